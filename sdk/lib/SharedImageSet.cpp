@@ -16,11 +16,6 @@ namespace Quorvane
 		add(std::move(image));
 	}
 
-	SharedImageSet::SharedImageSet(std::unique_ptr<MemImage> image)
-	{
-		add(std::move(image));
-	}
-
 	SharedImageSet::~SharedImageSet() = default;
 
 	Data::Kind SharedImageSet::kind() const
@@ -83,12 +78,6 @@ namespace Quorvane
 			return;
 		image->setMatrix(matrix);
 		add(std::move(image));
-	}
-
-	void SharedImageSet::add(std::unique_ptr<MemImage> image)
-	{
-		if (image)
-			add(std::make_shared<SharedImage>(std::move(image)));
 	}
 
 	void SharedImageSet::add(std::shared_ptr<MemImage> image)

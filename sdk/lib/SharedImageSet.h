@@ -28,8 +28,8 @@ namespace Quorvane
 
 		SharedImageSet();
 		explicit SharedImageSet(std::shared_ptr<SharedImage> image);
+		/// A set of one frame on a CPU image (a std::unique_ptr converts).
 		explicit SharedImageSet(std::shared_ptr<MemImage> image);
-		explicit SharedImageSet(std::unique_ptr<MemImage> image);
 		~SharedImageSet() override;
 
 		/// Image, volume, or their sequences, from the frame count and the focused frame's slices,
@@ -54,7 +54,7 @@ namespace Quorvane
 		void add(std::shared_ptr<SharedImage> image);
 		/// Appends a frame and gives it this world-to-image matrix.
 		void add(std::shared_ptr<SharedImage> image, const Eigen::Matrix4d& matrix);
-		void add(std::unique_ptr<MemImage> image);
+		/// Appends a frame on a CPU image (a std::unique_ptr converts); null is ignored.
 		void add(std::shared_ptr<MemImage> image);
 		/// Replaces frame `index` (−1: the focused one); false when there is no such frame or null.
 		bool replace(int index, std::shared_ptr<SharedImage> image);
