@@ -81,6 +81,9 @@ TEST(ThreadPoolConcurrency, ThrowingJobReachesItsFutureAndThePoolKeepsWorking)
 {
 	ThreadPool pool(2);
 	auto failing = pool.enqueue([]() -> int { throw std::logic_error("broken job"); });
+	// Once idle, the worker has released its share of the task, so the exception is freed on this
+	// thread (ThreadSanitizer cannot see libstdc++'s exception reference count).
+	pool.waitUntilFinished();
 	EXPECT_THROW(
 		{
 			try
