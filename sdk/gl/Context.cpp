@@ -168,6 +168,11 @@ namespace Quorvane::GL
 		return tc->emptyVertexArray;
 	}
 
+	void* Context::currentHandle()
+	{
+		return eglGetCurrentContext();
+	}
+
 	bool hasCurrentContext()
 	{
 		return eglGetCurrentContext() != EGL_NO_CONTEXT;

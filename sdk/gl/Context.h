@@ -27,6 +27,8 @@ namespace Quorvane::GL
 		/// A vertex array of the calling thread's context for draws without vertex attributes.
 		/// Requires the thread's context to be current.
 		static unsigned int emptyVertexArray();
+		/// An opaque handle of the current context (null when none), to tell per-context objects apart.
+		static void* currentHandle();
 	};
 
 	/// Whether the calling thread has a current OpenGL context.
