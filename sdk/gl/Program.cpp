@@ -127,7 +127,7 @@ namespace Quorvane::GL
 			return std::string(rest->substr(1, end - 1));
 		}
 
-		/// Replaces include lines recursively; false (logged) on a missing include or a cycle.
+		/// Replaces include lines recursively; false (logged) on includes nested too deeply.
 		bool expandIncludes(std::string& text, const std::map<std::string, std::string>& includes, int depth,
 							const std::string& label)
 		{
@@ -156,10 +156,8 @@ namespace Quorvane::GL
 				else if (auto resource = Resource::queryText(*name))
 					code = *resource;
 				else
-				{
-					QV_LOG(Log::Error, category, "Cannot find the include \"" + *name + "\" of " + label);
-					return false;
-				}
+					// Left to the compiler, so that an include in a branch not taken (`#ifdef`) is no error.
+					code = "#error Cannot find the include '" + *name + "' of " + label + "\n";
 				if (!expandIncludes(code, includes, depth + 1, label))
 					return false;
 				result += code;

@@ -2,9 +2,10 @@
 // A GLSL program of a vertex and a fragment stage. Each stage's text comes from the resource
 // system or is given directly; the program puts the stage's `#version` line first (4.5 core when
 // it has none), then its define text, and replaces `#include "name"` lines by the code of an
-// added abstract include of that name or, failing that, by the resource of that path. Failures to
-// find, compile or link are logged with the shader log and leave the program unusable; they never
-// throw.
+// added abstract include of that name or, failing that, by the resource of that path (an include
+// found nowhere becomes an `#error` line, so it fails only where the preprocessor reaches it).
+// Failures to find, compile or link are logged with the shader log and leave the program unusable;
+// they never throw.
 
 #include "sdk/gl/AbstractInclude.h"
 #include "sdk/gl/ShaderSource.h"

@@ -66,7 +66,7 @@ void main() { fragColor = vec4(first(), second(), 0.0, 1.0); }
 	program.removeAbstractIncludeDefinition(second);
 	Log::Capture errors(Log::Error);
 	EXPECT_FALSE(program.enable());
-	EXPECT_TRUE(errors.contains("Cannot find the include \"second\""));
+	EXPECT_TRUE(errors.contains("Cannot find the include 'second'"));
 
 	// An inclusion outliving its includable is unbound: no arguments, one detail message per call.
 	b.reset();
@@ -111,4 +111,14 @@ TEST(ShaderTextRenaming, RenamesTheBaseNameAndItsUnderscoredForms)
 {
 	EXPECT_EQ(GL::renameIdentifiers("float mask(vec3 p) { return mask_tex + masked + u_mask + 2mask_x; }", "mask", "m2"),
 			  "float m2(vec3 p) { return m2_tex + masked + u_mask + 2mask_x; }");
+}
+
+TEST_F(ShaderInclude, MissingIncludeInABranchNotTakenIsNoError)
+{
+	const char* fragment = "#ifdef WITH_EXTRA\n#include \"extra\"\n#endif\nout vec4 c;\nvoid main() { c = vec4(1.0); }";
+	GL::ImageProgram program(GL::ShaderSource::fromText(fragment));
+	EXPECT_TRUE(program.isValid());
+	Log::Capture errors(Log::Error);
+	EXPECT_FALSE(program.setDefines("#define WITH_EXTRA"));
+	EXPECT_TRUE(errors.contains("Cannot find the include 'extra'"));
 }

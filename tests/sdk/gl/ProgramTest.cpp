@@ -45,7 +45,7 @@ TEST_F(ProgramFailure, BrokenStagesAreReportedWithTheShaderLogAndLeaveTheProgram
 		 "Cannot find the shader resource \"QuorvaneGL/NoSuchStage.frag\""},
 		{"missing include", GL::ShaderSource::fromText(passVertex),
 		 GL::ShaderSource::fromText("#include \"NoSuchInclude.glsl\"\nout vec4 c;\nvoid main() { c = vec4(1.0); }"),
-		 "Cannot find the include \"NoSuchInclude.glsl\""},
+		 "Cannot find the include 'NoSuchInclude.glsl'"},
 	};
 	for (const Case& c : cases)
 	{
