@@ -2,7 +2,7 @@
 // files are not reachable from here, so only LOCAL data is exercised.
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/MetaImageReader.h"
+#include "sdk/lib/MetaImageIO.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	auto result = Quorvane::MetaImageReader::parse(content, {});
 	if (result)
 	{
-		// Touch every byte so that a size mismatch shows up under the address sanitizer.
-		volatile std::byte sink{};
-		for (std::byte b : result->data)
-			sink = sink ^ b;
+		// Build the image set and touch every element so that a size mismatch shows up.
+		auto set = Quorvane::MetaImageIO::toImageSet(result.take());
+		if (set)
+			for (int f = 0; f < set.value()->size(); ++f)
+			{
+				double min = 0, max = 0;
+				set.value()->mem(f)->getRange(min, max);
+			}
 	}
 	return 0;
 }
