@@ -9,6 +9,7 @@
 #include "sdk/core/Timer.h"
 #include "sdk/lib/ImageProcessing.h"
 #include "sdk/lib/ImagePyramid.h"
+#include "sdk/lib/Progress.h"
 #include "sdk/lib/SharedImage.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/SparseSolvers.h"
@@ -105,6 +106,26 @@ namespace Quorvane
 	}
 
 	GraphLaplacianAlgorithm::~GraphLaplacianAlgorithm() = default;
+
+	bool GraphLaplacianAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		const std::vector<SharedImageSet*> images = data.getImages(Data::UNKNOWN, Data::NONE);
+		if (int(images.size()) != data.size() || images.size() < 2 || data.size() > 3)
+			return false;
+		SharedImage* image = images[0]->get(-1);
+		SharedImage* labels = images[1]->get(-1);
+		SharedImage* prior = images.size() == 3 ? images[2]->get(-1) : nullptr;
+		if (!image || !labels)
+			return false;
+		const ImageDescriptor labelDesc = labels->descriptor();
+		if (labelDesc.channels != 1 || labelDesc.pixelType != PixelType::UByte)
+			return false;
+		if (images.size() == 3 && !Image::compatible(prior ? prior->img() : nullptr, image->img(), true, false, false))
+			return false;
+		if (algorithm)
+			*algorithm = new GraphLaplacianAlgorithm(*image, *labels, prior);
+		return true;
+	}
 
 	void GraphLaplacianAlgorithm::configure(const Properties* p)
 	{
@@ -322,18 +343,21 @@ namespace Quorvane
 		if (!inputImage || !inputImage->mem() || !labelMem)
 		{
 			QV_LOG(Log::Error, "", "The image or the label image has no data");
+			setStatus(IncompleteInput);
 			return;
 		}
 		if (!createSolver(solverId, 1, 1.f))
 		{
 			// Every level would fail alike: nothing is solved and no probability is handed over.
 			QV_LOG(Log::Error, "", "Incorrect solver ID");
+			setStatus(InvalidInput);
 			return;
 		}
 		auto floatLabels = ImageProcessing::createFloat(*labelMem, ImageProcessing::UnitRange);
 		if (!floatLabels)
 		{
 			QV_LOG(Log::Error, "", "Not enough memory for the probability image");
+			setStatus(OutOfMemoryHost);
 			return;
 		}
 		probability = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(floatLabels)));
@@ -355,6 +379,7 @@ namespace Quorvane
 				priors.createLevels(numLevels);
 			const int n = probabilities.createLevels(numLevels);
 			const int m = std::max(1, std::min(n, minLevel));
+			Progress::Task task(progress(), n - m + 1, "Computing Segmentation...");
 
 			Eigen::VectorXf local = previousSolution;
 			int finestSolved = n;
@@ -365,6 +390,7 @@ namespace Quorvane
 				const int level = H - 1;
 				if (verbose)
 					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
+				task.incrementStep();
 				SharedImage* labelLevel = labels.level(level);
 				SharedImage* imageLevel = images.level(level);
 				SharedImage* probabilityLevel = probabilities.level(level);
@@ -414,6 +440,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The minimum level is too high - no seeds were available");
 			probability.reset();
 		}
+		setStatus(solved ? Success : Error);
 		if (verbose)
 		{
 			QV_LOG(Log::Results, "",

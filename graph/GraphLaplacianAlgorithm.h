@@ -4,8 +4,7 @@
 // coarser result, and hands over the probability of reaching an object seed first as a float
 // image named "Probability".
 
-#include "sdk/core/Configurable.h"
-#include "sdk/lib/OwningDataList.h"
+#include "sdk/lib/Algorithm.h"
 
 #include <Eigen/Core>
 
@@ -18,16 +17,20 @@ namespace Quorvane
 	class SharedImage;
 	class SparseSolver;
 
-	class GraphLaplacianAlgorithm : public Configurable
+	class GraphLaplacianAlgorithm : public Algorithm
 	{
 	public:
 		GraphLaplacianAlgorithm(SharedImage& image, SharedImage& labels, SharedImage* prior);
 		~GraphLaplacianAlgorithm() override;
 
+		/// Whether the data are an image, a one-channel unsigned 8-bit label map and optionally a
+		/// prior of the image's grid; with `algorithm` given, also creates the algorithm on them.
+		static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
 		void configure(const Properties* properties) override;
 		void configuration(Properties* properties) const override;
-		void compute();
-		OwningDataList takeOutput();
+		void compute() override;
+		OwningDataList takeOutput() override;
 
 		/// Solves the level whose graph `graph` holds, with the level's prior (may be null).
 		Eigen::VectorXf solveLaplace(SharedImage* prior);

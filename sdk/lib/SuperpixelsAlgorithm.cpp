@@ -15,7 +15,7 @@ namespace Quorvane
 
 	SuperpixelsAlgorithm::~SuperpixelsAlgorithm() = default;
 
-	bool SuperpixelsAlgorithm::compute()
+	void SuperpixelsAlgorithm::compute()
 	{
 		m_superpixels.clear();
 		m_map.reset();
@@ -23,7 +23,8 @@ namespace Quorvane
 		if (!mem || mem->elementCount() == 0)
 		{
 			QV_LOG(Log::Error, "SuperpixelsAlgorithm", "No image to compute superpixels on");
-			return false;
+			setStatus(IncompleteInput);
+			return;
 		}
 		const size_t n = mem->elementCount();
 		std::vector<float> values(n);
@@ -44,7 +45,8 @@ namespace Quorvane
 		{
 			m_superpixels.clear();
 			QV_LOG(Log::Error, "SuperpixelsAlgorithm", "Superpixels could not be computed");
-			return false;
+			setStatus(OutOfMemoryHost);
+			return;
 		}
 		map->setSpacing(mem->spacing(), mem->isMetric());
 		std::copy(labels.begin(), labels.end(), map->pointer());
@@ -52,7 +54,7 @@ namespace Quorvane
 		m_map->setMatrix(m_image->matrix());
 		if (verbose.value)
 			QV_LOG(Log::Results, "SuperpixelsAlgorithm", std::to_string(m_superpixels.size()) + " superpixels");
-		return true;
+		setStatus(Success);
 	}
 
 	OwningDataList SuperpixelsAlgorithm::takeOutput()

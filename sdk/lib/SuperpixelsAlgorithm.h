@@ -2,9 +2,8 @@
 // Over-segments an image into SLIC superpixels. The output is a one-channel 32-bit integer map of
 // the image's grid whose values are the positions of the superpixels in `superpixels()`.
 
-#include "sdk/core/Configurable.h"
 #include "sdk/core/Parameter.h"
-#include "sdk/lib/OwningDataList.h"
+#include "sdk/lib/Algorithm.h"
 #include "sdk/lib/Superpixel.h"
 
 #include <memory>
@@ -14,16 +13,16 @@ namespace Quorvane
 {
 	class SharedImage;
 
-	class SuperpixelsAlgorithm : public Configurable
+	class SuperpixelsAlgorithm : public Algorithm
 	{
 	public:
 		explicit SuperpixelsAlgorithm(SharedImage* image);
 		~SuperpixelsAlgorithm() override;
 
-		/// Computes the superpixels; false (and an error in the log) without an image or memory.
-		bool compute();
+		/// Computes the superpixels; without an image or memory the status is an error.
+		void compute() override;
 		/// The map as an image set with one frame, once; empty before a successful compute.
-		OwningDataList takeOutput();
+		OwningDataList takeOutput() override;
 		/// The records of the last compute, in map-value order.
 		const std::vector<Superpixel>& superpixels() const { return m_superpixels; }
 
