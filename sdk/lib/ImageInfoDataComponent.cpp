@@ -2,6 +2,11 @@
 
 namespace Quorvane
 {
+	bool ImageInfoDataComponent::operator==(const ImageInfoDataComponent& other) const
+	{
+		return fields() == other.fields();
+	}
+
 	void ImageInfoDataComponent::copyDescriptionFrom(const ImageInfoDataComponent& other)
 	{
 		const std::string ownDate = date;

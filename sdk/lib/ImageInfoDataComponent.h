@@ -4,6 +4,7 @@
 #include "sdk/lib/DataComponent.h"
 
 #include <string>
+#include <tuple>
 
 namespace Quorvane
 {
@@ -11,7 +12,7 @@ namespace Quorvane
 	{
 	public:
 		ImageInfoDataComponent() = default;
-		bool operator==(const ImageInfoDataComponent& other) const = default;
+		bool operator==(const ImageInfoDataComponent& other) const;
 
 		std::string id() const override { return "ImageInfoDataComponent"; }
 
@@ -33,5 +34,13 @@ namespace Quorvane
 		int seriesNumber = 0;
 		/// When this data item was made (ISO 8601).
 		std::string date;
+
+	private:
+		auto fields() const
+		{
+			return std::tie(patientName, patientId, patientBirthDate, patientSex, patientPosition, studyDescription,
+							studyInstanceUid, seriesDescription, seriesInstanceUid, frameOfReferenceUid,
+							institutionName, manufacturer, seriesNumber, date);
+		}
 	};
 }

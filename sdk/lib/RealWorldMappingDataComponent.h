@@ -23,7 +23,7 @@ namespace Quorvane
 		};
 
 		RealWorldMappingDataComponent() = default;
-		bool operator==(const RealWorldMappingDataComponent& other) const = default;
+		bool operator==(const RealWorldMappingDataComponent& other) const { return m_mappings == other.m_mappings; }
 
 		std::string id() const override { return "RealWorldMappingDataComponent"; }
 
