@@ -3,7 +3,7 @@
 
 Builds a noisy sphere of radius 0.3 * size with an object seed ball at its centre and
 background seeds on the outer faces, runs RandomWalkerCompare (release build) and
-skimage.segmentation.random_walker (mode "cg_j", tol 1e-3, default beta), and prints both
+skimage.segmentation.random_walker (mode "cg_j", beta 130, tol 1e-5: with its default tol 1e-3 the solve stops long before the probability settles on this phantom (Dice about 0.37)), and prints both
 times, their ratio and the Dice overlap of each result with the sphere.
 
     /usr/bin/python3 bench/random_walker_compare.py [size] [path/to/RandomWalkerCompare]
@@ -54,7 +54,7 @@ def main():
         ours = np.fromfile(paths[2], np.float32).reshape(image.shape) >= 0.5
 
     start = time.perf_counter()
-    theirs = random_walker(image, labels, beta=130, mode="cg_j", tol=1e-3) == 1
+    theirs = random_walker(image, labels, beta=130, mode="cg_j", tol=1e-5) == 1
     theirs_ms = (time.perf_counter() - start) * 1000.0
 
     print(f"volume {size}^3, noise 0.35")
