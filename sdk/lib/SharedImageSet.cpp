@@ -150,6 +150,7 @@ namespace Quorvane
 		target.setName(name());
 		target.setModality(modality());
 		target.m_kind = m_kind;
+		target.m_properties = m_properties;
 		target.Data::setMatrix(Data::matrix());
 		if (!(options & NoComponents))
 			components().cloneInto(target.components());

@@ -3,6 +3,7 @@
 // and output of nearly every algorithm. Index −1 stands for the focused frame everywhere
 // (get, getShared, mem, img, matrix).
 
+#include "sdk/core/Properties.h"
 #include "sdk/lib/Data.h"
 #include "sdk/lib/Selection.h"
 #include "sdk/lib/SharedImage.h"
@@ -19,7 +20,7 @@ namespace Quorvane
 		enum CloneOptions : int
 		{
 			FullCopy = 0,
-			/// Name, modality, matrix and components, but no frames.
+			/// Name, modality, matrix, properties and components, but no frames.
 			NoFrames = 1,
 			NoComponents = 2,
 			/// The copy shares the frames instead of copying their pixels.
@@ -64,6 +65,10 @@ namespace Quorvane
 		bool remove(int index);
 		void clear();
 
+		/// Free-form properties of the set (acquisition settings, class data of labelling, ...).
+		Properties& properties() { return m_properties; }
+		const Properties& properties() const { return m_properties; }
+
 		Selection& selection() { return m_selection; }
 		const Selection& selection() const { return m_selection; }
 		int focusedIndex() const { return resolve(-1); }
@@ -87,6 +92,7 @@ namespace Quorvane
 	private:
 		std::vector<std::shared_ptr<SharedImage>> m_frames;
 		Selection m_selection;
+		Properties m_properties;
 		Kind m_kind = UNKNOWN;
 	};
 
