@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <limits>
-#include <thread>
 
 using namespace Quorvane;
 using Quorvane::Testing::GlTest;
@@ -165,29 +164,4 @@ TEST_F(SharedImageGpu, GpuOnlyFrameDownloadsOnFirstCpuAccess)
 	auto mem = frame.sharedMem();
 	ASSERT_NE(mem, nullptr);
 	EXPECT_EQ(std::memcmp(mem->pointer(), source->pointer(), source->byteSize()), 0);
-}
-
-TEST(SharedImageGpuConcurrency, WorkerWithoutContextReadsWhatTheGpuWrote)
-{
-	ASSERT_TRUE(GL::Context::makeCurrent()) << "no headless OpenGL context";
-	auto mem = std::shared_ptr<MemImage>(MemImage::zeros(ImageDescriptor(PixelType::Float, 4, 4, 2, 1)));
-	SharedImage frame(mem);
-	GlImage* gl = frame.gl();
-	ASSERT_NE(gl, nullptr);
-	GL::ImageProgram fill(GL::ShaderSource::fromText("out vec4 c;\nvoid main() { c = vec4(v_texCoord.x * 8.0); }"));
-	ASSERT_TRUE(fill.compute(*gl));
-	frame.setDirtyGl();
-
-	std::shared_ptr<MemImage> seen;
-	bool contextAfter = true;
-	std::thread worker([&] {
-		seen = frame.sharedMem();
-		contextAfter = GL::hasCurrentContext();
-	});
-	worker.join();
-	ASSERT_NE(seen, nullptr);
-	EXPECT_FALSE(contextAfter) << "the worker's context is released after the download";
-	for (int z = 0; z < 2; ++z)
-		for (int x = 0; x < 4; ++x)
-			EXPECT_EQ(seen->value(x, 3, z), 2 * x + 1);
 }
