@@ -39,8 +39,12 @@ namespace Quorvane::Compression::zstd
 			m_compression = ZSTD_createCCtx();
 		if (!m_compression || destination.isEmpty())
 			return 0;
-		std::size_t n = ZSTD_compressCCtx(m_compression, destination.data(), destination.size(), source.data(),
-										  source.size(), level);
+		// The content checksum lets decompression detect corrupted data instead of returning it.
+		ZSTD_CCtx_reset(m_compression, ZSTD_reset_session_and_parameters);
+		ZSTD_CCtx_setParameter(m_compression, ZSTD_c_compressionLevel, level);
+		ZSTD_CCtx_setParameter(m_compression, ZSTD_c_checksumFlag, 1);
+		std::size_t n =
+			ZSTD_compress2(m_compression, destination.data(), destination.size(), source.data(), source.size());
 		return ZSTD_isError(n) ? 0 : n;
 	}
 

@@ -24,8 +24,8 @@ namespace Quorvane::Compression::zstd
 		Context();
 		~Context();
 
-		/// Compresses `source` into `destination`; returns the compressed size, or 0 when
-		/// `destination` is too small (or compression failed).
+		/// Compresses `source` into `destination` as one frame with a content checksum; returns the
+		/// compressed size, or 0 when `destination` is too small (or compression failed).
 		std::size_t compressTo(ByteBufferView source, ByteBufferMutableView destination, int level = 1);
 
 		/// Decompresses `source` into `destination`; true only when the output fills `destination`
