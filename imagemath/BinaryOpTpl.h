@@ -105,3 +105,13 @@ namespace Quorvane::ImageMath::internal
 		Op m_op;
 	};
 }
+
+namespace Quorvane::ImageMath
+{
+	/// The larger of two expressions, per voxel and channel.
+	template <typename A, typename B>
+	internal::BinaryOpTpl<ImgOps::max, A, B> max(const ExprBaseTpl<A>& a, const ExprBaseTpl<B>& b)
+	{
+		return {a.derived(), b.derived(), ImgOps::max()};
+	}
+}
