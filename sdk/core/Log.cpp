@@ -7,7 +7,7 @@
 
 namespace Quorvane::Log
 {
-	int g_globalLevel = Results;
+	std::atomic<int> g_globalLevel{Results};
 
 	namespace
 	{

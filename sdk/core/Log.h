@@ -3,6 +3,7 @@
 // 4 error) and a category string naming the component. Messages go to every registered sink;
 // by default that is standard error.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace Quorvane::Log
 	};
 
 	/// Messages below this level are not built at all.
-	extern int g_globalLevel;
+	extern std::atomic<int> g_globalLevel;
 
 	struct Message
 	{

@@ -2,6 +2,8 @@
 // Base of the typed attachments of a data item (label configuration, histogram, display
 // options, ...). A data item holds at most one component of each concrete type.
 
+#include "sdk/core/Configurable.h"
+
 #include <memory>
 #include <string>
 
@@ -9,10 +11,11 @@ namespace Quorvane
 {
 	class Data;
 
-	class DataComponentBase
+	/// Settings of a component go through the Configurable interface (configure, configuration).
+	class DataComponentBase : public Configurable
 	{
 	public:
-		virtual ~DataComponentBase();
+		~DataComponentBase() override;
 
 		/// Text id of the component type, as the component factory knows it.
 		virtual std::string id() const = 0;

@@ -35,11 +35,6 @@ namespace Quorvane
 	{
 	}
 
-	SharedImage::SharedImage(std::unique_ptr<MemImage> mem)
-		: SharedImage(std::shared_ptr<MemImage>(std::move(mem)))
-	{
-	}
-
 	SharedImage::SharedImage(const ImageDescriptor& descriptor)
 		: SharedImage(MemImage::zeros(descriptor))
 	{

@@ -55,8 +55,8 @@ namespace Quorvane
 			GeometryOnly = 1
 		};
 
+		/// A frame on a CPU image (a std::unique_ptr converts).
 		explicit SharedImage(std::shared_ptr<MemImage> mem);
-		explicit SharedImage(std::unique_ptr<MemImage> mem);
 		/// A frame of zeros with this descriptor (none when the descriptor is invalid).
 		explicit SharedImage(const ImageDescriptor& descriptor);
 		/// A frame that lives on the GPU only until its CPU image is asked for.

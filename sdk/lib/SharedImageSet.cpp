@@ -16,11 +16,6 @@ namespace Quorvane
 		add(std::move(image));
 	}
 
-	SharedImageSet::SharedImageSet(std::unique_ptr<MemImage> image)
-	{
-		add(std::move(image));
-	}
-
 	SharedImageSet::~SharedImageSet() = default;
 
 	Data::Kind SharedImageSet::kind() const
@@ -83,12 +78,6 @@ namespace Quorvane
 			return;
 		image->setMatrix(matrix);
 		add(std::move(image));
-	}
-
-	void SharedImageSet::add(std::unique_ptr<MemImage> image)
-	{
-		if (image)
-			add(std::make_shared<SharedImage>(std::move(image)));
 	}
 
 	void SharedImageSet::add(std::shared_ptr<MemImage> image)
@@ -161,6 +150,7 @@ namespace Quorvane
 		target.setName(name());
 		target.setModality(modality());
 		target.m_kind = m_kind;
+		target.m_properties = m_properties;
 		target.Data::setMatrix(Data::matrix());
 		if (!(options & NoComponents))
 			components().cloneInto(target.components());

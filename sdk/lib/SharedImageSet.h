@@ -3,6 +3,7 @@
 // and output of nearly every algorithm. Index −1 stands for the focused frame everywhere
 // (get, getShared, mem, img, matrix).
 
+#include "sdk/core/Properties.h"
 #include "sdk/lib/Data.h"
 #include "sdk/lib/Selection.h"
 #include "sdk/lib/SharedImage.h"
@@ -19,7 +20,7 @@ namespace Quorvane
 		enum CloneOptions : int
 		{
 			FullCopy = 0,
-			/// Name, modality, matrix and components, but no frames.
+			/// Name, modality, matrix, properties and components, but no frames.
 			NoFrames = 1,
 			NoComponents = 2,
 			/// The copy shares the frames instead of copying their pixels.
@@ -28,8 +29,8 @@ namespace Quorvane
 
 		SharedImageSet();
 		explicit SharedImageSet(std::shared_ptr<SharedImage> image);
+		/// A set of one frame on a CPU image (a std::unique_ptr converts).
 		explicit SharedImageSet(std::shared_ptr<MemImage> image);
-		explicit SharedImageSet(std::unique_ptr<MemImage> image);
 		~SharedImageSet() override;
 
 		/// Image, volume, or their sequences, from the frame count and the focused frame's slices,
@@ -54,7 +55,7 @@ namespace Quorvane
 		void add(std::shared_ptr<SharedImage> image);
 		/// Appends a frame and gives it this world-to-image matrix.
 		void add(std::shared_ptr<SharedImage> image, const Eigen::Matrix4d& matrix);
-		void add(std::unique_ptr<MemImage> image);
+		/// Appends a frame on a CPU image (a std::unique_ptr converts); null is ignored.
 		void add(std::shared_ptr<MemImage> image);
 		/// Replaces frame `index` (−1: the focused one); false when there is no such frame or null.
 		bool replace(int index, std::shared_ptr<SharedImage> image);
@@ -63,6 +64,10 @@ namespace Quorvane
 		/// Removes frame `index`; false when there is none.
 		bool remove(int index);
 		void clear();
+
+		/// Free-form properties of the set (acquisition settings, class data of labelling, ...).
+		Properties& properties() { return m_properties; }
+		const Properties& properties() const { return m_properties; }
 
 		Selection& selection() { return m_selection; }
 		const Selection& selection() const { return m_selection; }
@@ -87,6 +92,7 @@ namespace Quorvane
 	private:
 		std::vector<std::shared_ptr<SharedImage>> m_frames;
 		Selection m_selection;
+		Properties m_properties;
 		Kind m_kind = UNKNOWN;
 	};
 

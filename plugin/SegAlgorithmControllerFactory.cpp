@@ -1,0 +1,19 @@
+#include "plugin/SegAlgorithmControllerFactory.h"
+
+#include "sdk/lib/Algorithm.h"
+
+namespace Quorvane
+{
+	SegAlgorithmControllerFactory::SegAlgorithmControllerFactory()
+		: AlgorithmControllerFactory("Seg", false)
+	{
+	}
+
+	AlgorithmController* SegAlgorithmControllerFactory::create(Algorithm* algorithm) const
+	{
+		if (!algorithm)
+			return nullptr;
+		// The mapping table: one test per algorithm class, in table order.
+		return nullptr;
+	}
+}

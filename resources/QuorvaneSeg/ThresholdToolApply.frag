@@ -1,0 +1,24 @@
+// Threshold tool, apply pass: writes the active label where the image value lies in
+// [u_low, u_high] and the current label is not locked; everywhere else the label stays.
+// Built as an image program with GL::ImageProgram::genericSamplerDefine.
+uniform GENERIC_SAMPLER u_image;
+uniform GENERIC_SAMPLER u_labelMap;
+uniform float u_low;
+uniform float u_high;
+uniform float u_label;
+uniform uint u_preserveLabels[8];
+out vec4 fragColor;
+
+bool isLocked(uint label)
+{
+	return (u_preserveLabels[label >> 5u] & (1u << (label & 31u))) != 0u;
+}
+
+void main()
+{
+	float value = texture(u_image, GENERIC_COORD(v_texCoord)).r;
+	float current = texture(u_labelMap, GENERIC_COORD(v_texCoord)).r;
+	uint label = uint(round(current * 255.0));
+	bool inRange = value >= u_low && value <= u_high;
+	fragColor = vec4(inRange && !isLocked(label) ? u_label : current);
+}

@@ -1,0 +1,200 @@
+#include "sdk/gl/Context.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/gl/InstanceManager.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Quorvane::GL
+{
+	namespace
+	{
+		constexpr const char* category = "GL.Context";
+
+		/// The process's display and a share-root context that is never made current, so every
+		/// thread context can share objects with it whatever thread made it and whenever it ends.
+		struct Display
+		{
+			EGLDisplay display = EGL_NO_DISPLAY;
+			EGLContext root = EGL_NO_CONTEXT;
+			std::string description;
+
+			Display()
+			{
+				display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+				EGLint major = 0, minor = 0;
+				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+				{
+					QV_LOG(Log::Error, category, "Cannot open the surfaceless EGL display (EGL error " + std::to_string(eglGetError()) + ")");
+					display = EGL_NO_DISPLAY;
+					return;
+				}
+				root = createContext(EGL_NO_CONTEXT);
+				if (root == EGL_NO_CONTEXT)
+					return;
+				EGLContext probe = createContext(root);
+				if (probe != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, probe))
+				{
+					description = std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) + ", OpenGL " +
+								  reinterpret_cast<const char*>(glGetString(GL_VERSION));
+					eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+				}
+				if (probe != EGL_NO_CONTEXT)
+					eglDestroyContext(display, probe);
+			}
+
+			EGLContext createContext(EGLContext share) const
+			{
+				if (!eglBindAPI(EGL_OPENGL_API))
+				{
+					QV_LOG(Log::Error, category, "EGL cannot bind the OpenGL API");
+					return EGL_NO_CONTEXT;
+				}
+				const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+											 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+											 EGL_NONE};
+				EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
+				if (context == EGL_NO_CONTEXT)
+					QV_LOG(Log::Error, category, "Cannot create an OpenGL 4.5 core context (EGL error " + std::to_string(eglGetError()) + ")");
+				return context;
+			}
+
+			bool isValid() const { return root != EGL_NO_CONTEXT; }
+		};
+
+		Display& display()
+		{
+			static Display d;
+			return d;
+		}
+
+		/// The calling thread's own context; destroyed with the thread, after the objects that the
+		/// thread's instance manager kept.
+		/// Set once the thread's context is gone, so late destructors skip GL instead of reviving it.
+		thread_local bool t_ended = false;
+
+		struct ThreadContext
+		{
+			EGLContext context = EGL_NO_CONTEXT;
+			unsigned int emptyVertexArray = 0;
+			InstanceManagerBase::Store instances;
+
+			~ThreadContext()
+			{
+				EGLDisplay dpy = display().display;
+				if (context == EGL_NO_CONTEXT)
+					return;
+				if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+				{
+					instances.clear();
+					if (emptyVertexArray)
+						glDeleteVertexArrays(1, &emptyVertexArray);
+					eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+				}
+				eglDestroyContext(dpy, context);
+				eglReleaseThread();
+				t_ended = true;
+			}
+		};
+
+		thread_local std::unique_ptr<ThreadContext> t_context;
+
+		ThreadContext* threadContext()
+		{
+			if (t_ended)
+				return nullptr;
+			if (!t_context)
+			{
+				Display& d = display();
+				if (!d.isValid())
+					return nullptr;
+				EGLContext context = d.createContext(d.root);
+				if (context == EGL_NO_CONTEXT)
+					return nullptr;
+				t_context = std::make_unique<ThreadContext>();
+				t_context->context = context;
+			}
+			return t_context.get();
+		}
+	}
+
+	bool Context::makeCurrent()
+	{
+		ThreadContext* tc = threadContext();
+		if (!tc)
+			return false;
+		if (eglGetCurrentContext() == tc->context)
+			return true;
+		if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, tc->context))
+		{
+			QV_LOG(Log::Error, category, "Cannot make the OpenGL context current (EGL error " + std::to_string(eglGetError()) + ")");
+			return false;
+		}
+		return true;
+	}
+
+	void Context::release()
+	{
+		if (t_context && eglGetCurrentContext() == t_context->context)
+			eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	}
+
+	bool Context::ensureCurrent()
+	{
+		return hasCurrentContext() || makeCurrent();
+	}
+
+	bool Context::isAvailable()
+	{
+		return display().isValid();
+	}
+
+	std::string Context::description()
+	{
+		return display().description;
+	}
+
+	unsigned int Context::emptyVertexArray()
+	{
+		ThreadContext* tc = threadContext();
+		if (!tc || eglGetCurrentContext() != tc->context)
+			return 0;
+		if (!tc->emptyVertexArray)
+			glCreateVertexArrays(1, &tc->emptyVertexArray);
+		return tc->emptyVertexArray;
+	}
+
+	void* Context::currentHandle()
+	{
+		return eglGetCurrentContext();
+	}
+
+	bool hasCurrentContext()
+	{
+		return eglGetCurrentContext() != EGL_NO_CONTEXT;
+	}
+
+	InstanceManagerBase::Store* InstanceManagerBase::threadStore()
+	{
+		ThreadContext* tc = threadContext();
+		return tc ? &tc->instances : nullptr;
+	}
+
+	ContextGuard::ContextGuard()
+	{
+		if (hasCurrentContext())
+			m_valid = true;
+		else
+			m_valid = m_madeCurrent = Context::makeCurrent();
+	}
+
+	ContextGuard::~ContextGuard()
+	{
+		if (m_madeCurrent)
+			Context::release();
+	}
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Descriptive information about where an image comes from (patient, study, series, device).
+
+#include "sdk/lib/DataComponent.h"
+
+#include <string>
+
+namespace Quorvane
+{
+	class ImageInfoDataComponent : public DataComponent<ImageInfoDataComponent>
+	{
+	public:
+		ImageInfoDataComponent() = default;
+		bool operator==(const ImageInfoDataComponent& other) const = default;
+
+		std::string id() const override { return "ImageInfoDataComponent"; }
+
+		/// Copies every descriptive field of `other` (not `date`), for data derived from it.
+		void copyDescriptionFrom(const ImageInfoDataComponent& other);
+
+		std::string patientName;
+		std::string patientId;
+		std::string patientBirthDate;
+		std::string patientSex;
+		std::string patientPosition;
+		std::string studyDescription;
+		std::string studyInstanceUid;
+		std::string seriesDescription;
+		std::string seriesInstanceUid;
+		std::string frameOfReferenceUid;
+		std::string institutionName;
+		std::string manufacturer;
+		int seriesNumber = 0;
+		/// When this data item was made (ISO 8601).
+		std::string date;
+	};
+}

@@ -1,0 +1,32 @@
+#include "sdk/ml/MLPlugin.h"
+
+namespace Quorvane::ML
+{
+	int MLPlugin::init()
+	{
+		registerFactories(std::make_unique<AlgorithmFactory>("ML", true), nullptr, nullptr);
+		return 0;
+	}
+}
+
+namespace
+{
+	const Quorvane::PluginAutoRegistrationGuard registrationGuard(&Quorvane::ML::MLPlugin::id);
+	const char pluginMagic[] = "__QUORVANE_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=|pluginversion=";
+}
+
+// The ML plug-in's entry points are looked up by the host on this library's own handle.
+extern "C"
+{
+	__attribute__((visibility("default"))) const char* quorvanePluginDescriptor = pluginMagic;
+
+	__attribute__((visibility("default"))) Quorvane::PluginBase* quorvaneCreatePlugin()
+	{
+		return new Quorvane::ML::MLPlugin();
+	}
+
+	__attribute__((visibility("default"))) const char* quorvanePluginId()
+	{
+		return Quorvane::ML::MLPlugin::id();
+	}
+}
