@@ -24,13 +24,11 @@
 
 namespace Quorvane::ImageMath
 {
-	template <typename Img, typename T = void>
-	class Array;
+	template <typename Img, typename T = void> class Array;
 
 	template <typename T>
-	class Array<SharedImage, T> : public ExprBaseTpl<Array<SharedImage, T>>,
-								  public internal::ArrayBase,
-								  public internal::ArrayGl
+	class Array<SharedImage, T>
+	    : public ExprBaseTpl<Array<SharedImage, T>>, public internal::ArrayBase, public internal::ArrayGl
 	{
 		static_assert(std::is_void_v<T> || internal::isElementType<T>, "unsupported element type");
 
@@ -39,14 +37,14 @@ namespace Quorvane::ImageMath
 		using Value = std::conditional_t<std::is_void_v<T>, void, double>;
 
 		explicit Array(SharedImage& image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
-					   Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
-			: Array(&image, LeafSettings{rawValues, magFilter, wrap, borderColor})
+		               Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
+		    : Array(&image, LeafSettings{rawValues, magFilter, wrap, borderColor})
 		{
 		}
 		/// Leaf over `image`, which may be null (a leaf without image).
 		Array(SharedImage* image, const LeafSettings& settings)
-			: ArrayGl(settings), m_image(image),
-			  m_strategy(image ? internal::leafDeviceStrategy(image->descriptor()) : CpuOnly)
+		    : ArrayGl(settings), m_image(image),
+		      m_strategy(image ? internal::leafDeviceStrategy(image->descriptor()) : CpuOnly)
 		{
 		}
 		/// Rebuilt from the source's image and settings: unnamed, strategy derived again.
@@ -63,8 +61,7 @@ namespace Quorvane::ImageMath
 
 		/// Typed leaf over the frame's CPU image, of the declared element type or else of U. The
 		/// typed leaf holds no image when the frame has no CPU image or one of another type.
-		template <typename U>
-		auto convertToMemImgExpr() const noexcept
+		template <typename U> auto convertToMemImgExpr() const noexcept
 		{
 			static_assert(internal::isElementType<U>, "unsupported dispatch element type");
 			using E = std::conditional_t<std::is_void_v<T>, U, T>;
@@ -86,9 +83,8 @@ namespace Quorvane::ImageMath
 	};
 
 	template <typename T>
-	class Array<SharedImageSet, T> : public ExprBaseTpl<Array<SharedImageSet, T>>,
-									 public internal::ArrayBase,
-									 public internal::ArrayGl
+	class Array<SharedImageSet, T>
+	    : public ExprBaseTpl<Array<SharedImageSet, T>>, public internal::ArrayBase, public internal::ArrayGl
 	{
 		static_assert(internal::isElementType<T>, "unsupported element type");
 
@@ -97,12 +93,12 @@ namespace Quorvane::ImageMath
 
 		/// The device strategy follows the set's focused frame at construction.
 		explicit Array(SharedImageSet& set, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
-					   Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
-			: Array(&set, LeafSettings{rawValues, magFilter, wrap, borderColor})
+		               Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
+		    : Array(&set, LeafSettings{rawValues, magFilter, wrap, borderColor})
 		{
 		}
 		Array(SharedImageSet* set, const LeafSettings& settings)
-			: ArrayGl(settings), m_set(set), m_strategy(strategyOf(set))
+		    : ArrayGl(settings), m_set(set), m_strategy(strategyOf(set))
 		{
 		}
 		Array(const Array& other) : Array(other.m_set, other.settings()) {}
@@ -150,9 +146,8 @@ namespace Quorvane::ImageMath
 	};
 
 	template <typename T>
-	class Array<TypedImage<T>, T> : public ExprBaseTpl<Array<TypedImage<T>, T>>,
-									public internal::ArrayBase,
-									public internal::ArrayGl
+	class Array<TypedImage<T>, T>
+	    : public ExprBaseTpl<Array<TypedImage<T>, T>>, public internal::ArrayBase, public internal::ArrayGl
 	{
 		static_assert(internal::isElementType<T>, "unsupported element type");
 
@@ -161,8 +156,8 @@ namespace Quorvane::ImageMath
 
 		/// Leaf over `image`, which may be null (a leaf without image).
 		explicit Array(TypedImage<T>* image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
-					   Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
-			: Array(image, LeafSettings{rawValues, magFilter, wrap, borderColor})
+		               Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
+		    : Array(image, LeafSettings{rawValues, magFilter, wrap, borderColor})
 		{
 		}
 		Array(TypedImage<T>* image, const LeafSettings& settings) : ArrayGl(settings), m_image(image) {}
@@ -187,14 +182,10 @@ namespace Quorvane::ImageMath
 		const ExprInterface& exprInterface() const override { return *this; }
 
 		/// A typed leaf keeps its own element type whatever U is.
-		template <typename U>
-		Array convertToMemImgExpr() const noexcept
-		{
-			return *this;
-		}
+		template <typename U> Array convertToMemImgExpr() const noexcept { return *this; }
 		Array convertToSharedImgExpr(size_t) const { return *this; }
 
 	private:
 		TypedImage<T>* m_image;
 	};
-}
+} // namespace Quorvane::ImageMath

@@ -17,4 +17,4 @@ namespace Quorvane::ImageMath::internal
 		m_settings.wrap = wrap;
 		return true;
 	}
-}
+} // namespace Quorvane::ImageMath::internal

@@ -54,5 +54,5 @@ namespace Quorvane::ImageMath
 		private:
 			LeafSettings m_settings;
 		};
-	}
-}
+	} // namespace internal
+} // namespace Quorvane::ImageMath

@@ -49,7 +49,7 @@ namespace Quorvane::ImageMath::internal
 
 		/// Copies both operands (left first) by their own copy rules and fixes the result type.
 		BinaryOpTpl(const L& lhs, const R& rhs, const Op& op = Op())
-			: BinaryOpBase(resultTypeOf(lhs, rhs)), m_lhs(lhs), m_rhs(rhs), m_op(op)
+		    : BinaryOpBase(resultTypeOf(lhs, rhs)), m_lhs(lhs), m_rhs(rhs), m_op(op)
 		{
 		}
 
@@ -73,8 +73,7 @@ namespace Quorvane::ImageMath::internal
 		std::vector<const GlExprInterface*> children() const override { return {&m_lhs, &m_rhs}; }
 
 		/// The same tree over typed memory images of dispatch element type U (left, then right).
-		template <typename U>
-		auto convertToMemImgExpr() const noexcept
+		template <typename U> auto convertToMemImgExpr() const noexcept
 		{
 			auto left = m_lhs.template convertToMemImgExpr<U>();
 			auto right = m_rhs.template convertToMemImgExpr<U>();
@@ -104,7 +103,7 @@ namespace Quorvane::ImageMath::internal
 		R m_rhs;
 		Op m_op;
 	};
-}
+} // namespace Quorvane::ImageMath::internal
 
 namespace Quorvane::ImageMath
 {
@@ -114,4 +113,4 @@ namespace Quorvane::ImageMath
 	{
 		return {a.derived(), b.derived(), ImgOps::max()};
 	}
-}
+} // namespace Quorvane::ImageMath

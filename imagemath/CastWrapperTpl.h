@@ -30,11 +30,7 @@ namespace Quorvane::ImageMath
 		public:
 			using CastType = PixelType;
 
-			template <typename T>
-			static constexpr CastType castType()
-			{
-				return Utils::pixelTypeId<T>();
-			}
+			template <typename T> static constexpr CastType castType() { return Utils::pixelTypeId<T>(); }
 
 			CastType castKind() const { return m_castType; }
 
@@ -70,8 +66,7 @@ namespace Quorvane::ImageMath
 			std::vector<GlExprInterface*> children() override { return {&m_operand}; }
 			std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
 
-			template <typename U>
-			auto convertToMemImgExpr() const noexcept
+			template <typename U> auto convertToMemImgExpr() const noexcept
 			{
 				auto converted = m_operand.template convertToMemImgExpr<U>();
 				return CastWrapperTpl<decltype(converted), T>(converted);
@@ -86,12 +81,11 @@ namespace Quorvane::ImageMath
 		private:
 			X m_operand;
 		};
-	}
+	} // namespace internal
 
 	/// The values of `expression` converted to element type T.
-	template <typename T, typename X>
-	internal::CastWrapperTpl<X, T> cast(const ExprBaseTpl<X>& expression)
+	template <typename T, typename X> internal::CastWrapperTpl<X, T> cast(const ExprBaseTpl<X>& expression)
 	{
 		return internal::CastWrapperTpl<X, T>(expression.derived());
 	}
-}
+} // namespace Quorvane::ImageMath

@@ -25,8 +25,8 @@ namespace Quorvane::ImageMath::internal
 	/// The GL half names the reduction's variable in generated code; copies keep that name.
 	template <typename Op, typename X>
 	class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, X>>,
-								public ChannelReductionBase,
-								public GlNamed
+	                            public ChannelReductionBase,
+	                            public GlNamed
 	{
 	public:
 		using Value = double;
@@ -56,8 +56,7 @@ namespace Quorvane::ImageMath::internal
 		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
 		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
 
-		template <typename U>
-		auto convertToMemImgExpr() const noexcept
+		template <typename U> auto convertToMemImgExpr() const noexcept
 		{
 			auto converted = m_operand.template convertToMemImgExpr<U>();
 			return ChannelReductionTpl<Op, decltype(converted)>(converted, m_op);
@@ -73,4 +72,4 @@ namespace Quorvane::ImageMath::internal
 		X m_operand;
 		Op m_op;
 	};
-}
+} // namespace Quorvane::ImageMath::internal

@@ -8,4 +8,4 @@ namespace Quorvane::ImageMath::internal
 		result.channels = int(m_indices.size());
 		return result;
 	}
-}
+} // namespace Quorvane::ImageMath::internal

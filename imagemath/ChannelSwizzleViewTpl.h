@@ -38,15 +38,15 @@ namespace Quorvane::ImageMath::internal
 
 	template <typename X>
 	class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<X>>,
-								  public ChannelSwizzleViewBase,
-								  public GlExprInterface
+	                              public ChannelSwizzleViewBase,
+	                              public GlExprInterface
 	{
 	public:
 		using Value = typename X::Value;
 
 		/// Indices are not checked against the operand's channels.
 		ChannelSwizzleViewTpl(const X& operand, const std::vector<size_t>& indices)
-			: ChannelSwizzleViewBase(indices), m_operand(operand)
+		    : ChannelSwizzleViewBase(indices), m_operand(operand)
 		{
 		}
 		ChannelSwizzleViewTpl(const ChannelSwizzleViewTpl&) = default;
@@ -62,8 +62,7 @@ namespace Quorvane::ImageMath::internal
 		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
 		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
 
-		template <typename U>
-		auto convertToMemImgExpr() const noexcept
+		template <typename U> auto convertToMemImgExpr() const noexcept
 		{
 			auto converted = m_operand.template convertToMemImgExpr<U>();
 			return ChannelSwizzleViewTpl<decltype(converted)>(converted, indices());
@@ -78,4 +77,4 @@ namespace Quorvane::ImageMath::internal
 	private:
 		X m_operand;
 	};
-}
+} // namespace Quorvane::ImageMath::internal

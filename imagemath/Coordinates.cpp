@@ -20,15 +20,15 @@ namespace Quorvane::ImageMath
 				}
 				return m;
 			}
-		}
+		} // namespace
 
 		CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> descriptors,
-										 std::vector<Eigen::Matrix4d> firstMatrices,
-										 std::vector<Eigen::Matrix4d> secondMatrices,
-										 const Eigen::Vector4d& parameterVector, bool useAffineRow, CoordinateType type)
-			: m_descriptors(std::move(descriptors)), m_type(type), m_firstMatrices(std::move(firstMatrices)),
-			  m_secondMatrices(std::move(secondMatrices)), m_parameterVector(parameterVector),
-			  m_useAffineRow(useAffineRow)
+		                                 std::vector<Eigen::Matrix4d> firstMatrices,
+		                                 std::vector<Eigen::Matrix4d> secondMatrices,
+		                                 const Eigen::Vector4d& parameterVector, bool useAffineRow, CoordinateType type)
+		    : m_descriptors(std::move(descriptors)), m_type(type), m_firstMatrices(std::move(firstMatrices)),
+		      m_secondMatrices(std::move(secondMatrices)), m_parameterVector(parameterVector),
+		      m_useAffineRow(useAffineRow)
 		{
 			if (!m_descriptors.empty())
 			{
@@ -40,12 +40,12 @@ namespace Quorvane::ImageMath
 			m_affineRows.reserve(rows);
 			for (size_t i = 0; i < rows; ++i)
 				m_affineRows.emplace_back(
-					(m_parameterVector.transpose() * m_firstMatrices[i] * voxelToImage(m_descriptors[i])).transpose());
+				    (m_parameterVector.transpose() * m_firstMatrices[i] * voxelToImage(m_descriptors[i])).transpose());
 		}
-	}
+	} // namespace internal
 
 	Coordinates<SharedImage const> makeCoordinates(const SharedImage& image, CoordinateType type)
 	{
 		return {{image.descriptor()}, {image.matrixToWorld()}, {image.matrix()}, Eigen::Vector4d::Zero(), false, type};
 	}
-}
+} // namespace Quorvane::ImageMath

@@ -43,8 +43,8 @@ namespace Quorvane::ImageMath
 		{
 		public:
 			CoordinatesImpl(std::vector<ImageDescriptor> descriptors, std::vector<Eigen::Matrix4d> firstMatrices,
-							std::vector<Eigen::Matrix4d> secondMatrices, const Eigen::Vector4d& parameterVector,
-							bool useAffineRow, CoordinateType type);
+			                std::vector<Eigen::Matrix4d> secondMatrices, const Eigen::Vector4d& parameterVector,
+			                bool useAffineRow, CoordinateType type);
 
 			/// One descriptor per image; the first is the leaf's descriptor.
 			const std::vector<ImageDescriptor>& descriptors() const { return m_descriptors; }
@@ -68,23 +68,23 @@ namespace Quorvane::ImageMath
 			Eigen::Vector4d m_parameterVector;
 			bool m_useAffineRow;
 		};
-	}
+	} // namespace internal
 
 	template <typename Img>
 	class Coordinates : public ExprBaseTpl<Coordinates<Img>>,
-						public internal::CoordinatesImpl,
-						public ExprInterface,
-						public internal::GlNamed
+	                    public internal::CoordinatesImpl,
+	                    public ExprInterface,
+	                    public internal::GlNamed
 	{
 	public:
 		using Value = double;
 
 		/// Starts with the GL name "uninitialized".
 		Coordinates(std::vector<ImageDescriptor> descriptors, std::vector<Eigen::Matrix4d> firstMatrices,
-					std::vector<Eigen::Matrix4d> secondMatrices, const Eigen::Vector4d& parameterVector,
-					bool useAffineRow, CoordinateType type)
-			: CoordinatesImpl(std::move(descriptors), std::move(firstMatrices), std::move(secondMatrices),
-							  parameterVector, useAffineRow, type)
+		            std::vector<Eigen::Matrix4d> secondMatrices, const Eigen::Vector4d& parameterVector,
+		            bool useAffineRow, CoordinateType type)
+		    : CoordinatesImpl(std::move(descriptors), std::move(firstMatrices), std::move(secondMatrices),
+		                      parameterVector, useAffineRow, type)
 		{
 		}
 		/// Deep copy that keeps the GL name and flag.
@@ -104,11 +104,10 @@ namespace Quorvane::ImageMath
 		std::vector<const GlExprInterface*> children() const override { return {}; }
 
 		/// The typed leaf for dispatch element type U, rebuilt from the same parts.
-		template <typename U>
-		Coordinates<TypedImage<U> const> convertToMemImgExpr() const noexcept
+		template <typename U> Coordinates<TypedImage<U> const> convertToMemImgExpr() const noexcept
 		{
-			return {descriptors(), firstMatrices(), secondMatrices(), parameterVector(), useAffineRow(),
-					coordinateType()};
+			return {descriptors(),     firstMatrices(), secondMatrices(),
+			        parameterVector(), useAffineRow(),  coordinateType()};
 		}
 		Coordinates convertToSharedImgExpr(size_t) const { return *this; }
 	};
@@ -116,4 +115,4 @@ namespace Quorvane::ImageMath
 	/// Coordinates leaf over one frame: its descriptor, its image-to-world and world-to-image
 	/// matrices, a zero parameter vector and no affine row.
 	Coordinates<SharedImage const> makeCoordinates(const SharedImage& image, CoordinateType type);
-}
+} // namespace Quorvane::ImageMath

@@ -15,25 +15,18 @@
 
 namespace Quorvane::ImageMath
 {
-	template <typename T>
-	class Scalar;
+	template <typename T> class Scalar;
 
 	namespace internal
 	{
-		template <typename Op, typename L, typename R>
-		class BinaryOpTpl;
-		template <typename Op, typename X>
-		class UnaryOpTpl;
-		template <typename X>
-		class ChannelSwizzleViewTpl;
-		template <typename Op, typename X>
-		class ChannelReductionTpl;
-		template <typename Op, typename X>
-		class ReductionWrapperTpl;
-	}
+		template <typename Op, typename L, typename R> class BinaryOpTpl;
+		template <typename Op, typename X> class UnaryOpTpl;
+		template <typename X> class ChannelSwizzleViewTpl;
+		template <typename Op, typename X> class ChannelReductionTpl;
+		template <typename Op, typename X> class ReductionWrapperTpl;
+	} // namespace internal
 
-	template <typename X>
-	class ExprBaseTpl
+	template <typename X> class ExprBaseTpl
 	{
 	public:
 		/// This node as its own type.
@@ -59,20 +52,17 @@ namespace Quorvane::ImageMath
 			return {derived(), Scalar<double>(double(value)), ImgOps::divide()};
 		}
 
-		template <typename Y>
-		internal::BinaryOpTpl<ImgOps::mult, X, Y> operator*(const ExprBaseTpl<Y>& other) const
+		template <typename Y> internal::BinaryOpTpl<ImgOps::mult, X, Y> operator*(const ExprBaseTpl<Y>& other) const
 		{
 			return {derived(), other.derived(), ImgOps::mult()};
 		}
 
-		template <typename Y>
-		internal::BinaryOpTpl<ImgOps::add, X, Y> operator+(const ExprBaseTpl<Y>& other) const
+		template <typename Y> internal::BinaryOpTpl<ImgOps::add, X, Y> operator+(const ExprBaseTpl<Y>& other) const
 		{
 			return {derived(), other.derived(), ImgOps::add()};
 		}
 
-		template <typename Y>
-		internal::BinaryOpTpl<ImgOps::minus, X, Y> operator-(const ExprBaseTpl<Y>& other) const
+		template <typename Y> internal::BinaryOpTpl<ImgOps::minus, X, Y> operator-(const ExprBaseTpl<Y>& other) const
 		{
 			return {derived(), other.derived(), ImgOps::minus()};
 		}
@@ -116,4 +106,4 @@ namespace Quorvane::ImageMath
 		/// Assigning to a node is an evaluation (image leaves define it), never a member-wise copy.
 		ExprBaseTpl& operator=(const ExprBaseTpl&) = delete;
 	};
-}
+} // namespace Quorvane::ImageMath

@@ -34,4 +34,4 @@ namespace Quorvane::ImageMath
 		ExprInterface(const ExprInterface&) = default;
 		ExprInterface& operator=(const ExprInterface&) = default;
 	};
-}
+} // namespace Quorvane::ImageMath

@@ -21,12 +21,12 @@ namespace Quorvane::ImageMath::internal
 	{
 		if (descriptors.empty())
 			return {};
-		auto largest = std::max_element(descriptors.begin(), descriptors.end(),
-										[](const ImageDescriptor& a, const ImageDescriptor& b)
-										{ return a.size() < b.size(); });
+		auto largest =
+		    std::max_element(descriptors.begin(), descriptors.end(),
+		                     [](const ImageDescriptor& a, const ImageDescriptor& b) { return a.size() < b.size(); });
 		ImageDescriptor result = *largest;
 		for (const ImageDescriptor& d : descriptors)
 			result.channels = std::max(result.channels, d.channels);
 		return result;
 	}
-}
+} // namespace Quorvane::ImageMath::internal

@@ -14,9 +14,9 @@ namespace Quorvane::ImageMath::internal
 	/// The eight element types of typed leaves and of the typed conversion.
 	template <typename T>
 	inline constexpr bool isElementType =
-		std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
-		std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
-		std::is_same_v<T, float> || std::is_same_v<T, double>;
+	    std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
+	    std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+	    std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 	/// Device strategy of a leaf over an image with this descriptor: either device, unless the
 	/// element type has no GPU texture format here (int, unsigned int, double) or the image has
@@ -34,8 +34,7 @@ namespace Quorvane::ImageMath::internal
 	/// Value type of a binary node over operands of value types A and B: unsigned 8-bit for
 	/// logical operations, void (known only at run time) when an operand has a run-time type,
 	/// otherwise the type the functor yields on A and B.
-	template <typename Op, typename A, typename B, typename = void>
-	struct BinaryValue
+	template <typename Op, typename A, typename B, typename = void> struct BinaryValue
 	{
 		using type = void;
 	};
@@ -48,4 +47,4 @@ namespace Quorvane::ImageMath::internal
 
 	template <typename Op, typename A, typename B>
 	using BinaryValueT = std::conditional_t<Op::booleanResult, uint8_t, typename BinaryValue<Op, A, B>::type>;
-}
+} // namespace Quorvane::ImageMath::internal

@@ -17,4 +17,4 @@ namespace Quorvane::ImageMath::internal
 			changed = child->setWrap(wrap) || changed;
 		return changed;
 	}
-}
+} // namespace Quorvane::ImageMath::internal

@@ -66,5 +66,5 @@ namespace Quorvane::ImageMath
 			std::string m_glName = "uninitialized";
 			bool m_glFlag = false;
 		};
-	}
-}
+	} // namespace internal
+} // namespace Quorvane::ImageMath

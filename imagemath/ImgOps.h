@@ -27,84 +27,52 @@ namespace Quorvane::ImageMath::ImgOps
 	class minus : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		auto operator()(A a, B b) const
-		{
-			return a - b;
-		}
+		template <typename A, typename B> auto operator()(A a, B b) const { return a - b; }
 	};
 
 	class add : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		auto operator()(A a, B b) const
-		{
-			return a + b;
-		}
+		template <typename A, typename B> auto operator()(A a, B b) const { return a + b; }
 	};
 
 	class mult : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		auto operator()(A a, B b) const
-		{
-			return a * b;
-		}
+		template <typename A, typename B> auto operator()(A a, B b) const { return a * b; }
 	};
 
 	class divide : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		auto operator()(A a, B b) const
-		{
-			return a / b;
-		}
+		template <typename A, typename B> auto operator()(A a, B b) const { return a / b; }
 	};
 
 	class max : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		auto operator()(A a, B b) const
-		{
-			return a > b ? a : b;
-		}
+		template <typename A, typename B> auto operator()(A a, B b) const { return a > b ? a : b; }
 	};
 
 	class greater : public BinaryImgOpGl
 	{
 	public:
 		static constexpr bool booleanResult = true;
-		template <typename A, typename B>
-		uint8_t operator()(A a, B b) const
-		{
-			return a > b ? 1 : 0;
-		}
+		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a > b ? 1 : 0; }
 	};
 
 	class less : public BinaryImgOpGl
 	{
 	public:
 		static constexpr bool booleanResult = true;
-		template <typename A, typename B>
-		uint8_t operator()(A a, B b) const
-		{
-			return a < b ? 1 : 0;
-		}
+		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a < b ? 1 : 0; }
 	};
 
 	class binaryAnd : public BinaryImgOpGl
 	{
 	public:
 		static constexpr bool booleanResult = true;
-		template <typename A, typename B>
-		uint8_t operator()(A a, B b) const
-		{
-			return a != 0 && b != 0 ? 1 : 0;
-		}
+		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a != 0 && b != 0 ? 1 : 0; }
 	};
 
 	/// Euclidean length of two values; folded over the channels of a value it gives the length of
@@ -112,20 +80,12 @@ namespace Quorvane::ImageMath::ImgOps
 	class length : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B>
-		double operator()(A a, B b) const
-		{
-			return std::hypot(double(a), double(b));
-		}
+		template <typename A, typename B> double operator()(A a, B b) const { return std::hypot(double(a), double(b)); }
 	};
 
 	class abs : public UnaryImgOpGl
 	{
 	public:
-		template <typename A>
-		double operator()(A a) const
-		{
-			return std::abs(double(a));
-		}
+		template <typename A> double operator()(A a) const { return std::abs(double(a)); }
 	};
-}
+} // namespace Quorvane::ImageMath::ImgOps

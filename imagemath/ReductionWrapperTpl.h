@@ -35,13 +35,12 @@ namespace Quorvane::ImageMath::internal
 		Selection m_selection;
 	};
 
-	template <typename Op, typename X>
-	class ReductionWrapperTpl : public ReductionWrapperBase
+	template <typename Op, typename X> class ReductionWrapperTpl : public ReductionWrapperBase
 	{
 	public:
 		/// Holds a copy of the operand and the selection twice: in the base and in this object.
 		ReductionWrapperTpl(const X& operand, const Op& op, Selection selection = Selection())
-			: ReductionWrapperBase(selection), m_operand(operand), m_op(op), m_selection(std::move(selection))
+		    : ReductionWrapperBase(selection), m_operand(operand), m_op(op), m_selection(std::move(selection))
 		{
 		}
 
@@ -62,4 +61,4 @@ namespace Quorvane::ImageMath::internal
 		Op m_op;
 		Selection m_selection;
 	};
-}
+} // namespace Quorvane::ImageMath::internal

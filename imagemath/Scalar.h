@@ -42,10 +42,9 @@ namespace Quorvane::ImageMath
 			std::string m_namePrefix;
 			bool m_ownsUniform = false;
 		};
-	}
+	} // namespace internal
 
-	template <typename T>
-	class Scalar : public ExprBaseTpl<Scalar<T>>, public ExprInterface, public internal::ScalarGl
+	template <typename T> class Scalar : public ExprBaseTpl<Scalar<T>>, public ExprInterface, public internal::ScalarGl
 	{
 		static_assert(Utils::pixelTypeId<T>() != PixelType::Unknown, "Scalar needs an element type");
 
@@ -65,14 +64,10 @@ namespace Quorvane::ImageMath
 		const ExprInterface& exprInterface() const override { return *this; }
 
 		/// Constants pass through both conversions unchanged (naming state included).
-		template <typename U>
-		Scalar convertToMemImgExpr() const noexcept
-		{
-			return *this;
-		}
+		template <typename U> Scalar convertToMemImgExpr() const noexcept { return *this; }
 		Scalar convertToSharedImgExpr(size_t) const { return *this; }
 
 	private:
 		T m_value;
 	};
-}
+} // namespace Quorvane::ImageMath

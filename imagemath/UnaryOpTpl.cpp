@@ -8,4 +8,4 @@ namespace Quorvane::ImageMath::internal
 		result.pixelType = m_resultType;
 		return result;
 	}
-}
+} // namespace Quorvane::ImageMath::internal

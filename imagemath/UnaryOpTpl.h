@@ -42,7 +42,7 @@ namespace Quorvane::ImageMath::internal
 		using Value = double;
 
 		UnaryOpTpl(const X& operand, const Op& op = Op())
-			: UnaryOpBase(Utils::pixelTypeId<double>()), m_operand(operand), m_op(op)
+		    : UnaryOpBase(Utils::pixelTypeId<double>()), m_operand(operand), m_op(op)
 		{
 		}
 		/// Keeps the source's stored result type.
@@ -60,8 +60,7 @@ namespace Quorvane::ImageMath::internal
 		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
 		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
 
-		template <typename U>
-		auto convertToMemImgExpr() const noexcept
+		template <typename U> auto convertToMemImgExpr() const noexcept
 		{
 			auto converted = m_operand.template convertToMemImgExpr<U>();
 			return UnaryOpTpl<Op, decltype(converted)>(converted, m_op);
@@ -77,4 +76,4 @@ namespace Quorvane::ImageMath::internal
 		X m_operand;
 		Op m_op;
 	};
-}
+} // namespace Quorvane::ImageMath::internal

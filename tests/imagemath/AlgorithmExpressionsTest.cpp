@@ -29,34 +29,34 @@ namespace Quorvane
 			auto input = imageSet(type, 3);
 			auto labels = imageSet(PixelType::UByte, 3);
 			const bool dispatched = Utils::typeSwitch(
-				type,
-				[&]<typename T>()
-				{
-					Array<SharedImageSet, T> in(*input, false, MagFilter::Nearest, Wrap::ClampToEdge,
-												Eigen::Vector4f::Zero());
-					Array<SharedImageSet, uint8_t> out(*labels, false, MagFilter::Nearest, Wrap::ClampToEdge,
-													   Eigen::Vector4f::Zero());
-					const double lower = -1.5, upper = 7.25;
+			    type,
+			    [&]<typename T>()
+			    {
+				    Array<SharedImageSet, T> in(*input, false, MagFilter::Nearest, Wrap::ClampToEdge,
+				                                Eigen::Vector4f::Zero());
+				    Array<SharedImageSet, uint8_t> out(*labels, false, MagFilter::Nearest, Wrap::ClampToEdge,
+				                                       Eigen::Vector4f::Zero());
+				    const double lower = -1.5, upper = 7.25;
 
-					const auto clear = Scalar<int>(0) + Scalar<int>(0) * cast<int>((in > lower) && (in < upper));
-					// The node that `out += ...` evaluates.
-					const auto accumulate = out + Scalar<int>(2) * cast<int>((in > lower) && (in < upper));
+				    const auto clear = Scalar<int>(0) + Scalar<int>(0) * cast<int>((in > lower) && (in < upper));
+				    // The node that `out += ...` evaluates.
+				    const auto accumulate = out + Scalar<int>(2) * cast<int>((in > lower) && (in < upper));
 
-					EXPECT_EQ(clear.resultPixelType(), PixelType::Int);
-					EXPECT_EQ(clear.numImgs(), 3);
-					EXPECT_EQ(accumulate.resultPixelType(), PixelType::Double);
-					EXPECT_EQ(clear.rhs().rhs().imgDesc().pixelType, PixelType::UByte);
+				    EXPECT_EQ(clear.resultPixelType(), PixelType::Int);
+				    EXPECT_EQ(clear.numImgs(), 3);
+				    EXPECT_EQ(accumulate.resultPixelType(), PixelType::Double);
+				    EXPECT_EQ(clear.rhs().rhs().imgDesc().pixelType, PixelType::UByte);
 
-					const auto frame1 = accumulate.convertToSharedImgExpr(1);
-					EXPECT_EQ(frame1.lhs().image(), labels->get(1));
-					EXPECT_EQ(frame1.rhs().rhs().operand().lhs().lhs().image(), input->get(1));
-					const auto typed = frame1.template convertToMemImgExpr<uint8_t>();
-					static_assert(std::is_same_v<std::remove_cvref_t<decltype(typed.lhs())>,
-												 Array<TypedImage<uint8_t>, uint8_t>>);
-					static_assert(std::is_same_v<std::remove_cvref_t<decltype(typed.rhs().rhs().operand().lhs().lhs())>,
-												 Array<TypedImage<T>, T>>);
-					EXPECT_TRUE(typed.hasAllImages());
-				});
+				    const auto frame1 = accumulate.convertToSharedImgExpr(1);
+				    EXPECT_EQ(frame1.lhs().image(), labels->get(1));
+				    EXPECT_EQ(frame1.rhs().rhs().operand().lhs().lhs().image(), input->get(1));
+				    const auto typed = frame1.template convertToMemImgExpr<uint8_t>();
+				    static_assert(std::is_same_v<std::remove_cvref_t<decltype(typed.lhs())>,
+				                                 Array<TypedImage<uint8_t>, uint8_t>>);
+				    static_assert(std::is_same_v<std::remove_cvref_t<decltype(typed.rhs().rhs().operand().lhs().lhs())>,
+				                                 Array<TypedImage<T>, T>>);
+				    EXPECT_TRUE(typed.hasAllImages());
+			    });
 			EXPECT_TRUE(dispatched);
 		}
 	}
@@ -83,7 +83,7 @@ namespace Quorvane
 		auto colour = TypedImage<float>::create(Eigen::Vector3i(5, 4, 1), 3);
 		ASSERT_TRUE(colour);
 		Array<TypedImage<float>, float> A(colour.get(), false, MagFilter::Nearest, Wrap::ClampToEdge,
-										  Eigen::Vector4f::Zero());
+		                                  Eigen::Vector4f::Zero());
 		const internal::ChannelSwizzleViewTpl S(A, {0, 1, 2});
 		const auto L = internal::ChannelReductionTpl(S, ImgOps::length()).streamChannels(3) / 1.7320508075688772;
 		const auto C = (L - S).abs().channelSum();
@@ -95,11 +95,11 @@ namespace Quorvane
 		EXPECT_EQ(deviation.deviceStrategy(), CpuOnly);
 		EXPECT_EQ(deviation.numImgs(), 1);
 		const internal::ReductionWrapperTpl<ImgOps::max, std::remove_const_t<decltype(deviation)>> wrapper(
-			deviation, ImgOps::max());
+		    deviation, ImgOps::max());
 		EXPECT_EQ(&wrapper.operand().exprInterface(), &static_cast<const ExprInterface&>(wrapper.operand()));
 		const auto typedDeviation = deviation.convertToMemImgExpr<uint16_t>();
 		static_assert(std::is_same_v<std::remove_cvref_t<decltype(typedDeviation.rhs().operand())>,
-									 Coordinates<TypedImage<uint16_t> const>>);
+		                             Coordinates<TypedImage<uint16_t> const>>);
 
 		auto crop = TypedImage<uint8_t>::create(Eigen::Vector3i(4, 3, 2), 1);
 		ASSERT_TRUE(crop);
@@ -114,4 +114,4 @@ namespace Quorvane
 		EXPECT_EQ(typedProduct.lhs().image(), component->mem());
 		EXPECT_TRUE(typedProduct.hasAllImages());
 	}
-}
+} // namespace Quorvane

@@ -43,7 +43,7 @@ namespace Quorvane
 		EXPECT_EQ(copy.indices(), firstThree.indices());
 		EXPECT_NE(copy.indices().data(), firstThree.indices().data());
 		EXPECT_EQ(&static_cast<const internal::ChannelSwizzleViewBase&>(copy).operand(),
-				  static_cast<const internal::GlExprInterface*>(&copy.operand()));
+		          static_cast<const internal::GlExprInterface*>(&copy.operand()));
 	}
 
 	TEST(ImageMathChannelNodes, ReductionGivesOneDoubleChannel)
@@ -103,8 +103,8 @@ namespace Quorvane
 
 		// Affine row of the world function w_x + 1: voxel x lies at image x = 2·(x − 2), world x = image x + 10.
 		const Coordinates<SharedImage const> plane({image->descriptor(), frame(PixelType::Float)->descriptor()},
-												   {image->matrixToWorld()}, {}, Eigen::Vector4d(1.0, 0.0, 0.0, 1.0),
-												   true, CoordinateType::World);
+		                                           {image->matrixToWorld()}, {}, Eigen::Vector4d(1.0, 0.0, 0.0, 1.0),
+		                                           true, CoordinateType::World);
 		EXPECT_EQ(plane.numImgs(), 2);
 		EXPECT_EQ(plane.imgDesc(), image->descriptor());
 		ASSERT_EQ(plane.affineRows().size(), 1u);
@@ -122,4 +122,4 @@ namespace Quorvane
 			EXPECT_EQ(typed.deviceStrategy(), AnyDevice);
 		}
 	}
-}
+} // namespace Quorvane

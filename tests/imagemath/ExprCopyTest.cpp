@@ -74,7 +74,8 @@ namespace Quorvane
 		// Operand accessors point into their own node, in every form.
 		const auto& constTree = tree;
 		EXPECT_EQ(&tree.lhs(), &constTree.lhs());
-		EXPECT_EQ(&static_cast<internal::BinaryOpBase&>(tree).lhs(), &static_cast<internal::GlExprInterface&>(tree.lhs()));
+		EXPECT_EQ(&static_cast<internal::BinaryOpBase&>(tree).lhs(),
+		          &static_cast<internal::GlExprInterface&>(tree.lhs()));
 		EXPECT_NE(&copy.lhs(), &constTree.lhs());
 		const std::vector<const internal::GlExprInterface*> children = constTree.children();
 		ASSERT_EQ(children.size(), 2u);
@@ -170,4 +171,4 @@ namespace Quorvane
 		const auto typed = swizzled.convertToMemImgExpr<float>();
 		EXPECT_EQ(typed.operand().glName(), "uninitialized");
 	}
-}
+} // namespace Quorvane

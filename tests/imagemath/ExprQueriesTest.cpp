@@ -21,7 +21,7 @@ namespace Quorvane
 			const bool gpuType = type != PixelType::Int && type != PixelType::UInt && type != PixelType::Double;
 			return gpuType && channels <= 4 ? AnyDevice : CpuOnly;
 		}
-	}
+	} // namespace
 
 	TEST(ImageMathQueries, LeavesOverEveryElementTypeAndChannelCount)
 	{
@@ -40,34 +40,34 @@ namespace Quorvane
 				EXPECT_EQ(single.deviceStrategy(), strategy);
 
 				Utils::typeSwitch(type,
-								  [&]<typename T>()
-								  {
-									  const Array<SharedImage, T> declared(*image);
-									  EXPECT_EQ(declared.deviceStrategy(), strategy);
+				                  [&]<typename T>()
+				                  {
+					                  const Array<SharedImage, T> declared(*image);
+					                  EXPECT_EQ(declared.deviceStrategy(), strategy);
 
-									  const Array<SharedImageSet, T> setLeaf(*set);
-									  EXPECT_EQ(setLeaf.imgDesc(), desc);
-									  EXPECT_EQ(setLeaf.numImgs(), 3);
-									  EXPECT_EQ(setLeaf.deviceStrategy(), strategy);
+					                  const Array<SharedImageSet, T> setLeaf(*set);
+					                  EXPECT_EQ(setLeaf.imgDesc(), desc);
+					                  EXPECT_EQ(setLeaf.numImgs(), 3);
+					                  EXPECT_EQ(setLeaf.deviceStrategy(), strategy);
 
-									  auto* mem = dynamic_cast<TypedImage<T>*>(image->mem());
-									  ASSERT_NE(mem, nullptr);
-									  const Array<TypedImage<T>, T> typed(mem);
-									  EXPECT_EQ(typed.imgDesc(), desc);
-									  EXPECT_EQ(typed.numImgs(), 1);
-									  EXPECT_EQ(typed.deviceStrategy(), CpuOnly);
+					                  auto* mem = dynamic_cast<TypedImage<T>*>(image->mem());
+					                  ASSERT_NE(mem, nullptr);
+					                  const Array<TypedImage<T>, T> typed(mem);
+					                  EXPECT_EQ(typed.imgDesc(), desc);
+					                  EXPECT_EQ(typed.numImgs(), 1);
+					                  EXPECT_EQ(typed.deviceStrategy(), CpuOnly);
 
-									  const auto comparison = setLeaf > 0.5;
-									  EXPECT_EQ(comparison.imgDesc().pixelType, PixelType::UByte);
-									  EXPECT_EQ(comparison.imgDesc().channels, channels);
-									  EXPECT_EQ(comparison.imgDesc().dimensions(), desc.dimensions());
-									  EXPECT_EQ(comparison.numImgs(), 3);
-									  EXPECT_EQ(comparison.deviceStrategy(), strategy);
+					                  const auto comparison = setLeaf > 0.5;
+					                  EXPECT_EQ(comparison.imgDesc().pixelType, PixelType::UByte);
+					                  EXPECT_EQ(comparison.imgDesc().channels, channels);
+					                  EXPECT_EQ(comparison.imgDesc().dimensions(), desc.dimensions());
+					                  EXPECT_EQ(comparison.numImgs(), 3);
+					                  EXPECT_EQ(comparison.deviceStrategy(), strategy);
 
-									  const auto converted = cast<float>(single);
-									  EXPECT_EQ(converted.imgDesc(), desc);
-									  EXPECT_EQ(converted.deviceStrategy(), strategy);
-								  });
+					                  const auto converted = cast<float>(single);
+					                  EXPECT_EQ(converted.imgDesc(), desc);
+					                  EXPECT_EQ(converted.deviceStrategy(), strategy);
+				                  });
 			}
 	}
 
@@ -157,15 +157,14 @@ namespace Quorvane
 		EXPECT_EQ((b - a).resultPixelType(), PixelType::Float);
 		EXPECT_EQ((cast<float>(a) - cast<float>(b)).resultPixelType(), PixelType::Float);
 		EXPECT_EQ(ImageMath::max(cast<float>(a) - cast<float>(b), Scalar<float>(0.0f)).resultPixelType(),
-				  PixelType::Float);
+		          PixelType::Float);
 
 		auto mask = TypedImage<uint8_t>::create(Eigen::Vector3i(4, 3, 2));
 		auto shorts = TypedImage<int16_t>::create(Eigen::Vector3i(4, 3, 2));
 		const internal::ChannelSwizzleViewTpl channel0(Array<TypedImage<uint8_t>, uint8_t>(mask.get()), {0});
 		EXPECT_EQ((b * channel0).resultPixelType(), PixelType::Float);
 		EXPECT_EQ((c * channel0).resultPixelType(), PixelType::UShort);
-		EXPECT_EQ((Array<TypedImage<int16_t>, int16_t>(shorts.get()) * channel0).resultPixelType(),
-				  PixelType::Double);
+		EXPECT_EQ((Array<TypedImage<int16_t>, int16_t>(shorts.get()) * channel0).resultPixelType(), PixelType::Double);
 
 		// A leaf of a declared element type is read as double, whatever its images hold.
 		auto floats = imageSet(PixelType::Float, 2);
@@ -194,7 +193,8 @@ namespace Quorvane
 		image->setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0), true);
 		const Array<SharedImage> leaf(*image);
 
-		for (const ImageDescriptor& desc : {(Scalar<double>(1.0) * leaf).imgDesc(), (leaf * Scalar<double>(1.0)).imgDesc()})
+		for (const ImageDescriptor& desc :
+		     {(Scalar<double>(1.0) * leaf).imgDesc(), (leaf * Scalar<double>(1.0)).imgDesc()})
 		{
 			EXPECT_EQ(desc.dimensions(), Eigen::Vector3i(6, 5, 4));
 			EXPECT_EQ(desc.channels, 2);
@@ -203,4 +203,4 @@ namespace Quorvane
 			EXPECT_EQ(desc.pixelType, PixelType::Float);
 		}
 	}
-}
+} // namespace Quorvane

@@ -25,7 +25,7 @@ namespace Quorvane::ImageMathTest
 	}
 
 	/// Every element type with a typed form.
-	inline const std::vector<PixelType> elementTypes = {PixelType::Byte,  PixelType::UByte, PixelType::Short,
-														PixelType::UShort, PixelType::Int,  PixelType::UInt,
-														PixelType::Float,  PixelType::Double};
-}
+	inline const std::vector<PixelType> elementTypes = {PixelType::Byte,   PixelType::UByte, PixelType::Short,
+	                                                    PixelType::UShort, PixelType::Int,   PixelType::UInt,
+	                                                    PixelType::Float,  PixelType::Double};
+} // namespace Quorvane::ImageMathTest

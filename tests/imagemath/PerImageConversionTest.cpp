@@ -23,7 +23,7 @@ namespace Quorvane
 		{
 			return out + Scalar<int>(1) * cast<int>((in > 0.25) && (in < 0.75));
 		}
-	}
+	} // namespace
 
 	TEST(ImageMathPerImageConversion, SelectsFrameIAndBroadcastsOneFrameSets)
 	{
@@ -123,4 +123,4 @@ namespace Quorvane
 		EXPECT_FALSE(perImage.hasAllImages());
 		EXPECT_EQ(perImage.convertToMemImgExpr<double>().lhs().lhs().image(), nullptr);
 	}
-}
+} // namespace Quorvane

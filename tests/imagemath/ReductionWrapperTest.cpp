@@ -22,7 +22,7 @@ namespace Quorvane
 		selection.setSelected({1, 3});
 		selection.setFocus(3);
 		const internal::ReductionWrapperTpl<ImgOps::max, std::remove_const_t<decltype(expression)>> wrapper(
-			expression, ImgOps::max(), selection);
+		    expression, ImgOps::max(), selection);
 		EXPECT_EQ(wrapper.selection(), selection);
 		EXPECT_EQ(wrapper.ownSelection(), selection);
 		EXPECT_NE(&wrapper.operand(), &expression);
@@ -34,4 +34,4 @@ namespace Quorvane
 		EXPECT_EQ(&base.op(), static_cast<const ImgOps::BinaryImgOpGl*>(&wrapper.op()));
 		EXPECT_EQ(leaf.glName(), "named");
 	}
-}
+} // namespace Quorvane

@@ -23,26 +23,26 @@ namespace Quorvane
 		using VoidLeaf = Array<SharedImage>;
 		using U8Leaf = Array<SharedImage, uint8_t>;
 		using Difference = internal::BinaryOpTpl<ImgOps::minus, VoidLeaf, VoidLeaf>;
-		using Band = internal::BinaryOpTpl<ImgOps::binaryAnd,
-										   internal::BinaryOpTpl<ImgOps::greater, U8Leaf, Scalar<double>>,
-										   internal::BinaryOpTpl<ImgOps::less, U8Leaf, Scalar<double>>>;
+		using Band =
+		    internal::BinaryOpTpl<ImgOps::binaryAnd, internal::BinaryOpTpl<ImgOps::greater, U8Leaf, Scalar<double>>,
+		                          internal::BinaryOpTpl<ImgOps::less, U8Leaf, Scalar<double>>>;
 
 		// Untyped leaves follow the dispatch type; declared and typed leaves keep their own.
 		static_assert(std::is_same_v<Converted<VoidLeaf, int16_t>, Array<TypedImage<int16_t>, int16_t>>);
 		static_assert(std::is_same_v<Converted<U8Leaf, double>, Array<TypedImage<uint8_t>, uint8_t>>);
-		static_assert(std::is_same_v<Converted<Array<TypedImage<uint8_t>, uint8_t>, float>,
-									 Array<TypedImage<uint8_t>, uint8_t>>);
+		static_assert(
+		    std::is_same_v<Converted<Array<TypedImage<uint8_t>, uint8_t>, float>, Array<TypedImage<uint8_t>, uint8_t>>);
 		static_assert(std::is_same_v<Converted<Scalar<double>, int8_t>, Scalar<double>>);
 		static_assert(std::is_same_v<Converted<Difference, float>,
-									 internal::BinaryOpTpl<ImgOps::minus, Array<TypedImage<float>, float>,
-														   Array<TypedImage<float>, float>>>);
+		                             internal::BinaryOpTpl<ImgOps::minus, Array<TypedImage<float>, float>,
+		                                                   Array<TypedImage<float>, float>>>);
 		static_assert(std::is_same_v<Converted<Band, int8_t>, Converted<Band, double>>);
 		static_assert(std::is_same_v<Converted<internal::CastWrapperTpl<Band, int>, uint32_t>,
-									 internal::CastWrapperTpl<Converted<Band, uint32_t>, int>>);
-		static_assert(std::is_same_v<Converted<Coordinates<SharedImage const>, int32_t>,
-									 Coordinates<TypedImage<int32_t> const>>);
+		                             internal::CastWrapperTpl<Converted<Band, uint32_t>, int>>);
+		static_assert(
+		    std::is_same_v<Converted<Coordinates<SharedImage const>, int32_t>, Coordinates<TypedImage<int32_t> const>>);
 		static_assert(std::is_same_v<Converted<Difference, float>::Value, double>);
-	}
+	} // namespace
 
 	TEST(ImageMathTypedConversion, LeafWrapsTheFramesMemoryWithTheSourceSettings)
 	{
@@ -85,7 +85,8 @@ namespace Quorvane
 		// A declared leaf over a frame of another type, inside a tree: the tree converts completely
 		// and reports the missing image; its queries read nothing through the empty leaf.
 		auto floats = frame(PixelType::Float);
-		const auto tree = Scalar<int>(1) + Scalar<int>(2) * cast<int>((U8Leaf(*floats) > 0.5) && (U8Leaf(*shorts) < 2.0));
+		const auto tree =
+		    Scalar<int>(1) + Scalar<int>(2) * cast<int>((U8Leaf(*floats) > 0.5) && (U8Leaf(*shorts) < 2.0));
 		EXPECT_TRUE(tree.hasAllImages());
 		const auto converted = tree.convertToMemImgExpr<uint8_t>();
 		EXPECT_FALSE(converted.hasAllImages());
@@ -105,8 +106,8 @@ namespace Quorvane
 		EXPECT_EQ(typedDifference.resultPixelType(), PixelType::Double);
 		EXPECT_EQ(typedDifference.lhs().image(), typedDifference.rhs().image());
 
-		const auto clamped = cast<uint8_t>(ImageMath::max(cast<float>(VoidLeaf(*a)) - cast<float>(VoidLeaf(*b)),
-														  Scalar<float>(0.0f)));
+		const auto clamped =
+		    cast<uint8_t>(ImageMath::max(cast<float>(VoidLeaf(*a)) - cast<float>(VoidLeaf(*b)), Scalar<float>(0.0f)));
 		const auto typedClamped = clamped.convertToMemImgExpr<float>();
 		EXPECT_EQ(typedClamped.castKind(), internal::CastWrapperGl::castType<uint8_t>());
 		EXPECT_EQ(typedClamped.operand().resultPixelType(), PixelType::Float);
@@ -135,4 +136,4 @@ namespace Quorvane
 		EXPECT_DOUBLE_EQ(mapped.eval(2, 1, 0, 1), 15.0);
 		EXPECT_DOUBLE_EQ(raw.eval(2, 1, 0, 1), 50.0);
 	}
-}
+} // namespace Quorvane
