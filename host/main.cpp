@@ -1,17 +1,70 @@
 // quorvane: the command-line host. Loads the plug-ins of its plug-in folder and runs their
 // algorithms on image files.
+#include "host/CommandLine.h"
+#include "host/PluginLoader.h"
+#include "host/RunCommand.h"
 #include "sdk/core/Log.h"
 
+#include <QApplication>
+
 #include <cstdio>
-#include <string>
+
+using namespace Quorvane;
 
 int main(int argc, char** argv)
 {
-	if (argc < 2 || std::string(argv[1]) == "--help")
+	std::string error;
+	auto commandLine = Host::CommandLine::parse(argc, argv, error);
+	if (!commandLine)
 	{
-		std::printf("usage: quorvane plugins | algorithms [FILE...] | run ID FILE... [--labels FILE] [--set Key=value]... [--out DIR]\n");
-		return argc < 2 ? 1 : 0;
+		std::fprintf(stderr, "quorvane: %s\n%s", error.c_str(), Host::usage());
+		return 2;
 	}
-	std::fprintf(stderr, "quorvane: unknown command '%s'\n", argv[1]);
-	return 1;
+	if (commandLine->command == "help")
+	{
+		std::printf("%s", Host::usage());
+		return 0;
+	}
+
+	// Panels and GL views need an application object; no display is used.
+	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
+	QApplication app(argc, argv);
+	Log::g_globalLevel = Log::Warning;
+
+	Host::PluginLoader loader;
+	const std::string folder =
+		commandLine->pluginFolder.empty() ? Host::defaultPluginFolder(argv[0]) : commandLine->pluginFolder;
+	loader.loadFolder(folder);
+	for (const auto& e : loader.errors())
+		std::fprintf(stderr, "quorvane: %s\n", e.c_str());
+
+	int result = 0;
+	try
+	{
+		if (commandLine->command == "plugins")
+		{
+			for (const auto& p : loader.plugins())
+			{
+				std::string deps;
+				for (const auto& d : p.dependencies)
+					deps += (deps.empty() ? "" : ", ") + d;
+				std::printf("%-16s %s%s\n", p.id.c_str(), p.description.c_str(),
+							deps.empty() ? "" : ("  (depends on " + deps + ")").c_str());
+			}
+			if (loader.plugins().empty())
+				result = 1;
+		}
+		else if (commandLine->command == "algorithms")
+			result = Host::listAlgorithms(*commandLine);
+		else
+			result = Host::runAlgorithm(*commandLine);
+	}
+	catch (const std::exception& e)
+	{
+		std::fprintf(stderr, "quorvane: %s\n", e.what());
+		result = 1;
+	}
+	loader.unloadAll();
+	return result;
 }

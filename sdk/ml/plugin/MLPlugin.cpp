@@ -1,4 +1,4 @@
-#include "sdk/ml/MLPlugin.h"
+#include "sdk/ml/plugin/MLPlugin.h"
 
 namespace Quorvane::ML
 {

@@ -1,0 +1,469 @@
+#include "graph/GraphLaplacianAlgorithm.h"
+
+#include "graph/GraphLaplacianImage.h"
+#include "graph/GraphLaplacianImageAttenuation.h"
+#include "graph/GraphLaplacianSuperpixels.h"
+#include "graph/GraphLaplacianSuperpixelsAttenuation.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/Timer.h"
+#include "sdk/lib/ImageProcessing.h"
+#include "sdk/lib/ImagePyramid.h"
+#include "sdk/lib/Progress.h"
+#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/SparseSolvers.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace Quorvane
+{
+	namespace
+	{
+		template <typename... Parts>
+		std::string text(const Parts&... parts)
+		{
+			std::ostringstream s;
+			(s << ... << parts);
+			return s.str();
+		}
+
+		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
+		// of A is column unknownIndices[j] of K without the seed rows, whose entries go into b.
+		void reduceSystem(const GraphLaplacian& g, Eigen::SparseMatrix<float>& A, Eigen::VectorXf& b)
+		{
+			const auto& K = g.laplacian;
+			const size_t N = size_t(K.cols());
+			const Eigen::Index nU = Eigen::Index(g.unknownIndices.size());
+			std::vector<int> position(N, -1);
+			std::vector<float> seedValue(N, 0.f);
+			for (size_t j = 0; j < g.unknownIndices.size(); ++j)
+				position[g.unknownIndices[j]] = int(j);
+			for (size_t j = 0; j < g.seedIndices.size(); ++j)
+				seedValue[g.seedIndices[j]] = g.seedValues[j];
+
+			std::vector<int> outer(size_t(nU) + 1, 0);
+			b.setZero(nU);
+#pragma omp parallel for schedule(static)
+			for (Eigen::Index j = 0; j < nU; ++j)
+			{
+				int count = 0;
+				float rhs = 0.f;
+				for (std::remove_reference_t<decltype(K)>::InnerIterator it(K, Eigen::Index(g.unknownIndices[j])); it; ++it)
+				{
+					if (position[it.row()] >= 0)
+						++count;
+					else
+						rhs -= it.value() * seedValue[it.row()];
+				}
+				outer[j + 1] = count;
+				b[j] = rhs;
+			}
+			for (Eigen::Index j = 0; j < nU; ++j)
+				outer[j + 1] += outer[j];
+
+			A.resize(nU, nU);
+			A.resizeNonZeros(outer[nU]);
+			std::copy(outer.begin(), outer.end(), A.outerIndexPtr());
+			int* rows = A.innerIndexPtr();
+			float* values = A.valuePtr();
+			const bool ascending = std::is_sorted(g.unknownIndices.begin(), g.unknownIndices.end());
+#pragma omp parallel for schedule(static)
+			for (Eigen::Index j = 0; j < nU; ++j)
+			{
+				int k = outer[j];
+				for (std::remove_reference_t<decltype(K)>::InnerIterator it(K, Eigen::Index(g.unknownIndices[j])); it; ++it)
+				{
+					const int row = position[it.row()];
+					if (row < 0)
+						continue;
+					rows[k] = row;
+					values[k] = it.value();
+					++k;
+				}
+				if (!ascending)
+				{
+					std::vector<std::pair<int, float>> entries;
+					for (int e = outer[j]; e < outer[j + 1]; ++e)
+						entries.emplace_back(rows[e], values[e]);
+					std::sort(entries.begin(), entries.end());
+					for (int e = outer[j]; e < outer[j + 1]; ++e)
+						std::tie(rows[e], values[e]) = entries[size_t(e - outer[j])];
+				}
+			}
+		}
+	}
+
+	GraphLaplacianAlgorithm::GraphLaplacianAlgorithm(SharedImage& image, SharedImage& labels, SharedImage* prior)
+		: inputImage(&image)
+		, labelImage(&labels)
+		, priorImage(prior)
+		, graph(std::make_unique<GraphLaplacianImage>())
+	{
+	}
+
+	GraphLaplacianAlgorithm::~GraphLaplacianAlgorithm() = default;
+
+	bool GraphLaplacianAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		const std::vector<SharedImageSet*> images = data.getImages(Data::UNKNOWN, Data::NONE);
+		if (int(images.size()) != data.size() || images.size() < 2 || data.size() > 3)
+			return false;
+		SharedImage* image = images[0]->get(-1);
+		SharedImage* labels = images[1]->get(-1);
+		SharedImage* prior = images.size() == 3 ? images[2]->get(-1) : nullptr;
+		if (!image || !labels)
+			return false;
+		const ImageDescriptor labelDesc = labels->descriptor();
+		if (labelDesc.channels != 1 || labelDesc.pixelType != PixelType::UByte)
+			return false;
+		if (images.size() == 3 && !Image::compatible(prior ? prior->img() : nullptr, image->img(), true, false, false))
+			return false;
+		if (algorithm)
+			*algorithm = new GraphLaplacianAlgorithm(*image, *labels, prior);
+		return true;
+	}
+
+	void GraphLaplacianAlgorithm::configure(const Properties* p)
+	{
+		if (!p)
+			return;
+		p->param("Verbose", verbose);
+		p->param("Graph Type", graphType);
+		p->param("Prior Weight", priorWeight);
+		p->param("Solver ID", solverId);
+		p->param("Solver Iterations", solverIterations);
+		if (!p->param("Solver Tolerance (Log)", solverToleranceLog))
+		{
+			// A decimal logarithm handed over as a double that is not quite whole (1e-6 gives
+			// -5.999999999999999) means the nearest integer.
+			double logTolerance = 0.0;
+			if (p->param("Solver Tolerance (Log)", logTolerance) && std::isfinite(logTolerance) &&
+				std::abs(logTolerance) < 1e6)
+				solverToleranceLog = int(std::lround(logTolerance));
+		}
+		p->param("Re-Use Solution", reuseSolution);
+		p->param("Propagate Up", propagateUp);
+		p->param("Min Level", minLevel);
+		p->param("Num Levels", numLevels);
+
+		switch (graphType)
+		{
+			case 0:
+				if (!dynamic_cast<GraphLaplacianImage*>(graph.get()))
+					graph = std::make_unique<GraphLaplacianImage>();
+				break;
+			case 1:
+				if (!dynamic_cast<GraphLaplacianSuperpixels*>(graph.get()))
+					graph = std::make_unique<GraphLaplacianSuperpixels>();
+				break;
+			case 2:
+				if (!dynamic_cast<GraphLaplacianImageAttenuation*>(graph.get()))
+					graph = std::make_unique<GraphLaplacianImageAttenuation>();
+				break;
+			case 3:
+				if (!dynamic_cast<GraphLaplacianSuperpixelsAttenuation*>(graph.get()))
+					graph = std::make_unique<GraphLaplacianSuperpixelsAttenuation>();
+				break;
+			default:
+				break;
+		}
+		graph->configure(p);
+	}
+
+	void GraphLaplacianAlgorithm::configuration(Properties* p) const
+	{
+		if (!p)
+			return;
+		p->setParam("Verbose", verbose, true);
+		p->setParam("Graph Type", int(graphType), 0);
+		p->setParam("Prior Weight", priorWeight, 1.f);
+		p->setParam("Solver ID", int(solverId), 4);
+		p->setParam("Solver Iterations", solverIterations, 200);
+		p->setParam("Solver Tolerance (Log)", solverToleranceLog, -8);
+		p->setParam("Re-Use Solution", reuseSolution, false);
+		p->setParam("Propagate Up", propagateUp, true);
+		p->setParam("Min Level", minLevel, 1);
+		p->setParam("Num Levels", numLevels, 1);
+		graph->configuration(p);
+	}
+
+	std::unique_ptr<SparseSolver> GraphLaplacianAlgorithm::createSolver(int id, int iterations, float tolerance)
+	{
+		switch (id)
+		{
+			case 0:
+				return std::make_unique<LLTFloatSolver>();
+			case 1:
+				return std::make_unique<LLTEigenSolver>();
+			case 2:
+				return std::make_unique<CGSolver>(iterations, tolerance);
+			case 3:
+				return std::make_unique<BiCGStabSolver>(iterations, tolerance);
+			case 4:
+				return std::make_unique<BiCGStabEigenSolver>(true, iterations, tolerance);
+			case 5:
+				return std::make_unique<BiCGStabEigenSolver>(false, iterations, tolerance);
+			case 6:
+				return std::make_unique<BiCGStabViennaCPUSolver>(iterations, tolerance);
+			case 7:
+				return std::make_unique<BiCGStabViennaGPUSolver>(iterations, tolerance);
+			default:
+				return nullptr;
+		}
+	}
+
+	bool GraphLaplacianAlgorithm::checkLabels(SharedImage* labels) const
+	{
+		const MemImage* mem = labels ? labels->mem() : nullptr;
+		auto* bytes = dynamic_cast<const TypedImage<uint8_t>*>(mem);
+		if (!bytes || bytes->elementCount() == 0)
+			return false;
+		const int L = int(graph->activeLabel.value);
+		const double scale = bytes->scale(), shift = bytes->shift();
+		const uint8_t* data = bytes->pointer();
+		bool object = false, background = false;
+		for (size_t i = 0, n = bytes->elementCount(); i < n && !(object && background); ++i)
+		{
+			const int t = int(std::trunc(double(data[i]) / scale - shift + 0.5));
+			object = object || t == L;
+			background = background || t == L + 1;
+		}
+		return object && background;
+	}
+
+	uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const
+	{
+		const MemImage* image = inputImage ? inputImage->mem() : nullptr;
+		const MemImage* labels = labelImage ? labelImage->mem() : nullptr;
+		if (!image || !labels)
+			return 0;
+		const int d = image->slices() > 1 ? 3 : (image->height() > 1 ? 2 : 1);
+		const uint64_t f = uint64_t(std::pow(double(std::max(level, 1)), double(d)));
+		uint64_t n = uint64_t(labels->elementCount()) / f;
+		uint64_t s = 0;
+		if (graphType == 1 || graphType == 3)
+		{
+			s = 8 * n;
+			Properties record;
+			graph->configuration(&record);
+			record.param("Superpixels Number", n);
+		}
+		const uint64_t k = image->slices() > 1 ? 7 : 5;
+		const uint64_t e = n * k;
+		const uint64_t r = 40 * n + 8 * e;
+		uint64_t total = r + s + 16 * n + 4 * (e + n);
+		if (solverId == 4)
+			total += r;
+		return uint64_t(float(total) * 1.3f);
+	}
+
+	void GraphLaplacianAlgorithm::updateLabels(SharedImage& labels)
+	{
+		labelImage = &labels;
+	}
+
+	void GraphLaplacianAlgorithm::reset()
+	{
+		previousSolution = Eigen::VectorXf::Zero(1);
+	}
+
+	Eigen::VectorXf GraphLaplacianAlgorithm::solveLaplace(SharedImage* prior)
+	{
+		Timer timer;
+		const size_t nS = graph->seedIndices.size(), nU = graph->unknownIndices.size();
+		if (verbose)
+			QV_LOG(Log::Results, "", text(nS, " labelled pixels / ", nU, " unknowns"));
+		if (!graph->isConsistent())
+		{
+			QV_LOG(Log::Error, "", "The graph of this level could not be built");
+			return previousSolution;
+		}
+
+		Eigen::SparseMatrix<float> A;
+		Eigen::VectorXf b;
+		reduceSystem(*graph, A, b);
+
+		if (prior && nU >= 1)
+		{
+			const Eigen::VectorXf p = graph->generateVectorFromImage(*prior);
+			const float lambda = priorWeight / 10000.f;
+			float M = 0.f;
+			for (Eigen::Index i = 0; i < p.size(); ++i)
+				M = std::max(M, p[i]);
+			for (Eigen::Index i = 0; i < Eigen::Index(nU); ++i)
+				A.coeffRef(i, i) += lambda;
+			// A prior without a positive value has nothing to pull towards; dividing by its
+			// maximum would make the right-hand side infinite.
+			if (M > 0.f && std::isfinite(M))
+				b += (lambda * (1.f / M)) * p;
+		}
+		if (verbose)
+			QV_LOG(Log::Results, "",
+				   text("[GraphSegmentation] 2) Assembly of the linear system: ", timer.getPassedMsAndReset(), " ms"));
+
+		Eigen::VectorXf x = b;
+		const float tolerance = std::pow(10.f, float(solverToleranceLog));
+		std::unique_ptr<SparseSolver> solver = createSolver(solverId, solverIterations, tolerance);
+		if (!solver)
+		{
+			QV_LOG(Log::Error, "", "Incorrect solver ID");
+			return previousSolution;
+		}
+		solver->setVerbose(verbose);
+
+		Eigen::VectorXf start = b;
+		const Eigen::Index P = previousSolution.size();
+		if (reuseSolution && P != 1)
+		{
+			if (verbose)
+				QV_LOG(Log::Results, "", text("Re-using previous solution (", P, " / ", nU, ")"));
+			const Eigen::Index count = std::min<Eigen::Index>(P, Eigen::Index(nU));
+			start.head(count) = previousSolution.head(count);
+		}
+		solver->solve(A, b, x, start);
+		if (verbose)
+		{
+			QV_LOG(Log::Results, "",
+				   text("[GraphSegmentation] 3) Resolution of the system: ", timer.getPassedMsAndReset(), " ms"));
+			const float residual = x.size() == b.size() && b.size() > 0 ? (A * x - b).norm() : 0.f;
+			QV_LOG(Log::Results, "", text("Residual : ", residual));
+		}
+		return x;
+	}
+
+	void GraphLaplacianAlgorithm::compute()
+	{
+		Timer step, total;
+		const MemImage* labelMem = labelImage ? labelImage->mem() : nullptr;
+		probability.reset();
+		if (!inputImage || !inputImage->mem() || !labelMem)
+		{
+			QV_LOG(Log::Error, "", "The image or the label image has no data");
+			setStatus(IncompleteInput);
+			return;
+		}
+		if (!createSolver(solverId, 1, 1.f))
+		{
+			// Every level would fail alike: nothing is solved and no probability is handed over.
+			QV_LOG(Log::Error, "", "Incorrect solver ID");
+			setStatus(InvalidInput);
+			return;
+		}
+		auto floatLabels = ImageProcessing::createFloat(*labelMem, ImageProcessing::UnitRange);
+		if (!floatLabels)
+		{
+			QV_LOG(Log::Error, "", "Not enough memory for the probability image");
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		probability = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(floatLabels)));
+		probability->setMatrix(labelImage->matrix());
+		if (verbose)
+			QV_LOG(Log::Results, "",
+				   text("[GraphSegmentation] Memory estimation : ", memoryEstimation(minLevel) / 1000, " KB"));
+
+		std::unique_ptr<SharedImage> replacement;
+		bool solved = false;
+		{
+			ImagePyramid images(inputImage, false, true, true);
+			ImagePyramid labels(labelImage, true, true, true);
+			ImagePyramid priors(priorImage, false, true, true);
+			ImagePyramid probabilities(probability.get(), false, true, true);
+			images.createLevels(numLevels);
+			labels.createLevels(numLevels);
+			if (priorImage)
+				priors.createLevels(numLevels);
+			const int n = probabilities.createLevels(numLevels);
+			const int m = std::max(1, std::min(n, minLevel));
+			Progress::Task task(progress(), n - m + 1, "Computing Segmentation...");
+
+			Eigen::VectorXf local = previousSolution;
+			int finestSolved = n;
+			for (int H = n; H >= 1; --H)
+			{
+				if (H < m && solved)
+					break;
+				const int level = H - 1;
+				if (verbose)
+					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
+				task.incrementStep();
+				SharedImage* labelLevel = labels.level(level);
+				SharedImage* imageLevel = images.level(level);
+				SharedImage* probabilityLevel = probabilities.level(level);
+				if (!checkLabels(labelLevel) || !imageLevel || !probabilityLevel)
+				{
+					if (verbose)
+						QV_LOG(Log::Results, "", "Not enough seeds at this level - Skipping");
+					continue;
+				}
+				graph->generateGraph(*imageLevel, *labelLevel);
+				if (verbose)
+					QV_LOG(Log::Results, "",
+						   text("[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(), " ms"));
+				if (!graph->isConsistent())
+				{
+					QV_LOG(Log::Error, "", "The graph of this level could not be built");
+					continue;
+				}
+				if (H != n)
+					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
+				local = solveLaplace(priors.level(level));
+				graph->generateImageFromVector(local, *probabilityLevel);
+				solved = true;
+				finestSolved = level;
+				if (level > 0)
+					probabilities.propagateUp(level);
+			}
+			previousSolution = local;
+			step.reset();
+
+			// The result starts at the finest solved level: when seeds were found only below the
+			// minimum level, level m - 1 holds no solution and must not overwrite it.
+			const int first = std::min(m - 1, finestSolved);
+			if (solved && propagateUp)
+			{
+				for (int k = first; k >= 1; --k)
+					probabilities.propagateUp(k);
+			}
+			else if (solved && first > 1)
+				replacement = probabilities.level(first)->clone();
+		}
+		if (replacement)
+			probability = std::move(replacement);
+
+		if (!solved)
+		{
+			QV_LOG(Log::Error, "", "The minimum level is too high - no seeds were available");
+			probability.reset();
+		}
+		setStatus(solved ? Success : Error);
+		if (verbose)
+		{
+			QV_LOG(Log::Results, "",
+				   text("[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(), " ms"));
+			QV_LOG(Log::Results, "", text("Segmentation computed in ", total.getPassedMs() / 1000.0, "s"));
+		}
+	}
+
+	OwningDataList GraphLaplacianAlgorithm::takeOutput()
+	{
+		OwningDataList list;
+		if (probability)
+		{
+			auto set = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(probability)));
+			set->setName("Probability");
+			list.add(std::move(set));
+		}
+		if (outputLabels)
+		{
+			auto set = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(outputLabels)));
+			set->setName("Output Labels");
+			list.add(std::move(set));
+		}
+		return list;
+	}
+}

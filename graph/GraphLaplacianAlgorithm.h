@@ -1,0 +1,67 @@
+#pragma once
+// Multi-level random walker: builds image pyramids, solves the graph Laplacian restricted to the
+// unknown nodes from the coarsest level down to "Min Level", each level starting from the
+// coarser result, and hands over the probability of reaching an object seed first as a float
+// image named "Probability".
+
+#include "sdk/lib/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <memory>
+
+namespace Quorvane
+{
+	class GraphLaplacian;
+	class SharedImage;
+	class SparseSolver;
+
+	class GraphLaplacianAlgorithm : public Algorithm
+	{
+	public:
+		GraphLaplacianAlgorithm(SharedImage& image, SharedImage& labels, SharedImage* prior);
+		~GraphLaplacianAlgorithm() override;
+
+		/// Whether the data are an image, a one-channel unsigned 8-bit label map and optionally a
+		/// prior of the image's grid; with `algorithm` given, also creates the algorithm on them.
+		static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
+		void configure(const Properties* properties) override;
+		void configuration(Properties* properties) const override;
+		void compute() override;
+		OwningDataList takeOutput() override;
+
+		/// Solves the level whose graph `graph` holds, with the level's prior (may be null).
+		Eigen::VectorXf solveLaplace(SharedImage* prior);
+		/// Whether the label image holds both the object label and the background label.
+		bool checkLabels(SharedImage* labels) const;
+		/// Estimated bytes of a solve at a 1-based level.
+		uint64_t memoryEstimation(int level) const;
+		/// Replaces the label image and keeps everything else.
+		void updateLabels(SharedImage& labels);
+		/// Forgets the previous solution, so the next solve starts without it.
+		void reset();
+
+		/// The solver of a "Solver ID", or null for an unknown one.
+		static std::unique_ptr<SparseSolver> createSolver(int id, int iterations, float tolerance);
+
+		SharedImage* inputImage;
+		SharedImage* labelImage;
+		SharedImage* priorImage;
+		std::unique_ptr<SharedImage> probability;
+		std::unique_ptr<SharedImage> outputLabels;
+		std::unique_ptr<GraphLaplacian> graph;
+		bool verbose = true;
+		int numLevels = 1;
+		int minLevel = 1;
+		bool propagateUp = true;
+		int16_t graphType = 0;
+		float priorWeight = 1.f;
+		int16_t solverId = 4;
+		int solverIterations = 200;
+		int solverToleranceLog = -8;
+		bool reuseSolution = false;
+		Eigen::VectorXf previousSolution = Eigen::VectorXf::Zero(1);
+	};
+}

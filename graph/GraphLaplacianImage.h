@@ -1,0 +1,144 @@
+#pragma once
+// Pixel graph of the random walker: one node per pixel, edges to the 4 (one slice) or 6 (volume)
+// face neighbours weighted by exp(-beta (d - dmin)) + 1e-5, d being the summed absolute channel
+// difference and beta = adaptiveness / (dmax - dmin). Object label L gives seeds of value 1,
+// L + 1 seeds of value 0, optionally the unlabelled border pixels too.
+
+#include "graph/GraphLaplacian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Quorvane
+{
+	class MemImage;
+	template <typename T>
+	class TypedImage;
+
+	class GraphLaplacianImage : public GraphLaplacian
+	{
+	public:
+		GraphLaplacianImage();
+		~GraphLaplacianImage() override;
+
+		void generateGraph(SharedImage& image, SharedImage& labels) override;
+		void generateImageFromVector(const Eigen::VectorXf& x, SharedImage& out) const override;
+		Eigen::VectorXf generateVectorFromImage(const SharedImage& img) const override;
+
+		/// Fills the seed and unknown lists from a one-channel unsigned 8-bit label image.
+		void generateSeeds(TypedImage<uint8_t>* labels);
+
+		Parameter<bool> imageEdgesAsBackground{"Image Edges as Background", false, this};
+
+	protected:
+		/// Builders of one slice and of a volume; a failed build leaves an empty (0 x 0) Laplacian.
+		virtual void generateGraph2D(SharedImage* image);
+		virtual void generateGraph3D(SharedImage* image);
+
+		template <typename T>
+		void generateGraph2D(TypedImage<T>* image);
+		template <typename T>
+		void generateGraph3D(TypedImage<T>* image);
+
+		/// Builds the Laplacian of the pixel grid with the 4- or 6-neighbourhood; `difference(a, b)`
+		/// gives the edge difference of two pixel indices a < b. Returns false (and leaves an empty
+		/// Laplacian) when the graph cannot be held.
+		template <typename Difference>
+		bool buildGridLaplacian(int width, int height, int slices, const Difference& difference);
+
+		/// Whether the grid fits a matrix with 32-bit indices; warns "Maximum matrix size exceeded" otherwise.
+		static bool fitsMatrix(size_t nodes, size_t entriesPerColumn);
+	};
+
+	template <typename Difference>
+	bool GraphLaplacianImage::buildGridLaplacian(int width, int height, int slices, const Difference& difference)
+	{
+		const bool volume = slices > 1;
+		const size_t W = size_t(std::max(width, 0)), H = size_t(std::max(height, 0)), D = size_t(std::max(slices, 1));
+		const size_t plane = W * H;
+		const size_t N = plane * D;
+		laplacian.resize(0, 0);
+		laplacian.data().squeeze();
+		if (!fitsMatrix(N, volume ? 7 : 5))
+			return false;
+
+		// Range of the edge differences over every edge.
+		float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
+#pragma omp parallel for schedule(static) reduction(min : dmin) reduction(max : dmax)
+		for (long long i = 0; i < (long long)N; ++i)
+		{
+			const size_t p = size_t(i);
+			const size_t x = p % W, y = (p / W) % H, z = p / plane;
+			auto account = [&](float d)
+			{
+				if (d < dmin)
+					dmin = d;
+				if (d > dmax)
+					dmax = d;
+			};
+			if (x > 0)
+				account(difference(p - 1, p));
+			if (y > 0)
+				account(difference(p - W, p));
+			if (z > 0)
+				account(difference(p - plane, p));
+		}
+		const float beta = float(adaptiveness.value) / std::max(dmax - dmin, 1e-5f);
+
+		// Column p holds its neighbours in ascending row order and the diagonal, the sum of the
+		// column's weights; the structure of the grid is known, so every column is filled in parallel.
+		std::vector<int> outer(N + 1);
+		outer[0] = 0;
+		for (size_t p = 0; p < N; ++p)
+		{
+			const size_t x = p % W, y = (p / W) % H, z = p / plane;
+			const int count = 1 + (x > 0) + (x + 1 < W) + (y > 0) + (y + 1 < H) + (z > 0) + (z + 1 < D);
+			outer[p + 1] = outer[p] + count;
+		}
+		laplacian.resize(Eigen::Index(N), Eigen::Index(N));
+		laplacian.resizeNonZeros(outer[N]);
+		std::copy(outer.begin(), outer.end(), laplacian.outerIndexPtr());
+		int* rows = laplacian.innerIndexPtr();
+		float* values = laplacian.valuePtr();
+
+#pragma omp parallel for schedule(static)
+		for (long long i = 0; i < (long long)N; ++i)
+		{
+			const size_t p = size_t(i);
+			const size_t x = p % W, y = (p / W) % H, z = p / plane;
+			int k = outer[p];
+			float sum = 0.f;
+			int diagonal = -1;
+			auto edge = [&](size_t q)
+			{
+				// exp(-beta (d - dmin)) + 1e-5 on d itself, which equals computeEdgeWeight for the
+				// non-negative differences of plain pixel graphs.
+				const float d = q < p ? difference(q, p) : difference(p, q);
+				const float w = std::exp(-(d - dmin) * beta) + 1e-5f;
+				rows[k] = int(q);
+				values[k] = -w;
+				sum += -w;
+				++k;
+			};
+			if (z > 0)
+				edge(p - plane);
+			if (y > 0)
+				edge(p - W);
+			if (x > 0)
+				edge(p - 1);
+			diagonal = k++;
+			if (x + 1 < W)
+				edge(p + 1);
+			if (y + 1 < H)
+				edge(p + W);
+			if (z + 1 < D)
+				edge(p + plane);
+			rows[diagonal] = int(p);
+			values[diagonal] = -sum;
+		}
+		return true;
+	}
+}

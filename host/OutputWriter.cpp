@@ -1,0 +1,40 @@
+#include "host/OutputWriter.h"
+
+#include "sdk/lib/ImageFileIO.h"
+#include "sdk/lib/MemImage.h"
+#include "sdk/lib/SharedImageSet.h"
+
+#include <filesystem>
+
+namespace Quorvane::Host
+{
+	IoResult<std::string> writeData(const Data& item, const std::string& folder, const std::string& baseName)
+	{
+		const std::filesystem::path base = std::filesystem::path(folder) / baseName;
+		if (const auto* set = dynamic_cast<const SharedImageSet*>(&item))
+		{
+			const std::string path = base.string() + ".mha";
+			if (auto status = ImageFileIO::write(*set, path); !status)
+				return IoResult<std::string>::failureFrom(status);
+			return path;
+		}
+		return IoResult<std::string>::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
+	}
+
+	uint64_t contentChecksum(const SharedImageSet& set)
+	{
+		// FNV-1a over the bytes of every frame.
+		uint64_t hash = 1469598103934665603ull;
+		for (int i = 0; i < set.size(); ++i)
+		{
+			const MemImage* mem = set.mem(i);
+			if (!mem)
+				continue;
+			const auto* bytes = static_cast<const unsigned char*>(mem->pointer());
+			const size_t n = mem->descriptor().byteSize();
+			for (size_t k = 0; k < n; ++k)
+				hash = (hash ^ bytes[k]) * 1099511628211ull;
+		}
+		return hash;
+	}
+}

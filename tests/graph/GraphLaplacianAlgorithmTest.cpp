@@ -1,0 +1,285 @@
+#include "graph/GraphLaplacianAlgorithm.h"
+
+#include "graph/GraphLaplacianImageAttenuation.h"
+#include "graph/GraphLaplacianSuperpixels.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "tests/graph/GraphTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+using namespace Quorvane::Test;
+
+namespace
+{
+	std::vector<float> runSolve(GraphLaplacianAlgorithm& algorithm, const Properties& record)
+	{
+		algorithm.configure(&record);
+		algorithm.compute();
+		OwningDataList out = algorithm.takeOutput();
+		auto set = out.extractFirstImage();
+		if (!set)
+			return {};
+		EXPECT_EQ(set->name(), "Probability");
+		const auto* p = static_cast<TypedImage<float>*>(set->mem(-1));
+		return std::vector<float>(p->pointer(), p->pointer() + p->elementCount());
+	}
+
+	Properties record(int solver, int levels = 1, int minLevel = 1)
+	{
+		Properties p;
+		p.setParam("Verbose", false);
+		p.setParam("Solver ID", solver);
+		p.setParam("Solver Iterations", 2000);
+		p.setParam("Solver Tolerance (Log)", -6);
+		p.setParam("Num Levels", levels);
+		p.setParam("Min Level", minLevel);
+		return p;
+	}
+}
+
+TEST(GraphLaplacianAlgorithm, ChainGivesLinearProbabilityWithEverySolver)
+{
+	auto image = filledImage<float>(9, 1, 1, 5.f);
+	std::vector<uint8_t> seeds(9, 0);
+	seeds[0] = 1;
+	seeds[8] = 2;
+	auto labels = makeImage<uint8_t>(9, 1, 1, seeds);
+	for (int solver = 0; solver < 8; ++solver)
+	{
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		const auto p = runSolve(algorithm, record(solver));
+		ASSERT_EQ(p.size(), 9u) << "solver " << solver;
+		for (int i = 0; i < 9; ++i)
+			EXPECT_NEAR(p[i], 1.0 - i / 8.0, 1e-4) << "solver " << solver << " node " << i;
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	}
+}
+
+TEST(GraphLaplacianAlgorithm, MemoryEstimates)
+{
+	auto row = filledImage<float>(3, 1, 1, 0.f);
+	auto rowLabels = filledImage<uint8_t>(3, 1, 1, 0);
+	GraphLaplacianAlgorithm algorithm(*row, *rowLabels, nullptr);
+	algorithm.solverId = 2;
+	EXPECT_EQ(algorithm.memoryEstimation(1), 467u);
+	algorithm.solverId = 4;
+	EXPECT_EQ(algorithm.memoryEstimation(1), 780u);
+
+	auto cube = filledImage<float>(2, 2, 2, 0.f);
+	auto cubeLabels = filledImage<uint8_t>(2, 2, 2, 0);
+	GraphLaplacianAlgorithm volume(*cube, *cubeLabels, nullptr);
+	volume.solverId = 2;
+	EXPECT_EQ(volume.memoryEstimation(2), 187u);
+}
+
+TEST(GraphLaplacianAlgorithm, InvalidSolverIdSolvesNothing)
+{
+	auto image = filledImage<float>(5, 1, 1, 1.f);
+	auto labels = makeImage<uint8_t>(5, 1, 1, {1, 0, 0, 0, 2});
+	for (int id : {8, -1})
+	{
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		Log::Capture capture;
+		EXPECT_TRUE(runSolve(algorithm, record(id)).empty());
+		EXPECT_TRUE(capture.contains("Incorrect solver ID", Log::Error));
+		EXPECT_NE(algorithm.status(), Algorithm::Success);
+	}
+}
+
+TEST(GraphLaplacianAlgorithm, NonPositivePriorKeepsTheResultFinite)
+{
+	auto image = filledImage<float>(5, 1, 1, 1.f);
+	auto labels = makeImage<uint8_t>(5, 1, 1, {1, 0, 0, 0, 2});
+	for (float priorValue : {0.f, -3.f})
+	{
+		auto prior = filledImage<float>(5, 1, 1, priorValue);
+		GraphLaplacianAlgorithm algorithm(*image, *labels, prior.get());
+		Properties p = record(0);
+		p.setParam("Prior Weight", 10000.f);
+		const auto result = runSolve(algorithm, p);
+		ASSERT_EQ(result.size(), 5u);
+		for (float v : result)
+			EXPECT_TRUE(std::isfinite(v));
+		// The prior pulls the unknowns towards 0 with weight 1: (2 + 1) x = ... stays within 0..1.
+		EXPECT_GT(result[1], result[2]);
+	}
+
+	// A positive prior of 0.2 and 0.4 at two unknowns: lambda 1, M 0.4 (right-hand side + 0.5 and + 1).
+	auto pair = filledImage<float>(4, 1, 1, 1.f);
+	auto pairLabels = makeImage<uint8_t>(4, 1, 1, {1, 0, 0, 2});
+	auto prior = makeImage<float>(4, 1, 1, {0.f, 0.2f, 0.4f, 0.f});
+	GraphLaplacianAlgorithm algorithm(*pair, *pairLabels, prior.get());
+	Properties p = record(1);
+	p.setParam("Prior Weight", 10000.f);
+	const auto result = runSolve(algorithm, p);
+	ASSERT_EQ(result.size(), 4u);
+	// w = 1 + 1e-5 on every edge: [[2w+1, -w], [-w, 2w+1]] x = [w + 0.5, 1].
+	const double w = 1.0 + 1e-5, a = 2 * w + 1, det = a * a - w * w;
+	EXPECT_NEAR(result[1], (a * (w + 0.5) + w * 1.0) / det, 1e-5);
+	EXPECT_NEAR(result[2], (w * (w + 0.5) + a * 1.0) / det, 1e-5);
+}
+
+TEST(GraphLaplacianAlgorithm, ResultOfALevelBelowTheMinimumIsKept)
+{
+	// Object and background seeds share one 2-voxel block, so only full resolution has both.
+	auto image = filledImage<float>(8, 1, 1, 1.f);
+	auto labels = makeImage<uint8_t>(8, 1, 1, {0, 0, 1, 2, 0, 0, 0, 0});
+	for (bool propagate : {true, false})
+	{
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		Properties p = record(0, 3, 3);
+		p.setParam("Propagate Up", propagate);
+		const auto result = runSolve(algorithm, p);
+		ASSERT_EQ(result.size(), 8u);
+		const std::vector<float> expected = {1, 1, 1, 0, 0, 0, 0, 0};
+		for (size_t i = 0; i < 8; ++i)
+			EXPECT_NEAR(result[i], expected[i], 1e-4) << "propagate " << propagate << " voxel " << i;
+	}
+
+	// No level with both labels: the error, and nothing to take.
+	auto onlyObject = makeImage<uint8_t>(8, 1, 1, {0, 1, 0, 0, 0, 0, 0, 0});
+	GraphLaplacianAlgorithm algorithm(*image, *onlyObject, nullptr);
+	Log::Capture capture;
+	EXPECT_TRUE(runSolve(algorithm, record(0, 2, 1)).empty());
+	EXPECT_TRUE(capture.contains("The minimum level is too high - no seeds were available", Log::Error));
+}
+
+TEST(GraphLaplacianAlgorithm, CoarseToFineSolveSeparatesTwoRegions)
+{
+	const int W = 32, H = 32;
+	std::vector<float> values(W * H);
+	std::vector<uint8_t> seeds(W * H, 0);
+	for (int y = 0; y < H; ++y)
+		for (int x = 0; x < W; ++x)
+		{
+			const bool inside = (x - 15) * (x - 15) + (y - 16) * (y - 16) < 81;
+			values[y * W + x] = inside ? 100.f : 10.f + float((x * 7 + y * 13) % 5);
+		}
+	for (int y = 12; y < 20; ++y)
+		seeds[y * W + 15] = 1;
+	for (int y = 0; y < H; ++y)
+		seeds[y * W + 1] = seeds[y * W + 30] = 2;
+	auto image = makeImage<float>(W, H, 1, values);
+	auto labels = makeImage<uint8_t>(W, H, 1, seeds);
+	GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+	Properties p = record(6, 3, 1);
+	p.setParam("Re-Use Solution", true);
+	p.setParam("Solver Tolerance (Log)", -4);
+	const auto result = runSolve(algorithm, p);
+	ASSERT_EQ(result.size(), size_t(W * H));
+	int wrong = 0;
+	for (int y = 0; y < H; ++y)
+		for (int x = 0; x < W; ++x)
+		{
+			const bool inside = (x - 15) * (x - 15) + (y - 16) * (y - 16) < 81;
+			wrong += (result[y * W + x] >= 0.5f) != inside;
+		}
+	EXPECT_LE(wrong, 4);
+	EXPECT_EQ(algorithm.previousSolution.size() > 1, true);
+}
+
+TEST(GraphLaplacianAlgorithm, GraphTypeSelectsTheBuilder)
+{
+	auto image = filledImage<float>(4, 4, 1, 1.f);
+	auto labels = filledImage<uint8_t>(4, 4, 1, 0);
+	GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+	Properties p;
+	p.setParam("Graph Type", 2);
+	algorithm.configure(&p);
+	EXPECT_NE(dynamic_cast<GraphLaplacianImageAttenuation*>(algorithm.graph.get()), nullptr);
+	p.setParam("Graph Type", 0);
+	algorithm.configure(&p);
+	EXPECT_NE(dynamic_cast<GraphLaplacianImageAttenuation*>(algorithm.graph.get()), nullptr);
+	p.setParam("Graph Type", 7);
+	algorithm.configure(&p);
+	EXPECT_NE(dynamic_cast<GraphLaplacianImageAttenuation*>(algorithm.graph.get()), nullptr);
+	p.setParam("Graph Type", 1);
+	p.setParam("Adaptiveness", 12.0);
+	algorithm.configure(&p);
+	ASSERT_NE(dynamic_cast<GraphLaplacianSuperpixels*>(algorithm.graph.get()), nullptr);
+	EXPECT_EQ(algorithm.graph->adaptiveness.value, 12.0);
+
+	Properties out;
+	algorithm.configuration(&out);
+	int solver = 0;
+	EXPECT_TRUE(out.param("Solver ID", solver));
+	EXPECT_EQ(solver, 4);
+	EXPECT_TRUE(out.contains("Superpixels Number"));
+}
+
+TEST(GraphLaplacianSuperpixels, SolvesOverSuperpixelsAndSurvivesUniformImages)
+{
+	const int W = 24, H = 16;
+	std::vector<float> values(W * H);
+	for (int y = 0; y < H; ++y)
+		for (int x = 0; x < W; ++x)
+			values[y * W + x] = x < 12 ? 0.f : 50.f;
+	std::vector<uint8_t> seeds(W * H, 0);
+	seeds[8 * W + 3] = 1;
+	seeds[8 * W + 20] = 2;
+	auto labels = makeImage<uint8_t>(W, H, 1, seeds);
+	for (int graphType : {1, 3})
+	{
+		auto image = makeImage<float>(W, H, 1, values);
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		Properties p = record(0);
+		p.setParam("Graph Type", graphType);
+		p.setParam("Superpixels Number", 24);
+		const auto result = runSolve(algorithm, p);
+		ASSERT_EQ(result.size(), size_t(W * H));
+		for (int y = 0; y < H; ++y)
+			for (int x = 0; x < W; ++x)
+			{
+				ASSERT_TRUE(std::isfinite(result[y * W + x]));
+				if (graphType == 1)
+				{
+					EXPECT_EQ(result[y * W + x] > 0.5f, x < 12) << x << "," << y;
+				}
+			}
+	}
+
+	// All superpixels alike: the largest distance is 0 and the weights stay finite.
+	auto uniform = filledImage<float>(W, H, 1, 3.f);
+	GraphLaplacianAlgorithm algorithm(*uniform, *labels, nullptr);
+	Properties p = record(0);
+	p.setParam("Graph Type", 1);
+	p.setParam("Superpixels Number", 24);
+	for (float v : runSolve(algorithm, p))
+		EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(GraphLaplacianSuperpixels, SeedsTakeTheLargestLabelAndBadMapsAreRefused)
+{
+	GraphLaplacianSuperpixels g;
+	Log::Capture capture;
+	auto labels = filledImage<uint8_t>(4, 1, 1, 1);
+	g.generateSeeds(static_cast<TypedImage<uint8_t>*>(labels->mem()));
+	EXPECT_TRUE(capture.contains("No superpixels map available", Log::Error));
+
+	// Four voxels, one superpixel each: labels 1 (L), 2, 0 and 255.
+	g.superpixelsNumber.setValue(4);
+	auto image = makeImage<float>(4, 1, 1, {0.f, 10.f, 20.f, 30.f});
+	auto seeds = makeImage<uint8_t>(4, 1, 1, {1, 2, 0, 255});
+	g.generateGraph(*image, *seeds);
+	ASSERT_EQ(g.superpixels.size(), 4u);
+	EXPECT_EQ(g.seedIndices.size(), 2u);
+	EXPECT_EQ(g.unknownIndices.size(), 2u);
+	EXPECT_TRUE(g.isConsistent());
+
+	// A map value outside the records is skipped, never used as an index.
+	g.superpixelMap->pointer()[1] = 99;
+	g.generateSeeds(static_cast<TypedImage<uint8_t>*>(seeds->mem()));
+	auto out = filledImage<float>(4, 1, 1, -1.f);
+	g.generateImageFromVector(Eigen::VectorXf::Constant(Eigen::Index(g.unknownIndices.size()), 0.5f), *out);
+	EXPECT_EQ(pixels<float>(*out)[1], -1.f);
+
+	// An output of another grid is refused.
+	auto other = filledImage<float>(5, 1, 1, -1.f);
+	g.generateImageFromVector(Eigen::VectorXf::Constant(Eigen::Index(g.unknownIndices.size()), 0.5f), *other);
+	EXPECT_EQ(pixels<float>(*other)[4], -1.f);
+}

@@ -1,0 +1,132 @@
+#include "sdk/lib/SparseSolvers.h"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+using namespace Quorvane;
+
+namespace
+{
+	// Random-walker system of a w x h grid with random edge weights: the left column is fixed
+	// at 1, the right one at 0, every other node is unknown.
+	struct System
+	{
+		SparseSolver::Matrix A;
+		Eigen::VectorXf b;
+	};
+
+	System gridSystem(int w, int h, unsigned seed)
+	{
+		std::mt19937 rng(seed);
+		std::uniform_real_distribution<float> weight(0.01f, 1.f);
+		const int n = w * h;
+		Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
+		auto edge = [&](int a, int c)
+		{
+			const double wgt = weight(rng);
+			K(a, c) -= wgt;
+			K(c, a) -= wgt;
+			K(a, a) += wgt;
+			K(c, c) += wgt;
+		};
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+			{
+				if (x > 0)
+					edge(y * w + x, y * w + x - 1);
+				if (y > 0)
+					edge(y * w + x, (y - 1) * w + x);
+			}
+		std::vector<int> unknown;
+		Eigen::VectorXd seedValue = Eigen::VectorXd::Zero(n);
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+			{
+				if (x == 0)
+					seedValue[y * w + x] = 1.0;
+				else if (x != w - 1)
+					unknown.push_back(y * w + x);
+			}
+		const int nu = int(unknown.size());
+		Eigen::MatrixXd Ad(nu, nu);
+		Eigen::VectorXd bd(nu);
+		for (int i = 0; i < nu; ++i)
+		{
+			for (int j = 0; j < nu; ++j)
+				Ad(i, j) = K(unknown[i], unknown[j]);
+			bd[i] = -(K.row(unknown[i]) * seedValue)(0);
+		}
+		return {Ad.cast<float>().sparseView(), bd.cast<float>()};
+	}
+}
+
+TEST(SparseSolver, EverySolverAgreesWithDenseSolutionWithinItsTolerance)
+{
+	const System s = gridSystem(17, 13, 7);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	ASSERT_GT(reference.maxCoeff(), 0.5);
+
+	const std::vector<std::pair<std::function<std::unique_ptr<SparseSolver>()>, double>> solvers = {
+		{[] { return std::make_unique<LLTFloatSolver>(); }, 1e-4},
+		{[] { return std::make_unique<LLTEigenSolver>(); }, 1e-5},
+		{[] { return std::make_unique<CGSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabEigenSolver>(true, 2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabEigenSolver>(false, 2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabViennaCPUSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabViennaGPUSolver>(2000, 1e-6f); }, 1e-3},
+	};
+	for (const auto& [make, tolerance] : solvers)
+	{
+		auto solver = make();
+		Eigen::VectorXf x;
+		EXPECT_TRUE(solver->solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size()))) << solver->name();
+		ASSERT_EQ(x.size(), s.b.size()) << solver->name();
+		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), tolerance) << solver->name();
+	}
+}
+
+TEST(SparseSolver, IterativeSolverStartsFromGuessAndStopsAtLimit)
+{
+	const System s = gridSystem(30, 30, 3);
+	const Eigen::VectorXd exact = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+
+	BiCGStabViennaCPUSolver limited(3, 1e-8f);
+	Eigen::VectorXf x;
+	EXPECT_FALSE(limited.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	EXPECT_EQ(limited.iterations(), 3);
+
+	// Starting at the solution converges at once.
+	BiCGStabViennaCPUSolver fromSolution(3, 1e-4f);
+	EXPECT_TRUE(fromSolution.solve(s.A, s.b, x, exact.cast<float>()));
+	EXPECT_EQ(fromSolution.iterations(), 0);
+}
+
+TEST(SparseSolver, EmptyAndMismatchedSystems)
+{
+	for (auto* solver : std::initializer_list<SparseSolver*>{new LLTFloatSolver, new CGSolver(10, 1e-5f),
+															  new BiCGStabViennaCPUSolver(10, 1e-5f)})
+	{
+		std::unique_ptr<SparseSolver> owned(solver);
+		Eigen::VectorXf x = Eigen::VectorXf::Ones(3);
+		EXPECT_TRUE(solver->solve(SparseSolver::Matrix(0, 0), Eigen::VectorXf(), x, Eigen::VectorXf()));
+		EXPECT_EQ(x.size(), 0);
+
+		SparseSolver::Matrix A(3, 3);
+		A.setIdentity();
+		EXPECT_FALSE(solver->solve(A, Eigen::VectorXf::Ones(2), x, Eigen::VectorXf()));
+	}
+}
+
+TEST(SparseSolver, ZeroRightHandSideGivesZeroSolution)
+{
+	const System s = gridSystem(5, 5, 1);
+	BiCGStabViennaCPUSolver solver(50, 1e-6f);
+	Eigen::VectorXf x;
+	EXPECT_TRUE(solver.solve(s.A, Eigen::VectorXf::Zero(s.b.size()), x, Eigen::VectorXf::Ones(s.b.size())));
+	EXPECT_EQ(x.cwiseAbs().maxCoeff(), 0.f);
+}
