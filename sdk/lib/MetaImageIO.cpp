@@ -1,8 +1,9 @@
 #include "sdk/lib/MetaImageIO.h"
 
+#include "sdk/lib/AtomicFile.h"
+
 #include "sdk/lib/GridGeometry.h"
 
-#include <QSaveFile>
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -26,21 +27,6 @@ namespace Quorvane
 		    {Data::NM, "MET_MOD_NM"},
 		}};
 
-		IoStatus saveFile(const std::filesystem::path& path, std::initializer_list<std::span<const char>> parts)
-		{
-			QSaveFile file(QString::fromStdString(path.string()));
-			if (!file.open(QIODevice::WriteOnly))
-				return IoStatus::failure(
-				    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
-			for (std::span<const char> part : parts)
-				if (file.write(part.data(), qint64(part.size())) != qint64(part.size()))
-					return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-					                                               file.errorString().toStdString()));
-			if (!file.commit())
-				return IoStatus::failure(
-				    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
-			return IoStatus::success();
-		}
 	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> MetaImageIO::read(const std::filesystem::path& path)
@@ -188,13 +174,13 @@ namespace Quorvane
 			std::filesystem::path dataPath = path;
 			dataPath.replace_extension(options.compress ? ".zraw" : ".raw");
 			h.dataFile = dataPath.filename().string();
-			if (IoStatus s = saveFile(dataPath, {data}); !s)
+			if (IoStatus s = saveFileAtomically(dataPath, {data}, category); !s)
 				return s;
 			const std::string text = h.format();
-			return saveFile(path, {text});
+			return saveFileAtomically(path, {text}, category);
 		}
 		h.dataFile = "LOCAL";
 		const std::string text = h.format();
-		return saveFile(path, {text, data});
+		return saveFileAtomically(path, {text, data}, category);
 	}
 } // namespace Quorvane

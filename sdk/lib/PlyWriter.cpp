@@ -1,6 +1,7 @@
 #include "sdk/lib/PlyWriter.h"
 
-#include <QSaveFile>
+#include "sdk/lib/AtomicFile.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -94,11 +95,6 @@ namespace Quorvane
 		if (!content)
 			return IoStatus::failureFrom(content);
 		const std::string& text = content.value();
-		QSaveFile file(QString::fromStdString(path.string()));
-		if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-		    !file.commit())
-			return IoStatus::failure(
-			    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
-		return IoStatus::success();
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, category);
 	}
 } // namespace Quorvane
