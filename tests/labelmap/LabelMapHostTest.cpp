@@ -1,5 +1,6 @@
 #include "sdk/lib/ImageFileIO.h"
 #include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
 
 #include "tests/host/HostTestSupport.h"
 
@@ -38,7 +39,8 @@ TEST(LabelMapHost, MeshesPerLabelAndStatisticsCsvOnTheSampleVolume)
 	ASSERT_TRUE(ImageFileIO::write(labels, labelPath));
 
 	const QString meshes = dir.filePath("meshes");
-	auto run = HostTest::runHost({"run", "Seg.LabelToMesh", QString::fromStdString(labelPath), "--out", meshes});
+	// A MetaImage file does not record the LABEL modality: the file is given as a label map.
+	auto run = HostTest::runHost({"run", "Seg.LabelToMesh", "--labels", QString::fromStdString(labelPath), "--out", meshes});
 	ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 	EXPECT_EQ(QDir(meshes).entryList({"*.ply"}).size(), 2);
 

@@ -3,6 +3,7 @@
 #include "sdk/lib/DataList.h"
 #include "sdk/lib/RealWorldMappingDataComponent.h"
 #include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
 #include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
 
 #include <gtest/gtest.h>
 

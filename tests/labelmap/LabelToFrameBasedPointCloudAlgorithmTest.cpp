@@ -1,6 +1,7 @@
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace
 			image->setSpacing({0.5, 0.25, 1.0}, true);
 			Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
 			pose(2, 3) = -10.0 * i; // frame i sits at z = 10 i in the world
-			set->add(std::shared_ptr<MemImage>(image), pose);
+			set->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(image)), pose);
 		}
 		if (labelled)
 			set->setModality(Data::LABEL);
@@ -60,9 +61,10 @@ TEST(LabelToFrameBasedPointCloudAlgorithm, OutlinePointsPerFrameInFrameCoordinat
 		maxX = std::max(maxX, cloud->points()[size_t(i)].x());
 		EXPECT_EQ(cloud->points()[size_t(i)].z(), 0.0);
 	}
-	// Pixel x at (x − 4.5) · 0.5 mm; crossings at x = 1.5 and 3.5.
+	// Pixel x at (x − 4.5) · 0.5 mm. The label values themselves are traced at 0.5: between
+	// 0 and 1 the crossing is at x = 1.5, between 2 and 0 at x = 3.75.
 	EXPECT_NEAR(minX, -1.5, 1e-9);
-	EXPECT_NEAR(maxX, -0.5, 1e-9);
+	EXPECT_NEAR(maxX, -0.375, 1e-9);
 	for (const Eigen::Vector3d& w : cloud->worldPoints())
 		EXPECT_TRUE(w.z() == 0.0 || w.z() == 10.0 || w.z() == 20.0);
 

@@ -3,6 +3,7 @@
 #include "sdk/lib/LabelDataComponent.h"
 #include "sdk/lib/Mesh.h"
 #include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,8 @@ TEST(LabelToMeshAlgorithm, BorderLabelsAreClosedByPaddingAndTheMaskIsPaddedAlike
 			// The masked half: 3 × 3 × 6 voxels, rounded off at its edges.
 			EXPECT_GT(mesh.volume(), 0.8 * 54);
 			EXPECT_LT(mesh.volume(), 54.0);
-			// The image centre is the origin; x < 3 is the half below 0.
-			EXPECT_LT(mesh.boundingBox().max().x(), 0.0);
+			// The image centre is the origin; the mask ends half-way between voxels 2 and 3, at 0.
+			EXPECT_NEAR(mesh.boundingBox().max().x(), 0.0, 1e-3);
 		}
 	}
 }
