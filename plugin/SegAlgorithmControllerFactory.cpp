@@ -1,6 +1,11 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "labelmap/LabelStatisticsAlgorithm.h"
+#include "labelmap/LabelStatisticsController.h"
+#include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/lib/Algorithm.h"
+#include "sdk/lib/DefaultAlgorithmController.h"
 
 namespace Quorvane
 {
@@ -14,6 +19,12 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, false);
+		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
+			return new LabelStatisticsController(statistics);
+		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		return nullptr;
 	}
 }
