@@ -1,6 +1,10 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/LabelsToNarrowBandAlgorithm.h"
+#include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/lib/Algorithm.h"
+#include "sdk/lib/DefaultAlgorithmController.h"
 
 namespace Quorvane
 {
@@ -14,6 +18,12 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, true);
+		if (dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, true);
 		return nullptr;
 	}
 }

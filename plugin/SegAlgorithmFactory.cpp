@@ -1,10 +1,22 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "interactive/LabelingAlgorithm.h"
+#include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/LabelsToNarrowBandAlgorithm.h"
+#include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
+#include "labelmap/MarkAsLabelMapAlgorithm.h"
+
 namespace Quorvane
 {
 	SegAlgorithmFactory::SegAlgorithmFactory()
 		: AlgorithmFactory("Seg", true)
 	{
 		// The registration table, in menu order. Each algorithm class adds its row here.
+		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<LabelingAlgorithm>("Labeling", "Segmentation;Labeling");
+		registerAlgorithm<MakeCompatibleLabelMapAlgorithm>("MakeCompatibleLabelMap",
+														   "Segmentation;Make Compatible Label Map");
+		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
+		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
 	}
 }
