@@ -185,7 +185,7 @@ TEST(LabelMapPicking, ValueUnderAWorldPointTruncatesTowardZero)
 		double pixelX;
 		std::optional<int> value;
 	};
-	const Case cases[] = {{0.0, 7}, {-0.7, 7}, {-1.2, std::nullopt}, {3.2, 8}, {3.6, std::nullopt}};
+	const Case cases[] = {{0.0, 7}, {-0.7, 7}, {-1.6, std::nullopt}, {3.2, 8}, {3.6, std::nullopt}};
 	for (const auto& c : cases)
 	{
 		const auto v = Seg::getValueAt(*f, Eigen::Vector3d(c.pixelX - 1.5, y, 0.0));

@@ -85,13 +85,19 @@ TEST(WatershedComputerConcurrency, StartFloodsAndHandsOverTheResultOnce)
 	finishes.attach(computer);
 	std::atomic<int> started{0};
 	computer.started.connect([&] { ++started; });
-	computer.setSource(filled(16, 16, 1, 5));
+	// Dark left half, bright right half: each seed takes its half.
+	auto source = filled(16, 16, 1, 10);
+	for (int y = 0; y < 16; ++y)
+		for (int x = 8; x < 16; ++x)
+			source->at(x, y) = 200;
+	computer.setSource(std::move(source));
 	computer.setSeeds(twoSeeds(16));
 	computer.start(true);
 	auto result = computer.getResult(true);
 	ASSERT_TRUE(result);
-	for (int v : values(*result))
-		EXPECT_TRUE(v == 1 || v == 2);
+	for (int y = 0; y < 16; ++y)
+		for (int x = 0; x < 16; ++x)
+			EXPECT_EQ(result->at(x, y), x < 8 ? 1 : 2) << x << "," << y;
 	EXPECT_EQ(finishes.waitFor(1).front().first, WatershedComputer::Finished);
 	EXPECT_FALSE(computer.getResult(false));
 	EXPECT_EQ(started.load(), 1);

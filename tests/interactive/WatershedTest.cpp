@@ -79,7 +79,6 @@ TEST(WatershedFlooding, BoxLimitsTheFloodAndIsNormalised)
 	auto source = filled(8, 6, 1, 4);
 	auto seeds = filled(8, 6, 1, 0);
 	seeds->at(2, 2) = 1;
-	seeds->at(3, 3) = 2;
 	seeds->at(7, 5) = 9; // outside the box
 	// Corners given swapped: x 5..1, y 4..1.
 	ASSERT_TRUE(Watershed::run(*source, *seeds, nullptr, Eigen::Vector3i(5, 4, 0), Eigen::Vector3i(1, 1, 0)));
@@ -90,7 +89,7 @@ TEST(WatershedFlooding, BoxLimitsTheFloodAndIsNormalised)
 			if (!inBox)
 				EXPECT_EQ(seeds->at(x, y), x == 7 && y == 5 ? 9 : 0) << x << "," << y;
 			else
-				EXPECT_TRUE(seeds->at(x, y) == 1 || seeds->at(x, y) == 2) << x << "," << y;
+				EXPECT_EQ(seeds->at(x, y), 1) << x << "," << y;
 		}
 }
 
