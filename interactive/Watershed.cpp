@@ -133,7 +133,8 @@ namespace Quorvane::Watershed
 			using Entry = std::pair<uint64_t, uint8_t>;
 			std::vector<std::vector<Entry>> lists(static_cast<size_t>(omp_get_max_threads()));
 			const size_t plane = size_t(width) * size_t(height);
-#pragma omp parallel for schedule(static)
+			// A 2D box is one slice: no work to share.
+#pragma omp parallel for schedule(static) if (volume)
 			for (int z = b.z0; z < b.z1; ++z)
 			{
 				auto& list = lists[size_t(omp_get_thread_num())];
@@ -167,7 +168,7 @@ namespace Quorvane::Watershed
 					}
 				}
 			}
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (volume)
 			for (long long t = 0; t < (long long)lists.size(); ++t)
 				for (const auto& [voxel, label] : lists[size_t(t)])
 					seeds[voxel] = label;
