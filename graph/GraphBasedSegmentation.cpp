@@ -175,7 +175,6 @@ namespace Quorvane
 		p->param("Verbose", verbose);
 		p->param("Auto-Accept Segmentation", autoAccept);
 		p->param("Export Mesh", exportMesh);
-		p->param("Export Contours", exportContours);
 		p->param("Export Smoothness", exportSmoothness);
 		p->param("Export Resolution", exportResolution);
 	}
@@ -195,7 +194,6 @@ namespace Quorvane
 		p->setParam("Verbose", verbose);
 		p->setParam("Auto-Accept Segmentation", autoAccept);
 		p->setParam("Export Mesh", exportMesh);
-		p->setParam("Export Contours", exportContours);
 		p->setParam("Export Smoothness", exportSmoothness);
 		p->setParam("Export Resolution", exportResolution);
 	}
@@ -594,14 +592,6 @@ namespace Quorvane
 			return;
 		std::replace(labels->pointer(), labels->pointer() + labels->elementCount(), tentativeMark, uint8_t(0));
 		frame->setDirtyMem();
-	}
-
-	OwningDataList GraphBasedSegmentation::takeOutput()
-	{
-		OwningDataList list;
-		if (exportProbability && probabilitySet)
-			list.add(probabilitySet->clone());
-		return list;
 	}
 
 	std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage()

@@ -40,8 +40,8 @@ namespace Quorvane
 		void configuration(Properties* properties) const override;
 		/// Segments the focused frame; the status tells whether a result was produced.
 		void compute() override;
-		/// A copy of the probability set with "Export Probability", the mesh with "Export Mesh" and
-		/// the contours (as one point set) with "Export Contours".
+		/// A copy of the probability set with "Export Probability", and the surface mesh of the
+		/// result with "Export Mesh" (exported with "Export Smoothness" and "Export Resolution").
 		OwningDataList takeOutput() override;
 
 		/// Cuts and clamps the copies the solve works on and builds or re-uses the inner solve.
@@ -108,10 +108,8 @@ namespace Quorvane
 		/// Whether the last preparation left an inner solve ready for the current seeds.
 		bool prepared = false;
 
-		/// Exports that takeOutput hands over, with the settings of the export operations (the
-		/// contours and the mesh are closed at the image border).
+		/// The mesh export of takeOutput and its settings; the mesh is closed at the image border.
 		bool exportMesh = false;
-		bool exportContours = false;
 		double exportSmoothness = 1.0;
 		double exportResolution = 0.0;
 	};

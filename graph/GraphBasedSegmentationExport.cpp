@@ -5,6 +5,8 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/BasicImageProcessing.h"
 #include "sdk/lib/ImageProcessing.h"
+#include "sdk/lib/MarchingCubes.h"
+#include "sdk/lib/MeshProcessing.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/Spline.h"
 #include "sdk/lib/TypedImage.h"
@@ -142,5 +144,61 @@ namespace Quorvane
 			result.push_back(std::move(contour));
 		}
 		return result;
+	}
+
+	std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoothness, double exportResolution,
+																		bool closeAtImageBorder) const
+	{
+		std::unique_ptr<SharedImage> grid = binaryCopy(probabilitySet.get());
+		if (!grid)
+			return nullptr;
+		const double e = exportSpacing(exportResolution, *grid);
+
+		// Towards isotropic voxels, coarser by the smoothness (never finer than the frame's mean).
+		const double l = std::max(smoothness / 6.0 + 0.5, 1.0);
+		const Eigen::Vector3d s = grid->spacing();
+		const double t = std::pow(s.z() * l * s.y() * l * l * s.x(), 0.3333333333333333);
+		grid = BasicImageProcessing::resample(*grid, Eigen::Vector3d::Constant(t));
+		if (!grid)
+		{
+			QV_LOG(Log::Error, "", "Not enough memory to export the segmentation");
+			return nullptr;
+		}
+		QV_LOG(Log::Info, "", text("Target resolution: ", t, " x ", t, " x ", t));
+		QV_LOG(Log::Info, "", text("Export resolution: ", e));
+
+		auto& volume = static_cast<TypedImage<float>&>(*grid->mem());
+		const int w = volume.width(), h = volume.height(), d = volume.slices();
+		if (closeAtImageBorder)
+		{
+			for (int z = 0; z < d; ++z)
+				for (int y = 0; y < h; ++y)
+					for (int x = 0; x < w; ++x)
+						if (x == 0 || y == 0 || z == 0 || x == w - 1 || y == h - 1 || z == d - 1)
+							volume.at(x, y, z) = 0.f;
+		}
+
+		// Vertices come out in world coordinates through the frame's own matrix.
+		const Eigen::Matrix4d matrix = grid->matrix();
+		std::unique_ptr<Mesh> mesh = MarchingCubes::computeIsosurface(&volume, &matrix, 0.5, true, nullptr);
+		if (!mesh || mesh->empty())
+			return nullptr;
+		MeshProcessing::Cleaning::mergeCloseVertices(*mesh, 0.0, false);
+		mesh->computeVertexNormals(Mesh::SineOverEdgeLengths);
+		const int iterations = int(std::trunc(smoothness * 0.1));
+		if (iterations > 0)
+			MeshProcessing::smooth(*mesh, iterations);
+		mesh->setName("Segmentation");
+		return mesh;
+	}
+
+	OwningDataList GraphBasedSegmentation::takeOutput()
+	{
+		OwningDataList list;
+		if (exportProbability && probabilitySet)
+			list.add(probabilitySet->clone());
+		if (exportMesh && probabilitySet)
+			list.add(extractSegmentation3D(exportSmoothness, exportResolution, true));
+		return list;
 	}
 }

@@ -2,6 +2,8 @@
 
 #include "sdk/lib/ImageFileIO.h"
 #include "sdk/lib/MemImage.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/PlyWriter.h"
 #include "sdk/lib/SharedImageSet.h"
 
 #include <filesystem>
@@ -15,6 +17,18 @@ namespace Quorvane::Host
 		{
 			const std::string path = base.string() + ".mha";
 			if (auto status = ImageFileIO::write(*set, path); !status)
+				return IoResult<std::string>::failureFrom(status);
+			return path;
+		}
+		if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
+		{
+			const std::string path = base.string() + ".ply";
+			PlyGeometry geometry;
+			geometry.positions = mesh->vertices();
+			if (mesh->hasNormals())
+				geometry.normals = mesh->normals();
+			geometry.faces = mesh->faces();
+			if (auto status = PlyWriter::write(geometry, path); !status)
 				return IoResult<std::string>::failureFrom(status);
 			return path;
 		}

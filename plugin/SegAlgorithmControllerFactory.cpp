@@ -1,5 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "graph/GraphBasedSegmentation.h"
+#include "graph/GraphBasedSegmentationController.h"
+
 #include "sdk/lib/Algorithm.h"
 
 namespace Quorvane
@@ -14,6 +17,8 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (auto* a = dynamic_cast<GraphBasedSegmentation*>(algorithm))
+			return new GraphBasedSegmentationController(a);
 		return nullptr;
 	}
 }

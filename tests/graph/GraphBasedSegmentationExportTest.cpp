@@ -1,6 +1,7 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/Mesh.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
 
@@ -124,4 +125,46 @@ TEST(GraphBasedSegmentationExport, ExactlyHalfCountsAsOutside)
 	EXPECT_TRUE(r.seg->extractSegmentation2D(0.0, 1.0, true).empty());
 	// The algorithm's probability is left as it was.
 	EXPECT_EQ(p->range(), Eigen::Vector2d(0.0, 0.5));
+}
+
+TEST(GraphBasedSegmentationExport, MeshOfABallIsClosedAndOnItsSphereInWorldCoordinates)
+{
+	const Eigen::Matrix4d matrix = tiltedMatrix();
+	Result r(30, 30, 24, Eigen::Vector3d(1.0, 1.0, 1.25), 9.0, matrix);
+	std::unique_ptr<Mesh> mesh = r.seg->extractSegmentation3D(0.0, 0.0, true);
+	ASSERT_TRUE(mesh);
+	EXPECT_TRUE(mesh->isClosed());
+	ASSERT_TRUE(mesh->hasNormals());
+	const Eigen::Vector3d centre = (matrix.inverse() * Eigen::Vector4d(0, 0, 0, 1)).head<3>();
+	// Resampled to isotropic voxels of the mean size ∛1.25 ≈ 1.077.
+	const double halfVoxel = 0.5 * std::cbrt(1.25);
+	for (int i = 0; i < mesh->numberOfVertices(); ++i)
+	{
+		const Eigen::Vector3d offset = mesh->vertex(i).cast<double>() - centre;
+		EXPECT_NEAR(offset.norm(), 9.0, halfVoxel) << i;
+		EXPECT_GT(offset.normalized().dot(mesh->normals()[size_t(i)].cast<double>()), 0.8) << i;
+	}
+	EXPECT_NEAR(mesh->volume(), 4.0 / 3.0 * M_PI * 729.0, 0.06 * 4.0 / 3.0 * M_PI * 729.0);
+}
+
+TEST(GraphBasedSegmentationExport, MeshSmoothingAndMissingResults)
+{
+	Result r(20, 20, 20, Eigen::Vector3d::Ones(), 6.0);
+	std::unique_ptr<Mesh> rough = r.seg->extractSegmentation3D(0.0, 0.0, true);
+	std::unique_ptr<Mesh> smooth = r.seg->extractSegmentation3D(25.0, 0.0, true);
+	ASSERT_TRUE(rough);
+	ASSERT_TRUE(smooth);
+	// Smoothness 25 coarsens the grid by 4.67 and smooths twice: far fewer triangles.
+	EXPECT_LT(smooth->numberOfFaces(), rough->numberOfFaces() / 4);
+	EXPECT_TRUE(smooth->isClosed());
+
+	// Probability 1 everywhere: the surface exists only when closed at the border.
+	Result full(8, 8, 8, Eigen::Vector3d::Ones(), 100.0);
+	EXPECT_FALSE(full.seg->extractSegmentation3D(0.0, 0.0, false));
+	EXPECT_TRUE(full.seg->extractSegmentation3D(0.0, 0.0, true));
+
+	r.seg->probabilitySet.reset();
+	Log::Capture capture(Log::Error);
+	EXPECT_FALSE(r.seg->extractSegmentation3D(0.0, 0.0, true));
+	EXPECT_TRUE(capture.contains("No segmentation available", Log::Error));
 }

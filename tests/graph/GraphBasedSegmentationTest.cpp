@@ -4,9 +4,11 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/DisplayOptions2d.h"
+#include "sdk/lib/Mesh.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -393,4 +395,26 @@ TEST(GraphBasedSegmentation, CreateCompatibleWantsAnImageAndAMatchingLabelMap)
 	ASSERT_TRUE(seg);
 	EXPECT_EQ(seg->labelSet, ph.labels.get());
 	EXPECT_EQ(seg->priorSet, nullptr);
+}
+
+TEST(GraphBasedSegmentation, NoisyBallMeshIsClosedAndOnItsSphere)
+{
+	Phantom ph = makeBallPhantom(32, 32, 32, Eigen::Vector3d::Ones(), 10.0, 4.0);
+	const Eigen::Matrix4d matrix = (Eigen::Translation3d(-20, 5, 40) * Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY())).matrix();
+	ph.image->setMatrix(matrix);
+	ph.labels->setMatrix(matrix);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.exportMesh = true;
+	seg.exportSmoothness = 0.0;
+	seg.compute();
+	ASSERT_EQ(seg.status(), Algorithm::Success);
+	OwningDataList out = seg.takeOutput();
+	ASSERT_EQ(out.size(), 1);
+	auto* mesh = dynamic_cast<Mesh*>(out.get(0));
+	ASSERT_TRUE(mesh);
+	EXPECT_TRUE(mesh->isClosed());
+	const Eigen::Vector3d centre = (matrix.inverse() * Eigen::Vector4d(0, 0, 0, 1)).head<3>();
+	for (int i = 0; i < mesh->numberOfVertices(); ++i)
+		EXPECT_NEAR((mesh->vertex(i).cast<double>() - centre).norm(), 10.0, 0.5) << i;
 }
