@@ -110,6 +110,8 @@ void main()
 		}
 		framebuffer.detach();
 		glBindVertexArray(static_cast<GLuint>(previousVertexArray));
+		// Submitted now, so that other threads' contexts read the result.
+		glFlush();
 		return ok;
 	}
 }

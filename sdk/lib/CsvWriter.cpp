@@ -43,9 +43,9 @@ namespace Quorvane
 		const std::string text = format(rows, separator);
 		QSaveFile file(QString::fromStdString(path.string()));
 		if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-			!file.commit())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-															file.errorString().toStdString()));
+		    !file.commit())
+			return IoStatus::failure(
+			    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
 		return IoStatus::success();
 	}
-}
+} // namespace Quorvane

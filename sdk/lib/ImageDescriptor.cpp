@@ -1,5 +1,7 @@
 #include "sdk/lib/ImageDescriptor.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -95,6 +97,12 @@ namespace Quorvane
 	Eigen::Vector3d ImageDescriptor::extent() const
 	{
 		return dimensions().cast<double>().cwiseProduct(spacing);
+	}
+
+	std::string ImageDescriptor::toString() const
+	{
+		return fmt::format("{} x {} x {}, {} channel(s) of {}", width, height, slices, channels,
+						   Utils::pixelTypeName(pixelType));
 	}
 
 	bool ImageDescriptor::isApprox(const ImageDescriptor& other, int flags) const

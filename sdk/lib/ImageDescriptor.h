@@ -8,7 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstddef>
-#include <optional>
+#include <string>
 
 namespace Quorvane
 {
@@ -60,6 +60,8 @@ namespace Quorvane
 		bool isValid() const;
 		/// Physical extent: dimensions × spacing.
 		Eigen::Vector3d extent() const;
+		/// "W x H x S, C channel(s) of <type>", for messages.
+		std::string toString() const;
 
 		/// True value of a stored value.
 		double storageToOriginal(double stored) const { return stored / scale - shift; }

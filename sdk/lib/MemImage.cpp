@@ -3,31 +3,21 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/TypedImage.h"
 
-#include <fmt/format.h>
-
 namespace Quorvane
 {
 	namespace
 	{
-		std::string describe(const ImageDescriptor& d)
-		{
-			return fmt::format("{} x {} x {}, {} channel(s) of {}", d.width, d.height, d.slices, d.channels,
-							   Utils::pixelTypeName(d.pixelType));
-		}
-
 		std::unique_ptr<MemImage> make(const ImageDescriptor& descriptor, bool zero)
 		{
 			if (!descriptor.isValid())
 			{
-				QV_LOG(Log::Error, "MemImage", "Cannot create an image of invalid size or type: " + describe(descriptor));
+				QV_LOG(Log::Error, "MemImage", "Cannot create an image of invalid size or type: " + descriptor.toString());
 				return nullptr;
 			}
 			std::unique_ptr<MemImage> result;
 			Utils::typeSwitch(descriptor.pixelType, [&]<typename T>() {
 				result = zero ? TypedImage<T>::zeros(descriptor) : TypedImage<T>::create(descriptor);
 			});
-			if (!result)
-				QV_LOG(Log::Error, "MemImage", "Out of memory for an image of " + describe(descriptor));
 			return result;
 		}
 	}
@@ -59,7 +49,7 @@ namespace Quorvane
 	{
 		if (!descriptor.isValid() || !data)
 		{
-			QV_LOG(Log::Error, "MemImage", "Cannot wrap memory as an image of " + describe(descriptor));
+			QV_LOG(Log::Error, "MemImage", "Cannot wrap memory as an image of " + descriptor.toString());
 			if (data && release)
 				release(data);
 			return nullptr;

@@ -20,28 +20,28 @@ namespace Quorvane
 		constexpr std::string_view category = "MetaImageIO";
 
 		constexpr std::array<std::pair<Data::Modality, std::string_view>, 4> modalityNames = {{
-			{Data::CT, "MET_MOD_CT"},
-			{Data::MR, "MET_MOD_MR"},
-			{Data::ULTRASOUND, "MET_MOD_US"},
-			{Data::NM, "MET_MOD_NM"},
+		    {Data::CT, "MET_MOD_CT"},
+		    {Data::MR, "MET_MOD_MR"},
+		    {Data::ULTRASOUND, "MET_MOD_US"},
+		    {Data::NM, "MET_MOD_NM"},
 		}};
 
 		IoStatus saveFile(const std::filesystem::path& path, std::initializer_list<std::span<const char>> parts)
 		{
 			QSaveFile file(QString::fromStdString(path.string()));
 			if (!file.open(QIODevice::WriteOnly))
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																file.errorString().toStdString()));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
 			for (std::span<const char> part : parts)
 				if (file.write(part.data(), qint64(part.size())) != qint64(part.size()))
 					return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																	file.errorString().toStdString()));
+					                                               file.errorString().toStdString()));
 			if (!file.commit())
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																file.errorString().toStdString()));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
 			return IoStatus::success();
 		}
-	}
+	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> MetaImageIO::read(const std::filesystem::path& path)
 	{
@@ -103,23 +103,23 @@ namespace Quorvane
 	IoStatus MetaImageIO::write(const SharedImageSet& set, const std::filesystem::path& path, WriteOptions options)
 	{
 		if (set.empty())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the image set has no frames", path.string()));
+			return IoStatus::failure(category,
+			                         fmt::format("Cannot write \"{}\": the image set has no frames", path.string()));
 		const SharedImage* first = set.get(0);
 		const ImageDescriptor desc = first->descriptor();
 		const std::string_view typeName = MetaImageHeader::elementTypeName(int(desc.pixelType));
 		if (typeName.empty() || !desc.isValid())
-			return IoStatus::failure(category,
-									  fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
-												  path.string(), Utils::pixelTypeName(desc.pixelType)));
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
+			                                               path.string(), Utils::pixelTypeName(desc.pixelType)));
 		for (int f = 1; f < set.size(); ++f)
 		{
 			if (set.get(f)->descriptor() != desc)
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the frames differ in size or type",
-																path.string()));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": the frames differ in size or type", path.string()));
 			if (!set.matrix(f).isApprox(set.matrix(0)))
 				QV_LOG(Log::Warning, category,
-					   fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
-								   path.string()));
+				       fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
+				                   path.string()));
 		}
 
 		const GridGeometry geometry = GridGeometry::fromFrameMatrix(set.matrix(0), desc);
@@ -142,7 +142,7 @@ namespace Quorvane
 			}
 			for (int row = 0; row < n; ++row)
 				h.direction[std::size_t(axis * n + row)] =
-					(axis < 3 && row < 3) ? geometry.direction(row, axis) : (axis == row ? 1.0 : 0.0);
+				    (axis < 3 && row < 3) ? geometry.direction(row, axis) : (axis == row ? 1.0 : 0.0);
 		}
 		h.valueShift = desc.shift;
 		h.valueScale = desc.scale;
@@ -159,8 +159,8 @@ namespace Quorvane
 		{
 			const MemImage* mem = set.mem(f);
 			if (!mem)
-				return IoStatus::failure(category,
-										  fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
 			std::memcpy(data.data() + std::size_t(f) * frameBytes, mem->pointer(), frameBytes);
 		}
 		const std::size_t typeSize = desc.typeSize();
@@ -172,7 +172,8 @@ namespace Quorvane
 			uLongf packedSize = compressBound(uLong(data.size()));
 			std::vector<char> packed(packedSize);
 			if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-						  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+			              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+			              Z_DEFAULT_COMPRESSION) != Z_OK)
 				return IoStatus::failure(category, fmt::format("Cannot compress the data of \"{}\"", path.string()));
 			packed.resize(packedSize);
 			data = std::move(packed);
@@ -180,7 +181,8 @@ namespace Quorvane
 		}
 
 		std::string extension = path.extension().string();
-		std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+		std::transform(extension.begin(), extension.end(), extension.begin(),
+		               [](unsigned char c) { return std::tolower(c); });
 		if (extension == ".mhd")
 		{
 			std::filesystem::path dataPath = path;
@@ -195,4 +197,4 @@ namespace Quorvane
 		const std::string text = h.format();
 		return saveFile(path, {text, data});
 	}
-}
+} // namespace Quorvane

@@ -1,6 +1,7 @@
 #pragma once
 // A CPU image of element type T (see MemImage for the layout).
 
+#include "sdk/core/Log.h"
 #include "sdk/lib/MemImage.h"
 
 #include <algorithm>
@@ -42,7 +43,8 @@ namespace Quorvane
 		{
 		}
 
-		/// New image, null (no exception) when the descriptor is invalid or memory runs out.
+		/// New image; null (no exception) and an error in the log when the descriptor is invalid
+		/// or memory runs out.
 		static std::unique_ptr<TypedImage> create(const ImageDescriptor& descriptor)
 		{
 			return make(descriptor, false);
@@ -144,13 +146,17 @@ namespace Quorvane
 		static std::unique_ptr<TypedImage> make(const ImageDescriptor& descriptor, bool zero)
 		{
 			if (!typed(descriptor).isValid())
+			{
+				QV_LOG(Log::Error, "MemImage", "Cannot create an image of invalid size: " + descriptor.toString());
 				return nullptr;
+			}
 			try
 			{
 				return std::make_unique<TypedImage>(descriptor, zero);
 			}
 			catch (const std::bad_alloc&)
 			{
+				QV_LOG(Log::Error, "MemImage", "Out of memory for an image of " + descriptor.toString());
 				return nullptr;
 			}
 		}

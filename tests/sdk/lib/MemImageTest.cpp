@@ -34,7 +34,8 @@ TEST(MemImage, InvalidOrHugeDescriptorsGiveNullAndAnError)
 	const int big = std::numeric_limits<int>::max();
 	EXPECT_EQ(MemImage::create(ImageDescriptor(PixelType::Double, big, big, big)), nullptr);
 	EXPECT_EQ(TypedImage<float>::create(ImageDescriptor(PixelType::Float, -1, 2, 1)), nullptr);
-	EXPECT_EQ(capture.messages().size(), 3u);
+	EXPECT_EQ(capture.messages().size(), 4u);
+	EXPECT_TRUE(capture.contains("invalid size"));
 	EXPECT_THROW(TypedImage<uint8_t>(Eigen::Vector3i(0, 1, 1)), std::invalid_argument);
 }
 

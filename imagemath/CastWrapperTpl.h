@@ -1,0 +1,91 @@
+#pragma once
+// A node that converts the values of its operand to element type T, so that, for example, two
+// 8-bit images are subtracted in float. It carries the target type only; converting the values is
+// the evaluation's work. Its descriptor stays the operand's.
+
+#include "imagemath/ExprBaseTpl.h"
+#include "imagemath/ExprInterface.h"
+#include "imagemath/GlExprInterface.h"
+
+#include "sdk/lib/PixelType.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace Quorvane::ImageMath
+{
+	namespace internal
+	{
+		/// Expression half of one-operand wrapper nodes.
+		class UnaryWrapperBase : public ExprInterface
+		{
+		public:
+			virtual const GlExprInterface& operand() const = 0;
+			virtual GlExprInterface& operand() = 0;
+		};
+
+		/// GL half of casts: the kind of conversion, one per target element type.
+		class CastWrapperGl : public GlExprInterface
+		{
+		public:
+			using CastType = PixelType;
+
+			template <typename T> static constexpr CastType castType() { return Utils::pixelTypeId<T>(); }
+
+			CastType castKind() const { return m_castType; }
+
+		protected:
+			explicit CastWrapperGl(CastType type) : m_castType(type) {}
+			CastWrapperGl(const CastWrapperGl&) = default;
+
+		private:
+			CastType m_castType;
+		};
+
+		template <typename X, typename T>
+		class CastWrapperTpl : public ExprBaseTpl<CastWrapperTpl<X, T>>, public UnaryWrapperBase, public CastWrapperGl
+		{
+			static_assert(Utils::pixelTypeId<T>() != PixelType::Unknown, "cast needs an element type");
+
+		public:
+			using Value = T;
+
+			explicit CastWrapperTpl(const X& operand) : CastWrapperGl(castType<T>()), m_operand(operand) {}
+			CastWrapperTpl(const CastWrapperTpl&) = default;
+
+			/// The operand's descriptor, unchanged: it keeps the operand's element type, not T.
+			ImageDescriptor imgDesc() const override { return m_operand.imgDesc(); }
+			int numImgs() const override { return m_operand.numImgs(); }
+			int deviceStrategy() const override { return m_operand.deviceStrategy(); }
+			bool hasAllImages() const { return m_operand.hasAllImages(); }
+
+			const X& operand() const override { return m_operand; }
+			X& operand() override { return m_operand; }
+
+			const ExprInterface& exprInterface() const override { return *this; }
+			std::vector<GlExprInterface*> children() override { return {&m_operand}; }
+			std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
+
+			template <typename U> auto convertToMemImgExpr() const noexcept
+			{
+				auto converted = m_operand.template convertToMemImgExpr<U>();
+				return CastWrapperTpl<decltype(converted), T>(converted);
+			}
+
+			auto convertToSharedImgExpr(size_t index) const
+			{
+				auto converted = m_operand.convertToSharedImgExpr(index);
+				return CastWrapperTpl<decltype(converted), T>(converted);
+			}
+
+		private:
+			X m_operand;
+		};
+	} // namespace internal
+
+	/// The values of `expression` converted to element type T.
+	template <typename T, typename X> internal::CastWrapperTpl<X, T> cast(const ExprBaseTpl<X>& expression)
+	{
+		return internal::CastWrapperTpl<X, T>(expression.derived());
+	}
+} // namespace Quorvane::ImageMath
