@@ -1,5 +1,7 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "graph/GraphBasedSegmentation.h"
+#include "graph/GraphBasedSegmentationController.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
@@ -32,6 +34,8 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), true, true);
 		if (dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, true);
+		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
+			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		return nullptr;

@@ -1,5 +1,6 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "graph/GraphBasedSegmentation.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
@@ -15,6 +16,7 @@ namespace Quorvane
 		: AlgorithmFactory("Seg", true)
 	{
 		// The registration table, in menu order. Each algorithm class adds its row here.
+		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
