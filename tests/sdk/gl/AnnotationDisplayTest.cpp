@@ -151,6 +151,29 @@ TEST_F(AnnotationDisplay, DraggingAPointInASliceViewMovesItToThePointer)
 					.isEmpty());
 }
 
+TEST_F(AnnotationDisplay, CreateModeAddsClickedPointsUntilTheShapeIsComplete)
+{
+	DisplayWidgetMulti display(0, 1, 0, 20);
+	auto volume = cubeVolume(200);
+	display.setVisibleData(DataList{volume.get()});
+	GUI::View& view = *display.viewSlice(0);
+	ASSERT_TRUE(display.update());
+	GlLine line;
+	PointBasedAnnotationManipulator manipulator(&line, PointBasedAnnotationManipulator::Create);
+	InteractiveObject object(&line, &manipulator, false);
+	view.addObject(&object);
+	const GL::ViewState& state = view.view()->state();
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(-3, 1, 0.5), Eigen::Vector3d(4, -2, 0.5)})
+		EXPECT_TRUE(view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, state.project(p).head<2>(),
+														  GUI::LeftButton, GUI::LeftButton))
+						.isAccepted());
+	ASSERT_EQ(line.numberOfPoints(), 2);
+	EXPECT_TRUE(line.points()[0].isApprox(Eigen::Vector3d(-3, 1, 0.5), 1e-9));
+	EXPECT_TRUE(line.points()[1].isApprox(Eigen::Vector3d(4, -2, 0.5), 1e-9));
+	EXPECT_EQ(manipulator.interactionMode(), PointBasedAnnotationManipulator::Edit);
+	view.removeObject(&object);
+}
+
 TEST_F(AnnotationDisplay, GoToMovesSliceViewsThroughTheObject)
 {
 	DisplayWidgetMulti display(0, 3, 0, 16);
