@@ -1,4 +1,5 @@
 // The graph-based segmentation panel, driven through its widgets on the offscreen platform.
+#include "tests/support/QtTestApplication.h"
 #include "graph/GraphBasedSegmentationController.h"
 
 #include "graph/GraphBasedSegmentation.h"
@@ -25,11 +26,7 @@ namespace
 {
 	QApplication& app()
 	{
-		static int argc = 1;
-		static char name[] = "test";
-		static char* argv[] = {name, nullptr};
-		static QApplication a(argc, argv);
-		return a;
+		return TestSupport::qtApplication();
 	}
 
 	size_t count(const TypedImage<uint8_t>& labels, uint8_t value)

@@ -1,4 +1,5 @@
 // Ids, menu paths and panels of the watershed, labeling and label-map utility algorithms.
+#include "tests/support/QtTestApplication.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
@@ -21,11 +22,7 @@ namespace
 {
 	QApplication& app()
 	{
-		static int argc = 1;
-		static char name[] = "test";
-		static char* argv[] = {name, nullptr};
-		static QApplication a(argc, argv);
-		return a;
+		return TestSupport::qtApplication();
 	}
 
 	std::unique_ptr<SharedImageSet> bytes(Data::Modality modality)

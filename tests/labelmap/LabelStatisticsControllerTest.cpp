@@ -1,3 +1,4 @@
+#include "tests/support/QtTestApplication.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
 #include "sdk/lib/SharedImageSet.h"
@@ -19,12 +20,9 @@ namespace
 {
 	QApplication& app()
 	{
-		static int argc = 1;
-		static char name[] = "test";
-		static char* argv[] = {name, nullptr};
-		static QApplication a(argc, argv);
-		return a;
+		return TestSupport::qtApplication();
 	}
+
 }
 
 TEST(LabelStatisticsController, ComputeShowsTheTableAndCopiesTheCsv)

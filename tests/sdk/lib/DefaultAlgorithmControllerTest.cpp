@@ -1,4 +1,5 @@
 // The generic panel, driven through its widgets on the offscreen platform.
+#include "tests/support/QtTestApplication.h"
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/Algorithm.h"
 #include "sdk/lib/DefaultAlgorithmController.h"
@@ -23,11 +24,7 @@ namespace
 {
 	QApplication& app()
 	{
-		static int argc = 1;
-		static char name[] = "test";
-		static char* argv[] = {name, nullptr};
-		static QApplication a(argc, argv);
-		return a;
+		return TestSupport::qtApplication();
 	}
 
 	struct PanelAlgorithm : Algorithm
