@@ -1,0 +1,6 @@
+#include "sdk/lib/DataComponentBase.h"
+
+namespace Quorvane
+{
+	DataComponentBase::~DataComponentBase() = default;
+}
