@@ -59,7 +59,8 @@ namespace Quorvane
 
 	ParameterBase* Configurable::parameter(const std::string& name) const
 	{
-		auto it = std::find_if(m_parameters.begin(), m_parameters.end(), [&](const ParameterBase* p) { return p->name() == name; });
+		auto it = std::find_if(m_parameters.begin(), m_parameters.end(),
+							   [&](const ParameterBase* p) { return p->name() == name; });
 		return it == m_parameters.end() ? nullptr : *it;
 	}
 }

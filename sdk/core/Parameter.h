@@ -109,7 +109,8 @@ namespace Quorvane
 				properties->setParam(m_name, stored(value));
 			if (paramType != PropertiesDetail::ParamType::Default)
 				properties->setParamType(m_name, paramType);
-			properties->setParamAttributes(m_name, std::vector<PropertiesDetail::Attribute>(attributes.begin(), attributes.end()));
+			properties->setParamAttributes(
+				m_name, std::vector<PropertiesDetail::Attribute>(attributes.begin(), attributes.end()));
 		}
 
 		void resetToDefault() override

@@ -22,9 +22,9 @@ namespace Quorvane::PropertiesDetail
 
 		bool equalsIgnoringCase(std::string_view a, std::string_view b)
 		{
-			return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-					   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-				   });
+			auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+			return a.size() == b.size() &&
+				   std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 		}
 
 		template <typename T>

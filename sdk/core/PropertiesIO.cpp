@@ -19,7 +19,8 @@ namespace Quorvane::PropertiesIO
 			out += indent + PropertiesDetail::quote(name) + " {\n";
 			for (const std::string& key : block.keys())
 			{
-				out += indent + '\t' + PropertiesDetail::quote(key) + " = " + PropertiesDetail::quote(*block.paramText(key));
+				out += indent + '\t' + PropertiesDetail::quote(key);
+				out += " = " + PropertiesDetail::quote(*block.paramText(key));
 				if (auto defaultText = block.paramDefaultText(key))
 					out += " default " + PropertiesDetail::quote(*defaultText);
 				if (auto type = block.paramType(key); type != PropertiesDetail::ParamType::Default)
@@ -217,7 +218,8 @@ namespace Quorvane::PropertiesIO
 					while (!peek('}'))
 					{
 						PropertiesDetail::Attribute a;
-						if (!readText(a.name, "an attribute name") || !expect('=') || !readText(a.value, "an attribute value"))
+						if (!readText(a.name, "an attribute name") || !expect('=') ||
+							!readText(a.value, "an attribute value"))
 							return false;
 						attributes.push_back(std::move(a));
 					}

@@ -16,7 +16,8 @@ namespace
 		p.setParam("Solver ID", 2);
 		p.setParam("Threshold", 0.1, 1.0 / 3.0);
 		p.setParamType("Threshold", ParamType::Real);
-		p.setParamAttributes("Threshold", {Attribute("max", "1"), Attribute("label", "Line\nbreak 'quoted' \"double\"")});
+		p.setParamAttributes("Threshold",
+							 {Attribute("max", "1"), Attribute("label", "Line\nbreak 'quoted' \"double\"")});
 		p.setParam("mode", 1, 0);
 		p.setParamType("mode", ParamType::Enumeration);
 		p.setParamAttributes("mode", std::vector<Attribute>{});
