@@ -6,13 +6,14 @@
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace Quorvane;
 
-TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheAcceptedLabelMap)
+TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheLabelMapProbabilityAndMesh)
 {
 	QTemporaryDir dir;
 	Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(28, 28, 24, Eigen::Vector3d(1.0, 1.0, 1.5), 8.0);
@@ -24,11 +25,13 @@ TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheAcceptedLabelMap)
 	const QString out = dir.filePath("out");
 	auto r = HostTest::runHost({"run", "Seg.GraphBasedSegmentation", QString::fromStdString(image), "--labels",
 								QString::fromStdString(seeds), "--set", "Auto-Accept Segmentation=1", "--set",
-								"Export Probability=1", "--set", "Verbose=0", "--out", out, "--plugins",
+								"Export Probability=1", "--set", "Export Mesh=1", "--set", "Verbose=0", "--out", out, "--plugins",
 								QUORVANE_PLUGIN_DIR, "--quiet"});
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 	EXPECT_NE(r.out.find("computed Seg.GraphBasedSegmentation in"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("output-0.mha"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("output-1.ply"), std::string::npos) << r.out;
+	EXPECT_GT(QFileInfo(out + "/output-1.ply").size(), 1000);
 
 	auto labels = ImageFileIO::read((out + "/seeds.mha").toStdString());
 	ASSERT_TRUE(labels) << r.out;
