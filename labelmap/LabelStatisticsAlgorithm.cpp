@@ -204,7 +204,8 @@ namespace Quorvane
 
 		const MemImage* image = m_input->mem(-1);
 		const Eigen::Vector3d spacing = image->spacing();
-		const double voxelSize = spacing.x() * spacing.y() * spacing.z();
+		// A single slice reports an area: its slice spacing is no extent of the pixels.
+		const double voxelSize = spacing.x() * spacing.y() * (image->slices() == 1 ? 1.0 : spacing.z());
 		auto real = [&](double value)
 		{
 			std::ostringstream s;

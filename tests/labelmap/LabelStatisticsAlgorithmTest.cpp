@@ -53,7 +53,8 @@ namespace
 
 TEST(LabelStatisticsAlgorithm, CsvOfKnownValuesByteForByte)
 {
-	// The label map's name holds the separator: the cell is quoted and stays one cell.
+	// The label map's name holds the separator: the cell is quoted and stays one cell. One slice
+	// of 0.5 × 2 mm pixels: areas of 1 mm² per pixel, whatever the slice spacing (3 mm).
 	Fixture f("seg;1");
 	const auto path = std::filesystem::temp_directory_path() / "label-statistics-test.csv";
 	std::filesystem::remove(path);
@@ -63,11 +64,11 @@ TEST(LabelStatisticsAlgorithm, CsvOfKnownValuesByteForByte)
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
 	const std::string expected = ";Label;Minimum;Maximum;Mean;SD;Area (mm\xc2\xb2);#Pixels\n"
-								 "MR;--;1;40;13.75;13.7727;24;8\n"
-								 "\"seg;1\";0;20;30;25;5;6;2\n"
-								 "\"seg;1\";1;1;2;1.5;0.5;6;2\n"
-								 "\"seg;1\";2;3;10;5.66667;3.09121;9;3\n"
-								 "\"seg;1\";5;40;40;40;0;3;1\n";
+								 "MR;--;1;40;13.75;13.7727;8;8\n"
+								 "\"seg;1\";0;20;30;25;5;2;2\n"
+								 "\"seg;1\";1;1;2;1.5;0.5;2;2\n"
+								 "\"seg;1\";2;3;10;5.66667;3.09121;3;3\n"
+								 "\"seg;1\";5;40;40;40;0;1;1\n";
 	EXPECT_EQ(algorithm.csv(), expected);
 	EXPECT_EQ(readFile(path), expected);
 	std::filesystem::remove(path);
