@@ -93,8 +93,9 @@ namespace Quorvane
 		assign(*frame, Scalar<int>(50), true);
 		EXPECT_EQ(at(*frame, 0), 50);
 
-		// An operand with shift 100 and scale 2 holding 300 contributes 50, raw 300.
-		auto result = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 1, 1, 1));
+		// An operand with shift 100 and scale 2 holding 300 contributes 50, raw 300. (Run-time-typed
+		// leaves are read in the target frame's element type.)
+		auto result = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 2, 1, 1, 1));
 		Array<SharedImage> operand(*frame, false);
 		frame->mem()->setValueAt(0, 300);
 		frame->mem()->setValueAt(1, 300);
@@ -121,15 +122,24 @@ namespace Quorvane
 			EXPECT_EQ(at(*d, 1), 0);
 		}
 
-		// Brain mask: max(float difference, 0) truncated into unsigned 8-bit.
+		// Brain mask: max(float difference, 0) truncated to unsigned 8-bit, into frames of the
+		// operands' type.
 		auto r = filledFrame<float>(3, 1, 1, 1, [](size_t i) { return std::array{10.9, 2.0, 250.5}[i]; });
 		auto c = filledFrame<float>(3, 1, 1, 1, [](size_t i) { return std::array{3.0, 5.0, 0.0}[i]; });
-		auto mask = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 3, 1, 1, 1));
+		auto mask = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 3, 1, 1, 1));
 		Array<SharedImage> rl(*r), cl(*c);
 		assign(*mask, cast<uint8_t>(ImageMath::max(cast<float>(rl) - cast<float>(cl), Scalar<float>(0.0f))));
 		EXPECT_EQ(at(*mask, 0), 7); // 7.9 truncated
 		EXPECT_EQ(at(*mask, 1), 0); // negative difference
 		EXPECT_EQ(at(*mask, 2), 250);
+		auto rb = filledFrame<uint8_t>(3, 1, 1, 1, [](size_t i) { return std::array{10, 2, 250}[i]; });
+		auto cb = filledFrame<uint8_t>(3, 1, 1, 1, [](size_t i) { return std::array{3, 5, 0}[i]; });
+		auto maskb = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 3, 1, 1, 1));
+		Array<SharedImage> rbl(*rb), cbl(*cb);
+		assign(*maskb, cast<uint8_t>(ImageMath::max(cast<float>(rbl) - cast<float>(cbl), Scalar<float>(0.0f))));
+		EXPECT_EQ(at(*maskb, 0), 7);
+		EXPECT_EQ(at(*maskb, 1), 0);
+		EXPECT_EQ(at(*maskb, 2), 250);
 
 		// Clustering band: strict comparisons.
 		auto input = filledFrame<uint16_t>(4, 1, 1, 1, [](size_t i) { return std::array{10, 15, 20, 19}[i]; });
@@ -171,8 +181,8 @@ namespace Quorvane
 	{
 		auto a8 = randomFrame<float>(5, 4, 8, 1), b8 = randomFrame<float>(5, 4, 8, 2);
 		auto a9 = randomFrame<float>(5, 4, 9, 1), b9 = randomFrame<float>(5, 4, 9, 2);
-		auto out8 = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 5, 4, 8, 1));
-		auto out9 = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 5, 4, 9, 1));
+		auto out8 = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 5, 4, 8, 1));
+		auto out9 = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 5, 4, 9, 1));
 		assign(*out8, cast<uint8_t>(ImageMath::max(cast<float>(Array<SharedImage>(*a8)) -
 		                                                             cast<float>(Array<SharedImage>(*b8)),
 		                                                         Scalar<float>(0.0f))));
@@ -200,10 +210,11 @@ namespace Quorvane
 		assign(*target, internal::ChannelSwizzleViewTpl(Array<SharedImage>(*bytes), {1}) *
 		                    Scalar<int>(1)); // index 1 of 1 channel
 		assign(*target, Array<SharedImage, float>(*bytes) * Scalar<int>(1)); // declared type differs
+		assign(*target, Array<SharedImage>(*bytes) * Scalar<int>(1)); // run-time type differs from the target's
 		assign(*target, Array<SharedImage>(nullptr, LeafSettings{}) * Scalar<int>(1));
 		EXPECT_EQ(at(*target, 0), 7);
 		EXPECT_EQ(at(*target, 1), 7);
-		EXPECT_GE(log.messages().size(), 5u);
+		EXPECT_GE(log.messages().size(), 6u);
 
 		// A swizzle over a larger operand reads it in its own grid.
 		auto wide = filledFrame<float>(4, 3, 1, 2, [](size_t i) { return double(i); });

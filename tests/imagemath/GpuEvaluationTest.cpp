@@ -87,7 +87,7 @@ namespace Quorvane
 			    },
 			    exact ? 0.0 : 1e-5);
 
-			const FramePair m = randomPair(PixelType::UByte, 4);
+			const FramePair m = randomPair(type, 4);
 			expectSameResults(
 			    m,
 			    [&](bool gpu)
