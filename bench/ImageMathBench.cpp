@@ -153,7 +153,7 @@ namespace
 		{
 			for (const Run& run : runs)
 				if (!run.error_occurred && run.iterations > 0)
-					times[run.benchmark_name()] = run.GetAdjustedRealTime();
+					times[run.run_name.function_name] = run.GetAdjustedRealTime();
 			ConsoleReporter::ReportRuns(runs);
 		}
 		std::map<std::string, double> times;

@@ -39,6 +39,8 @@ namespace Quorvane::ImageMath
 	public:
 		/// Values are read as double; void when the element type is the image's, known at run time.
 		using Value = std::conditional_t<std::is_void_v<T>, void, double>;
+		/// Whether the node's values need the element's position besides its linear index.
+		static constexpr bool readsPosition = false;
 
 		explicit Array(SharedImage& image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
 		               Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
@@ -115,6 +117,7 @@ namespace Quorvane::ImageMath
 
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = false;
 
 		/// The device strategy follows the set's focused frame at construction.
 		explicit Array(SharedImageSet& set, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
@@ -183,6 +186,7 @@ namespace Quorvane::ImageMath
 
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = false;
 
 		/// Leaf over `image`, which may be null (a leaf without image).
 		explicit Array(TypedImage<T>* image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,

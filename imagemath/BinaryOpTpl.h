@@ -56,6 +56,7 @@ namespace Quorvane::ImageMath::internal
 	public:
 		/// Value type of the node; void when it follows an operand's run-time element type.
 		using Value = BinaryValueT<Op, typename L::Value, typename R::Value>;
+		static constexpr bool readsPosition = L::readsPosition || R::readsPosition;
 
 		/// Copies both operands (left first) by their own copy rules and fixes the result type.
 		BinaryOpTpl(const L& lhs, const R& rhs, const Op& op = Op())

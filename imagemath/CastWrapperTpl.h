@@ -55,6 +55,7 @@ namespace Quorvane::ImageMath
 
 		public:
 			using Value = T;
+			static constexpr bool readsPosition = X::readsPosition;
 
 			explicit CastWrapperTpl(const X& operand) : CastWrapperGl(castType<T>()), m_operand(operand) {}
 			CastWrapperTpl(const CastWrapperTpl&) = default;

@@ -51,6 +51,7 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = X::readsPosition;
 
 		/// Starts with the GL name "uninitialized".
 		ChannelReductionTpl(const X& operand, const Op& op = Op())

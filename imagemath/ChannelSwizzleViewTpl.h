@@ -56,6 +56,7 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		using Value = typename X::Value;
+		static constexpr bool readsPosition = true;
 
 		/// Indices are not checked against the operand's channels.
 		ChannelSwizzleViewTpl(const X& operand, const std::vector<size_t>& indices)

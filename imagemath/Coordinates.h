@@ -102,6 +102,7 @@ namespace Quorvane::ImageMath
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = true;
 
 		/// Starts with the GL name "uninitialized".
 		Coordinates(std::vector<ImageDescriptor> descriptors, std::vector<Eigen::Matrix4d> firstMatrices,

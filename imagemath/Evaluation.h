@@ -58,16 +58,30 @@ namespace Quorvane::ImageMath
 				const Array<TypedImage<T>, T> out = target;
 #pragma omp for schedule(static)
 				for (int z = 0; z < slices; ++z)
-					for (int y = 0; y < height; ++y)
-						for (int x = 0; x < width; ++x)
-						{
-							const size_t first = size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
-							for (int c = 0; c < channels; ++c)
+				{
+					if constexpr (E::readsPosition)
+					{
+						for (int y = 0; y < height; ++y)
+							for (int x = 0; x < width; ++x)
 							{
-								const size_t i = first + size_t(c);
-								out.store(i, double(tree.eval(i, Eigen::Vector4i(x, y, z, c))));
+								const size_t first =
+								    size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
+								for (int c = 0; c < channels; ++c)
+								{
+									const size_t i = first + size_t(c);
+									out.store(i, double(tree.eval(i, Eigen::Vector4i(x, y, z, c))));
+								}
 							}
-						}
+					}
+					else
+					{
+						// Values that depend on the linear index only: one flat run over the slice.
+						const Eigen::Vector4i unused = Eigen::Vector4i::Zero();
+						const size_t end = (size_t(z) + 1) * sliceStride;
+						for (size_t i = size_t(z) * sliceStride; i < end; ++i)
+							out.store(i, double(tree.eval(i, unused)));
+					}
+				}
 			}
 		}
 	} // namespace internal

@@ -90,6 +90,7 @@ namespace Quorvane::ImageMath
 
 	public:
 		using Value = T;
+		static constexpr bool readsPosition = false;
 
 		explicit Scalar(T value) : m_value(value) {}
 

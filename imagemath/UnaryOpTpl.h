@@ -61,6 +61,7 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = X::readsPosition;
 
 		UnaryOpTpl(const X& operand, const Op& op = Op())
 		    : UnaryOpBase(Utils::pixelTypeId<double>()), m_operand(operand), m_op(op)

@@ -168,6 +168,14 @@ namespace Quorvane
 			EXPECT_EQ(at(*colour, i), (i / 3) % 2 ? double(10 + i) : 0.0) << i;
 	}
 
+	TEST(ImageMathCpuEvaluation, MaximumKeepsALeftNaNAndDropsARightOne)
+	{
+		const double nan = std::numeric_limits<double>::quiet_NaN();
+		EXPECT_TRUE(std::isnan(ImgOps::max()(nan, 1.0)));
+		EXPECT_EQ(ImgOps::max()(1.0, nan), 1.0);
+		EXPECT_EQ(ImgOps::max()(-2.0, -1.0), -1.0);
+	}
+
 	TEST(ImageMathCpuEvaluation, HalfFloatFramesEvaluateAsFloat)
 	{
 		auto half = std::make_shared<SharedImage>(ImageDescriptor(PixelType::HFloat, 2, 1, 1, 1));
@@ -232,7 +240,9 @@ namespace Quorvane
 		EXPECT_TRUE(log.contains("no CPU image", Log::Error));
 	}
 
-	TEST(ImageMathCpuEvaluationConcurrency, OneAndEightThreadsAgree)
+	// OpenMP regions are invisible to ThreadSanitizer (libgomp is not instrumented), so this suite
+	// is not one of the threaded suites run under it.
+	TEST(ImageMathCpuEvaluation, OneAndEightOpenMpThreadsAgree)
 	{
 		auto a = randomFrame<float>(17, 9, 20, 3), b = randomFrame<float>(17, 9, 20, 4);
 		auto one = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 17, 9, 20, 1));

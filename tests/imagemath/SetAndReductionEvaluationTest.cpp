@@ -37,7 +37,7 @@ namespace Quorvane
 		double at(const SharedImageSet& set, int frame, size_t index) { return set.mem(frame)->valueAt(index); }
 	} // namespace
 
-	TEST(ImageMathSetEvaluation, BandLabelsEverySelectedFrame)
+	TEST(ImageMathSetEvaluationConcurrency, BandLabelsEverySelectedFrame)
 	{
 		auto input = rampSet<float>(4);
 		auto labels = rampSet<uint8_t>(4);
@@ -57,7 +57,7 @@ namespace Quorvane
 		EXPECT_EQ(at(*labels, 2, 1), 21);
 	}
 
-	TEST(ImageMathSetEvaluation, OneFrameSetsServeEveryFrame)
+	TEST(ImageMathSetEvaluationConcurrency, OneFrameSetsServeEveryFrame)
 	{
 		auto input = rampSet<uint16_t>(1);
 		auto labels = rampSet<uint8_t>(3);
@@ -78,7 +78,7 @@ namespace Quorvane
 		EXPECT_EQ(at(*single, 0, 5), 0);
 	}
 
-	TEST(ImageMathSetEvaluation, InputSetShorterThanTheTargetIsNeverReadPastItsEnd)
+	TEST(ImageMathSetEvaluationConcurrency, InputSetShorterThanTheTargetIsNeverReadPastItsEnd)
 	{
 		auto input = rampSet<float>(2);
 		auto labels = rampSet<uint8_t>(3);
@@ -92,7 +92,7 @@ namespace Quorvane
 		EXPECT_TRUE(log.contains("missing", Log::Error));
 	}
 
-	TEST(ImageMathSetEvaluation, EmptyTargetSetDoesNothing)
+	TEST(ImageMathSetEvaluationConcurrency, EmptyTargetSetDoesNothing)
 	{
 		SharedImageSet empty;
 		auto input = rampSet<float>(2);
