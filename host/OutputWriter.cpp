@@ -2,6 +2,9 @@
 
 #include "sdk/lib/ImageFileIO.h"
 #include "sdk/lib/MemImage.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/PlyWriter.h"
+#include "sdk/lib/PointCloud.h"
 #include "sdk/lib/SharedImageSet.h"
 
 #include <filesystem>
@@ -18,7 +21,27 @@ namespace Quorvane::Host
 				return IoResult<std::string>::failureFrom(status);
 			return path;
 		}
-		return IoResult<std::string>::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
+		PlyGeometry geometry;
+		std::vector<Eigen::Vector3f> points;
+		if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
+		{
+			geometry.positions = mesh->vertices();
+			if (mesh->hasNormals())
+				geometry.normals = mesh->normals();
+			geometry.faces = mesh->faces();
+		}
+		else if (const auto* cloud = dynamic_cast<const PointCloud*>(&item))
+		{
+			for (const Eigen::Vector3d& p : cloud->worldPoints())
+				points.push_back(p.cast<float>());
+			geometry.positions = points;
+		}
+		else
+			return IoResult<std::string>::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
+		const std::string path = base.string() + ".ply";
+		if (auto status = PlyWriter::write(geometry, path); !status)
+			return IoResult<std::string>::failureFrom(status);
+		return path;
 	}
 
 	uint64_t contentChecksum(const SharedImageSet& set)

@@ -119,6 +119,15 @@ namespace Quorvane::Host
 			return fail("the input data do not fit " + descriptor->id);
 		if (!configure(*algorithm, cl))
 			return 1;
+		// An algorithm that exports a table writes it into the output folder unless told where.
+		std::string tablePath;
+		if (auto* csv = dynamic_cast<Parameter<std::string>*>(algorithm->parameter("csvPath")); csv && csv->value.empty())
+		{
+			std::error_code ec;
+			fs::create_directories(cl.outputFolder, ec);
+			tablePath = (fs::path(cl.outputFolder) / (descriptor->id.substr(descriptor->id.rfind('.') + 1) + ".csv")).string();
+			csv->setValue(tablePath);
+		}
 
 		std::map<const Data*, uint64_t> before;
 		for (Data* d : data)
@@ -161,6 +170,11 @@ namespace Quorvane::Host
 			if (!result)
 				return fail(result.error());
 			std::printf("wrote %s (input changed in place)\n", result.value().c_str());
+			++written;
+		}
+		if (!tablePath.empty() && fs::exists(tablePath))
+		{
+			std::printf("wrote %s\n", tablePath.c_str());
 			++written;
 		}
 		std::printf("wrote %d file(s) in %.0f ms\n", written, timer.getPassedMs());

@@ -1,6 +1,16 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "graph/GraphBasedSegmentation.h"
+#include "graph/GraphBasedSegmentationController.h"
+#include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/LabelStatisticsAlgorithm.h"
+#include "labelmap/LabelStatisticsController.h"
+#include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "labelmap/LabelToMeshAlgorithm.h"
+#include "labelmap/LabelsToNarrowBandAlgorithm.h"
+#include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/lib/Algorithm.h"
+#include "sdk/lib/DefaultAlgorithmController.h"
 
 namespace Quorvane
 {
@@ -14,6 +24,20 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, false);
+		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
+			return new LabelStatisticsController(statistics);
+		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, true);
+		if (dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, true);
+		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
+			return new GraphBasedSegmentationController(graph);
+		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		return nullptr;
 	}
 }

@@ -32,12 +32,62 @@ void main()
 }
 )";
 
+		// One slice of an image on the slice rectangle: texture coordinates from the world
+		// position; grey values (or per-channel colours) by window and level in normalised units,
+		// or label colours from a 256-entry table. Outside the image nothing is written.
+		// Defines: SAMPLER_TYPE, VALUE_TYPE, IMAGE_3D, CHANNELS, LABEL_LUT.
+		constexpr std::string_view sliceImageFrag = R"(#version 450 core
+in vec3 v_worldPosition;
+out vec4 fragColor;
+uniform mat4 u_worldToTexture;
+uniform SAMPLER_TYPE u_image;
+uniform float u_window;
+uniform float u_level;
+uniform float u_opacity;
+#ifdef LABEL_LUT
+uniform sampler2D u_lut;
+uniform float u_labelScale;
+#endif
+void main()
+{
+	vec3 tc = (u_worldToTexture * vec4(v_worldPosition, 1.0)).xyz;
+#ifdef IMAGE_3D
+	if (any(lessThan(tc, vec3(0.0))) || any(greaterThan(tc, vec3(1.0))))
+		discard;
+	vec4 v = vec4(texture(u_image, tc));
+#else
+	if (any(lessThan(tc.xy, vec2(0.0))) || any(greaterThan(tc.xy, vec2(1.0))))
+		discard;
+	vec4 v = vec4(texture(u_image, tc.xy));
+#endif
+#ifdef LABEL_LUT
+	int label = clamp(int(round(v.r * u_labelScale)), 0, 255);
+	vec4 c = texelFetch(u_lut, ivec2(label, 0), 0);
+	if (c.a <= 0.0)
+		discard;
+	fragColor = vec4(c.rgb, c.a * u_opacity);
+#else
+	vec4 g = clamp((v - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
+#if CHANNELS == 1
+	fragColor = vec4(g.rrr, u_opacity);
+#elif CHANNELS == 2
+	fragColor = vec4(g.rg, 0.0, u_opacity);
+#elif CHANNELS == 3
+	fragColor = vec4(g.rgb, u_opacity);
+#else
+	fragColor = vec4(g.rgb, v.a * u_opacity);
+#endif
+#endif
+}
+)";
+
 		/// Registered for the lifetime of the library.
 		Repository_QuorvaneGL g_repository;
 	}
 
 	Repository_QuorvaneGL::Repository_QuorvaneGL()
-		: m_sources{{"FixedFunctionPipeline.vert", fixedFunctionVert}, {"FixedFunctionPipeline.frag", fixedFunctionFrag}}
+		: m_sources{{"FixedFunctionPipeline.vert", fixedFunctionVert}, {"FixedFunctionPipeline.frag", fixedFunctionFrag},
+				{"SliceImage.frag", sliceImageFrag}}
 	{
 		Resource::addRepository(this);
 	}

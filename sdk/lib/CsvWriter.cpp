@@ -1,6 +1,7 @@
 #include "sdk/lib/CsvWriter.h"
 
-#include <QSaveFile>
+#include "sdk/lib/AtomicFile.h"
+
 #include <fmt/format.h>
 
 namespace Quorvane
@@ -41,11 +42,6 @@ namespace Quorvane
 		if (separator == '"' || separator == '\r' || separator == '\n')
 			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": invalid separator", path.string()));
 		const std::string text = format(rows, separator);
-		QSaveFile file(QString::fromStdString(path.string()));
-		if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-			!file.commit())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-															file.errorString().toStdString()));
-		return IoStatus::success();
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, category);
 	}
-}
+} // namespace Quorvane

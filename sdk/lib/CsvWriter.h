@@ -23,4 +23,4 @@ namespace Quorvane
 		/// Writes the rows; the file appears whole or not at all.
 		static IoStatus write(const Rows& rows, const std::filesystem::path& path, char separator = ',');
 	};
-}
+} // namespace Quorvane

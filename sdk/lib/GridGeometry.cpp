@@ -12,7 +12,7 @@ namespace Quorvane
 			const Eigen::Vector3d dims = d.dimensions().cast<double>();
 			return -((dims - Eigen::Vector3d::Ones()) * 0.5).cwiseProduct(d.spacing);
 		}
-	}
+	} // namespace
 
 	Eigen::Matrix4d GridGeometry::frameMatrix(const ImageDescriptor& descriptor) const
 	{
@@ -36,6 +36,7 @@ namespace Quorvane
 	{
 		constexpr double eps = 1e-12;
 		return std::abs(origin.z()) < eps && std::abs(direction(2, 0)) < eps && std::abs(direction(2, 1)) < eps &&
-			   std::abs(direction(0, 2)) < eps && std::abs(direction(1, 2)) < eps && std::abs(direction(2, 2) - 1) < eps;
+		       std::abs(direction(0, 2)) < eps && std::abs(direction(1, 2)) < eps &&
+		       std::abs(direction(2, 2) - 1) < eps;
 	}
-}
+} // namespace Quorvane

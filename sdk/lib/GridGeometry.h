@@ -23,4 +23,4 @@ namespace Quorvane
 		/// a 2D file format can hold it.
 		bool isPlanar() const;
 	};
-}
+} // namespace Quorvane

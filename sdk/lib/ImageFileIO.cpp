@@ -29,41 +29,46 @@ namespace Quorvane
 		return Format::Unknown;
 	}
 
-	std::vector<std::string> ImageFileIO::extensions() { return {".mha", ".mhd", ".nii", ".nii.gz", ".png"}; }
+	std::vector<std::string> ImageFileIO::extensions()
+	{
+		return {".mha", ".mhd", ".nii", ".nii.gz", ".png"};
+	}
 
 	IoResult<std::unique_ptr<SharedImageSet>> ImageFileIO::read(const std::filesystem::path& path)
 	{
 		switch (formatOf(path))
 		{
-			case Format::MetaImage:
-				return MetaImageIO::read(path);
-			case Format::Nifti:
-				return NiftiIO::read(path);
-			case Format::Png:
-				return PngIO::read(path);
-			case Format::Unknown:
-				break;
+		case Format::MetaImage:
+			return MetaImageIO::read(path);
+		case Format::Nifti:
+			return NiftiIO::read(path);
+		case Format::Png:
+			return PngIO::read(path);
+		case Format::Unknown:
+			break;
 		}
 		return IoResult<std::unique_ptr<SharedImageSet>>::failure(
-			category, fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
-								  path.string()));
+		    category,
+		    fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
+		                path.string()));
 	}
 
 	IoStatus ImageFileIO::write(const SharedImageSet& set, const std::filesystem::path& path)
 	{
 		switch (formatOf(path))
 		{
-			case Format::MetaImage:
-				return MetaImageIO::write(set, path);
-			case Format::Nifti:
-				return NiftiIO::write(set, path);
-			case Format::Png:
-				return PngIO::write(set, path);
-			case Format::Unknown:
-				break;
+		case Format::MetaImage:
+			return MetaImageIO::write(set, path);
+		case Format::Nifti:
+			return NiftiIO::write(set, path);
+		case Format::Png:
+			return PngIO::write(set, path);
+		case Format::Unknown:
+			break;
 		}
 		return IoStatus::failure(
-			category, fmt::format("Cannot write \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
-								  path.string()));
+		    category,
+		    fmt::format("Cannot write \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
+		                path.string()));
 	}
-}
+} // namespace Quorvane

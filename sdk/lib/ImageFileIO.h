@@ -31,4 +31,4 @@ namespace Quorvane
 		static IoResult<std::unique_ptr<SharedImageSet>> read(const std::filesystem::path& path);
 		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
 	};
-}
+} // namespace Quorvane

@@ -25,5 +25,25 @@ namespace Quorvane
 		/// A float copy of `image` with its geometry (dimensions, channels, spacing); null when
 		/// the memory cannot be had.
 		std::unique_ptr<TypedImage<float>> createFloat(const MemImage& image, int normalization = KeepStoredValues);
+
+		/// Options of `createThresholded`, combined as flags.
+		enum ThresholdOptions : int
+		{
+			/// Elements at or above the threshold pass.
+			KeepAbove = 0,
+			/// Elements at or below the threshold pass instead.
+			KeepBelow = 8,
+			/// Elements whose value is 0 never pass.
+			ExcludeZero = 32
+		};
+
+		/// An unsigned 8-bit mask of `image`'s grid (dimensions, channels, spacing): 1 where the
+		/// stored element passes the threshold as the options say, 0 elsewhere (NaN never
+		/// passes); null when the memory cannot be had.
+		std::unique_ptr<TypedImage<unsigned char>> createThresholded(const MemImage& image, double threshold,
+																	 int options = KeepAbove);
+
+		/// Mirrors the image in place along one image axis (0 x, 1 y, 2 z); false for another axis.
+		bool computeFlipped(MemImage& image, int axis);
 	}
 }

@@ -12,14 +12,10 @@
 
 namespace Quorvane
 {
-	template <typename T>
-	class IoResult
+	template <typename T> class IoResult
 	{
 	public:
-		IoResult(T value)
-			: m_value(std::move(value))
-		{
-		}
+		IoResult(T value) : m_value(std::move(value)) {}
 
 		/// A failed result; logs `message` at error level under `category`.
 		static IoResult failure(std::string_view category, std::string message)
@@ -31,8 +27,7 @@ namespace Quorvane
 		}
 
 		/// Carries the error of another result over without logging it a second time.
-		template <typename Other>
-		static IoResult failureFrom(const Other& other)
+		template <typename Other> static IoResult failureFrom(const Other& other)
 		{
 			IoResult r;
 			r.m_error = other.error();
@@ -69,14 +64,10 @@ namespace Quorvane
 			QV_LOG(Log::Error, category, message);
 			return {std::move(message), false};
 		}
-		template <typename Other>
-		static IoStatus failureFrom(const Other& other)
-		{
-			return {other.error(), false};
-		}
+		template <typename Other> static IoStatus failureFrom(const Other& other) { return {other.error(), false}; }
 
 		bool ok() const { return succeeded; }
 		explicit operator bool() const { return succeeded; }
 		const std::string& error() const { return errorMessage; }
 	};
-}
+} // namespace Quorvane

@@ -1,5 +1,7 @@
 #include "sdk/lib/LabelDataComponent.h"
 
+#include "sdk/core/Colors.h"
+
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
 
@@ -12,35 +14,6 @@ namespace Quorvane
 	{
 		bool isLabelValue(int value) { return value >= 0 && value <= 255; }
 
-		Eigen::Vector3d hsvToRgb(double h, double s, double v)
-		{
-			const double c = v * s;
-			const double hp = h * 6.0;
-			const double x = c * (1.0 - std::abs(std::fmod(hp, 2.0) - 1.0));
-			Eigen::Vector3d rgb;
-			switch (int(hp) % 6)
-			{
-				case 0:
-					rgb = {c, x, 0};
-					break;
-				case 1:
-					rgb = {x, c, 0};
-					break;
-				case 2:
-					rgb = {0, c, x};
-					break;
-				case 3:
-					rgb = {0, x, c};
-					break;
-				case 4:
-					rgb = {x, 0, c};
-					break;
-				default:
-					rgb = {c, 0, x};
-					break;
-			}
-			return rgb + Eigen::Vector3d::Constant(v - c);
-		}
 	}
 
 	LabelDataComponent::LabelDataComponent(const SharedImageSet*) {}
@@ -155,7 +128,7 @@ namespace Quorvane
 		const double brightness = value % 2 ? 1.0 : 0.85;
 		LabelConfig config;
 		config.name = "Label " + std::to_string(value);
-		config.color << hsvToRgb(hue, saturation, brightness), 1.0;
+		config.color << Math::HSVtoRGB({hue * 360.0, saturation, brightness}), 1.0;
 		return config;
 	}
 

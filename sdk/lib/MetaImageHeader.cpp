@@ -25,14 +25,14 @@ namespace Quorvane
 		};
 
 		constexpr std::array<TypeEntry, 8> typeTable = {{
-			{"MET_CHAR", 5120, 1},
-			{"MET_UCHAR", 5121, 1},
-			{"MET_SHORT", 5122, 2},
-			{"MET_USHORT", 5123, 2},
-			{"MET_INT", 5124, 4},
-			{"MET_UINT", 5125, 4},
-			{"MET_FLOAT", 5126, 4},
-			{"MET_DOUBLE", 5130, 8},
+		    {"MET_CHAR", 5120, 1},
+		    {"MET_UCHAR", 5121, 1},
+		    {"MET_SHORT", 5122, 2},
+		    {"MET_USHORT", 5123, 2},
+		    {"MET_INT", 5124, 4},
+		    {"MET_UINT", 5125, 4},
+		    {"MET_FLOAT", 5126, 4},
+		    {"MET_DOUBLE", 5130, 8},
 		}};
 
 		std::string_view trim(std::string_view s)
@@ -62,8 +62,7 @@ namespace Quorvane
 			return words;
 		}
 
-		template <typename T>
-		bool parseNumber(std::string_view word, T& out)
+		template <typename T> bool parseNumber(std::string_view word, T& out)
 		{
 			const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
 			if (ec != std::errc() || end != word.data() + word.size())
@@ -73,8 +72,7 @@ namespace Quorvane
 			return true;
 		}
 
-		template <typename T>
-		bool parseNumbers(std::string_view value, std::vector<T>& out)
+		template <typename T> bool parseNumbers(std::string_view value, std::vector<T>& out)
 		{
 			out.clear();
 			for (std::string_view w : splitWords(value))
@@ -102,10 +100,12 @@ namespace Quorvane
 
 		bool isPrintableLine(std::string_view line)
 		{
-			return std::all_of(line.begin(), line.end(), [](char c) {
-				const auto u = static_cast<unsigned char>(c);
-				return u >= 0x20 || c == '\t' || c == '\r';
-			});
+			return std::all_of(line.begin(), line.end(),
+			                   [](char c)
+			                   {
+				                   const auto u = static_cast<unsigned char>(c);
+				                   return u >= 0x20 || c == '\t' || c == '\r';
+			                   });
 		}
 
 		/// Finds the next line starting at `pos`; returns false at the end of the content.
@@ -129,7 +129,7 @@ namespace Quorvane
 				s += (i ? " " : "") + fmt::format("{}", values[i]);
 			return s;
 		}
-	}
+	} // namespace
 
 	int MetaImageHeader::elementTypeFromName(std::string_view name)
 	{
@@ -166,9 +166,15 @@ namespace Quorvane
 		return n;
 	}
 
-	std::int64_t MetaImageHeader::byteSize() const { return elementCount() * channels * elementSize(); }
+	std::int64_t MetaImageHeader::byteSize() const
+	{
+		return elementCount() * channels * elementSize();
+	}
 
-	int MetaImageHeader::elementSize() const { return elementTypeSize(elementType); }
+	int MetaImageHeader::elementSize() const
+	{
+		return elementTypeSize(elementType);
+	}
 
 	IoResult<MetaImageHeader> MetaImageHeader::parse(std::string_view content, std::size_t& dataOffset)
 	{
@@ -185,33 +191,34 @@ namespace Quorvane
 		{
 			++lineNumber;
 			if (!isPrintableLine(line))
-				return Result::failure(category, fmt::format("Not a MetaImage header: binary data in line {}", lineNumber));
+				return Result::failure(category,
+				                       fmt::format("Not a MetaImage header: binary data in line {}", lineNumber));
 			const std::string_view trimmed = trim(line);
 			if (trimmed.empty())
 				continue;
 			const std::size_t eq = trimmed.find('=');
 			if (eq == std::string_view::npos)
-				return Result::failure(category,
-									   fmt::format("Malformed MetaImage header: line {} has no '=': \"{}\"", lineNumber,
-												   trimmed.substr(0, 80)));
+				return Result::failure(category, fmt::format("Malformed MetaImage header: line {} has no '=': \"{}\"",
+				                                             lineNumber, trimmed.substr(0, 80)));
 			const std::string_view key = trim(trimmed.substr(0, eq));
 			const std::string_view value = trim(trimmed.substr(eq + 1));
-			const auto bad = [&](std::string_view what) {
+			const auto bad = [&](std::string_view what)
+			{
 				return Result::failure(category, fmt::format("Malformed MetaImage header: {} \"{}\" in line {}", what,
-															 value.substr(0, 80), lineNumber));
+				                                             value.substr(0, 80), lineNumber));
 			};
 
 			if (key == "ObjectType")
 			{
 				if (value != "Image")
-					return Result::failure(category, fmt::format("MetaImage object type \"{}\" is not an image",
-																 value.substr(0, 80)));
+					return Result::failure(
+					    category, fmt::format("MetaImage object type \"{}\" is not an image", value.substr(0, 80)));
 			}
 			else if (key == "NDims")
 			{
 				if (!parseNumber(value, h.dimensions) || h.dimensions < 1 || h.dimensions > 4)
-					return Result::failure(category, fmt::format("MetaImage NDims \"{}\" is not supported (1 to 4)",
-																 value.substr(0, 80)));
+					return Result::failure(
+					    category, fmt::format("MetaImage NDims \"{}\" is not supported (1 to 4)", value.substr(0, 80)));
 				haveDims = true;
 			}
 			else if (key == "DimSize")
@@ -223,8 +230,8 @@ namespace Quorvane
 			{
 				h.elementType = elementTypeFromName(value);
 				if (h.elementType == 0)
-					return Result::failure(category, fmt::format("MetaImage element type \"{}\" is not supported",
-																 value.substr(0, 80)));
+					return Result::failure(
+					    category, fmt::format("MetaImage element type \"{}\" is not supported", value.substr(0, 80)));
 			}
 			else if (key == "ElementNumberOfChannels")
 			{
@@ -311,7 +318,8 @@ namespace Quorvane
 					while (nextLine(content, pos, line))
 					{
 						if (!isPrintableLine(line))
-							return Result::failure(category, "Malformed MetaImage header: binary data in the file list");
+							return Result::failure(category,
+							                       "Malformed MetaImage header: binary data in the file list");
 						const std::string_view name = trim(line);
 						if (!name.empty())
 							h.listFiles.emplace_back(name);
@@ -335,9 +343,9 @@ namespace Quorvane
 			return Result::failure(category, "Malformed MetaImage header: ElementType is missing");
 		const auto n = static_cast<std::size_t>(h.dimensions);
 		if (h.size.size() != n)
-			return Result::failure(category,
-								   fmt::format("Malformed MetaImage header: DimSize has {} values for {} dimensions",
-											   h.size.size(), n));
+			return Result::failure(
+			    category,
+			    fmt::format("Malformed MetaImage header: DimSize has {} values for {} dimensions", h.size.size(), n));
 
 		// Sizes, checked against overflow before anything is multiplied.
 		std::int64_t bytes = std::int64_t(h.channels) * h.elementSize();
@@ -370,9 +378,9 @@ namespace Quorvane
 				h.direction[i * n + i] = 1.0;
 		}
 		if (h.direction.size() != n * n)
-			return Result::failure(category,
-								   fmt::format("Malformed MetaImage header: TransformMatrix has {} values for {} dimensions",
-											   h.direction.size(), n));
+			return Result::failure(
+			    category, fmt::format("Malformed MetaImage header: TransformMatrix has {} values for {} dimensions",
+			                          h.direction.size(), n));
 		const Eigen::Map<const Eigen::MatrixXd> dir(h.direction.data(), Eigen::Index(n), Eigen::Index(n));
 		if (!(std::abs(dir.determinant()) > 1e-6))
 			return Result::failure(category, "MetaImage TransformMatrix is singular");
@@ -425,4 +433,4 @@ namespace Quorvane
 			s += f + "\n";
 		return s;
 	}
-}
+} // namespace Quorvane

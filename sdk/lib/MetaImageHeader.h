@@ -64,4 +64,4 @@ namespace Quorvane
 		/// Bytes of one element of a GL type code; 0 when unknown.
 		static int elementTypeSize(int glType);
 	};
-}
+} // namespace Quorvane

@@ -1,8 +1,9 @@
 #include "sdk/lib/MetaImageIO.h"
 
+#include "sdk/lib/AtomicFile.h"
+
 #include "sdk/lib/GridGeometry.h"
 
-#include <QSaveFile>
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -20,28 +21,13 @@ namespace Quorvane
 		constexpr std::string_view category = "MetaImageIO";
 
 		constexpr std::array<std::pair<Data::Modality, std::string_view>, 4> modalityNames = {{
-			{Data::CT, "MET_MOD_CT"},
-			{Data::MR, "MET_MOD_MR"},
-			{Data::ULTRASOUND, "MET_MOD_US"},
-			{Data::NM, "MET_MOD_NM"},
+		    {Data::CT, "MET_MOD_CT"},
+		    {Data::MR, "MET_MOD_MR"},
+		    {Data::ULTRASOUND, "MET_MOD_US"},
+		    {Data::NM, "MET_MOD_NM"},
 		}};
 
-		IoStatus saveFile(const std::filesystem::path& path, std::initializer_list<std::span<const char>> parts)
-		{
-			QSaveFile file(QString::fromStdString(path.string()));
-			if (!file.open(QIODevice::WriteOnly))
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																file.errorString().toStdString()));
-			for (std::span<const char> part : parts)
-				if (file.write(part.data(), qint64(part.size())) != qint64(part.size()))
-					return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																	file.errorString().toStdString()));
-			if (!file.commit())
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-																file.errorString().toStdString()));
-			return IoStatus::success();
-		}
-	}
+	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> MetaImageIO::read(const std::filesystem::path& path)
 	{
@@ -103,23 +89,23 @@ namespace Quorvane
 	IoStatus MetaImageIO::write(const SharedImageSet& set, const std::filesystem::path& path, WriteOptions options)
 	{
 		if (set.empty())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the image set has no frames", path.string()));
+			return IoStatus::failure(category,
+			                         fmt::format("Cannot write \"{}\": the image set has no frames", path.string()));
 		const SharedImage* first = set.get(0);
 		const ImageDescriptor desc = first->descriptor();
 		const std::string_view typeName = MetaImageHeader::elementTypeName(int(desc.pixelType));
 		if (typeName.empty() || !desc.isValid())
-			return IoStatus::failure(category,
-									  fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
-												  path.string(), Utils::pixelTypeName(desc.pixelType)));
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
+			                                               path.string(), Utils::pixelTypeName(desc.pixelType)));
 		for (int f = 1; f < set.size(); ++f)
 		{
 			if (set.get(f)->descriptor() != desc)
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the frames differ in size or type",
-																path.string()));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": the frames differ in size or type", path.string()));
 			if (!set.matrix(f).isApprox(set.matrix(0)))
 				QV_LOG(Log::Warning, category,
-					   fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
-								   path.string()));
+				       fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
+				                   path.string()));
 		}
 
 		const GridGeometry geometry = GridGeometry::fromFrameMatrix(set.matrix(0), desc);
@@ -142,7 +128,7 @@ namespace Quorvane
 			}
 			for (int row = 0; row < n; ++row)
 				h.direction[std::size_t(axis * n + row)] =
-					(axis < 3 && row < 3) ? geometry.direction(row, axis) : (axis == row ? 1.0 : 0.0);
+				    (axis < 3 && row < 3) ? geometry.direction(row, axis) : (axis == row ? 1.0 : 0.0);
 		}
 		h.valueShift = desc.shift;
 		h.valueScale = desc.scale;
@@ -159,8 +145,8 @@ namespace Quorvane
 		{
 			const MemImage* mem = set.mem(f);
 			if (!mem)
-				return IoStatus::failure(category,
-										  fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
+				return IoStatus::failure(
+				    category, fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
 			std::memcpy(data.data() + std::size_t(f) * frameBytes, mem->pointer(), frameBytes);
 		}
 		const std::size_t typeSize = desc.typeSize();
@@ -172,7 +158,8 @@ namespace Quorvane
 			uLongf packedSize = compressBound(uLong(data.size()));
 			std::vector<char> packed(packedSize);
 			if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-						  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+			              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+			              Z_DEFAULT_COMPRESSION) != Z_OK)
 				return IoStatus::failure(category, fmt::format("Cannot compress the data of \"{}\"", path.string()));
 			packed.resize(packedSize);
 			data = std::move(packed);
@@ -180,19 +167,20 @@ namespace Quorvane
 		}
 
 		std::string extension = path.extension().string();
-		std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+		std::transform(extension.begin(), extension.end(), extension.begin(),
+		               [](unsigned char c) { return std::tolower(c); });
 		if (extension == ".mhd")
 		{
 			std::filesystem::path dataPath = path;
 			dataPath.replace_extension(options.compress ? ".zraw" : ".raw");
 			h.dataFile = dataPath.filename().string();
-			if (IoStatus s = saveFile(dataPath, {data}); !s)
+			if (IoStatus s = saveFileAtomically(dataPath, {data}, category); !s)
 				return s;
 			const std::string text = h.format();
-			return saveFile(path, {text});
+			return saveFileAtomically(path, {text}, category);
 		}
 		h.dataFile = "LOCAL";
 		const std::string text = h.format();
-		return saveFile(path, {text, data});
+		return saveFileAtomically(path, {text, data}, category);
 	}
-}
+} // namespace Quorvane

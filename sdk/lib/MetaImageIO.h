@@ -37,4 +37,4 @@ namespace Quorvane
 			return write(set, path, WriteOptions());
 		}
 	};
-}
+} // namespace Quorvane

@@ -56,7 +56,8 @@ namespace Quorvane
 			if (corrupt)
 				return IoStatus::failure(category, "MetaImage compressed data is corrupt");
 			if (!complete)
-				return IoStatus::failure(category, "MetaImage compressed data holds fewer bytes than the header claims");
+				return IoStatus::failure(category,
+				                         "MetaImage compressed data holds fewer bytes than the header claims");
 			return IoStatus::success();
 		}
 
@@ -71,7 +72,7 @@ namespace Quorvane
 
 		/// Loads the data a header names (LOCAL, a file or a LIST) as stored: still compressed.
 		IoResult<Bytes> loadStoredData(const MetaImageHeader& h, std::span<const std::byte> local,
-									   const std::filesystem::path& folder, std::int64_t expected)
+		                               const std::filesystem::path& folder, std::int64_t expected)
 		{
 			using Result = IoResult<Bytes>;
 			std::vector<std::string> names;
@@ -100,8 +101,8 @@ namespace Quorvane
 					// One piece of the volume per listed file.
 					if (std::int64_t(part.size()) < perFile)
 						return Result::failure(category,
-											   fmt::format("MetaImage data file \"{}\" holds {} bytes, {} expected", name,
-														   part.size(), perFile));
+						                       fmt::format("MetaImage data file \"{}\" holds {} bytes, {} expected",
+						                                   name, part.size(), perFile));
 					part = part.subspan(part.size() - std::size_t(perFile));
 				}
 				else if (h.headerSize == -1)
@@ -112,31 +113,31 @@ namespace Quorvane
 				else if (h.headerSize > 0)
 				{
 					if (std::int64_t(part.size()) < h.headerSize)
-						return Result::failure(category,
-											   fmt::format("MetaImage data file \"{}\" is shorter than its HeaderSize", name));
+						return Result::failure(
+						    category, fmt::format("MetaImage data file \"{}\" is shorter than its HeaderSize", name));
 					part = part.subspan(std::size_t(h.headerSize));
 				}
 				all.insert(all.end(), part.begin(), part.end());
 			}
 			return all;
 		}
-	}
+	} // namespace
 
 	IoResult<std::filesystem::path> MetaImageReader::resolveDataFile(const std::filesystem::path& folder,
-																	 const std::string& name)
+	                                                                 const std::string& name)
 	{
 		using Result = IoResult<std::filesystem::path>;
 		const std::filesystem::path p(name);
 		if (name.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory())
 			return Result::failure(category,
-								   fmt::format("MetaImage data file \"{}\" is refused: it must be a path relative to "
-											   "the header's folder",
-											   name));
+			                       fmt::format("MetaImage data file \"{}\" is refused: it must be a path relative to "
+			                                   "the header's folder",
+			                                   name));
 		for (const auto& part : p)
 			if (part == "..")
-				return Result::failure(category,
-									   fmt::format("MetaImage data file \"{}\" is refused: it leaves the header's folder",
-												   name));
+				return Result::failure(
+				    category,
+				    fmt::format("MetaImage data file \"{}\" is refused: it leaves the header's folder", name));
 		return folder / p;
 	}
 
@@ -165,7 +166,7 @@ namespace Quorvane
 	}
 
 	IoResult<MetaImageContent> MetaImageReader::parse(std::span<const std::byte> content,
-													  const std::filesystem::path& folder)
+	                                                  const std::filesystem::path& folder)
 	{
 		using Result = IoResult<MetaImageContent>;
 		std::size_t dataOffset = 0;
@@ -190,15 +191,15 @@ namespace Quorvane
 			if (h.compressedSize >= 0)
 			{
 				if (h.compressedSize > std::int64_t(packed.size()))
-					return Result::failure(category,
-										   fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present",
-													   h.compressedSize, packed.size()));
+					return Result::failure(
+					    category, fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present",
+					                          h.compressedSize, packed.size()));
 				packed = packed.first(std::size_t(h.compressedSize));
 			}
 			if (expected > std::int64_t(packed.size()) * maxInflateRatio + 1024)
-				return Result::failure(category,
-									   fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
-												   expected, packed.size()));
+				return Result::failure(
+				    category, fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
+				                          expected, packed.size()));
 			result.data.resize(std::size_t(expected));
 			const IoStatus inflated = inflateExactly(packed, result.data);
 			if (!inflated)
@@ -207,13 +208,13 @@ namespace Quorvane
 		else
 		{
 			if (std::int64_t(raw.size()) < expected)
-				return Result::failure(category,
-									   fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present",
-												   expected, raw.size()));
+				return Result::failure(
+				    category, fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present",
+				                          expected, raw.size()));
 			if (std::int64_t(raw.size()) > expected)
 				QV_LOG(Log::Warning, category,
-					   fmt::format("MetaImage data has {} bytes more than the header describes; they are ignored",
-								   std::int64_t(raw.size()) - expected));
+				       fmt::format("MetaImage data has {} bytes more than the header describes; they are ignored",
+				                   std::int64_t(raw.size()) - expected));
 			raw.resize(std::size_t(expected));
 			result.data = std::move(raw);
 		}
@@ -222,4 +223,4 @@ namespace Quorvane
 			swapBytes(result.data, h.elementSize());
 		return result;
 	}
-}
+} // namespace Quorvane

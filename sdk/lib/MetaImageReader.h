@@ -26,13 +26,14 @@ namespace Quorvane
 		static IoResult<MetaImageContent> readFile(const std::filesystem::path& path);
 		/// Parses a whole MetaImage file held in memory. Separate data files are looked up in
 		/// `folder`; with an empty `folder` only LOCAL data is accepted.
-		static IoResult<MetaImageContent> parse(std::span<const std::byte> content, const std::filesystem::path& folder);
+		static IoResult<MetaImageContent> parse(std::span<const std::byte> content,
+		                                        const std::filesystem::path& folder);
 
 		/// The path of a data file named in a header, or an error when the name is absolute or
 		/// leaves the header's folder.
 		static IoResult<std::filesystem::path> resolveDataFile(const std::filesystem::path& folder,
-															   const std::string& name);
+		                                                       const std::string& name);
 		/// Reads a whole file into memory.
 		static IoResult<std::vector<std::byte>> readBytes(const std::filesystem::path& path);
 	};
-}
+} // namespace Quorvane

@@ -29,16 +29,16 @@ namespace Quorvane
 			int channels;
 		};
 		constexpr std::array<TypeEntry, 10> typeTable = {{
-			{DT_INT8, PixelType::Byte, 1},
-			{DT_UINT8, PixelType::UByte, 1},
-			{DT_INT16, PixelType::Short, 1},
-			{DT_UINT16, PixelType::UShort, 1},
-			{DT_INT32, PixelType::Int, 1},
-			{DT_UINT32, PixelType::UInt, 1},
-			{DT_FLOAT32, PixelType::Float, 1},
-			{DT_FLOAT64, PixelType::Double, 1},
-			{DT_RGB24, PixelType::UByte, 3},
-			{DT_RGBA32, PixelType::UByte, 4},
+		    {DT_INT8, PixelType::Byte, 1},
+		    {DT_UINT8, PixelType::UByte, 1},
+		    {DT_INT16, PixelType::Short, 1},
+		    {DT_UINT16, PixelType::UShort, 1},
+		    {DT_INT32, PixelType::Int, 1},
+		    {DT_UINT32, PixelType::UInt, 1},
+		    {DT_FLOAT32, PixelType::Float, 1},
+		    {DT_FLOAT64, PixelType::Double, 1},
+		    {DT_RGB24, PixelType::UByte, 3},
+		    {DT_RGBA32, PixelType::UByte, 4},
 		}};
 
 		struct NiftiDeleter
@@ -49,7 +49,8 @@ namespace Quorvane
 
 		void quietLibrary()
 		{
-			static const bool once = [] {
+			static const bool once = []
+			{
 				nifti_set_debug_level(0);
 				return true;
 			}();
@@ -72,12 +73,12 @@ namespace Quorvane
 		{
 			switch (units)
 			{
-				case NIFTI_UNITS_METER:
-					return 1000.0;
-				case NIFTI_UNITS_MICRON:
-					return 0.001;
-				default:
-					return 1.0;
+			case NIFTI_UNITS_METER:
+				return 1000.0;
+			case NIFTI_UNITS_MICRON:
+				return 0.001;
+			default:
+				return 1.0;
 			}
 		}
 
@@ -85,7 +86,7 @@ namespace Quorvane
 		/// each a whole volume, consecutive volumes `channelStride` elements apart) and the
 		/// interleaved layout of MemImage.
 		void copyChannels(std::byte* interleaved, std::byte* planar, std::size_t voxels, int channels,
-						  std::size_t channelStride, std::size_t elementSize, bool toInterleaved)
+		                  std::size_t channelStride, std::size_t elementSize, bool toInterleaved)
 		{
 			for (int c = 0; c < channels; ++c)
 				for (std::size_t v = 0; v < voxels; ++v)
@@ -98,7 +99,7 @@ namespace Quorvane
 						std::memcpy(b, a, elementSize);
 				}
 		}
-	}
+	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> NiftiIO::read(const std::filesystem::path& path)
 	{
@@ -118,9 +119,9 @@ namespace Quorvane
 			if (e.niftiType == nim->datatype)
 				type = &e;
 		if (!type)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": NIfTI data type {} ({}) is not supported",
-														 path.string(), nim->datatype,
-														 nifti_datatype_string(nim->datatype)));
+			return Result::failure(category,
+			                       fmt::format("Cannot read \"{}\": NIfTI data type {} ({}) is not supported",
+			                                   path.string(), nim->datatype, nifti_datatype_string(nim->datatype)));
 		// Dimensions past dim[0] count as 1.
 		std::array<std::int64_t, 8> dim{};
 		for (int i = 1; i <= 7; ++i)
@@ -128,33 +129,34 @@ namespace Quorvane
 			dim[std::size_t(i)] = i <= nim->ndim ? nim->dim[i] : 1;
 			if (dim[std::size_t(i)] < 1 || dim[std::size_t(i)] > std::numeric_limits<std::int32_t>::max())
 				return Result::failure(category, fmt::format("Cannot read \"{}\": NIfTI dimension {} is {}",
-															 path.string(), i, dim[std::size_t(i)]));
+				                                             path.string(), i, dim[std::size_t(i)]));
 		}
 		if (dim[6] > 1 || dim[7] > 1)
-			return Result::failure(category,
-								   fmt::format("Cannot read \"{}\": NIfTI data of more than 5 dimensions is not supported",
-											   path.string()));
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": NIfTI data of more than 5 dimensions is not supported",
+			                          path.string()));
 		const int channels = int(dim[5]) * type->channels;
 		if (channels > MetaImageHeader::maxChannels)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": {} channels are too many", path.string(),
-														 channels));
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": {} channels are too many", path.string(), channels));
 		// Refuse sizes that overflow or that the file cannot hold before the library allocates them.
 		std::int64_t bytes = nim->nbyper;
 		for (int i = 1; i <= 5; ++i)
 		{
 			if (bytes > MetaImageHeader::maxByteSize / dim[std::size_t(i)])
-				return Result::failure(category, fmt::format("Cannot read \"{}\": the image is too large", path.string()));
+				return Result::failure(category,
+				                       fmt::format("Cannot read \"{}\": the image is too large", path.string()));
 			bytes *= dim[std::size_t(i)];
 		}
 		const bool compressed = path.extension() == ".gz";
 		const std::int64_t available = compressed ? fileSize * maxInflateRatio : fileSize - nim->iname_offset;
 		if (bytes > available)
 			return Result::failure(category, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
-														 "file holds fewer (truncated?)",
-														 path.string(), bytes));
+			                                             "file holds fewer (truncated?)",
+			                                             path.string(), bytes));
 		if (nifti_image_load(nim.get()) != 0 || !nim->data)
-			return Result::failure(category,
-								   fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
 
 		// Placement: sform, qform or plain voxel size, in millimetres, turned into LPS.
 		Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();
@@ -187,13 +189,13 @@ namespace Quorvane
 		}
 		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
 		{
-			QV_LOG(Log::Warning, category, fmt::format("\"{}\": the NIfTI transform is singular; the identity is used",
-													   path.string()));
+			QV_LOG(Log::Warning, category,
+			       fmt::format("\"{}\": the NIfTI transform is singular; the identity is used", path.string()));
 			geometry.direction.setIdentity();
 		}
 		desc.setSpacing(spacing, true);
 		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
-							type->channels == 1;
+		                    type->channels == 1;
 		if (scaled)
 		{
 			desc.scale = 1.0 / nim->scl_slope;
@@ -217,7 +219,7 @@ namespace Quorvane
 				std::memcpy(mem->pointer(), frame, frameElements * elementSize);
 			else
 				copyChannels(static_cast<std::byte*>(mem->pointer()), frame, voxels, int(dim[5]), channelStride,
-							 elementSize, true);
+				             elementSize, true);
 			set->add(std::make_shared<SharedImage>(std::move(mem)), matrix);
 		}
 		std::string name = path.filename().string();
@@ -238,21 +240,31 @@ namespace Quorvane
 		for (int f = 1; f < set.size(); ++f)
 			if (set.get(f)->descriptor() != desc)
 				return IoStatus::failure(category,
-										  fmt::format("Cannot write \"{}\": the frames differ in size or type", file));
+				                         fmt::format("Cannot write \"{}\": the frames differ in size or type", file));
 		int datatype = 0;
 		for (const TypeEntry& e : typeTable)
 			if (e.pixelType == desc.pixelType && e.channels == 1)
 				datatype = e.niftiType;
 		if (datatype == 0 || !desc.isValid())
 			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": NIfTI has no data type for {}", file,
-															Utils::pixelTypeName(desc.pixelType)));
+			                                               Utils::pixelTypeName(desc.pixelType)));
 
 		const int frames = set.size();
-		const std::int64_t dims[8] = {desc.channels > 1 ? 5 : frames > 1 ? 4 : desc.slices > 1 ? 3 : 2,
-									  desc.width, desc.height, desc.slices, frames, desc.channels, 1, 1};
+		const std::int64_t dims[8] = {desc.channels > 1 ? 5
+		                              : frames > 1      ? 4
+		                              : desc.slices > 1 ? 3
+		                                                : 2,
+		                              desc.width,
+		                              desc.height,
+		                              desc.slices,
+		                              frames,
+		                              desc.channels,
+		                              1,
+		                              1};
 		NiftiPtr nim(nifti_make_new_nim(dims, datatype, 0));
 		if (!nim)
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
+			return IoStatus::failure(category,
+			                         fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
 		const bool needsVersion2 = desc.width > 32767 || desc.height > 32767 || desc.slices > 32767 || frames > 32767;
 		nim->nifti_type = needsVersion2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
 		if (desc.channels > 1)
@@ -269,7 +281,8 @@ namespace Quorvane
 		{
 			const MemImage* mem = set.mem(f);
 			if (!mem)
-				return IoStatus::failure(category, fmt::format("Cannot write \"{}\": frame {} has no image data", file, f));
+				return IoStatus::failure(category,
+				                         fmt::format("Cannot write \"{}\": frame {} has no image data", file, f));
 			auto* target = static_cast<std::byte*>(nim->data) + std::size_t(f) * voxels * elementSize;
 			auto* source = const_cast<std::byte*>(static_cast<const std::byte*>(mem->pointer()));
 			if (desc.channels == 1)
@@ -294,10 +307,10 @@ namespace Quorvane
 		nim->qform_code = NIFTI_XFORM_SCANNER_ANAT;
 		double dx = 0, dy = 0, dz = 0;
 		nifti_dmat44_to_quatern(sform, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
-								&nim->qoffset_y, &nim->qoffset_z, &dx, &dy, &dz, &nim->qfac);
-		nim->qto_xyz = nifti_quatern_to_dmat44(nim->quatern_b, nim->quatern_c, nim->quatern_d, nim->qoffset_x,
-											   nim->qoffset_y, nim->qoffset_z, desc.spacing.x(), desc.spacing.y(),
-											   desc.spacing.z(), nim->qfac);
+		                        &nim->qoffset_y, &nim->qoffset_z, &dx, &dy, &dz, &nim->qfac);
+		nim->qto_xyz =
+		    nifti_quatern_to_dmat44(nim->quatern_b, nim->quatern_c, nim->quatern_d, nim->qoffset_x, nim->qoffset_y,
+		                            nim->qoffset_z, desc.spacing.x(), desc.spacing.y(), desc.spacing.z(), nim->qfac);
 		nim->qto_ijk = nifti_dmat44_inverse(nim->qto_xyz);
 		nim->dx = nim->pixdim[1] = desc.spacing.x();
 		nim->dy = nim->pixdim[2] = desc.spacing.y();
@@ -314,7 +327,7 @@ namespace Quorvane
 		if (std::error_code ec; !std::filesystem::is_directory(folder, ec))
 			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the folder does not exist", file));
 		const std::filesystem::path temporary =
-			folder / fmt::format(".{}-{}", std::random_device()(), path.filename().string());
+		    folder / fmt::format(".{}-{}", std::random_device()(), path.filename().string());
 		if (nifti_set_filenames(nim.get(), temporary.c_str(), 0, 1) != 0)
 			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": not a NIfTI file name", file));
 		nifti_image_write(nim.get());
@@ -330,4 +343,4 @@ namespace Quorvane
 		}
 		return IoStatus::success();
 	}
-}
+} // namespace Quorvane

@@ -25,4 +25,4 @@ namespace Quorvane
 		/// not fit NIfTI-1. The file appears whole or not at all.
 		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
 	};
-}
+} // namespace Quorvane

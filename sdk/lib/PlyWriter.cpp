@@ -1,6 +1,7 @@
 #include "sdk/lib/PlyWriter.h"
 
-#include <QSaveFile>
+#include "sdk/lib/AtomicFile.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,8 +14,7 @@ namespace Quorvane
 	{
 		constexpr std::string_view category = "PlyWriter";
 
-		template <typename T>
-		void appendLittleEndian(std::string& out, T value)
+		template <typename T> void appendLittleEndian(std::string& out, T value)
 		{
 			char bytes[sizeof(T)];
 			std::memcpy(bytes, &value, sizeof(T));
@@ -22,7 +22,7 @@ namespace Quorvane
 				std::reverse(bytes, bytes + sizeof(T));
 			out.append(bytes, sizeof(T));
 		}
-	}
+	} // namespace
 
 	IoResult<std::string> PlyWriter::format(const PlyGeometry& g, Encoding encoding)
 	{
@@ -35,8 +35,8 @@ namespace Quorvane
 		for (std::size_t f = 0; f < g.faces.size(); ++f)
 			for (int k = 0; k < 3; ++k)
 				if (g.faces[f][k] < 0 || std::size_t(g.faces[f][k]) >= n)
-					return Result::failure(category, fmt::format("PLY: face {} refers to vertex {} of {}", f,
-																 g.faces[f][k], n));
+					return Result::failure(category,
+					                       fmt::format("PLY: face {} refers to vertex {} of {}", f, g.faces[f][k], n));
 		const bool binary = encoding == Encoding::BinaryLittleEndian;
 		const bool withNormals = !g.normals.empty(), withColours = !g.colours.empty();
 
@@ -70,7 +70,8 @@ namespace Quorvane
 				if (withNormals)
 					out += fmt::format(" {} {} {}", g.normals[i].x(), g.normals[i].y(), g.normals[i].z());
 				if (withColours)
-					out += fmt::format(" {} {} {} {}", g.colours[i][0], g.colours[i][1], g.colours[i][2], g.colours[i][3]);
+					out +=
+					    fmt::format(" {} {} {} {}", g.colours[i][0], g.colours[i][1], g.colours[i][2], g.colours[i][3]);
 				out += '\n';
 			}
 		}
@@ -94,11 +95,6 @@ namespace Quorvane
 		if (!content)
 			return IoStatus::failureFrom(content);
 		const std::string& text = content.value();
-		QSaveFile file(QString::fromStdString(path.string()));
-		if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-			!file.commit())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(),
-															file.errorString().toStdString()));
-		return IoStatus::success();
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, category);
 	}
-}
+} // namespace Quorvane

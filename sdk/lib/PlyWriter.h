@@ -40,6 +40,6 @@ namespace Quorvane
 		static IoResult<std::string> format(const PlyGeometry& geometry, Encoding encoding);
 		/// Writes the file; it appears whole or not at all.
 		static IoStatus write(const PlyGeometry& geometry, const std::filesystem::path& path,
-							  Encoding encoding = Encoding::BinaryLittleEndian);
+		                      Encoding encoding = Encoding::BinaryLittleEndian);
 	};
-}
+} // namespace Quorvane

@@ -19,22 +19,22 @@ namespace Quorvane
 		{
 			switch (image.format())
 			{
-				case QImage::Format_Grayscale8:
-					type = PixelType::UByte;
-					channels = 1;
-					return QImage::Format_Grayscale8;
-				case QImage::Format_Grayscale16:
-					type = PixelType::UShort;
-					channels = 1;
-					return QImage::Format_Grayscale16;
-				case QImage::Format_RGBX64:
-				case QImage::Format_RGBA64:
-				case QImage::Format_RGBA64_Premultiplied:
-					type = PixelType::UShort;
-					channels = 4;
-					return QImage::Format_RGBA64;
-				default:
-					break;
+			case QImage::Format_Grayscale8:
+				type = PixelType::UByte;
+				channels = 1;
+				return QImage::Format_Grayscale8;
+			case QImage::Format_Grayscale16:
+				type = PixelType::UShort;
+				channels = 1;
+				return QImage::Format_Grayscale16;
+			case QImage::Format_RGBX64:
+			case QImage::Format_RGBA64:
+			case QImage::Format_RGBA64_Premultiplied:
+				type = PixelType::UShort;
+				channels = 4;
+				return QImage::Format_RGBA64;
+			default:
+				break;
 			}
 			type = PixelType::UByte;
 			if (image.hasAlphaChannel())
@@ -50,7 +50,7 @@ namespace Quorvane
 			channels = 3;
 			return QImage::Format_RGB888;
 		}
-	}
+	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> PngIO::read(const std::filesystem::path& path)
 	{
@@ -58,8 +58,8 @@ namespace Quorvane
 		QImageReader reader(QString::fromStdString(path.string()), "png");
 		QImage image = reader.read();
 		if (image.isNull())
-			return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(),
-														 reader.errorString().toStdString()));
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
 		PixelType type = PixelType::UByte;
 		int channels = 1;
 		const QImage::Format format = storageFormat(image, type, channels);
@@ -102,20 +102,20 @@ namespace Quorvane
 		QImage::Format format = QImage::Format_Invalid;
 		if (desc.pixelType == PixelType::UByte)
 			format = desc.channels == 1   ? QImage::Format_Grayscale8
-					 : desc.channels == 3 ? QImage::Format_RGB888
-					 : desc.channels == 4 ? QImage::Format_RGBA8888
-										  : QImage::Format_Invalid;
+			         : desc.channels == 3 ? QImage::Format_RGB888
+			         : desc.channels == 4 ? QImage::Format_RGBA8888
+			                              : QImage::Format_Invalid;
 		else if (desc.pixelType == PixelType::UShort)
 			format = desc.channels == 1   ? QImage::Format_Grayscale16
-					 : desc.channels == 3 ? QImage::Format_RGBX64
-					 : desc.channels == 4 ? QImage::Format_RGBA64
-										  : QImage::Format_Invalid;
+			         : desc.channels == 3 ? QImage::Format_RGBX64
+			         : desc.channels == 4 ? QImage::Format_RGBA64
+			                              : QImage::Format_Invalid;
 		if (format == QImage::Format_Invalid || desc.slices != 1)
 			return IoStatus::failure(
-				category, fmt::format("Cannot write \"{}\": PNG holds 2D unsigned 8- or 16-bit images with 1, 3 or 4 "
-									  "channels, not {} {}-channel {}",
-									  file, desc.slices != 1 ? "3D" : "2D", desc.channels,
-									  Utils::pixelTypeName(desc.pixelType)));
+			    category,
+			    fmt::format("Cannot write \"{}\": PNG holds 2D unsigned 8- or 16-bit images with 1, 3 or 4 "
+			                "channels, not {} {}-channel {}",
+			                file, desc.slices != 1 ? "3D" : "2D", desc.channels, Utils::pixelTypeName(desc.pixelType)));
 
 		QImage image(desc.width, desc.height, format);
 		if (image.isNull())
@@ -141,14 +141,14 @@ namespace Quorvane
 		QSaveFile out(QString::fromStdString(file));
 		if (!out.open(QIODevice::WriteOnly))
 			return IoStatus::failure(category,
-									  fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
+			                         fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
 		QImageWriter writer(&out, "png");
 		if (!writer.write(image) || !out.commit())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", file,
-															(writer.error() != QImageWriter::UnknownError
-																 ? writer.errorString()
-																 : out.errorString())
-																.toStdString()));
+			return IoStatus::failure(
+			    category,
+			    fmt::format("Cannot write \"{}\": {}", file,
+			                (writer.error() != QImageWriter::UnknownError ? writer.errorString() : out.errorString())
+			                    .toStdString()));
 		return IoStatus::success();
 	}
-}
+} // namespace Quorvane

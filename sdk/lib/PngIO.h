@@ -18,4 +18,4 @@ namespace Quorvane
 		/// Writes the focused frame, which must be 2D unsigned 8- or 16-bit with 1, 3 or 4 channels.
 		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
 	};
-}
+} // namespace Quorvane

@@ -11,14 +11,14 @@ using namespace Quorvane;
 TEST(CsvWriter, QuotesOnlyFieldsThatNeedIt)
 {
 	const std::pair<std::string, std::string> cases[] = {
-		{"plain", "plain"},
-		{"", ""},
-		{"a,b", "\"a,b\""},
-		{"say \"hi\"", "\"say \"\"hi\"\"\""},
-		{"two\nlines", "\"two\nlines\""},
-		{"cr\r", "\"cr\r\""},
-		{"semi;colon", "semi;colon"},
-		{" padded ", " padded "},
+	    {"plain", "plain"},
+	    {"", ""},
+	    {"a,b", "\"a,b\""},
+	    {"say \"hi\"", "\"say \"\"hi\"\"\""},
+	    {"two\nlines", "\"two\nlines\""},
+	    {"cr\r", "\"cr\r\""},
+	    {"semi;colon", "semi;colon"},
+	    {" padded ", " padded "},
 	};
 	for (const auto& [value, expected] : cases)
 		EXPECT_EQ(CsvWriter::field(value), expected) << value;

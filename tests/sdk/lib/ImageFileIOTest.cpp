@@ -9,8 +9,8 @@ TEST(ImageFileIO, ChoosesTheFormatByExtension)
 {
 	using F = ImageFileIO::Format;
 	const std::pair<const char*, F> cases[] = {
-		{"a.mha", F::MetaImage}, {"dir.x/A.MHD", F::MetaImage}, {"b.nii", F::Nifti},	 {"b.NII.GZ", F::Nifti},
-		{"c.png", F::Png},		 {"d.gz", F::Unknown},			{".mha", F::Unknown}, {"e.raw", F::Unknown},
+	    {"a.mha", F::MetaImage}, {"dir.x/A.MHD", F::MetaImage}, {"b.nii", F::Nifti},  {"b.NII.GZ", F::Nifti},
+	    {"c.png", F::Png},       {"d.gz", F::Unknown},          {".mha", F::Unknown}, {"e.raw", F::Unknown},
 	};
 	for (const auto& [name, format] : cases)
 		EXPECT_EQ(ImageFileIO::formatOf(name), format) << name;

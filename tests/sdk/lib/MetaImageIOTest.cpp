@@ -28,7 +28,8 @@ namespace
 	Eigen::Matrix4d posedMatrix()
 	{
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
-		toWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+		toWorld.topLeftCorner<3, 3>() =
+		    Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
 		toWorld.topRightCorner<3, 1>() = Eigen::Vector3d(10.5, -3.25, 7);
 		return toWorld.inverse();
 	}
@@ -50,14 +51,14 @@ namespace
 			EXPECT_EQ(std::memcmp(a.mem(f)->pointer(), b.mem(f)->pointer(), a.mem(f)->byteSize()), 0) << "frame " << f;
 		}
 	}
-}
+} // namespace
 
 TEST(MetaImageIO, EveryElementTypeAndFormRoundTrips)
 {
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
-	const PixelType types[] = {PixelType::Byte,	 PixelType::UByte, PixelType::Short, PixelType::UShort,
-							   PixelType::Int,	 PixelType::UInt,  PixelType::Float, PixelType::Double};
+	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
+	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
 	unsigned seed = 1;
 	for (PixelType type : types)
 		for (const char* ext : {".mha", ".mhd"})
@@ -68,9 +69,8 @@ TEST(MetaImageIO, EveryElementTypeAndFormRoundTrips)
 					desc.setSpacing({0.5, 1.25, 3}, true);
 					SharedImageSet set(patternFrame(desc, ++seed));
 					set.setMatrix(posedMatrix());
-					const std::filesystem::path path =
-						root / (std::string(Utils::pixelTypeName(type)) + (compress ? "z" : "") +
-								(bigEndian ? "b" : "") + ext);
+					const std::filesystem::path path = root / (std::string(Utils::pixelTypeName(type)) +
+					                                           (compress ? "z" : "") + (bigEndian ? "b" : "") + ext);
 					ASSERT_TRUE(MetaImageIO::write(set, path, {compress, bigEndian})) << path;
 					auto back = MetaImageIO::read(path);
 					ASSERT_TRUE(back) << back.error();
@@ -173,5 +173,5 @@ TEST(MetaImageIO, RefusesWhatItCannotWriteAndKeepsExistingFiles)
 	EXPECT_FALSE(std::filesystem::exists(root / "mixed.mha"));
 
 	EXPECT_FALSE(MetaImageIO::write(SharedImageSet(patternFrame(ImageDescriptor(PixelType::UByte, 2, 2), 1)),
-									root / "missing-folder" / "x.mha"));
+	                                root / "missing-folder" / "x.mha"));
 }

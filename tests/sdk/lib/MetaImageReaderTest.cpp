@@ -34,8 +34,7 @@ namespace
 		std::ofstream(path, std::ios::binary) << content;
 	}
 
-	template <typename T>
-	std::vector<T> valuesOf(const MetaImageContent& c)
+	template <typename T> std::vector<T> valuesOf(const MetaImageContent& c)
 	{
 		std::vector<T> v(c.data.size() / sizeof(T));
 		std::memcpy(v.data(), c.data.data(), v.size() * sizeof(T));
@@ -43,7 +42,7 @@ namespace
 	}
 
 	const std::string header2x2 = "NDims = 2\nDimSize = 2 2\n";
-}
+} // namespace
 
 TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 {
@@ -83,14 +82,16 @@ TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 
 TEST(MetaImageReader, ConvertsEitherByteOrderToTheMachines)
 {
-	const std::string msb = header2x2 + "ElementType = MET_SHORT\nBinaryDataByteOrderMSB = True\nElementDataFile = LOCAL\n" +
-							std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
+	const std::string msb = header2x2 +
+	                        "ElementType = MET_SHORT\nBinaryDataByteOrderMSB = True\nElementDataFile = LOCAL\n" +
+	                        std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
 	auto big = MetaImageReader::parse(bytesOf(msb), {});
 	ASSERT_TRUE(big) << big.error();
 	EXPECT_EQ(valuesOf<std::int16_t>(big.value()), (std::vector<std::int16_t>{0x0102, -2, 7, -32768}));
 
-	const std::string lsb = header2x2 + "ElementType = MET_USHORT\nElementByteOrderMSB = False\nElementDataFile = LOCAL\n" +
-							std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
+	const std::string lsb = header2x2 +
+	                        "ElementType = MET_USHORT\nElementByteOrderMSB = False\nElementDataFile = LOCAL\n" +
+	                        std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
 	auto little = MetaImageReader::parse(bytesOf(lsb), {});
 	ASSERT_TRUE(little) << little.error();
 	EXPECT_EQ(valuesOf<std::uint16_t>(little.value()), (std::vector<std::uint16_t>{0x0201, 0xfeff, 0x0700, 0x0080}));
@@ -120,14 +121,16 @@ TEST(MetaImageReader, InflatesCompressedLocalData)
 TEST(MetaImageReader, HeaderDetailsAreNormalised)
 {
 	// A negative spacing flips the axis direction; ElementSize stands in for a missing spacing.
-	const std::string flipped = header2x2 + "ElementType = MET_UCHAR\nElementSpacing = -2 3\nTransformMatrix = 1 0 0 1\n"
-											"ElementDataFile = LOCAL\nabcd";
+	const std::string flipped = header2x2 +
+	                            "ElementType = MET_UCHAR\nElementSpacing = -2 3\nTransformMatrix = 1 0 0 1\n"
+	                            "ElementDataFile = LOCAL\nabcd";
 	auto f = MetaImageReader::parse(bytesOf(flipped), {});
 	ASSERT_TRUE(f) << f.error();
 	EXPECT_EQ(f->header.spacing, (std::vector<double>{2, 3}));
 	EXPECT_EQ(f->header.direction, (std::vector<double>{-1, 0, 0, 1}));
 
-	const std::string sized = header2x2 + "ElementType = MET_UCHAR\nElementSize = 0.5 0.25\nElementDataFile = LOCAL\nabcd";
+	const std::string sized =
+	    header2x2 + "ElementType = MET_UCHAR\nElementSize = 0.5 0.25\nElementDataFile = LOCAL\nabcd";
 	auto s = MetaImageReader::parse(bytesOf(sized), {});
 	ASSERT_TRUE(s) << s.error();
 	EXPECT_EQ(s->header.spacing, (std::vector<double>{0.5, 0.25}));
@@ -146,7 +149,7 @@ TEST(MetaImageReader, ReadsSeparateFilesWithHeaderSizeAndLists)
 	writeFile(root / "slices/a.raw", "ab");
 	writeFile(root / "slices/b.raw", "cd");
 	writeFile(root / "list.mhd", "NDims = 3\nDimSize = 2 1 2\nElementType = MET_UCHAR\n"
-								 "ElementDataFile = LIST 2D\nslices/a.raw\nslices/b.raw\n");
+	                             "ElementDataFile = LIST 2D\nslices/a.raw\nslices/b.raw\n");
 	for (const char* name : {"skip.mhd", "tail.mhd", "list.mhd"})
 	{
 		auto r = MetaImageReader::readFile(root / name);
@@ -165,48 +168,50 @@ TEST(MetaImageReader, RefusesBadFilesWithAnErrorMessage)
 	};
 	const std::string big = "NDims = 3\nDimSize = 2147483647 2147483647 2147483647\nElementType = MET_DOUBLE\n";
 	const std::vector<Case> cases = {
-		{"empty", "", "no ElementDataFile"},
-		{"binary", std::string("\0\x01\x02 = 4\n", 8), "binary data"},
-		{"truncated header", header2x2 + "ElementType = MET_UCHAR\n", "no ElementDataFile"},
-		{"line without '='", header2x2 + "garbage\nElementDataFile = LOCAL\nabcd", "has no '='"},
-		{"too many dimensions", "NDims = 5\nDimSize = 1 1 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nx",
-		 "NDims"},
-		{"DimSize count", "NDims = 3\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
-		 "DimSize has 2 values"},
-		{"zero size", "NDims = 2\nDimSize = 0 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", "out of range"},
-		{"negative size", "NDims = 2\nDimSize = -4 -1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
-		 "out of range"},
-		{"overflowing size", big + "ElementDataFile = LOCAL\n", "too large"},
-		{"missing data", header2x2 + "ElementType = MET_FLOAT\nElementDataFile = LOCAL\nabcd", "truncated"},
-		{"unknown type", header2x2 + "ElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", "not supported"},
-		{"no type", header2x2 + "ElementDataFile = LOCAL\nabcd", "ElementType is missing"},
-		{"zero spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = 0 1\nElementDataFile = LOCAL\nabcd",
-		 "must not be zero"},
-		{"nan spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = nan 1\nElementDataFile = LOCAL\nabcd",
-		 "invalid ElementSpacing"},
-		{"singular matrix",
-		 header2x2 + "ElementType = MET_UCHAR\nTransformMatrix = 1 0 1 0\nElementDataFile = LOCAL\nabcd", "singular"},
-		{"text data", header2x2 + "BinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n1 2 3 4",
-		 "non-binary"},
-		{"not an image", "ObjectType = Scene\n" + header2x2 + "ElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
-		 "not an image"},
-		{"bomb", big + "CompressedData = True\nElementDataFile = LOCAL\n" + zlibCompress(std::string(1000, '\0')),
-		 "too large"},
-		{"claimed bomb",
-		 "NDims = 3\nDimSize = 1024 1024 1024\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n" +
-			 zlibCompress("abc"),
-		 "more than"},
-		{"short compressed", header2x2 + "ElementType = MET_FLOAT\nCompressedData = True\nElementDataFile = LOCAL\n" +
-								 zlibCompress("abcd"),
-		 "fewer bytes"},
-		{"corrupt compressed",
-		 header2x2 + "ElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\nnot zlib at all",
-		 "corrupt"},
-		{"compressed size past the end",
-		 header2x2 + "ElementType = MET_UCHAR\nCompressedData = True\nCompressedDataSize = 999\nElementDataFile = LOCAL\n" +
-			 zlibCompress("abcd"),
-		 "truncated"},
-		{"separate file in memory", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = x.raw\n", "separate file"},
+	    {"empty", "", "no ElementDataFile"},
+	    {"binary", std::string("\0\x01\x02 = 4\n", 8), "binary data"},
+	    {"truncated header", header2x2 + "ElementType = MET_UCHAR\n", "no ElementDataFile"},
+	    {"line without '='", header2x2 + "garbage\nElementDataFile = LOCAL\nabcd", "has no '='"},
+	    {"too many dimensions", "NDims = 5\nDimSize = 1 1 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nx",
+	     "NDims"},
+	    {"DimSize count", "NDims = 3\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "DimSize has 2 values"},
+	    {"zero size", "NDims = 2\nDimSize = 0 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", "out of range"},
+	    {"negative size", "NDims = 2\nDimSize = -4 -1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "out of range"},
+	    {"overflowing size", big + "ElementDataFile = LOCAL\n", "too large"},
+	    {"missing data", header2x2 + "ElementType = MET_FLOAT\nElementDataFile = LOCAL\nabcd", "truncated"},
+	    {"unknown type", header2x2 + "ElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", "not supported"},
+	    {"no type", header2x2 + "ElementDataFile = LOCAL\nabcd", "ElementType is missing"},
+	    {"zero spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = 0 1\nElementDataFile = LOCAL\nabcd",
+	     "must not be zero"},
+	    {"nan spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = nan 1\nElementDataFile = LOCAL\nabcd",
+	     "invalid ElementSpacing"},
+	    {"singular matrix",
+	     header2x2 + "ElementType = MET_UCHAR\nTransformMatrix = 1 0 1 0\nElementDataFile = LOCAL\nabcd", "singular"},
+	    {"text data", header2x2 + "BinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n1 2 3 4",
+	     "non-binary"},
+	    {"not an image", "ObjectType = Scene\n" + header2x2 + "ElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "not an image"},
+	    {"bomb", big + "CompressedData = True\nElementDataFile = LOCAL\n" + zlibCompress(std::string(1000, '\0')),
+	     "too large"},
+	    {"claimed bomb",
+	     "NDims = 3\nDimSize = 1024 1024 1024\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = "
+	     "LOCAL\n" +
+	         zlibCompress("abc"),
+	     "more than"},
+	    {"short compressed",
+	     header2x2 + "ElementType = MET_FLOAT\nCompressedData = True\nElementDataFile = LOCAL\n" + zlibCompress("abcd"),
+	     "fewer bytes"},
+	    {"corrupt compressed",
+	     header2x2 + "ElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\nnot zlib at all",
+	     "corrupt"},
+	    {"compressed size past the end",
+	     header2x2 +
+	         "ElementType = MET_UCHAR\nCompressedData = True\nCompressedDataSize = 999\nElementDataFile = LOCAL\n" +
+	         zlibCompress("abcd"),
+	     "truncated"},
+	    {"separate file in memory", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = x.raw\n", "separate file"},
 	};
 	for (const Case& c : cases)
 	{

@@ -27,11 +27,12 @@ namespace
 	Eigen::Matrix4d posedMatrix()
 	{
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
-		toWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(-0.7, Eigen::Vector3d(3, -1, 2).normalized()).toRotationMatrix();
+		toWorld.topLeftCorner<3, 3>() =
+		    Eigen::AngleAxisd(-0.7, Eigen::Vector3d(3, -1, 2).normalized()).toRotationMatrix();
 		toWorld.topRightCorner<3, 1>() = Eigen::Vector3d(-20, 4.5, 11);
 		return toWorld.inverse();
 	}
-}
+} // namespace
 
 TEST(NiftiIO, SampleVolumeLoadsWithItsHeaderValues)
 {
@@ -65,7 +66,7 @@ TEST(NiftiIO, EveryElementTypeRoundTrips)
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
 	const PixelType types[] = {PixelType::Byte, PixelType::UByte, PixelType::Short, PixelType::UShort,
-							   PixelType::Int,	PixelType::UInt,  PixelType::Float, PixelType::Double};
+	                           PixelType::Int,  PixelType::UInt,  PixelType::Float, PixelType::Double};
 	struct Shape
 	{
 		int width, height, slices, channels, frames;
@@ -86,8 +87,8 @@ TEST(NiftiIO, EveryElementTypeRoundTrips)
 				SharedImageSet set;
 				for (int f = 0; f < s.frames; ++f)
 					set.add(patternFrame(desc, ++seed), posedMatrix());
-				const std::filesystem::path path = root / (std::string(Utils::pixelTypeName(type)) + "-" +
-														   std::to_string(seed) + ext);
+				const std::filesystem::path path =
+				    root / (std::string(Utils::pixelTypeName(type)) + "-" + std::to_string(seed) + ext);
 				ASSERT_TRUE(NiftiIO::write(set, path)) << path;
 				auto back = NiftiIO::read(path);
 				ASSERT_TRUE(back) << back.error();

@@ -16,19 +16,19 @@ namespace
 	const std::vector<Eigen::Vector3f> normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
 	const std::vector<std::array<std::uint8_t, 4>> colours = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}};
 	const std::vector<Eigen::Vector3i> faces = {{0, 1, 2}};
-}
+} // namespace
 
 TEST(PlyWriter, AsciiMeshListsEveryAttribute)
 {
 	auto text = PlyWriter::format({triangle, normals, colours, faces}, PlyWriter::Encoding::Ascii);
 	ASSERT_TRUE(text) << text.error();
 	EXPECT_EQ(text.value(), "ply\nformat ascii 1.0\nelement vertex 3\n"
-							"property float x\nproperty float y\nproperty float z\n"
-							"property float nx\nproperty float ny\nproperty float nz\n"
-							"property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
-							"element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-							"0 0 0 0 0 1 255 0 0 255\n1.5 0 0 0 0 1 0 255 0 128\n0 2 -0.25 0 0 1 0 0 255 0\n"
-							"3 0 1 2\n");
+	                        "property float x\nproperty float y\nproperty float z\n"
+	                        "property float nx\nproperty float ny\nproperty float nz\n"
+	                        "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
+	                        "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+	                        "0 0 0 0 0 1 255 0 0 255\n1.5 0 0 0 0 1 0 255 0 128\n0 2 -0.25 0 0 1 0 0 255 0\n"
+	                        "3 0 1 2\n");
 }
 
 TEST(PlyWriter, BinaryPointCloudHasNoFaceElement)
@@ -41,9 +41,9 @@ TEST(PlyWriter, BinaryPointCloudHasNoFaceElement)
 	buffer << in.rdbuf();
 	const std::string content = buffer.str();
 	const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n"
-							   "property float x\nproperty float y\nproperty float z\n"
-							   "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
-							   "end_header\n";
+	                           "property float x\nproperty float y\nproperty float z\n"
+	                           "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
+	                           "end_header\n";
 	ASSERT_EQ(content.substr(0, header.size()), header);
 	ASSERT_EQ(content.size(), header.size() + 3 * (12 + 4));
 	// Second vertex: x = 1.5f little-endian (00 00 c0 3f), then its colour.

@@ -20,7 +20,7 @@ namespace
 			mem->setValueAt(i, double((i * 7919) % (desc.pixelType == PixelType::UShort ? 65536 : 256)));
 		return mem;
 	}
-}
+} // namespace
 
 TEST(PngIO, GreyAndColourImagesRoundTrip)
 {
@@ -86,8 +86,9 @@ TEST(PngIO, RefusesWhatPngCannotHold)
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
 	Log::Capture capture(Log::Error);
-	for (const ImageDescriptor& desc : {ImageDescriptor(PixelType::Float, 4, 4), ImageDescriptor(PixelType::UByte, 4, 4, 2),
-										ImageDescriptor(PixelType::UByte, 4, 4, 1, 2)})
+	for (const ImageDescriptor& desc :
+	     {ImageDescriptor(PixelType::Float, 4, 4), ImageDescriptor(PixelType::UByte, 4, 4, 2),
+	      ImageDescriptor(PixelType::UByte, 4, 4, 1, 2)})
 	{
 		const IoStatus s = PngIO::write(SharedImageSet(MemImage::zeros(desc)), root / "x.png");
 		EXPECT_FALSE(s);

@@ -1,0 +1,626 @@
+#include "graph/GraphBasedSegmentation.h"
+
+#include "graph/GraphLaplacianAlgorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/Timer.h"
+#include "sdk/lib/BasicImageProcessing.h"
+#include "sdk/lib/DisplayOptions2d.h"
+#include "sdk/lib/Filters.h"
+#include "sdk/lib/ImageProcessing.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr uint8_t tentativeMark = 255;
+
+		template <typename... Parts>
+		std::string text(const Parts&... parts)
+		{
+			std::ostringstream s;
+			(s << ... << parts);
+			return s.str();
+		}
+
+		TypedImage<uint8_t>* bytes(MemImage* image) { return dynamic_cast<TypedImage<uint8_t>*>(image); }
+
+		// Rewrites a label frame stored with a value scale as plain label values (scale 1). Values
+		// beyond the byte range saturate rather than wrap onto unrelated labels.
+		void normaliseLabelFrame(SharedImage& frame)
+		{
+			TypedImage<uint8_t>* labels = bytes(frame.mem());
+			if (!labels || labels->scale() == 1.0)
+				return;
+			const double scale = labels->scale();
+			uint8_t* data = labels->pointer();
+			const size_t n = labels->elementCount();
+			for (size_t k = 0; k < n; ++k)
+			{
+				const double v = std::trunc(double(data[k]) / scale + 0.5);
+				data[k] = std::isnan(v) ? 0 : uint8_t(std::clamp(v, 0.0, 255.0));
+			}
+			labels->setScale(1.0);
+			frame.setDirtyMem();
+		}
+
+		// A bound of the window as an element value: saturated to T's range, integers truncated.
+		template <typename T>
+		T boundAs(double value)
+		{
+			if constexpr (std::is_integral_v<T>)
+			{
+				if (!(value > double(std::numeric_limits<T>::lowest())))
+					return std::numeric_limits<T>::lowest();
+				if (value >= double(std::numeric_limits<T>::max()))
+					return std::numeric_limits<T>::max();
+				return T(std::trunc(value));
+			}
+			else if constexpr (std::is_same_v<T, float>)
+				return float(std::clamp(value, double(std::numeric_limits<float>::lowest()),
+										double(std::numeric_limits<float>::max())));
+			else
+				return value;
+		}
+
+		// Limits every element to the stored values of the true values level ∓ window / 2.
+		template <typename T>
+		void clampToWindowLevel(TypedImage<T>& image, double window, double level)
+		{
+			const double s = image.shift(), c = image.scale();
+			const T lo = boundAs<T>((level - window / 2.0 + s) * c);
+			const T hi = boundAs<T>((level + window / 2.0 + s) * c);
+			T* data = image.pointer();
+			const long long n = (long long)image.elementCount();
+#pragma omp parallel for schedule(static)
+			for (long long k = 0; k < n; ++k)
+				data[k] = std::max(lo, std::min(data[k], hi));
+		}
+
+		void clampToWindowLevel(MemImage& image, double window, double level)
+		{
+			Utils::typeSwitch(image.type(), [&]<typename T>()
+							  { clampToWindowLevel(static_cast<TypedImage<T>&>(image), window, level); });
+		}
+
+		// Object label and background label of a frame as bytes; false (with an error) when the
+		// pair collides with the tentative mark or leaves the byte range.
+		bool seedLabels(int32_t objectLabel, uint8_t& object, uint8_t& background)
+		{
+			object = uint8_t(objectLabel);
+			background = uint8_t(object + 1);
+			if (object == 254)
+			{
+				QV_LOG(Log::Error, "",
+					   "Object label 254 cannot be segmented: its background label 255 marks the tentative result");
+				return false;
+			}
+			if (object == 255)
+			{
+				QV_LOG(Log::Error, "",
+					   "Object label 255 cannot be segmented: it marks the tentative result and has no background label");
+				return false;
+			}
+			return true;
+		}
+
+		std::shared_ptr<SharedImage> copyFrame(const SharedImage& frame)
+		{
+			const MemImage* mem = frame.mem();
+			std::unique_ptr<MemImage> clone = mem ? mem->clone() : nullptr;
+			if (!clone)
+				return nullptr;
+			auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(clone)));
+			copy->setMatrix(frame.matrix());
+			return copy;
+		}
+	}
+
+	GraphBasedSegmentation::GraphBasedSegmentation(SharedImageSet* images, SharedImageSet* labels, SharedImageSet* prior)
+		: imageSet(images)
+		, labelSet(labels)
+		, priorSet(prior)
+		, objectLabels(size_t(images ? images->size() : 0), 1)
+		, superpixelsConfig(std::make_unique<Properties>())
+	{
+		if (labelSet)
+			for (int i = 0; i < labelSet->size(); ++i)
+				normaliseLabelFrame(*labelSet->get(i));
+	}
+
+	GraphBasedSegmentation::~GraphBasedSegmentation()
+	{
+		// The inner solve refers to the copies, so it goes first.
+		graphAlgorithm.reset();
+	}
+
+	bool GraphBasedSegmentation::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 2)
+			return false;
+		auto* images = dynamic_cast<SharedImageSet*>(data.get(0));
+		auto* labels = dynamic_cast<SharedImageSet*>(data.get(1));
+		if (!images || !labels || !images->get(-1) || !labels->get(-1))
+			return false;
+		const ImageDescriptor labelDesc = labels->get(-1)->descriptor();
+		if (labelDesc.channels != 1 || labelDesc.pixelType != PixelType::UByte)
+			return false;
+		if (!Image::compatible(images->img(-1), labels->img(-1), true, false, true))
+			return false;
+		if (algorithm)
+			*algorithm = new GraphBasedSegmentation(images, labels, nullptr);
+		return true;
+	}
+
+	void GraphBasedSegmentation::configure(const Properties* p)
+	{
+		if (!p)
+			return;
+		p->param("Solver ID", solverId);
+		p->param("Solver Iterations", solverIterations);
+		p->param("Adaptiveness", adaptiveness);
+		p->param("Solver Tolerance", solverTolerance);
+		p->param("Num Levels", numLevels);
+		p->param("Min Level", minLevel);
+		p->param("Prior Weight", priorWeight);
+		p->param("Export Probability", exportProbability);
+		p->param("Verbose", verbose);
+		p->param("Auto-Accept Segmentation", autoAccept);
+		p->param("Export Mesh", exportMesh);
+		p->param("Export Smoothness", exportSmoothness);
+		p->param("Export Resolution", exportResolution);
+	}
+
+	void GraphBasedSegmentation::configuration(Properties* p) const
+	{
+		if (!p)
+			return;
+		p->setParam("Solver ID", solverId);
+		p->setParam("Solver Iterations", solverIterations);
+		p->setParam("Adaptiveness", adaptiveness);
+		p->setParam("Solver Tolerance", solverTolerance);
+		p->setParam("Num Levels", numLevels);
+		p->setParam("Min Level", minLevel);
+		p->setParam("Prior Weight", priorWeight);
+		p->setParam("Export Probability", exportProbability);
+		p->setParam("Verbose", verbose);
+		p->setParam("Auto-Accept Segmentation", autoAccept);
+		p->setParam("Export Mesh", exportMesh);
+		p->setParam("Export Smoothness", exportSmoothness);
+		p->setParam("Export Resolution", exportResolution);
+	}
+
+	void GraphBasedSegmentation::prepareForComputation()
+	{
+		prepared = false;
+		if (!imageSet || !labelSet)
+			return;
+		const int i = imageSet->focusedIndex();
+		SharedImage* image = imageSet->get(i);
+		SharedImage* label = labelSet->get(i);
+		if (!image || !label || !image->mem() || !bytes(label->mem()))
+		{
+			QV_LOG(Log::Error, "", text("Frame ", i, " has no image or no unsigned 8-bit label map in memory"));
+			return;
+		}
+		const MemImage& labelMem = *label->mem();
+		if (labelMem.elementCount() != image->mem()->elementCount() / size_t(image->mem()->channels()))
+			return;
+		if (i < 0 || i >= int(objectLabels.size()))
+		{
+			QV_LOG(Log::Error, "", text("Frame ", i, " has no object label"));
+			return;
+		}
+		uint8_t L = 0, B = 0;
+		if (!seedLabels(objectLabels[size_t(i)], L, B))
+			return;
+
+		const Eigen::Vector3i frameSize = labelMem.dimensions();
+		bool crop = false;
+		bool boxUnchanged = false;
+		if (autoCrop)
+		{
+			const SharedImage* snapshotFrame = nullptr;
+			if (labelSnapshot && labelSnapshot->size() == labelSet->size())
+			{
+				const SharedImage* s = labelSnapshot->get(i);
+				if (s && s->mem() && s->mem()->elementCount() == labelMem.elementCount() && bytes(s->mem()))
+					snapshotFrame = s;
+			}
+			const uint8_t* labels = static_cast<const TypedImage<uint8_t>&>(labelMem).pointer();
+			const uint8_t* snapshot = snapshotFrame ? bytes(snapshotFrame->mem())->pointer() : nullptr;
+			Eigen::Vector3i lo = frameSize, hi = Eigen::Vector3i::Constant(-1);
+			size_t objectCount = 0, otherCount = 0;
+			size_t k = 0;
+			for (int z = 0; z < frameSize.z(); ++z)
+				for (int y = 0; y < frameSize.y(); ++y)
+					for (int x = 0; x < frameSize.x(); ++x, ++k)
+					{
+						const uint8_t v = labels[k];
+						if (!(v == L || v == B || (snapshot && snapshot[k] != L)))
+							continue;
+						const Eigen::Vector3i p(x, y, z);
+						lo = lo.cwiseMin(p);
+						hi = hi.cwiseMax(p);
+						if (v == L)
+							++objectCount;
+						else
+							++otherCount;
+					}
+			if (objectCount + otherCount == 0)
+			{
+				QV_LOG(Log::Error, "",
+					   text("No seeds in frame ", i, ": paint object label ", int(L), " and background label ", int(B)));
+				return;
+			}
+			if (otherCount > 0)
+			{
+				Eigen::Vector3i lower, size;
+				for (int a = 0; a < 3; ++a)
+				{
+					const double A = lo[a], Bd = hi[a];
+					lower[a] = std::max(0, int(std::trunc(A - cropMargin * (Bd - A) + 0.5)));
+					const int upper = std::min(frameSize[a] - 1, int(std::trunc(Bd + cropMargin * (Bd - lower[a]) + 0.5)));
+					size[a] = upper - lower[a] + 1;
+				}
+				const bool degenerate = frameSize.z() == 1 ? (size.x() == 1 || size.y() == 1)
+														   : (int(size.x() == 1) + int(size.y() == 1) + int(size.z() == 1)) >= 2;
+				if (!degenerate)
+				{
+					crop = true;
+					if (verbose)
+					{
+						const auto percent = (long long)(std::trunc(double(size.x()) * size.y() * size.z() * 100.0 /
+																	(double(frameSize.x()) * frameSize.y() * frameSize.z())));
+						QV_LOG(Log::Results, "",
+							   text("Cropping offset [", lower.transpose(), "], size [", size.transpose(), "], ", percent,
+									"% of image"));
+					}
+					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy;
+					cropOffset = lower;
+					cropSize = size;
+				}
+			}
+		}
+		if (!crop)
+		{
+			cropOffset.setZero();
+			cropSize = frameSize;
+		}
+
+		std::shared_ptr<SharedImage> newImage = copyFrame(*image);
+		std::shared_ptr<SharedImage> newLabels = copyFrame(*label);
+		SharedImage* prior = priorSet ? priorSet->get(i) : nullptr;
+		std::shared_ptr<SharedImage> newPrior = prior ? copyFrame(*prior) : nullptr;
+		if (!newImage || !newLabels || (prior && !newPrior))
+		{
+			QV_LOG(Log::Error, "", "Not enough memory for the copies of the current frame");
+			return;
+		}
+		if (crop)
+		{
+			SharedImageSet copies;
+			copies.add(newImage);
+			copies.add(newLabels);
+			copies.add(newPrior);
+			BasicImageProcessing cropper(&copies, BasicImageProcessing::Crop);
+			cropper.setCropParams(cropOffset, frameSize - cropOffset - cropSize);
+			cropper.setCreateNew(false);
+			cropper.compute();
+			if (cropper.status() != Success)
+			{
+				QV_LOG(Log::Error, "", "Error in cropping");
+				return;
+			}
+			newImage = copies.getShared(0);
+			newLabels = copies.getShared(1);
+			newPrior = newPrior ? copies.getShared(2) : nullptr;
+		}
+
+		// The clamp applies to every rebuilt copy; a changed window or level forces a rebuild.
+		bool windowKnown = false;
+		double window = lastWindow, level = lastLevel;
+		if (clampToDisplayWindow)
+		{
+			if (const auto* options = imageSet->components().get<DisplayOptions2d>())
+			{
+				window = options->window();
+				level = options->level();
+				windowKnown = true;
+			}
+			else
+				windowKnown = lastWindow != 0.0 || lastLevel != 0.0;
+		}
+		const bool windowChanged = windowKnown && (window != lastWindow || level != lastLevel);
+
+		if (!windowChanged && boxUnchanged && graphAlgorithm)
+		{
+			graphAlgorithm->updateLabels(*newLabels);
+			labelCopy = newLabels;
+			prepared = true;
+			return;
+		}
+
+		if (windowKnown)
+		{
+			lastWindow = window;
+			lastLevel = level;
+			clampToWindowLevel(*newImage->mem(), window, level);
+			newImage->setDirtyMem();
+		}
+		if (boxFilterSize > 0)
+		{
+			std::unique_ptr<MemImage> smoothed =
+				Filters::boxFilter3d(*newImage->mem(), boxFilterSize, boxFilterSize, boxFilterSize);
+			if (!smoothed)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory to smooth the image");
+				return;
+			}
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(smoothed)));
+			frame->setMatrix(newImage->matrix());
+			newImage = frame;
+		}
+		graphAlgorithm.reset();
+		imageCopy = newImage;
+		labelCopy = newLabels;
+		priorCopy = newPrior;
+		graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*imageCopy, *labelCopy, priorCopy.get());
+		prepared = true;
+	}
+
+	void GraphBasedSegmentation::compute()
+	{
+		Timer step, total;
+		prepareForComputation();
+		if (verbose)
+			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Prepare ", step.getPassedMsAndReset(), " ms"));
+
+		if (!imageSet || !labelSet)
+		{
+			QV_LOG(Log::Error, "", "No image or label map to segment");
+			setStatus(IncompleteInput);
+			return;
+		}
+		const int i = imageSet->focusedIndex();
+		SharedImage* image = imageSet->get(i);
+		SharedImage* label = labelSet->get(i);
+		TypedImage<uint8_t>* labels = label ? bytes(label->mem()) : nullptr;
+		if (!image || !image->mem() || !labels)
+		{
+			setStatus(IncompleteInput);
+			return;
+		}
+		const size_t imageVoxels = image->mem()->elementCount() / size_t(image->mem()->channels());
+		if (labels->elementCount() != imageVoxels)
+		{
+			QV_LOG(Log::Error, "", text(labels->elementCount(), " different from ", imageVoxels));
+			setStatus(InvalidInput);
+			return;
+		}
+		if (!prepared || !graphAlgorithm)
+		{
+			setStatus(IncompleteInput);
+			return;
+		}
+		if (!(solverTolerance > 0.0) || !std::isfinite(solverTolerance))
+		{
+			QV_LOG(Log::Error, "", text("Solver tolerance ", solverTolerance, " is not a positive number"));
+			setStatus(InvalidInput);
+			return;
+		}
+		const int w = labels->width(), h = labels->height(), d = labels->slices();
+
+		Properties record;
+		record.setParam("Graph Type", useSuperpixels ? 1 : 0);
+		if (useSuperpixels)
+			record.copyFrom(*superpixelsConfig, Properties::CopyParametersOnly);
+		record.setParam("Active Label", int(objectLabels[size_t(i)]));
+		record.setParam("Solver ID", solverId);
+		record.setParam("Solver Iterations", solverIterations);
+		record.setParam("Adaptiveness", adaptiveness);
+		// The solve takes the tolerance as a whole decimal exponent.
+		record.setParam("Solver Tolerance (Log)", int(std::lround(std::log(solverTolerance) / 2.302585092994046)));
+		record.setParam("Num Levels", numLevels);
+		record.setParam("Min Level", minLevel);
+		record.setParam("Prior Weight", priorWeight);
+		record.setParam("Re-Use Solution", true);
+		record.setParam("Verbose", verbose);
+
+		graphAlgorithm->setProgress(progress());
+		graphAlgorithm->configure(&record);
+		graphAlgorithm->compute();
+		OwningDataList output = graphAlgorithm->takeOutput();
+		if (verbose)
+			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Segmentation ", step.getPassedMsAndReset(), " ms"));
+
+		std::unique_ptr<SharedImageSet> croppedSet = output.extractFirstImage(Data::UNKNOWN, Data::NONE);
+		const SharedImage* cropped = croppedSet ? croppedSet->get(0) : nullptr;
+		const MemImage* croppedMem = cropped ? cropped->mem() : nullptr;
+		std::unique_ptr<TypedImage<float>> full = ImageProcessing::createFloat(*labels, ImageProcessing::UnitRange);
+		if (!croppedMem)
+		{
+			QV_LOG(Log::Error, "", "Error in graph segmentation");
+			setStatus(graphAlgorithm->status() > Success ? graphAlgorithm->status() : int(Error));
+			return;
+		}
+		if (!full)
+		{
+			QV_LOG(Log::Error, "", "Not enough memory for the probability map");
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+
+		// Label voxel -> world -> voxel of the cropped probability, rounded to the nearest voxel.
+		const Eigen::Matrix4d toCropped = cropped->worldToPixelMatrix() * label->pixelToWorldMatrix();
+		float* p = full->pointer();
+		const Eigen::Vector3i cd = croppedMem->dimensions();
+#pragma omp parallel for schedule(static)
+		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
+			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
+				for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
+				{
+					const Eigen::Vector4d q = toCropped * Eigen::Vector4d(x, y, z, 1.0);
+					const Eigen::Vector3i v(int(std::lround(q.x())), int(std::lround(q.y())), int(std::lround(q.z())));
+					const Eigen::Vector3i c = v.cwiseMax(0).cwiseMin(cd - Eigen::Vector3i::Ones());
+					p[size_t(x) + size_t(y) * size_t(w) + size_t(z) * size_t(w) * size_t(h)] =
+						float(croppedMem->valueAt(croppedMem->index(c.x(), c.y(), c.z())));
+				}
+
+		probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(full)));
+		probabilitySet->setName("Probability");
+		probabilitySet->setMatrix(0, label->matrix());
+		if (verbose)
+			QV_LOG(Log::Results, "",
+				   text("[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms"));
+
+		const float* prob = static_cast<TypedImage<float>*>(probabilitySet->mem(0))->pointer();
+		uint8_t* out = labels->pointer();
+		std::atomic<bool> touchesBorder = false;
+		const size_t sliceSize = size_t(w) * size_t(h);
+#pragma omp parallel for schedule(static)
+		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
+			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
+				for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
+				{
+					const size_t k = size_t(x) + size_t(y) * size_t(w) + size_t(z) * sliceSize;
+					if (out[k] == tentativeMark)
+						out[k] = 0;
+					if (!(double(prob[k]) >= 0.5))
+						continue;
+					const bool border =
+						x == 0 || x == w - 1 || y == 0 || y == h - 1 || (d > 1 && (z == 0 || z == d - 1));
+					bool outline = border;
+					if (!outline)
+					{
+						auto below = [&](size_t n) { return !(double(prob[n]) >= 0.5); };
+						outline = below(k - 1) || below(k + 1) || below(k - size_t(w)) || below(k + size_t(w)) ||
+								  (d > 1 && (below(k - sliceSize) || below(k + sliceSize)));
+					}
+					if (outline)
+						out[k] = tentativeMark;
+					if (border)
+						touchesBorder = true;
+				}
+
+		if (autoAccept)
+			convertToLabels(true);
+		label->setDirtyMem();
+		if (touchesBorder)
+			QV_LOG(Log::Warning, "",
+				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
+				   "size of the bounding box.");
+		if (verbose)
+		{
+			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms"));
+			QV_LOG(Log::Results, "",
+				   text("[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s"));
+		}
+		setStatus(Success);
+	}
+
+	void GraphBasedSegmentation::convertToLabels(bool wholeImage)
+	{
+		if (!probabilitySet)
+		{
+			QV_LOG(Log::Error, "", "Probability map not available - please run the graph algorithm.");
+			return;
+		}
+		if (!imageSet || !labelSet)
+			return;
+		const int i = imageSet->focusedIndex();
+		auto* P = dynamic_cast<TypedImage<float>*>(probabilitySet->mem(-1));
+		SharedImage* frame = labelSet->get(i);
+		TypedImage<uint8_t>* F = frame ? bytes(frame->mem()) : nullptr;
+		if (!P || !F)
+			return;
+		if (P->elementCount() != F->elementCount())
+		{
+			QV_LOG(Log::Error, "", "The probability map does not match the label map of the current frame");
+			return;
+		}
+		if (i < 0 || i >= int(objectLabels.size()))
+		{
+			QV_LOG(Log::Error, "", text("Frame ", i, " has no object label"));
+			return;
+		}
+		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
+		const uint8_t B = uint8_t(L + 1);
+		const uint8_t* S = nullptr;
+		if (labelSnapshot && labelSnapshot->size() == labelSet->size())
+			if (auto* s = bytes(labelSnapshot->mem(i)); s && s->elementCount() == F->elementCount())
+				S = s->pointer();
+
+		const float* p = P->pointer();
+		uint8_t* f = F->pointer();
+		const int w = F->width(), h = F->height(), d = F->slices();
+		const Eigen::Vector3i end = cropOffset + cropSize;
+#pragma omp parallel for schedule(static)
+		for (int z = 0; z < d; ++z)
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x)
+				{
+					const bool inBox = x >= cropOffset.x() && y >= cropOffset.y() && z >= cropOffset.z() &&
+									   x < end.x() && y < end.y() && z < end.z();
+					if (!wholeImage && !inBox)
+						continue;
+					const size_t k = size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z));
+					if (S && S[k] != L)
+						f[k] = S[k];
+					else
+						f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
+				}
+		frame->setDirtyMem();
+		labelSnapshot = labelSet->clone();
+	}
+
+	void GraphBasedSegmentation::clearResult()
+	{
+		if (!imageSet || !labelSet)
+			return;
+		SharedImage* frame = labelSet->get(imageSet->focusedIndex());
+		TypedImage<uint8_t>* labels = frame ? bytes(frame->mem()) : nullptr;
+		if (!labels)
+			return;
+		std::replace(labels->pointer(), labels->pointer() + labels->elementCount(), tentativeMark, uint8_t(0));
+		frame->setDirtyMem();
+	}
+
+	std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage()
+	{
+		return std::move(probabilitySet);
+	}
+
+	uint64_t GraphBasedSegmentation::memoryEstimation(int level) const
+	{
+		return graphAlgorithm ? graphAlgorithm->memoryEstimation(level) : 0;
+	}
+
+	int GraphBasedSegmentation::currentObjectLabel(int frame) const
+	{
+		return frame >= 0 && frame < int(objectLabels.size()) ? objectLabels[size_t(frame)] : 0;
+	}
+
+	void GraphBasedSegmentation::setCurrentObjectLabel(int label, int frame)
+	{
+		if (frame >= 0 && frame < int(objectLabels.size()))
+			objectLabels[size_t(frame)] = label;
+	}
+
+	void GraphBasedSegmentation::setSuperpixelsConfiguration(const Properties* config)
+	{
+		if (!config)
+			return;
+		if (!superpixelsConfig)
+			superpixelsConfig = std::make_unique<Properties>();
+		superpixelsConfig->copyFrom(*config, Properties::CopyParametersOnly);
+	}
+}

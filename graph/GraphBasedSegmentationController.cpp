@@ -1,0 +1,129 @@
+#include "graph/GraphBasedSegmentationController.h"
+
+#include "graph/GraphBasedSegmentation.h"
+#include "graph/SegmentationAnnotations.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/MainWindowBase.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/SharedImageSet.h"
+
+#include "ui_GraphBasedSegmentationController.h"
+
+namespace Quorvane
+{
+	GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSegmentation* algorithm)
+		: QWidget(nullptr)
+		, AlgorithmController(algorithm)
+		, ui(new Ui_GraphBasedSegmentationController)
+		, segmentation(algorithm)
+	{
+		ui->setupUi(this);
+	}
+
+	GraphBasedSegmentationController::~GraphBasedSegmentationController()
+	{
+		delete ui;
+	}
+
+	void GraphBasedSegmentationController::init()
+	{
+		connect(ui->comboBoxSolver, SIGNAL(currentIndexChanged(int)), this, SLOT(onSetSolver(int)));
+		connect(ui->pushButtonCompute, SIGNAL(clicked()), this, SLOT(onCompute()));
+		connect(ui->pushButtonClear, SIGNAL(clicked()), this, SLOT(onClear()));
+		connect(ui->pushButtonSetLabel, SIGNAL(clicked()), this, SLOT(onSetAsLabel()));
+		connect(ui->pushButtonProbabilities, SIGNAL(clicked()), this, SLOT(onProbabilities()));
+		connect(ui->pushButtonAnnotation, SIGNAL(clicked()), this, SLOT(onExtractAnnotation()));
+		connect(ui->checkBoxSuperpixels, SIGNAL(clicked()), this, SLOT(onSuperpixelsChecked()));
+
+		if (MainWindowBase* window = mainWindow())
+		{
+			DataList selection;
+			selection.add(segmentation->inputs().getImage(Data::UNKNOWN, Data::NONE));
+			window->selectData(selection);
+		}
+		onSuperpixelsChecked();
+	}
+
+	void GraphBasedSegmentationController::onSetSolver(int val)
+	{
+		ui->labelIterations->setEnabled(val > 0);
+		ui->spinBoxIterations->setEnabled(val > 0);
+	}
+
+	void GraphBasedSegmentationController::onSuperpixelsChecked()
+	{
+		const bool on = ui->checkBoxSuperpixels->isChecked();
+		ui->spinBoxSuperpixels->setEnabled(on);
+		ui->doubleSpinBoxSPAdaptiveness->setEnabled(on);
+		ui->labelSpAdaptiveness->setEnabled(on);
+	}
+
+	void GraphBasedSegmentationController::onCompute()
+	{
+		segmentation->solverId = ui->comboBoxSolver->currentIndex();
+		segmentation->solverIterations = ui->spinBoxIterations->value();
+		segmentation->solverTolerance = 1e-8;
+		segmentation->adaptiveness = ui->doubleSpinBoxAdaptiveness->value();
+		segmentation->autoCrop = ui->checkBoxAutoCrop->isChecked();
+		segmentation->numLevels = ui->spinBoxNumLevels->value();
+		segmentation->minLevel = ui->spinBoxMinLevel->value();
+		segmentation->useSuperpixels = ui->checkBoxSuperpixels->isChecked();
+		Properties superpixels;
+		superpixels.setParam("Superpixels Number", ui->spinBoxSuperpixels->value());
+		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());
+		segmentation->setSuperpixelsConfiguration(&superpixels);
+		segmentation->compute();
+	}
+
+	void GraphBasedSegmentationController::onClear()
+	{
+		segmentation->clearResult();
+	}
+
+	void GraphBasedSegmentationController::onSetAsLabel()
+	{
+		segmentation->convertToLabels(true);
+	}
+
+	void GraphBasedSegmentationController::onProbabilities()
+	{
+		// The data model gets a copy: the algorithm keeps its probability for Set As Label and
+		// Extract Annotation.
+		DataModel* model = dataModel();
+		if (!model || !segmentation->probabilitySet)
+			return;
+		std::unique_ptr<SharedImageSet> copy = segmentation->probabilitySet->clone();
+		if (!copy)
+		{
+			QV_LOG(Log::Error, "", "Not enough memory to copy the probability map");
+			return;
+		}
+		model->add(std::move(copy), tr("Probability").toStdString(), nullptr);
+	}
+
+	void GraphBasedSegmentationController::onExtractAnnotation()
+	{
+		SharedImageSet* image = segmentation->inputs().getImage(Data::UNKNOWN, Data::NONE);
+		if (!image || !image->get(-1))
+			return;
+		const double smoothness = ui->doubleSpinBoxSmoothness->value();
+		const double resolution = ui->doubleSpinBoxExportResolution->value();
+		if (image->get(-1)->descriptor().dimension() == 2)
+		{
+			const auto contours = segmentation->extractSegmentation2D(smoothness, resolution, true);
+			if (contours.empty())
+				QV_LOG(Log::Error, "", "Impossible to generate contours - please run the segmentation first");
+			else
+				SegmentationAnnotations::addContours(mainWindow(), contours, image);
+		}
+		else
+		{
+			std::unique_ptr<Mesh> mesh = segmentation->extractSegmentation3D(smoothness, resolution, true);
+			if (!mesh)
+				QV_LOG(Log::Error, "", "Impossible to generate mesh - please run the segmentation first");
+			else
+				SegmentationAnnotations::addMesh(mainWindow(), std::move(mesh), image);
+		}
+	}
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The panel of GraphBasedSegmentation: solver, adaptiveness, iterations, cropping, pyramid levels
+// and superpixels; Compute, Clear, Set As Label, Probabilities, and export of the result as
+// contour annotations (2D images) or a mesh annotation (volumes). The panel keeps no settings of
+// its own: Compute writes the form into the algorithm.
+
+#include "sdk/lib/AlgorithmController.h"
+
+#include <QWidget>
+
+class Ui_GraphBasedSegmentationController;
+
+namespace Quorvane
+{
+	class GraphBasedSegmentation;
+
+	class GraphBasedSegmentationController : public QWidget, public AlgorithmController
+	{
+		Q_OBJECT
+
+	public:
+		explicit GraphBasedSegmentationController(GraphBasedSegmentation* algorithm);
+		~GraphBasedSegmentationController() override;
+
+		/// Connects the form and selects the segmented image in the host.
+		void init() override;
+		QWidget* widget() override { return this; }
+
+	public slots:
+		void onSetSolver(int val);
+		void onCompute();
+		void onClear();
+		void onSetAsLabel();
+		void onProbabilities();
+		void onExtractAnnotation();
+		void onSuperpixelsChecked();
+
+	private:
+		Ui_GraphBasedSegmentationController* ui;
+		GraphBasedSegmentation* segmentation;
+	};
+}

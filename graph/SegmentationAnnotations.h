@@ -1,0 +1,24 @@
+#pragma once
+// Turns exported segmentations into annotations of the host's views: one spline named "Contour"
+// per contour, or a yellow mesh named "Segmentation", each with the annotation model's default
+// manipulator and attached to the segmented image.
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace Quorvane
+{
+	class Data;
+	class MainWindowBase;
+	class Mesh;
+
+	namespace SegmentationAnnotations
+	{
+		/// False (with a warning) when the host has no annotation views to show them in.
+		bool addContours(MainWindowBase* window, const std::vector<std::vector<Eigen::Vector3d>>& contours, Data* data);
+		/// False (with a warning) when the host has no annotation views to show it in.
+		bool addMesh(MainWindowBase* window, std::unique_ptr<Mesh> mesh, Data* data);
+	}
+}

@@ -1,0 +1,203 @@
+#include "interactive/WatershedComputer.h"
+
+#include "interactive/Watershed.h"
+
+namespace Quorvane
+{
+	WatershedComputer::WatershedComputer()
+		: m_worker([this] { mainLoop(); })
+	{
+	}
+
+	WatershedComputer::~WatershedComputer()
+	{
+		{
+			std::unique_lock lock(m_mutex);
+			m_startRequested = false;
+			if (m_state == Running)
+			{
+				m_cancelRequested = true;
+				cancelAllTasks();
+				m_idle.wait(lock, [this] { return !m_cancelRequested; });
+			}
+			m_quitRequested = true;
+			cancelAllTasks();
+			m_wake.notify_all();
+		}
+		m_worker.join();
+	}
+
+	void WatershedComputer::start(bool wait)
+	{
+		std::unique_lock lock(m_mutex);
+		m_startRequested = true;
+		m_wake.notify_all();
+		if (wait)
+			m_idle.wait(lock, [this] { return !m_startRequested || m_state == Stopped; });
+	}
+
+	bool WatershedComputer::cancel(bool wait)
+	{
+		std::unique_lock lock(m_mutex);
+		m_startRequested = false;
+		if (m_state != Running)
+			return false;
+		m_cancelRequested = true;
+		cancelAllTasks();
+		if (wait)
+			m_idle.wait(lock, [this] { return !m_cancelRequested; });
+		return true;
+	}
+
+	std::unique_ptr<WatershedComputer::Image8> WatershedComputer::getResult(bool wait)
+	{
+		std::unique_lock lock(m_mutex);
+		if (m_state == Running)
+		{
+			if (!wait)
+				return nullptr;
+			m_idle.wait(lock, [this] { return m_state != Running; });
+		}
+		return std::move(m_result);
+	}
+
+	int WatershedComputer::state() const
+	{
+		std::lock_guard lock(m_mutex);
+		return m_state;
+	}
+
+	void WatershedComputer::setSourceFunc(ImageFunction function)
+	{
+		std::lock_guard lock(m_mutex);
+		m_sourceFunc = std::move(function);
+	}
+
+	void WatershedComputer::setSeedsFunc(ImageFunction function)
+	{
+		std::lock_guard lock(m_mutex);
+		m_seedsFunc = std::move(function);
+	}
+
+	void WatershedComputer::setCheckFunction(CheckFunction function)
+	{
+		std::lock_guard lock(m_mutex);
+		m_checkFunc = std::move(function);
+	}
+
+	void WatershedComputer::setPostProcess(PostProcessFunction function)
+	{
+		std::lock_guard lock(m_mutex);
+		m_postProcess = std::move(function);
+	}
+
+	WatershedComputer::ImageFunction WatershedComputer::copier(std::unique_ptr<Image8> image)
+	{
+		std::shared_ptr<const Image8> shared(std::move(image));
+		return [shared](Progress*) { return shared->clone(); };
+	}
+
+	void WatershedComputer::setSource(std::unique_ptr<Image8> image)
+	{
+		if (image)
+			setSourceFunc(copier(std::move(image)));
+	}
+
+	void WatershedComputer::setSeeds(std::unique_ptr<Image8> image)
+	{
+		if (image)
+			setSeedsFunc(copier(std::move(image)));
+	}
+
+	void WatershedComputer::setROI(const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	{
+		std::lock_guard lock(m_mutex);
+		m_lower = lower;
+		m_upper = upper;
+	}
+
+	void WatershedComputer::onTaskUpdated(Task* task)
+	{
+		NestedProgress::onTaskUpdated(task);
+		progress.emitSignal(task->currentStep(), task->steps());
+	}
+
+	void WatershedComputer::mainLoop()
+	{
+		std::unique_lock lock(m_mutex);
+		for (;;)
+		{
+			m_idle.notify_all();
+			m_wake.wait(lock, [this] { return m_startRequested || m_quitRequested; });
+			if (m_quitRequested)
+				break;
+			m_startRequested = false;
+			m_state = Running;
+			// Wakes a start(true) waiting for its request to be taken.
+			m_idle.notify_all();
+			started.emitSignal();
+
+			ImageFunction sourceFunc = std::exchange(m_sourceFunc, {});
+			ImageFunction seedsFunc = std::exchange(m_seedsFunc, {});
+			const CheckFunction check = m_checkFunc;
+			const PostProcessFunction postProcess = m_postProcess;
+			const Eigen::Vector3i lower = m_lower, upper = m_upper;
+
+			lock.unlock();
+			const auto [reason, code] = process(sourceFunc, seedsFunc, postProcess, check, lower, upper);
+			lock.lock();
+			m_state = Idle;
+			m_cancelRequested = false;
+			lock.unlock();
+			finished.emitSignal(reason, code);
+			// The functions (and what they hold) are released before the next wait, outside the lock.
+			sourceFunc = {};
+			seedsFunc = {};
+			lock.lock();
+		}
+		m_quitRequested = false;
+		m_state = Stopped;
+		m_idle.notify_all();
+	}
+
+	std::pair<WatershedComputer::StopReason, int> WatershedComputer::process(
+		const ImageFunction& sourceFunc, const ImageFunction& seedsFunc, const PostProcessFunction& postProcess,
+		const CheckFunction& check, const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	{
+		m_result.reset();
+		if (sourceFunc)
+			m_source = sourceFunc(nullptr);
+		if (!m_source)
+			return {NoSource, 0};
+		if (!seedsFunc)
+			return {NoSeeds, 0};
+		m_result = seedsFunc(nullptr);
+		if (!m_result)
+			return {NoSeeds, 0};
+		if (!m_source->compatible(*m_result, false, false, true))
+			return {IncompatibleInputs, 0};
+		if (check)
+			if (const int code = check(*m_source, *m_result); code != 0)
+				return {CheckFailed, code};
+		{
+			// A cancel that came while the images were being made stops the pass before flooding.
+			std::lock_guard lock(m_mutex);
+			if (m_cancelRequested)
+			{
+				m_result.reset();
+				return {Canceled, 0};
+			}
+		}
+		if (!Watershed::run(*m_source, *m_result, this, lower, upper))
+		{
+			m_result.reset();
+			return {Canceled, 0};
+		}
+		if (postProcess && !postProcess(m_result))
+		{
+			m_result.reset();
+			return {PostProcessFailed, 0};
+		}
+		return {Finished, 0};
+	}
+}

@@ -1,0 +1,139 @@
+#include "interactive/WatershedSegmentationAlgorithm.h"
+
+#include "interactive/Watershed.h"
+#include "interactive/WatershedComputer.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/DisplayOptions2d.h"
+#include "sdk/lib/SharedImageSet.h"
+
+#include <optional>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* CreateNewLabelsKey = "Create New Labels";
+		constexpr const char* Category = "Seg.WatershedSegmentationAlgorithm";
+	}
+
+	WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image, SharedImageSet& labels)
+		: m_image(image)
+		, m_labels(labels)
+	{
+		configureDefaults();
+	}
+
+	WatershedSegmentationAlgorithm::~WatershedSegmentationAlgorithm() = default;
+
+	bool WatershedSegmentationAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		const auto sets = data.getImages();
+		if (data.size() != 2 || sets.size() != 2 || sets[0]->size() != sets[1]->size())
+			return false;
+		for (int i = 0; i < sets[0]->size(); ++i)
+		{
+			const Image* label = sets[1]->img(i);
+			if (!Image::compatible(sets[0]->img(i), label, true, false, true) || label->type() != PixelType::UByte)
+				return false;
+		}
+		if (algorithm)
+			*algorithm = new WatershedSegmentationAlgorithm(*sets[0], *sets[1]);
+		return true;
+	}
+
+	void WatershedSegmentationAlgorithm::configure(const Properties* properties)
+	{
+		if (properties)
+			properties->param(CreateNewLabelsKey, m_createNewLabels);
+	}
+
+	void WatershedSegmentationAlgorithm::configuration(Properties* properties) const
+	{
+		if (properties)
+			properties->setParam(CreateNewLabelsKey, m_createNewLabels, false);
+	}
+
+	void WatershedSegmentationAlgorithm::compute()
+	{
+		setStatus(Unknown);
+		const int i = m_image.focusedIndex();
+
+		double window = 0.0, level = 0.0;
+		if (const auto* display = m_image.components().get<DisplayOptions2d>())
+		{
+			window = display->window();
+			level = display->level();
+		}
+		else
+		{
+			double lo = 0.0, hi = 1.0;
+			if (const MemImage* focused = m_image.mem(-1))
+			{
+				focused->getRange(lo, hi);
+				lo = focused->descriptor().storageToOriginal(lo);
+				hi = focused->descriptor().storageToOriginal(hi);
+			}
+			window = hi - lo;
+			level = (lo + hi) / 2.0;
+		}
+		const MemImage* focused = m_image.mem(-1);
+		std::unique_ptr<TypedImage<unsigned char>> source =
+			focused ? Watershed::quantizeAndBakeWindowLevel(*focused, window, level) : nullptr;
+
+		const auto* frame = i >= 0 && i < m_labels.size() ? dynamic_cast<const TypedImage<unsigned char>*>(m_labels.mem(i))
+														  : nullptr;
+		if (!frame)
+		{
+			QV_LOG(Log::Error, Category, "The label set has no unsigned 8-bit frame at index " + std::to_string(i));
+			setStatus(InvalidInput);
+			return;
+		}
+
+		std::unique_ptr<TypedImage<unsigned char>> result;
+		std::optional<WatershedComputer::StopReason> reason;
+		{
+			WatershedComputer computer;
+			computer.finished.connect([&reason](WatershedComputer::StopReason r, int) { reason = r; });
+			computer.setSource(std::move(source));
+			computer.setSeeds(frame->clone());
+			computer.start(true);
+			result = computer.getResult(true);
+		}
+		// The computer's worker has been joined: `reason` is final.
+		if (reason == WatershedComputer::NoSource)
+		{
+			QV_LOG(Log::Error, Category, "The image cannot be turned into an 8-bit source image");
+			return;
+		}
+		if (reason != WatershedComputer::Finished || !result)
+		{
+			// Unflooded seeds are never written back as if they were a result.
+			QV_LOG(Log::Error, Category, "The seed image does not fit the image; nothing was flooded");
+			setStatus(Error);
+			return;
+		}
+
+		if (m_createNewLabels)
+		{
+			m_output = m_labels.clone(SharedImageSet::FullCopy);
+			if (!m_output)
+			{
+				setStatus(OutOfMemoryHost);
+				return;
+			}
+			m_output->get(i)->update(*result);
+		}
+		else
+			m_labels.get(i)->update(*result);
+		setStatus(Success);
+	}
+
+	OwningDataList WatershedSegmentationAlgorithm::takeOutput()
+	{
+		OwningDataList list;
+		if (m_output)
+			list.add(std::move(m_output));
+		return list;
+	}
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Surface meshes from an image set: the iso-surface at one value of an intensity image, or one
+// closed surface per label value of a label map, named after the label. An optional unsigned
+// 8-bit mask of the image's grid limits the extraction.
+
+#include "sdk/core/Parameter.h"
+#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quorvane
+{
+	class MemImage;
+	class SharedImageSet;
+
+	class LabelToMeshAlgorithm : public Algorithm
+	{
+	public:
+		/// Label-map mode is switched on for a LABEL set whose focused frame is unsigned 8-bit.
+		/// Both sets must outlive the algorithm.
+		LabelToMeshAlgorithm(const SharedImageSet* image, const SharedImageSet* mask = nullptr);
+		~LabelToMeshAlgorithm() override;
+
+		/// One volume image set.
+		static bool createCompatible(const DataList& data, Algorithm** algorithm = nullptr);
+
+		void configuration(Properties* properties) const override;
+		/// Status 0 success, 1 failure, 2 bad mask, 3 missing input.
+		void compute() override;
+		/// One slot per label present (empty slots for skipped or failed labels), or the one
+		/// iso-surface.
+		OwningDataList takeOutput() override;
+
+		/// The surface at the stored value `isoValue` of `image`, in the world coordinates of the
+		/// input set; null when none can be made. `mask` must have the image's grid.
+		std::unique_ptr<Mesh> extractMesh(const MemImage* image, float isoValue, const TypedImage<std::uint8_t>* mask) const;
+
+		Parameter<bool> p_labelMapMode{"Label Map Mode", false, this};
+		Parameter<std::vector<unsigned char>> p_targetLabels{"Target Labels", std::vector<unsigned char>{}, this};
+		Parameter<bool> p_thresholdAbove{"Threshold Above Iso-Value", true, this};
+		Parameter<double> p_isoValue{"Iso-Value", 0.5, this};
+		Parameter<int> p_smoothing{"Smoothing", 0, this};
+		Parameter<bool> p_closeHoles{"closeHolesAtImageBoundaries", true, this};
+
+	private:
+		bool isLabelMapInput() const;
+		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask);
+
+		const SharedImageSet* m_input;
+		const SharedImageSet* m_mask;
+		std::vector<std::unique_ptr<Mesh>> m_meshes;
+	};
+}

@@ -1,0 +1,141 @@
+#include "labelmap/LabelsToNarrowBandAlgorithm.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/ImageProcessing.h"
+#include "sdk/lib/MorphologicalOperationsAlgorithm.h"
+#include "sdk/lib/Progress.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* WidthKey = "Narrow Band Width";
+
+		// The first frame of a morphology run on `set`, or null.
+		std::unique_ptr<SharedImageSet> morphology(SharedImageSet& set, int mode, int size)
+		{
+			MorphologicalOperationsAlgorithm algorithm(&set);
+			algorithm.setOpMode(mode);
+			algorithm.setOpSize(size);
+			algorithm.setInPlace(false);
+			algorithm.compute();
+			if (algorithm.status() != Algorithm::Success)
+				return nullptr;
+			return algorithm.takeOutput().extractFirstImage();
+		}
+	}
+
+	LabelsToNarrowBandAlgorithm::LabelsToNarrowBandAlgorithm(SharedImageSet* input)
+		: m_input(input)
+	{
+	}
+
+	LabelsToNarrowBandAlgorithm::~LabelsToNarrowBandAlgorithm() = default;
+
+	bool LabelsToNarrowBandAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 1 || data.getImages().size() != 1)
+			return false;
+		if (algorithm)
+			*algorithm = new LabelsToNarrowBandAlgorithm(data.getImage());
+		return true;
+	}
+
+	void LabelsToNarrowBandAlgorithm::configure(const Properties* properties)
+	{
+		if (properties)
+			properties->param(WidthKey, m_width);
+	}
+
+	void LabelsToNarrowBandAlgorithm::configuration(Properties* properties) const
+	{
+		if (properties)
+			properties->setParam(WidthKey, m_width, 3.0);
+	}
+
+	int LabelsToNarrowBandAlgorithm::operationSize(double width, const Eigen::Vector3d& spacing)
+	{
+		return std::max(2, int(width * 0.5 / (spacing.sum() / 3.0) + 0.5));
+	}
+
+	void LabelsToNarrowBandAlgorithm::compute()
+	{
+		if (!m_input)
+			return;
+		m_output = m_input->clone(SharedImageSet::FullCopy);
+		if (!m_output)
+		{
+			QV_LOG(Log::Error, "", "Not enough memory to copy the label map");
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		Progress::Task task(progress(), m_input->size(), "Computing...");
+		for (int k = 0; k < m_input->size(); ++k)
+		{
+			const auto* frame = dynamic_cast<const TypedImage<unsigned char>*>(m_input->mem(k));
+			if (!frame)
+				continue;
+			const unsigned char* values = frame->pointer();
+			const size_t n = frame->elementCount();
+			std::array<bool, 256> present{};
+			for (size_t l = 0; l < n; ++l)
+				present[values[l]] = true;
+			const int distinct = int(std::count(present.begin(), present.end(), true));
+			if (distinct == 1)
+			{
+				QV_LOG(Log::Warning, "", "Only one value in the labels map");
+				continue;
+			}
+			// Every non-zero label is foreground: the threshold lies just above the largest value.
+			int largest = 255;
+			while (largest > 0 && !present[size_t(largest)])
+				--largest;
+			auto thresholded = ImageProcessing::createThresholded(
+				*frame, largest + 0.5, ImageProcessing::KeepBelow | ImageProcessing::ExcludeZero);
+			if (!thresholded)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory for the narrow band");
+				setStatus(OutOfMemoryHost);
+				return;
+			}
+			const int size = operationSize(m_width, thresholded->spacing());
+			SharedImageSet mask{std::shared_ptr<MemImage>(std::move(thresholded))};
+			auto eroded = morphology(mask, MorphologicalOperationsAlgorithm::Erosion, size);
+			auto dilated = morphology(mask, MorphologicalOperationsAlgorithm::Dilation, size);
+			const auto* e = eroded ? dynamic_cast<const TypedImage<unsigned char>*>(eroded->mem(0)) : nullptr;
+			const auto* d = dilated ? dynamic_cast<const TypedImage<unsigned char>*>(dilated->mem(0)) : nullptr;
+			if (!e || !d)
+			{
+				QV_LOG(Log::Error, "", "The narrow band cannot be computed");
+				setStatus(Error);
+				return;
+			}
+			auto* target = static_cast<TypedImage<unsigned char>*>(m_output->mem(k));
+			unsigned char* out = target->pointer();
+			const unsigned char* ep = e->pointer();
+			const unsigned char* dp = d->pointer();
+#pragma omp parallel for schedule(static)
+			for (long long l = 0; l < (long long)n; ++l)
+				if (!(ep[l] == 0 && dp[l] == 1))
+					out[l] = 0;
+			m_output->get(k)->setDirtyMem();
+			task.setCurrentStep(k);
+		}
+		signalOutputChanged.emitSignal();
+		setStatus(Success);
+	}
+
+	OwningDataList LabelsToNarrowBandAlgorithm::takeOutput()
+	{
+		OwningDataList list;
+		if (m_output)
+			list.add(std::move(m_output));
+		return list;
+	}
+}

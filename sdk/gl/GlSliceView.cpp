@@ -1,0 +1,152 @@
+#include "sdk/gl/GlSliceView.h"
+
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/GlUtils.h"
+#include "sdk/gl/Program.h"
+#include "sdk/gl/Sampler.h"
+#include "sdk/gl/StateGuard.h"
+#include "sdk/gl/VertexBuffer.h"
+#include "sdk/lib/DisplayOptions2d.h"
+#include "sdk/lib/LabelDataComponent.h"
+#include "sdk/lib/SharedImageSet.h"
+
+#include <Eigen/LU>
+#include <epoxy/gl.h>
+
+#include <fmt/format.h>
+
+namespace Quorvane
+{
+	namespace
+	{
+		bool isIntegerType(PixelType type)
+		{
+			return type == PixelType::Int || type == PixelType::UInt;
+		}
+	}
+
+	GlSliceView::GlSliceView(int width, int height)
+		: GlView(width, height)
+	{
+	}
+
+	GlSliceView::~GlSliceView() = default;
+
+	void GlSliceView::setImageData(SharedImageSet* data, int axis)
+	{
+		m_slice.setImageData(data, axis);
+		setVisibleData(data ? DataList{data} : DataList{});
+	}
+
+	void GlSliceView::setZoom(double zoom)
+	{
+		if (zoom > 0.0 && std::isfinite(zoom))
+			m_zoom = zoom;
+	}
+
+	void GlSliceView::updateCamera()
+	{
+		const Slice& s = m_slice.slice();
+		state().setViewMatrix(s.matrix().inverse());
+		// Pixels per millimetre such that the rectangle fits, then the visible half extents.
+		const double w = s.width() > 0.0 ? s.width() : width();
+		const double h = s.height() > 0.0 ? s.height() : height();
+		const double scale = std::min(width() / w, height() / h) * m_zoom;
+		const double halfWidth = 0.5 * width() / scale;
+		const double halfHeight = 0.5 * height() / scale;
+		// Slice-space depth range kept deep, so objects off the plane are still drawn.
+		const double depth = 1e5;
+		Eigen::Matrix4d projection = Eigen::Matrix4d::Identity();
+		projection(0, 0) = 1.0 / halfWidth;
+		projection(1, 1) = -1.0 / halfHeight;
+		projection(2, 2) = -1.0 / depth;
+		state().setProjectionMatrix(projection);
+	}
+
+	GL::Program* GlSliceView::program(const std::string& defines)
+	{
+		auto& slot = m_programs[defines];
+		if (!slot)
+		{
+			slot = std::make_unique<GL::Program>();
+			slot->createVertexFragment("QuorvaneGL/FixedFunctionPipeline.vert", "QuorvaneGL/SliceImage.frag", defines);
+		}
+		return slot->isValid() ? slot.get() : nullptr;
+	}
+
+	void GlSliceView::drawContent()
+	{
+		SharedImageSet* data = m_slice.imageData();
+		SharedImage* frame = data ? data->get(-1) : nullptr;
+		if (!frame)
+			return;
+		GlImage* image = frame->gl();
+		if (!image || !image->isValid())
+			return;
+		const ImageDescriptor desc = image->descriptor();
+		const bool is3D = image->texture().is3D();
+		const bool isLabel = data->modality() == Data::LABEL && desc.channels == 1;
+		std::shared_ptr<SharedImage> lut;
+		GlImage* lutImage = nullptr;
+		if (isLabel)
+		{
+			lut = LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*data).colormap2d();
+			lutImage = lut ? lut->gl() : nullptr;
+			if (!lutImage)
+				return;
+		}
+		const char* samplerPrefix = desc.pixelType == PixelType::Int ? "i" : desc.pixelType == PixelType::UInt ? "u" : "";
+		std::string defines = fmt::format("#define SAMPLER_TYPE {}sampler{}D\n#define CHANNELS {}\n", samplerPrefix,
+										  is3D ? 3 : 2, std::min(desc.channels, 4));
+		if (is3D)
+			defines += "#define IMAGE_3D\n";
+		if (isLabel)
+			defines += "#define LABEL_LUT\n";
+		GL::Program* prog = program(defines);
+		if (!prog)
+			return;
+
+		if (!m_corners)
+			m_corners = std::make_unique<GL::VertexBuffer>(GL_DYNAMIC_DRAW);
+		std::vector<Eigen::Vector3f> corners;
+		for (int i = 0; i < 4; ++i)
+			corners.push_back(m_slice.slice().corner(i).cast<float>());
+		m_corners->setData(std::span<const Eigen::Vector3f>(corners), std::span<const Eigen::Vector3f>(corners));
+		if (!m_linearSampler)
+		{
+			m_linearSampler = std::make_unique<GL::Sampler>(GL_LINEAR, GL_CLAMP_TO_EDGE);
+			m_nearestSampler = std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE);
+		}
+		const bool nearest = !m_linear || isLabel || isIntegerType(desc.pixelType);
+
+		double window = 1.0, level = 0.5;
+		if (!isLabel)
+		{
+			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*data);
+			std::tie(window, level) = GlUtils::windowLevelOriginalToNormalized(desc, options.window(), options.level());
+			// A zero window would divide by zero: show a hard threshold at the level instead.
+			if (!(window > 0.0))
+				window = 1e-12;
+		}
+
+		GL::StateGuard guard(GL::StateGuard::Program | GL::StateGuard::Blend);
+		glEnable(GL_BLEND);
+		glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+		if (!prog->enable())
+			return;
+		prog->setArgument("u_projectionMatrix", state().projectionMatrix());
+		prog->setArgument("u_viewMatrix", state().viewMatrix());
+		prog->setArgument("u_worldToTexture", frame->worldToTextureMatrix());
+		prog->setArgument("u_image", image->texture(), nearest ? *m_nearestSampler : *m_linearSampler);
+		prog->setArgument("u_window", window);
+		prog->setArgument("u_level", level);
+		prog->setArgument("u_opacity", std::clamp(m_opacity, 0.0, 1.0));
+		if (isLabel)
+		{
+			prog->setArgument("u_lut", lutImage->texture(), *m_nearestSampler);
+			prog->setArgument("u_labelScale", 1.0 / GlImage::textureValueScale(desc.pixelType));
+		}
+		m_corners->draw(GL_TRIANGLE_FAN);
+		prog->disable();
+	}
+}

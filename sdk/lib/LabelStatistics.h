@@ -1,0 +1,42 @@
+#pragma once
+// Intensity statistics of an image per label of label maps.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Quorvane
+{
+	class Progress;
+	class SharedImageSet;
+
+	/// Statistics of the values of one region. An empty region keeps the defaults.
+	struct Statistics
+	{
+		double minimum = std::numeric_limits<double>::max();
+		double maximum = -std::numeric_limits<double>::max();
+		double mean = 0.0;
+		/// Population standard deviation (divided by the count).
+		double standardDeviation = 0.0;
+		std::uint64_t count = 0;
+		double sum = 0.0;
+		/// The label's name from the label map's label configuration, if it has one.
+		std::string name;
+	};
+
+	using LabelStatisticsMap = std::unordered_map<int, Statistics>;
+
+	/// Statistics of channel 0 of the focused frame of `image` for every entry of `labelMaps`: a
+	/// null entry stands for the whole image (one record under key 0), a label map (focused frame,
+	/// unsigned 8-bit, the image's dimensions) gives one record per label value present, 0
+	/// included. Values are true values (stored / scale − shift), or with `useRealWorldValues` the
+	/// first mapping of the image's RealWorldMappingDataComponent applied to the stored values when
+	/// it has one. NaN values are left out. `options` is reserved and must be 0.
+	/// Empty, with an error in the log, when an input is missing or does not fit.
+	std::vector<LabelStatisticsMap> computeLabelStatistics(const SharedImageSet* image,
+														   const std::vector<const SharedImageSet*>& labelMaps,
+														   bool useRealWorldValues = false, int options = 0,
+														   Progress* progress = nullptr);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// A curve through control points (uniform Catmull-Rom), open or closed. The spline coordinate u
+// runs from 0 at the first point to 1 at the end of the last segment, each segment taking an
+// equal share; a closed spline has one more segment, from the last point back to the first.
+// Lengths come from a table of chords, 32 per segment, rebuilt whenever the points change.
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace Quorvane
+{
+	class Spline
+	{
+	public:
+		Spline() = default;
+		explicit Spline(std::vector<Eigen::Vector3d> points, bool closed = false);
+
+		void setPoints(std::vector<Eigen::Vector3d> points);
+		const std::vector<Eigen::Vector3d>& points() const { return m_points; }
+		/// Inserts a point before index `position`; −1 (or any position past the end) appends.
+		void addPoint(const Eigen::Vector3d& point, int position = -1);
+		void setClosed(bool closed);
+		bool isClosed() const { return m_closed; }
+
+		/// Number of curve segments: points − 1 when open, points when closed (0 below two points).
+		int segmentCount() const;
+		/// The point at spline coordinate u (clamped to [0, 1]); the origin without points.
+		Eigen::Vector3d evaluate(double u) const;
+		/// Length of the curve between two spline coordinates (clamped to [0, 1]).
+		double getCurveLength(double u0 = 0.0, double u1 = 1.0) const;
+		/// The spline coordinate at arc length `length` from the start (clamped to the curve).
+		double arcLengthToSplineCoord(double length) const;
+
+	private:
+		/// Control point `index`, wrapped around when closed and mirrored beyond the ends when open.
+		Eigen::Vector3d controlPoint(int index) const;
+		/// Arc length from the start to spline coordinate u.
+		double lengthAt(double u) const;
+		void rebuildLengthTable();
+
+		std::vector<Eigen::Vector3d> m_points;
+		bool m_closed = false;
+		/// Arc length at u = k / (samples − 1), k = 0 … samples − 1.
+		std::vector<double> m_lengths;
+	};
+}

@@ -1,0 +1,420 @@
+#include "graph/GraphBasedSegmentation.h"
+
+#include "graph/GraphLaplacianAlgorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/DisplayOptions2d.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "tests/graph/SegmentationPhantoms.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+using namespace Quorvane::Test;
+
+namespace
+{
+	// A constant 2D image of w x h with an empty label map.
+	Phantom flat(int w, int h, float value = 10.f)
+	{
+		Phantom ph;
+		ph.w = w;
+		ph.h = h;
+		ph.d = 1;
+		auto image = TypedImage<float>::create(Eigen::Vector3i(w, h, 1));
+		image->fill(value);
+		ph.image = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		ph.labels = std::make_unique<SharedImageSet>(
+			std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, w, h, 1))));
+		return ph;
+	}
+
+	size_t count(const TypedImage<uint8_t>& labels, uint8_t value)
+	{
+		return size_t(std::count(labels.pointer(), labels.pointer() + labels.elementCount(), value));
+	}
+}
+
+TEST(GraphBasedSegmentation, NoisyBallSegmentsWithHighOverlap)
+{
+	Phantom ph = makeBallPhantom(36, 36, 30, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.autoAccept = true;
+	seg.compute();
+	ASSERT_EQ(seg.status(), Algorithm::Success);
+	EXPECT_GE(dice(ph, ph.labelFrame(), 1), 0.97);
+	EXPECT_EQ(count(ph.labelFrame(), 255), 0u);
+}
+
+TEST(GraphBasedSegmentation, ComputeMarksOnlyTheOutlineAndKeepsTheSeeds)
+{
+	Phantom ph = makeBallPhantom(40, 40, 1, Eigen::Vector3d::Ones(), 12.0, 5.0);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.compute();
+	ASSERT_EQ(seg.status(), Algorithm::Success);
+	// The centre is inside and unmarked; a voxel on the disk's rim carries the mark.
+	EXPECT_EQ(ph.label(20, 20), 1);
+	EXPECT_EQ(ph.label(25, 25), 0);
+	size_t marks = count(ph.labelFrame(), 255);
+	EXPECT_GT(marks, 40u);
+	EXPECT_LT(marks, 120u);
+	ASSERT_TRUE(seg.probabilitySet);
+	EXPECT_EQ(seg.probabilitySet->mem(0)->dimensions(), Eigen::Vector3i(40, 40, 1));
+
+	seg.clearResult();
+	EXPECT_EQ(count(ph.labelFrame(), 255), 0u);
+	EXPECT_EQ(count(ph.labelFrame(), 1), 9u);
+}
+
+TEST(GraphBasedSegmentation, CropBoxFollowsTheSeedsWithTheMargin)
+{
+	Phantom ph = flat(100, 100);
+	for (int x = 10; x <= 20; ++x)
+		ph.label(x, 50) = 1;
+	ph.label(10, 60) = 2;
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	Log::Capture capture(Log::Results);
+	seg.prepareForComputation();
+	EXPECT_TRUE(seg.prepared);
+	EXPECT_EQ(seg.cropOffset, Eigen::Vector3i(8, 48, 0));
+	EXPECT_EQ(seg.cropSize, Eigen::Vector3i(15, 15, 1));
+	EXPECT_TRUE(capture.contains("Cropping offset [ 8 48  0], size [15 15  1], 2% of image", Log::Results));
+	EXPECT_EQ(seg.imageCopy->mem()->dimensions(), Eigen::Vector3i(15, 15, 1));
+	// The cropped copy keeps the world position of its voxels.
+	EXPECT_TRUE(seg.imageCopy->pixelToWorld(Eigen::Vector3d::Zero())
+					.isApprox(ph.image->get(0)->pixelToWorld(Eigen::Vector3d(8, 48, 0))));
+}
+
+TEST(GraphBasedSegmentation, SeedLayoutsThatDoNotCrop)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::array<int, 3>> seeds; // x, y, label
+	};
+	const std::vector<Case> cases = {
+		{"object seeds only", {{10, 10, 1}, {30, 30, 1}}},
+		{"seeds on one row", {{10, 20, 1}, {30, 20, 2}}},
+	};
+	for (const auto& c : cases)
+	{
+		Phantom ph = flat(50, 40);
+		for (const auto& s : c.seeds)
+			ph.label(s[0], s[1]) = uint8_t(s[2]);
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+		seg.prepareForComputation();
+		EXPECT_TRUE(seg.prepared) << c.name;
+		EXPECT_EQ(seg.cropOffset, Eigen::Vector3i::Zero()) << c.name;
+		EXPECT_EQ(seg.cropSize, Eigen::Vector3i(50, 40, 1)) << c.name;
+	}
+}
+
+TEST(GraphBasedSegmentation, FailedPreparationNeverRunsTheOldSolve)
+{
+	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.compute();
+	ASSERT_EQ(seg.status(), Algorithm::Success);
+	const SharedImageSet* firstResult = seg.probabilitySet.get();
+
+	// Without any seed the preparation ends early: compute fails and leaves the label map and
+	// the previous probability alone.
+	ph.labelFrame().fill(0);
+	Log::Capture capture(Log::Error);
+	seg.compute();
+	EXPECT_EQ(seg.status(), Algorithm::IncompleteInput);
+	EXPECT_TRUE(capture.contains("No seeds in frame 0", Log::Error));
+	EXPECT_EQ(count(ph.labelFrame(), 0), ph.labelFrame().elementCount());
+	EXPECT_EQ(seg.probabilitySet.get(), firstResult);
+}
+
+TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
+{
+	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.compute();
+	const GraphLaplacianAlgorithm* first = seg.graphAlgorithm.get();
+	const SharedImage* firstImage = seg.imageCopy.get();
+	seg.compute();
+	EXPECT_EQ(seg.graphAlgorithm.get(), first);
+	EXPECT_EQ(seg.imageCopy.get(), firstImage);
+	EXPECT_EQ(seg.graphAlgorithm->labelImage, seg.labelCopy.get());
+
+	for (int x = 0; x < 30; ++x) // the lower background line goes: the box shrinks
+		ph.label(x, 28) = 0;
+	seg.compute();
+	EXPECT_EQ(seg.status(), Algorithm::Success);
+	EXPECT_NE(seg.imageCopy.get(), firstImage);
+}
+
+TEST(GraphBasedSegmentation, DisplayWindowClampsEveryRebuiltCopy)
+{
+	Phantom ph = flat(40, 40);
+	auto* image = static_cast<TypedImage<float>*>(ph.image->mem(0));
+	for (int x = 0; x < 40; ++x)
+		image->at(x, 20) = float(x * 10); // 0 … 390
+	ph.label(10, 20) = 1;
+	ph.label(30, 25) = 2;
+	auto* options = ph.image->components().add(std::make_unique<DisplayOptions2d>(ph.image.get()));
+	options->setWindowLevel(100.0, 150.0); // 100 … 200
+
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	auto range = [&]() { return seg.imageCopy->mem()->range(); };
+	seg.prepareForComputation();
+	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
+	EXPECT_EQ(seg.lastWindow, 100.0);
+	EXPECT_EQ(seg.lastLevel, 150.0);
+
+	// The same window with a moved box: the rebuilt copy is clamped too.
+	ph.label(35, 35) = 2;
+	seg.prepareForComputation();
+	EXPECT_EQ(seg.cropSize.x(), 35);
+	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
+
+	// A negative window leaves the lower bound everywhere.
+	options->setWindowLevel(-10.0, 150.0);
+	seg.prepareForComputation();
+	EXPECT_EQ(range(), Eigen::Vector2d(155.0, 155.0));
+}
+
+TEST(GraphBasedSegmentation, WithoutDisplayOptionsTheImageIsNotClamped)
+{
+	Phantom ph = flat(20, 20, 500.f);
+	ph.label(5, 5) = 1;
+	ph.label(15, 15) = 2;
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.prepareForComputation();
+	EXPECT_EQ(seg.imageCopy->mem()->range(), Eigen::Vector2d(500.0, 500.0));
+}
+
+TEST(GraphBasedSegmentation, ObjectLabelsThatCollideWithTheTentativeMarkAreRefused)
+{
+	for (int label : {254, 255, 510})
+	{
+		Phantom ph = flat(20, 20);
+		ph.label(5, 5) = uint8_t(label);
+		ph.label(15, 15) = uint8_t(label + 1);
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+		seg.setCurrentObjectLabel(label, 0);
+		Log::Capture capture(Log::Error);
+		seg.compute();
+		EXPECT_NE(seg.status(), Algorithm::Success) << label;
+		EXPECT_TRUE(capture.contains("cannot be segmented", Log::Error)) << label;
+		EXPECT_FALSE(seg.graphAlgorithm) << label;
+	}
+}
+
+TEST(GraphBasedSegmentation, FocusedFrameWithoutObjectLabelIsAnError)
+{
+	Phantom ph = flat(20, 20);
+	ph.label(5, 5) = 1;
+	ph.label(15, 15) = 2;
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	// Frames added after construction have no object label.
+	ph.image->add(ph.image->get(0)->clone());
+	ph.labels->add(ph.labels->get(0)->clone());
+	ph.image->selection().setFocus(1);
+	Log::Capture capture(Log::Error);
+	seg.compute();
+	EXPECT_EQ(seg.status(), Algorithm::IncompleteInput);
+	EXPECT_TRUE(capture.contains("Frame 1 has no object label", Log::Error));
+
+	EXPECT_EQ(seg.currentObjectLabel(1), 0);
+	EXPECT_EQ(seg.currentObjectLabel(-1), 0);
+	seg.setCurrentObjectLabel(3, 7);
+	EXPECT_EQ(seg.objectLabels, std::vector<int32_t>{1});
+}
+
+TEST(GraphBasedSegmentation, MismatchedLabelFrameIsReported)
+{
+	Phantom ph = flat(20, 20);
+	Phantom other = flat(10, 10);
+	other.label(2, 2) = 1;
+	other.label(8, 8) = 2;
+	GraphBasedSegmentation seg(ph.image.get(), other.labels.get(), nullptr);
+	Log::Capture capture(Log::Error);
+	seg.compute();
+	EXPECT_EQ(seg.status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(capture.contains("100 different from 400", Log::Error));
+}
+
+TEST(GraphBasedSegmentation, ScaledLabelFramesBecomePlainLabelsAndSaturate)
+{
+	Phantom ph = flat(4, 1);
+	auto& labels = ph.labelFrame();
+	labels.setScale(0.5);
+	labels.at(0, 0) = 200; // true value 400: beyond the byte range
+	labels.at(1, 0) = 100;
+	labels.at(2, 0) = 3;   // 6.5 truncated
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	EXPECT_EQ(labels.scale(), 1.0);
+	EXPECT_EQ(labels.at(0, 0), 255);
+	EXPECT_EQ(labels.at(1, 0), 200);
+	EXPECT_EQ(labels.at(2, 0), 6);
+	EXPECT_EQ(labels.at(3, 0), 0);
+}
+
+TEST(GraphBasedSegmentation, SolverToleranceReachesTheSolveAsWholeExponent)
+{
+	for (auto [tolerance, exponent] : {std::pair{1e-5, -5}, {1e-6, -6}, {1e-8, -8}})
+	{
+		Phantom ph = makeBallPhantom(20, 20, 1, Eigen::Vector3d::Ones(), 5.0, 1.0);
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+		seg.verbose = false;
+		seg.solverTolerance = tolerance;
+		seg.compute();
+		ASSERT_TRUE(seg.graphAlgorithm);
+		Properties inner;
+		seg.graphAlgorithm->configuration(&inner);
+		int read = 0;
+		EXPECT_TRUE(inner.param("Solver Tolerance (Log)", read));
+		EXPECT_EQ(read, exponent) << tolerance;
+		EXPECT_EQ(seg.graphAlgorithm->solverToleranceLog, exponent);
+	}
+}
+
+TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
+{
+	// A 12 x 1 row: box x 2 … 9 after the seeds; the probability is set by hand.
+	Phantom ph = flat(12, 1);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	const std::vector<float> p = {0.9f, 0.9f, 0.9f, 0.9f, 0.5f, 0.49f, 0.7f, NAN, 0.1f, 0.8f, 0.9f, 0.9f};
+	auto probability = TypedImage<float>::create(Eigen::Vector3i(12, 1, 1));
+	std::copy(p.begin(), p.end(), probability->pointer());
+	auto install = [&]()
+	{
+		seg.probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(probability->clone()));
+		seg.cropOffset = Eigen::Vector3i(2, 0, 0);
+		seg.cropSize = Eigen::Vector3i(8, 1, 1);
+	};
+	auto labelsText = [&]()
+	{
+		std::string s;
+		for (int x = 0; x < 12; ++x)
+			s += char('0' + ph.label(x, 0) % 10);
+		return s;
+	};
+	const std::vector<uint8_t> start = {5, 0, 1, 1, 1, 1, 1, 2, 2, 2, 255, 5};
+	auto reset = [&]()
+	{
+		for (int x = 0; x < 12; ++x)
+			ph.label(x, 0) = start[size_t(x)];
+	};
+
+	install();
+	reset();
+	seg.convertToLabels(false);
+	EXPECT_EQ(labelsText(), "501112122155"); // outside the box untouched, 255 included
+
+	seg.labelSnapshot.reset();
+	reset();
+	seg.convertToLabels(true);
+	EXPECT_EQ(labelsText(), "221112122122");
+	ASSERT_TRUE(seg.labelSnapshot);
+
+	// With a snapshot only its L region is divided again; every other voxel gets its snapshot
+	// value back.
+	std::vector<uint8_t> snapshot = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 5};
+	std::copy(snapshot.begin(), snapshot.end(), static_cast<TypedImage<uint8_t>*>(seg.labelSnapshot->mem(0))->pointer());
+	ph.labelFrame().fill(9);
+	seg.convertToLabels(true);
+	EXPECT_EQ(labelsText(), "501112122225");
+}
+
+TEST(GraphBasedSegmentation, ProbabilityHandOverAndOutput)
+{
+	Phantom ph = makeBallPhantom(20, 20, 1, Eigen::Vector3d::Ones(), 5.0, 1.0);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.compute();
+	EXPECT_TRUE(seg.takeOutput().empty());
+
+	seg.exportProbability = true;
+	OwningDataList out = seg.takeOutput();
+	ASSERT_EQ(out.size(), 1);
+	EXPECT_NE(out.get(0), seg.probabilitySet.get());
+	EXPECT_TRUE(seg.probabilitySet);
+
+	EXPECT_TRUE(seg.probabilityImage());
+	EXPECT_FALSE(seg.probabilityImage());
+	Log::Capture capture(Log::Error);
+	seg.convertToLabels(true);
+	EXPECT_TRUE(capture.contains("Probability map not available - please run the graph algorithm.", Log::Error));
+}
+
+TEST(GraphBasedSegmentation, ConfigurationRoundTripsTheKeys)
+{
+	Phantom ph = flat(4, 4);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	Properties p;
+	p.setParam("Solver ID", 2);
+	p.setParam("Num Levels", 2);
+	p.setParam("Solver Tolerance", 1e-7);
+	p.setParam("Auto-Accept Segmentation", true);
+	seg.configure(&p);
+	seg.configure(nullptr);
+	EXPECT_EQ(seg.solverId, 2);
+	EXPECT_EQ(seg.numLevels, 2);
+	EXPECT_EQ(seg.solverTolerance, 1e-7);
+	EXPECT_TRUE(seg.autoAccept);
+	EXPECT_EQ(seg.solverIterations, 200);
+	Properties out;
+	seg.configuration(&out);
+	const std::vector<std::string> leading = {"Solver ID", "Solver Iterations", "Adaptiveness", "Solver Tolerance",
+											  "Num Levels", "Min Level", "Prior Weight", "Export Probability",
+											  "Verbose", "Auto-Accept Segmentation"};
+	const auto keys = out.keys();
+	ASSERT_GE(keys.size(), leading.size());
+	EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + long(leading.size())), leading);
+}
+
+TEST(GraphBasedSegmentation, CreateCompatibleWantsAnImageAndAMatchingLabelMap)
+{
+	Phantom ph = flat(8, 8);
+	Phantom small = flat(4, 4);
+	auto floatLabels = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(
+		TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 8, 8, 1))));
+	EXPECT_TRUE(GraphBasedSegmentation::createCompatible({ph.image.get(), ph.labels.get()}, nullptr));
+	EXPECT_FALSE(GraphBasedSegmentation::createCompatible({ph.image.get()}, nullptr));
+	EXPECT_FALSE(GraphBasedSegmentation::createCompatible({ph.image.get(), small.labels.get()}, nullptr));
+	EXPECT_FALSE(GraphBasedSegmentation::createCompatible({ph.image.get(), floatLabels.get()}, nullptr));
+	EXPECT_FALSE(
+		GraphBasedSegmentation::createCompatible({ph.image.get(), ph.labels.get(), ph.labels.get()}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(GraphBasedSegmentation::createCompatible({ph.image.get(), ph.labels.get()}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	auto* seg = dynamic_cast<GraphBasedSegmentation*>(created);
+	ASSERT_TRUE(seg);
+	EXPECT_EQ(seg->labelSet, ph.labels.get());
+	EXPECT_EQ(seg->priorSet, nullptr);
+}
+
+TEST(GraphBasedSegmentation, NoisyBallMeshIsClosedAndOnItsSphere)
+{
+	Phantom ph = makeBallPhantom(32, 32, 32, Eigen::Vector3d::Ones(), 10.0, 4.0);
+	const Eigen::Matrix4d matrix = (Eigen::Translation3d(-20, 5, 40) * Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY())).matrix();
+	ph.image->setMatrix(matrix);
+	ph.labels->setMatrix(matrix);
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	seg.exportMesh = true;
+	seg.exportSmoothness = 0.0;
+	seg.compute();
+	ASSERT_EQ(seg.status(), Algorithm::Success);
+	OwningDataList out = seg.takeOutput();
+	ASSERT_EQ(out.size(), 1);
+	auto* mesh = dynamic_cast<Mesh*>(out.get(0));
+	ASSERT_TRUE(mesh);
+	EXPECT_TRUE(mesh->isClosed());
+	const Eigen::Vector3d centre = (matrix.inverse() * Eigen::Vector4d(0, 0, 0, 1)).head<3>();
+	for (int i = 0; i < mesh->numberOfVertices(); ++i)
+		EXPECT_NEAR((mesh->vertex(i).cast<double>() - centre).norm(), 10.0, 0.5) << i;
+}

@@ -1,0 +1,40 @@
+// Seg.GraphBasedSegmentation end to end through the real host: files in, label map and exports out.
+#include "HostTestSupport.h"
+
+#include "sdk/lib/ImageFileIO.h"
+#include "sdk/lib/TypedImage.h"
+#include "tests/graph/SegmentationPhantoms.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+
+TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheAcceptedLabelMap)
+{
+	QTemporaryDir dir;
+	Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(28, 28, 24, Eigen::Vector3d(1.0, 1.0, 1.5), 8.0);
+	const std::string image = dir.filePath("ball.mha").toStdString();
+	const std::string seeds = dir.filePath("seeds.mha").toStdString();
+	ASSERT_TRUE(ImageFileIO::write(*ph.image, image));
+	ASSERT_TRUE(ImageFileIO::write(*ph.labels, seeds));
+
+	const QString out = dir.filePath("out");
+	auto r = HostTest::runHost({"run", "Seg.GraphBasedSegmentation", QString::fromStdString(image), "--labels",
+								QString::fromStdString(seeds), "--set", "Auto-Accept Segmentation=1", "--set",
+								"Export Probability=1", "--set", "Verbose=0", "--out", out, "--plugins",
+								QUORVANE_PLUGIN_DIR, "--quiet"});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	EXPECT_NE(r.out.find("computed Seg.GraphBasedSegmentation in"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("output-0.mha"), std::string::npos) << r.out;
+
+	auto labels = ImageFileIO::read((out + "/seeds.mha").toStdString());
+	ASSERT_TRUE(labels) << r.out;
+	auto set = labels.take();
+	EXPECT_GE(Quorvane::Test::dice(ph, static_cast<TypedImage<uint8_t>&>(*set->mem(0)), 1), 0.97);
+	auto probability = ImageFileIO::read((out + "/output-0.mha").toStdString());
+	ASSERT_TRUE(probability);
+	EXPECT_EQ(probability.take()->mem(0)->dimensions(), Eigen::Vector3i(28, 28, 24));
+}

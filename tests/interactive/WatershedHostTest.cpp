@@ -1,0 +1,125 @@
+// The host runs the watershed and the label-map utilities on real files.
+#include "../host/HostTestSupport.h"
+
+#include "interactive/LabelMapCompatibility.h"
+#include "sdk/lib/ImageFileIO.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace Quorvane;
+
+namespace
+{
+	const std::string sample = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensity3Slices.mha";
+
+	std::unique_ptr<SharedImageSet> read(const std::string& path)
+	{
+		auto result = ImageFileIO::read(path);
+		return result ? result.take() : nullptr;
+	}
+
+	std::set<int> valuesOf(const SharedImageSet& set)
+	{
+		std::set<int> values;
+		const MemImage* m = set.mem(0);
+		for (size_t i = 0; i < m->elementCount(); ++i)
+			values.insert(int(m->valueAt(i)));
+		return values;
+	}
+
+	// A seed label map of the sample: label 1 in the background corner, label 2 inside the head.
+	std::string writeSeeds(const QTemporaryDir& dir, const SharedImageSet& image)
+	{
+		auto seeds = Seg::createCompatibleLabelMap(image);
+		MemImage* m = seeds->mem(0);
+		m->setValue(1, 5, 5, 1);
+		m->setValue(2, 90, 110, 1);
+		const std::string path = dir.filePath("seeds.mha").toStdString();
+		EXPECT_TRUE(ImageFileIO::write(*seeds, path));
+		return path;
+	}
+
+	HostTest::Result run(const QStringList& arguments)
+	{
+		return HostTest::runHost(QStringList{"run"} + arguments + QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+	}
+}
+
+TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
+{
+	if (!std::filesystem::exists(sample))
+		GTEST_SKIP() << "sample data not installed";
+	QTemporaryDir dir;
+	auto image = read(sample);
+	ASSERT_TRUE(image);
+	const std::string seeds = writeSeeds(dir, *image);
+
+	const QString out = dir.filePath("inplace");
+	auto r = run({"Seg.WatershedSegmentation", QString::fromStdString(sample), "--labels", QString::fromStdString(seeds),
+				  "--out", out});
+	ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+	auto flooded = read((out + "/seeds.mha").toStdString());
+	ASSERT_TRUE(flooded);
+	EXPECT_EQ(valuesOf(*flooded), (std::set<int>{1, 2}));
+	EXPECT_EQ(flooded->mem(0)->value(0, 0, 0), 1);
+	EXPECT_EQ(flooded->mem(0)->value(90, 110, 1), 2);
+
+	const QString fresh = dir.filePath("new");
+	r = run({"Seg.WatershedSegmentation", QString::fromStdString(sample), "--labels", QString::fromStdString(seeds),
+			 "--set", "Create New Labels=1", "--out", fresh});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	auto created = read((fresh + "/output-0.mha").toStdString());
+	ASSERT_TRUE(created);
+	EXPECT_EQ(valuesOf(*created), (std::set<int>{1, 2}));
+	EXPECT_FALSE(std::filesystem::exists((fresh + "/seeds.mha").toStdString()));
+}
+
+TEST(WatershedHost, LabelMapUtilitiesRunOnFiles)
+{
+	if (!std::filesystem::exists(sample))
+		GTEST_SKIP() << "sample data not installed";
+	QTemporaryDir dir;
+	auto image = read(sample);
+	ASSERT_TRUE(image);
+
+	// An empty label map for the image.
+	auto r = run({"Seg.MakeCompatibleLabelMap", QString::fromStdString(sample), "--out", dir.filePath("made")});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	auto made = read(dir.filePath("made/output-0.mha").toStdString());
+	ASSERT_TRUE(made);
+	EXPECT_EQ(made->mem(0)->dimensions(), image->mem(0)->dimensions());
+	EXPECT_EQ(valuesOf(*made), std::set<int>{0});
+
+	// A 0/1 mask marked as label map: its background becomes label 2.
+	auto mask = Seg::createCompatibleLabelMap(*image);
+	mask->setModality(Data::NONE);
+	auto* m = static_cast<TypedImage<unsigned char>*>(mask->mem(0));
+	for (int z = 0; z < m->slices(); ++z)
+		for (int y = 60; y < 160; ++y)
+			for (int x = 40; x < 140; ++x)
+				m->at(x, y, z) = 1;
+	const std::string maskPath = dir.filePath("mask.mha").toStdString();
+	ASSERT_TRUE(ImageFileIO::write(*mask, maskPath));
+	r = run({"Seg.MarkAsLabelMap", QString::fromStdString(maskPath), "--out", dir.filePath("marked")});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	auto marked = read(dir.filePath("marked/mask.mha").toStdString());
+	ASSERT_TRUE(marked);
+	EXPECT_EQ(valuesOf(*marked), (std::set<int>{1, 2}));
+
+	// The band of the mask keeps label 1 only near its boundary.
+	r = run({"Seg.LabelsToNarrowBand", "--labels", QString::fromStdString(maskPath), "--set", "Narrow Band Width=4",
+			 "--out", dir.filePath("band")});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	auto band = read(dir.filePath("band/output-0.mha").toStdString());
+	ASSERT_TRUE(band);
+	EXPECT_EQ(band->mem(0)->value(40, 100, 1), 1);
+	EXPECT_EQ(band->mem(0)->value(90, 110, 1), 0);
+	EXPECT_EQ(band->mem(0)->value(5, 5, 1), 0);
+}

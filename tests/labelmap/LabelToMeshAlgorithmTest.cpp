@@ -1,0 +1,212 @@
+#include "labelmap/LabelToMeshAlgorithm.h"
+#include "sdk/lib/DataComponentList.h"
+#include "sdk/lib/LabelDataComponent.h"
+#include "sdk/lib/Mesh.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <numbers>
+
+using namespace Quorvane;
+
+namespace
+{
+	std::unique_ptr<SharedImageSet> labelSet(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
+	{
+		auto image = std::make_shared<TypedImage<uint8_t>>(dims);
+		image->fill(0);
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(image));
+		set->get()->setSpacing(spacing, true);
+		set->setModality(Data::LABEL);
+		set->setName("labels");
+		return set;
+	}
+
+	TypedImage<uint8_t>& pixels(SharedImageSet& set) { return static_cast<TypedImage<uint8_t>&>(*set.mem()); }
+
+	std::vector<Mesh*> meshes(const OwningDataList& list)
+	{
+		std::vector<Mesh*> result;
+		for (int i = 0; i < list.size(); ++i)
+			result.push_back(dynamic_cast<Mesh*>(list.get(i)));
+		return result;
+	}
+}
+
+TEST(LabelToMeshAlgorithm, SphereInWorldCoordinatesIsClosedWithItsVolume)
+{
+	// A 21 mm sphere (label 4) on an anisotropic, rotated and translated grid, beside a block (label 9).
+	const double radius = 21.0;
+	auto set = labelSet({56, 52, 40}, {0.8, 0.9, 1.2});
+	Eigen::Affine3d toWorld = Eigen::Translation3d(-60.0, 15.0, 480.0) * Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ());
+	set->setMatrix(toWorld.inverse().matrix());
+	SharedImage& frame = *set->get();
+	const Eigen::Vector3d centre = frame.pixelToWorld({26.0, 25.5, 19.0});
+	for (int z = 0; z < 40; ++z)
+		for (int y = 0; y < 52; ++y)
+			for (int x = 0; x < 56; ++x)
+				if ((frame.pixelToWorld(Eigen::Vector3d(x, y, z)) - centre).norm() <= radius)
+					pixels(*set).at(x, y, z) = 4;
+	for (int z = 2; z < 6; ++z)
+		for (int y = 2; y < 6; ++y)
+			for (int x = 2; x < 6; ++x)
+				pixels(*set).at(x, y, z) = 9;
+	LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*set).setLabelName(9, "Block");
+
+	LabelToMeshAlgorithm algorithm(set.get());
+	EXPECT_TRUE(algorithm.p_labelMapMode.value);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	auto output = algorithm.takeOutput();
+	auto list = meshes(output);
+	ASSERT_EQ(list.size(), 2u);
+	ASSERT_TRUE(list[0] && list[1]);
+	EXPECT_EQ(list[0]->name(), "Mesh 4");
+	EXPECT_EQ(list[1]->name(), "Block");
+
+	const Mesh& sphere = *list[0];
+	EXPECT_TRUE(sphere.isClosed());
+	EXPECT_TRUE(sphere.hasNormals());
+	const double expected = 4.0 / 3.0 * std::numbers::pi * std::pow(radius, 3);
+	EXPECT_NEAR(sphere.volume(), expected, 0.01 * expected);
+	for (const Eigen::Vector3f& v : sphere.vertices())
+		ASSERT_NEAR((v.cast<double>() - centre).norm(), radius, 0.5 * 1.2);
+	// The block: 4³ voxels of 0.8·0.9·1.2 mm³ less the cut edges and corners.
+	EXPECT_TRUE(list[1]->isClosed());
+	EXPECT_NEAR(list[1]->volume(), 64 * 0.864, 0.2 * 64 * 0.864);
+}
+
+TEST(LabelToMeshAlgorithm, TargetLabelsAndEmptyMapsKeepTheirSlots)
+{
+	auto set = labelSet({8, 8, 8});
+	EXPECT_EQ([&] { LabelToMeshAlgorithm a(set.get()); a.compute(); return a.status() * 10 + a.takeOutput().size(); }(), 0);
+
+	pixels(*set).at(2, 2, 2) = 3;
+	pixels(*set).at(5, 5, 5) = 7;
+	LabelToMeshAlgorithm algorithm(set.get());
+	algorithm.p_targetLabels.setValue({7, 7, 200});
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 0);
+	auto output = algorithm.takeOutput();
+	ASSERT_EQ(output.size(), 1); // the slot of label 3 stays empty
+	EXPECT_EQ(output.get(0)->name(), "Mesh 7");
+}
+
+TEST(LabelToMeshAlgorithm, BorderLabelsAreClosedByPaddingAndTheMaskIsPaddedAlike)
+{
+	auto set = labelSet({6, 6, 6});
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 3; ++y)
+			for (int x = 0; x < 6; ++x)
+				pixels(*set).at(x, y, z) = 1;
+	auto maskSet = labelSet({6, 6, 6});
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 6; ++y)
+			for (int x = 0; x < 6; ++x)
+				pixels(*maskSet).at(x, y, z) = x < 3 ? 1 : 0;
+
+	for (bool close : {true, false})
+	{
+		LabelToMeshAlgorithm algorithm(set.get(), maskSet.get());
+		algorithm.p_closeHoles.setValue(close);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0);
+		auto output = algorithm.takeOutput();
+		ASSERT_EQ(output.size(), 1);
+		const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(0));
+		EXPECT_EQ(mesh.isClosed(), close);
+		if (close)
+		{
+			// The masked half: 3 × 3 × 6 voxels, rounded off at its edges.
+			EXPECT_GT(mesh.volume(), 0.8 * 54);
+			EXPECT_LT(mesh.volume(), 54.0);
+			// The image centre is the origin; the mask ends half-way between voxels 2 and 3, at 0.
+			EXPECT_NEAR(mesh.boundingBox().max().x(), 0.0, 1e-3);
+		}
+	}
+}
+
+TEST(LabelToMeshAlgorithm, FlatLabelMapBecomesAClosedSlab)
+{
+	auto set = labelSet({10, 10, 1}, {1.0, 1.0, 2.0});
+	set->setKind(Data::VOLUME);
+	for (int y = 3; y < 7; ++y)
+		for (int x = 3; x < 7; ++x)
+			pixels(*set).at(x, y, 0) = 2;
+	LabelToMeshAlgorithm algorithm(set.get());
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	auto output = algorithm.takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	const Mesh& slab = *dynamic_cast<Mesh*>(output.get(0));
+	EXPECT_TRUE(slab.isClosed());
+	EXPECT_NEAR(slab.boundingBox().min().z(), -1.0, 1e-4);
+	EXPECT_NEAR(slab.boundingBox().max().z(), 1.0, 1e-4);
+}
+
+TEST(LabelToMeshAlgorithm, IsoModeUsesStoredValuesAndSmoothing)
+{
+	// True value = 10 − distance, stored with shift 100 and scale 2.
+	auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(30, 30, 30));
+	for (int z = 0; z < 30; ++z)
+		for (int y = 0; y < 30; ++y)
+			for (int x = 0; x < 30; ++x)
+				image->at(x, y, z) = float((10.0 - (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(14.5)).norm() + 100.0) * 2.0);
+	image->setShift(100.0);
+	image->setScale(2.0);
+	SharedImageSet set{std::shared_ptr<MemImage>(image)};
+	set.setName("ct");
+	for (int smoothing : {0, 1})
+	{
+		LabelToMeshAlgorithm algorithm(&set);
+		EXPECT_FALSE(algorithm.p_labelMapMode.value);
+		algorithm.p_isoValue.setValue(0.0);
+		algorithm.p_smoothing.setValue(smoothing);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0);
+		auto output = algorithm.takeOutput();
+		ASSERT_EQ(output.size(), 1);
+		const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(0));
+		EXPECT_EQ(mesh.name(), "ct Mesh");
+		EXPECT_TRUE(mesh.isClosed());
+		const double expected = 4.0 / 3.0 * std::numbers::pi * 1000.0;
+		EXPECT_NEAR(mesh.volume(), expected, (smoothing ? 0.05 : 0.01) * expected);
+	}
+}
+
+TEST(LabelToMeshAlgorithm, BadInputsSetTheirStatus)
+{
+	auto set = labelSet({6, 6, 6});
+	pixels(*set).at(2, 2, 2) = 1;
+	auto thinMask = labelSet({6, 6, 5});
+	LabelToMeshAlgorithm wrongMask(set.get(), thinMask.get());
+	wrongMask.compute();
+	EXPECT_EQ(wrongMask.status(), 2);
+	EXPECT_EQ(wrongMask.takeOutput().size(), 0);
+
+	LabelToMeshAlgorithm none(nullptr);
+	none.compute();
+	EXPECT_EQ(none.status(), 3);
+
+	// Label-map mode forced on an intensity image.
+	SharedImageSet intensity{std::shared_ptr<MemImage>(std::make_shared<TypedImage<float>>(Eigen::Vector3i(4, 4, 4)))};
+	LabelToMeshAlgorithm forced(&intensity);
+	forced.p_labelMapMode.setValue(true);
+	forced.compute();
+	EXPECT_EQ(forced.status(), 1);
+
+	Properties labelKeys;
+	LabelToMeshAlgorithm(set.get()).configuration(&labelKeys);
+	EXPECT_TRUE(labelKeys.contains("Target Labels"));
+	EXPECT_FALSE(labelKeys.contains("Iso-Value"));
+	Properties isoKeys;
+	LabelToMeshAlgorithm(&intensity).configuration(&isoKeys);
+	EXPECT_FALSE(isoKeys.contains("Label Map Mode"));
+	EXPECT_FALSE(isoKeys.contains("Target Labels"));
+	EXPECT_TRUE(isoKeys.contains("Iso-Value"));
+}
