@@ -9,8 +9,12 @@
 // refers to it. A leaf may hold no image (a typed conversion over memory of another element type,
 // a frame index beyond its set): such a leaf answers its queries without reading anything, and
 // `hasAllImages()` tells the evaluation to refuse the tree.
+//
+// Assigning an expression to a leaf evaluates it into the leaf's image(s); the assignments are
+// declared here and defined in "imagemath/Evaluation.h" (included by "imagemath/ImageMath.h").
 
 #include "imagemath/ArrayGl.h"
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprSupport.h"
 
@@ -35,6 +39,8 @@ namespace Quorvane::ImageMath
 	public:
 		/// Values are read as double; void when the element type is the image's, known at run time.
 		using Value = std::conditional_t<std::is_void_v<T>, void, double>;
+		/// Whether the node's values need the element's position besides its linear index.
+		static constexpr bool readsPosition = false;
 
 		explicit Array(SharedImage& image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
 		               Wrap wrap = Wrap::ClampToEdge, const Eigen::Vector4f& borderColor = Eigen::Vector4f::Zero())
@@ -50,7 +56,28 @@ namespace Quorvane::ImageMath
 		/// Rebuilt from the source's image and settings: unnamed, strategy derived again.
 		Array(const Array& other) : Array(other.m_image, other.settings()) {}
 
+		/// Evaluates `expression` into the frame: on the GPU when the platform takes it, else on
+		/// the CPU in the element type of the frame's CPU image.
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		/// Copies the values of another leaf's frame into this one (an evaluation, not a rebind).
+		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
+
 		SharedImage* image() const { return m_image; }
+		SharedImage* gpuImage() const override { return m_image; }
+		bool hasRunTimeType() const override { return std::is_void_v<T>; }
+		/// The frame's grid; channels 0 (nothing fits) without a frame.
+		internal::EvalLayout leafLayout() const
+		{
+			if (!m_image)
+				return {};
+			const ImageDescriptor d = m_image->descriptor();
+			return {d.width, d.height, d.slices, d.channels};
+		}
+		/// Whether the leaf can be read by the linear index of a grid of that layout.
+		bool fitsLayout(const internal::EvalLayout& layout) const
+		{
+			return m_image && leafLayout() == layout;
+		}
 
 		ImageDescriptor imgDesc() const override { return m_image ? m_image->descriptor() : ImageDescriptor(); }
 		int numImgs() const override { return 1; }
@@ -90,6 +117,7 @@ namespace Quorvane::ImageMath
 
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = false;
 
 		/// The device strategy follows the set's focused frame at construction.
 		explicit Array(SharedImageSet& set, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
@@ -102,6 +130,11 @@ namespace Quorvane::ImageMath
 		{
 		}
 		Array(const Array& other) : Array(other.m_set, other.settings()) {}
+
+		/// Evaluates `expression` into every selected frame of the set, frame i from the
+		/// expression over frame i of every image set in it (frame 0 of one-frame sets).
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
 
 		SharedImageSet* imageSet() const { return m_set; }
 
@@ -153,6 +186,7 @@ namespace Quorvane::ImageMath
 
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = false;
 
 		/// Leaf over `image`, which may be null (a leaf without image).
 		explicit Array(TypedImage<T>* image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
@@ -160,8 +194,25 @@ namespace Quorvane::ImageMath
 		    : Array(image, LeafSettings{rawValues, magFilter, wrap, borderColor})
 		{
 		}
-		Array(TypedImage<T>* image, const LeafSettings& settings) : ArrayGl(settings), m_image(image) {}
+		/// Takes the image's grid and value mapping as they are now; the evaluation rebuilds its
+		/// leaves right before it reads them.
+		Array(TypedImage<T>* image, const LeafSettings& settings) : ArrayGl(settings), m_image(image)
+		{
+			if (!image)
+				return;
+			const ImageDescriptor& d = image->descriptor();
+			m_data = image->pointer();
+			m_layout = {d.width, d.height, d.slices, d.channels};
+			m_shift = d.shift;
+			m_scale = d.scale;
+			m_mapped = !settings.rawValues && (d.shift != 0.0 || d.scale != 1.0);
+		}
 		Array(const Array&) = default;
+
+		/// Evaluates a typed expression into every element of the image, on the calling thread
+		/// below 9 slices, else in an OpenMP loop over the slices. Nothing is marked changed.
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
 
 		TypedImage<T>* image() const { return m_image; }
 
@@ -171,21 +222,53 @@ namespace Quorvane::ImageMath
 		int deviceStrategy() const override { return CpuOnly; }
 		bool hasAllImages() const { return m_image != nullptr; }
 
-		/// Channel c of voxel (x, y, z) as double, as stored or through the value mapping. The leaf
-		/// must hold an image (hasAllImages) and the position must lie inside it.
+		internal::EvalLayout leafLayout() const { return m_layout; }
+		/// Whether the leaf can be read by the linear index of a grid of that layout.
+		bool fitsLayout(const internal::EvalLayout& layout) const { return m_image && m_layout == layout; }
+
+		/// Element `index` as double, as stored or through the value mapping. The leaf must hold an
+		/// image (hasAllImages) and the index must lie inside it.
+		double eval(size_t index, const Eigen::Vector4i&) const { return value(m_data[index]); }
+		/// Channel c of voxel (x, y, z), addressed in this image's own grid.
 		double eval(int x, int y, int z, int c) const
 		{
-			const double stored = double(m_image->at(x, y, z, c));
-			return rawValues() ? stored : m_image->descriptor().storageToOriginal(stored);
+			const size_t voxel = (size_t(z) * size_t(m_layout.height) + size_t(y)) * size_t(m_layout.width) + size_t(x);
+			return value(m_data[voxel * size_t(m_layout.channels) + size_t(c)]);
+		}
+		/// Stores the result `r` into element `index` by the store rule: the value mapping unless
+		/// raw, then rounding and wrapping or saturating into T.
+		void store(size_t index, double r) const
+		{
+			m_data[index] = internal::storedElement<T>(m_mapped ? (r + m_shift) * m_scale : r);
 		}
 
 		const ExprInterface& exprInterface() const override { return *this; }
 
-		/// A typed leaf keeps its own element type whatever U is.
-		template <typename U> Array convertToMemImgExpr() const noexcept { return *this; }
+		/// A typed leaf keeps its own element type whatever U is; it is rebuilt over its image.
+		template <typename U> Array convertToMemImgExpr() const noexcept { return Array(m_image, settings()); }
 		Array convertToSharedImgExpr(size_t) const { return *this; }
 
 	private:
+		double value(T stored) const
+		{
+			const double v = double(stored);
+			return m_mapped ? v / m_scale - m_shift : v;
+		}
+
 		TypedImage<T>* m_image;
+		T* m_data = nullptr;
+		internal::EvalLayout m_layout;
+		double m_shift = 0.0;
+		double m_scale = 1.0;
+		/// Whether values go through the mapping (not raw, and the mapping is not the identity).
+		bool m_mapped = false;
 	};
+
+	namespace internal
+	{
+		/// Whether X is a leaf over one image (run-time typed, declared type or typed memory).
+		template <typename X> inline constexpr bool isImageLeaf = false;
+		template <typename T> inline constexpr bool isImageLeaf<Array<SharedImage, T>> = true;
+		template <typename T> inline constexpr bool isImageLeaf<Array<TypedImage<T>, T>> = true;
+	} // namespace internal
 } // namespace Quorvane::ImageMath

@@ -1,7 +1,58 @@
 #include "imagemath/ArrayGl.h"
 
+#include "imagemath/GlExpressionProgram.h"
+
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/Program.h"
+#include "sdk/lib/SharedImage.h"
+
+#include <algorithm>
+
 namespace Quorvane::ImageMath::internal
 {
+	namespace
+	{
+		/// GLSL statements that turn the result r into what the target's texture stores, so that
+		/// reading it back gives the element of the CPU store rule: the value mapping, then for
+		/// integer types rounding into a saturated 32-bit integer whose low bits are kept.
+		/// Empty for element types the GPU path does not write.
+		std::string storeText(PixelType type)
+		{
+			const std::string mapped = "\tvec4 s = (r + u_store.x) * u_store.y;\n";
+			switch (type)
+			{
+				case PixelType::UByte: // normalised texture: stored / 255
+					return mapped + "\tq_result = vec4(roundSaturated(s) & 255) / 255.0;\n";
+				case PixelType::UShort:
+					return mapped + "\tq_result = vec4(roundSaturated(s) & 65535) / 65535.0;\n";
+				case PixelType::Byte: // float texture holding the value
+					return mapped + "\tq_result = vec4(((roundSaturated(s) & 255) ^ 128) - 128);\n";
+				case PixelType::Short:
+					return mapped + "\tq_result = vec4(((roundSaturated(s) & 65535) ^ 32768) - 32768);\n";
+				case PixelType::Float:
+				case PixelType::HFloat:
+					return mapped + "\tq_result = s;\n";
+				default:
+					return {};
+			}
+		}
+
+		/// What a normalised texture reads for a stored value of 1, inverted; 0 for other formats.
+		double normalisedRange(PixelType type)
+		{
+			return type == PixelType::UByte || type == PixelType::UShort ? 1.0 / GlImage::textureValueScale(type) : 0.0;
+		}
+
+		void collectLeaves(const GlExprInterface& node, std::vector<const ArrayGl*>& leaves)
+		{
+			if (const auto* leaf = dynamic_cast<const ArrayGl*>(&node))
+				leaves.push_back(leaf);
+			for (const GlExprInterface* child : node.children())
+				collectLeaves(*child, leaves);
+		}
+	} // namespace
+
 	bool ArrayGl::setMagFilter(MagFilter filter)
 	{
 		if (filter == m_settings.magFilter)
@@ -16,5 +67,112 @@ namespace Quorvane::ImageMath::internal
 			return false;
 		m_settings.wrap = wrap;
 		return true;
+	}
+
+	std::string ArrayGl::evalString(bool tag) const
+	{
+		if (tag)
+			tagAndAssignNamesHelper(*this, "");
+		const SharedImage* image = gpuImage();
+		const ImageDescriptor descriptor = image ? image->descriptor() : ImageDescriptor();
+		const std::string voxel =
+		    descriptor.slices > 1 ? "ivec3(gl_FragCoord.xy, u_slice)" : "ivec2(gl_FragCoord.xy)";
+		std::string texel = "texelFetch(" + glName() + ", " + voxel + ", 0)";
+		// Normalised textures give stored / range: rounding restores the stored integer exactly.
+		if (const double range = normalisedRange(descriptor.pixelType); range > 0.0)
+			texel = "round(" + texel + " * " + std::to_string(range) + ")";
+		return "(" + texel + " * " + glName() + "_map.x + " + glName() + "_map.y)";
+	}
+
+	void ArrayGl::tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const
+	{
+		assignOwnName(tags, counters, prefix, "img");
+	}
+
+	void ArrayGl::getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const
+	{
+		if (!glFlag())
+			return;
+		const SharedImage* image = gpuImage();
+		const bool is3D = image && image->descriptor().slices > 1;
+		out += std::string("uniform ") + (is3D ? "sampler3D " : "sampler2D ") + glName() + ";\nuniform vec2 " +
+		       glName() + "_map;\n";
+	}
+
+	bool ArrayGl::setArguments(GL::Program& program, const std::vector<int>&, const std::string&) const
+	{
+		SharedImage* image = gpuImage();
+		GlImage* texture = glFlag() && image ? image->gl() : nullptr;
+		if (!texture)
+			return false;
+		const ImageDescriptor descriptor = image->descriptor();
+		// true = stored / scale − shift, as a factor and an offset.
+		const Eigen::Vector2d map = rawValues() ? Eigen::Vector2d(1.0, 0.0)
+		                                        : Eigen::Vector2d(1.0 / descriptor.scale, -descriptor.shift);
+		program.setArgument(glName() + "_map", map);
+		return program.setArgument(glName(), texture->texture());
+	}
+
+	bool ArrayGl::assignGl(const GlExprInterface& expression) const
+	{
+		SharedImage* target = gpuImage();
+		if (!target || !GL::hasCurrentContext())
+			return false;
+		const int strategy = expression.exprInterface().deviceStrategy();
+		if (exprInterface().deviceStrategy() == CpuOnly || strategy == CpuOnly)
+			return false;
+		if (strategy == AnyDevice && !target->hasGl())
+			return false;
+		const std::vector<SharedImage*> images = gpuImagesOf(expression);
+		if (std::find(images.begin(), images.end(), nullptr) != images.end())
+			return false;
+		const ImageDescriptor descriptor = target->descriptor();
+		const std::string store = storeText(descriptor.pixelType);
+		if (store.empty())
+			return false;
+
+		GlExpressionProgram program(expression, store);
+		GlImage* output = program.isValid() ? target->gl() : nullptr;
+		if (!output)
+			return false;
+		for (SharedImage* image : images)
+			if (!image->gl())
+				return false;
+		program.program().setArgument("u_store", rawValues() ? Eigen::Vector2d(0.0, 1.0)
+		                                                     : Eigen::Vector2d(descriptor.shift, descriptor.scale));
+		// A frame that the expression reads is rendered into a fresh texture, then exchanged:
+		// GL cannot read and write one texture in one pass.
+		bool ok = false;
+		if (std::find(images.begin(), images.end(), target) != images.end())
+		{
+			GlImage fresh(output->descriptor(), output->internalFormat());
+			ok = fresh.isValid() && program.run(fresh.texture()) && output->swapTexID(fresh);
+		}
+		else
+			ok = program.run(output->texture());
+		if (ok)
+			target->setDirtyGl();
+		return ok;
+	}
+
+	std::vector<const GlExprInterface*> getVoidArrays(const GlExprInterface& expression)
+	{
+		std::vector<const ArrayGl*> leaves;
+		collectLeaves(expression, leaves);
+		std::vector<const GlExprInterface*> result;
+		for (const ArrayGl* leaf : leaves)
+			if (leaf->hasRunTimeType())
+				result.push_back(leaf);
+		return result;
+	}
+
+	std::vector<SharedImage*> gpuImagesOf(const GlExprInterface& expression)
+	{
+		std::vector<const ArrayGl*> leaves;
+		collectLeaves(expression, leaves);
+		std::vector<SharedImage*> result;
+		for (const ArrayGl* leaf : leaves)
+			result.push_back(leaf->gpuImage());
+		return result;
 	}
 } // namespace Quorvane::ImageMath::internal

@@ -6,7 +6,13 @@
 
 #include <Eigen/Core>
 
+#include <string>
 #include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+}
 
 namespace Quorvane::ImageMath
 {
@@ -28,8 +34,10 @@ namespace Quorvane::ImageMath
 		{
 		};
 
-		/// GL half of every image leaf: the leaf's name in generated code, a flag of the GPU path and
-		/// the leaf's settings. A copy keeps the settings but starts unnamed again.
+		/// GL half of every image leaf: the leaf's name in generated code, whether it owns that
+		/// name's uniforms and the leaf's settings. A copy keeps the settings but starts unnamed
+		/// again. On the GPU a leaf is a texture read at the fragment's own voxel (texelFetch, so
+		/// filter and wrap mode never change a value), with the value mapping applied.
 		class ArrayGl : public GlNamed
 		{
 		public:
@@ -44,8 +52,32 @@ namespace Quorvane::ImageMath
 			/// Stores the wrap mode; true when it differed from the stored one.
 			bool setWrap(Wrap wrap) override;
 
+			/// The frame the leaf reads on the GPU; null for leaves that have none there (typed
+			/// memory images, image sets, leaves without image).
+			virtual SharedImage* gpuImage() const { return nullptr; }
+			/// Whether the leaf's element type is known only at run time (`Array<SharedImage, void>`).
+			virtual bool hasRunTimeType() const { return false; }
+
+			std::string evalString(bool tag) const override;
+			/// Names the leaf "img" + counter.
+			void tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const override;
+			/// The sampler and the value mapping (vec2: factor, offset) of the leaf.
+			void getUniformDefinitionList(std::string& out, const std::vector<int>& indices,
+			                              const std::string& prefix) const override;
+			/// Binds the frame's texture (uploading it when stale) and sets the mapping.
+			bool setArguments(GL::Program& program, const std::vector<int>& indices,
+			                  const std::string& prefix) const override;
+
 			std::vector<GlExprInterface*> children() override { return {}; }
 			std::vector<const GlExprInterface*> children() const override { return {}; }
+
+			/// Evaluates `expression` into this leaf's frame on the GPU: one fragment program built
+			/// from the tree, run over every slice of the frame's texture. Returns true exactly when
+			/// the frame's GPU side now holds the result (and is marked changed); false, with the
+			/// frame untouched, when the GPU does not apply: no current context, a leaf or the
+			/// expression that must stay on the CPU, a GPU-optional expression over a frame without
+			/// GPU copy, a leaf without frame, or a program that does not build or run.
+			bool assignGl(const GlExprInterface& expression) const;
 
 		protected:
 			explicit ArrayGl(const LeafSettings& settings) : m_settings(settings) {}
@@ -54,5 +86,11 @@ namespace Quorvane::ImageMath
 		private:
 			LeafSettings m_settings;
 		};
+
+		/// The leaves of a tree whose element type is known only at run time, left to right.
+		std::vector<const GlExprInterface*> getVoidArrays(const GlExprInterface& expression);
+		/// The frames that the image leaves of a tree read on the GPU, left to right; null entries
+		/// for leaves that have none.
+		std::vector<SharedImage*> gpuImagesOf(const GlExprInterface& expression);
 	} // namespace internal
 } // namespace Quorvane::ImageMath

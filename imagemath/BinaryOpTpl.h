@@ -2,6 +2,7 @@
 // The inner node of image-math trees: two operand nodes combined by an ImgOps functor. The node
 // holds complete copies of both operands, so a tree is one value whose type spells its shape.
 
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/ExprSupport.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -40,12 +42,21 @@ namespace Quorvane::ImageMath::internal
 		PixelType m_resultType;
 	};
 
+	/// GL half of binary nodes: the functor's text over both operands' texts; it reaches the
+	/// operands and the functor through the node's expression half.
+	class BinaryOpGl : public GlExprInterface
+	{
+	public:
+		std::string evalString(bool tag) const override;
+	};
+
 	template <typename Op, typename L, typename R>
-	class BinaryOpTpl : public ExprBaseTpl<BinaryOpTpl<Op, L, R>>, public BinaryOpBase, public GlExprInterface
+	class BinaryOpTpl : public ExprBaseTpl<BinaryOpTpl<Op, L, R>>, public BinaryOpBase, public BinaryOpGl
 	{
 	public:
 		/// Value type of the node; void when it follows an operand's run-time element type.
 		using Value = BinaryValueT<Op, typename L::Value, typename R::Value>;
+		static constexpr bool readsPosition = L::readsPosition || R::readsPosition;
 
 		/// Copies both operands (left first) by their own copy rules and fixes the result type.
 		BinaryOpTpl(const L& lhs, const R& rhs, const Op& op = Op())
@@ -61,6 +72,13 @@ namespace Quorvane::ImageMath::internal
 		int deviceStrategy() const override { return std::min(m_lhs.deviceStrategy(), m_rhs.deviceStrategy()); }
 		/// Whether every image leaf of the tree refers to an image (see Array::hasAllImages).
 		bool hasAllImages() const { return m_lhs.hasAllImages() && m_rhs.hasAllImages(); }
+		/// Both operands are read at the node's own elements.
+		bool fitsLayout(const EvalLayout& layout) const { return m_lhs.fitsLayout(layout) && m_rhs.fitsLayout(layout); }
+		/// The functor applied to both operands' values at one element (both always evaluated).
+		Value eval(size_t index, const Eigen::Vector4i& position) const
+		{
+			return m_op(m_lhs.eval(index, position), m_rhs.eval(index, position));
+		}
 
 		L& lhs() override { return m_lhs; }
 		const L& lhs() const override { return m_lhs; }

@@ -3,6 +3,7 @@
 // 8-bit images are subtracted in float. It carries the target type only; converting the values is
 // the evaluation's work. Its descriptor stays the operand's.
 
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
@@ -10,6 +11,7 @@
 #include "sdk/lib/PixelType.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Quorvane::ImageMath
@@ -34,6 +36,10 @@ namespace Quorvane::ImageMath
 
 			CastType castKind() const { return m_castType; }
 
+			/// The operand's text converted as the CPU does: integers truncate toward zero, unsigned
+			/// 8-bit keeps the low 8 bits, floating types keep the value.
+			std::string evalString(bool tag) const override;
+
 		protected:
 			explicit CastWrapperGl(CastType type) : m_castType(type) {}
 			CastWrapperGl(const CastWrapperGl&) = default;
@@ -49,6 +55,7 @@ namespace Quorvane::ImageMath
 
 		public:
 			using Value = T;
+			static constexpr bool readsPosition = X::readsPosition;
 
 			explicit CastWrapperTpl(const X& operand) : CastWrapperGl(castType<T>()), m_operand(operand) {}
 			CastWrapperTpl(const CastWrapperTpl&) = default;
@@ -58,6 +65,11 @@ namespace Quorvane::ImageMath
 			int numImgs() const override { return m_operand.numImgs(); }
 			int deviceStrategy() const override { return m_operand.deviceStrategy(); }
 			bool hasAllImages() const { return m_operand.hasAllImages(); }
+			bool fitsLayout(const EvalLayout& layout) const { return m_operand.fitsLayout(layout); }
+			T eval(size_t index, const Eigen::Vector4i& position) const
+			{
+				return castValue<T>(m_operand.eval(index, position));
+			}
 
 			const X& operand() const override { return m_operand; }
 			X& operand() override { return m_operand; }

@@ -2,13 +2,17 @@
 // A node that folds all channels of its operand into one with a two-operand functor:
 // ImgOps::add gives the channel sum, ImgOps::length the Euclidean length. Its values are double.
 
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
 
 #include "sdk/lib/PixelType.h"
 
+#include <cmath>
 #include <cstddef>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane::ImageMath::internal
@@ -22,17 +26,38 @@ namespace Quorvane::ImageMath::internal
 		virtual const ImgOps::BinaryImgOpGl& op() const = 0;
 	};
 
-	/// The GL half names the reduction's variable in generated code; copies keep that name.
+	/// GL half of channel reductions: the operand is computed once into a local vec4 variable
+	/// of the node's name, whose channels the functor folds. Copies keep the name.
+	class ChannelReductionGl : public GlNamed
+	{
+	public:
+		/// Folds the variable's channels (length: the length of the channel vector).
+		std::string evalString(bool tag) const override;
+		/// Names the operand, then the variable ("chred" + counter).
+		void tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const override;
+		/// The operand's variables, then "vec4 <name> = <operand>;" when the node owns its name.
+		void getVariableDefinitionList(std::string& out, const std::vector<int>& indices,
+		                               const std::string& prefix) const override;
+
+	protected:
+		/// The channel count of the operand.
+		virtual int operandChannels() const = 0;
+	};
+
 	template <typename Op, typename X>
 	class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, X>>,
 	                            public ChannelReductionBase,
-	                            public GlNamed
+	                            public ChannelReductionGl
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = X::readsPosition;
 
 		/// Starts with the GL name "uninitialized".
-		ChannelReductionTpl(const X& operand, const Op& op = Op()) : m_operand(operand), m_op(op) {}
+		ChannelReductionTpl(const X& operand, const Op& op = Op())
+		    : m_operand(operand), m_op(op), m_operandChannels(m_operand.imgDesc().channels)
+		{
+		}
 		/// Keeps the source's GL name and flag.
 		ChannelReductionTpl(const ChannelReductionTpl&) = default;
 
@@ -47,6 +72,31 @@ namespace Quorvane::ImageMath::internal
 		int numImgs() const override { return m_operand.numImgs(); }
 		int deviceStrategy() const override { return m_operand.deviceStrategy(); }
 		bool hasAllImages() const { return m_operand.hasAllImages(); }
+		/// One channel out; the operand is read over the same voxels with all its channels.
+		bool fitsLayout(const EvalLayout& layout) const
+		{
+			return layout.channels == 1 && m_operand.fitsLayout(layout.withChannels(m_operandChannels));
+		}
+		/// The fold of the operand's channels at the voxel: their sum, or with ImgOps::length the
+		/// Euclidean length (0 without channels).
+		double eval(size_t index, const Eigen::Vector4i& position) const
+		{
+			const size_t count = size_t(m_operandChannels);
+			double result = 0.0;
+			for (size_t k = 0; k < count; ++k)
+			{
+				const double v = double(m_operand.eval(index * count + k,
+				                                       Eigen::Vector4i(position[0], position[1], position[2], int(k))));
+				if constexpr (std::is_same_v<Op, ImgOps::length>)
+					result += v * v;
+				else
+					result = k == 0 ? v : double(m_op(result, v));
+			}
+			if constexpr (std::is_same_v<Op, ImgOps::length>)
+				return std::sqrt(result);
+			else
+				return result;
+		}
 
 		const X& operand() const override { return m_operand; }
 		X& operand() override { return m_operand; }
@@ -68,8 +118,13 @@ namespace Quorvane::ImageMath::internal
 			return ChannelReductionTpl<Op, decltype(converted)>(converted, m_op);
 		}
 
+	protected:
+		int operandChannels() const override { return m_operandChannels; }
+
 	private:
 		X m_operand;
 		Op m_op;
+		/// The operand's channel count, the stride of its elements.
+		int m_operandChannels;
 	};
 } // namespace Quorvane::ImageMath::internal

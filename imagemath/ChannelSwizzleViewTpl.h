@@ -3,12 +3,15 @@
 // channel indices[c] of the operand. {0} keeps the first channel, {2, 1, 0} reverses three and
 // {0, 0, 0} spreads one channel over three.
 
+#include "imagemath/Array.h"
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Quorvane::ImageMath::internal
@@ -18,6 +21,8 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		const std::vector<size_t>& indices() const { return m_indices; }
+		/// The largest index plus one: how many channels the operand must have; 0 for no index.
+		size_t channelsRead() const;
 
 		/// The operand's descriptor with one channel per index.
 		ImageDescriptor imgDesc() const override;
@@ -36,17 +41,26 @@ namespace Quorvane::ImageMath::internal
 		std::vector<size_t> m_indices;
 	};
 
+	/// GL half of swizzles: the operand's vec4 with its components picked by the index list
+	/// (indices from 3 on read the fourth component).
+	class ChannelSwizzleViewGl : public GlExprInterface
+	{
+	public:
+		std::string evalString(bool tag) const override;
+	};
+
 	template <typename X>
 	class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<X>>,
 	                              public ChannelSwizzleViewBase,
-	                              public GlExprInterface
+	                              public ChannelSwizzleViewGl
 	{
 	public:
 		using Value = typename X::Value;
+		static constexpr bool readsPosition = true;
 
 		/// Indices are not checked against the operand's channels.
 		ChannelSwizzleViewTpl(const X& operand, const std::vector<size_t>& indices)
-		    : ChannelSwizzleViewBase(indices), m_operand(operand)
+		    : ChannelSwizzleViewBase(indices), m_operand(operand), m_operandChannels(m_operand.imgDesc().channels)
 		{
 		}
 		ChannelSwizzleViewTpl(const ChannelSwizzleViewTpl&) = default;
@@ -54,6 +68,39 @@ namespace Quorvane::ImageMath::internal
 		int numImgs() const override { return m_operand.numImgs(); }
 		int deviceStrategy() const override { return std::min(m_operand.deviceStrategy(), channelLimit()); }
 		bool hasAllImages() const { return m_operand.hasAllImages(); }
+
+		/// The node yields one channel per index. An image operand is read at the same voxel in
+		/// its own grid, which must cover the node's voxels and hold every channel asked for; any
+		/// other operand is read over the node's voxels with its own channel count.
+		bool fitsLayout(const EvalLayout& layout) const
+		{
+			if (size_t(layout.channels) != indices().size())
+				return false;
+			if constexpr (isImageLeaf<X>)
+			{
+				const EvalLayout own = m_operand.leafLayout();
+				return m_operand.hasAllImages() && own.covers(layout) && channelsRead() <= size_t(own.channels);
+			}
+			else if constexpr (isCoordinatesLeaf<X>)
+				return true;
+			else
+				return channelsRead() <= size_t(m_operandChannels) &&
+				       m_operand.fitsLayout(layout.withChannels(m_operandChannels));
+		}
+
+		/// Channel c of the node: channel indices[c] of the operand at the same voxel.
+		auto eval(size_t index, const Eigen::Vector4i& position) const
+		{
+			const size_t channel = indices()[size_t(position[3])];
+			if constexpr (isImageLeaf<X>)
+				return m_operand.eval(position[0], position[1], position[2], int(channel));
+			else
+			{
+				const size_t voxel = index / indices().size();
+				return m_operand.eval(voxel * size_t(m_operandChannels) + channel,
+				                      Eigen::Vector4i(position[0], position[1], position[2], int(channel)));
+			}
+		}
 
 		X& operand() override { return m_operand; }
 		const X& operand() const override { return m_operand; }
@@ -76,5 +123,7 @@ namespace Quorvane::ImageMath::internal
 
 	private:
 		X m_operand;
+		/// The operand's channel count, the stride of its elements.
+		int m_operandChannels;
 	};
 } // namespace Quorvane::ImageMath::internal

@@ -5,6 +5,7 @@
 // Coordinates<SharedImage const> is made by makeCoordinates; the typed conversion turns it into
 // Coordinates<TypedImage<U> const>, which the CPU evaluation reads.
 
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,11 @@ namespace Quorvane::ImageMath
 			const Eigen::Vector4d& parameterVector() const { return m_parameterVector; }
 			bool useAffineRow() const { return m_useAffineRow; }
 
+			/// Value of channel c at voxel (x, y, z) of position p: with the affine row, the row of the
+			/// first image applied to (p, 1) whatever c; else 1 for c > 2, and component c of the
+			/// coordinate type's point otherwise.
+			double valueAt(const Eigen::Vector4i& position) const;
+
 		private:
 			std::vector<ImageDescriptor> m_descriptors;
 			CoordinateType m_type;
@@ -69,16 +76,33 @@ namespace Quorvane::ImageMath
 			Eigen::Vector4d m_parameterVector;
 			bool m_useAffineRow;
 		};
+
+		/// GL half of coordinates leaves: uniforms with the leaf's geometry, named "coords" +
+		/// counter, and the same value as valueAt computed from the fragment's voxel.
+		class CoordinatesGl : public GlNamed
+		{
+		public:
+			std::string evalString(bool tag) const override;
+			void tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const override;
+			void getUniformDefinitionList(std::string& out, const std::vector<int>& indices,
+			                              const std::string& prefix) const override;
+			bool setArguments(GL::Program& program, const std::vector<int>& indices,
+			                  const std::string& prefix) const override;
+
+		protected:
+			virtual const CoordinatesImpl& coordinates() const = 0;
+		};
 	} // namespace internal
 
 	template <typename Img>
 	class Coordinates : public ExprBaseTpl<Coordinates<Img>>,
 	                    public internal::CoordinatesImpl,
 	                    public ExprInterface,
-	                    public internal::GlNamed
+	                    public internal::CoordinatesGl
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = true;
 
 		/// Starts with the GL name "uninitialized".
 		Coordinates(std::vector<ImageDescriptor> descriptors, std::vector<Eigen::Matrix4d> firstMatrices,
@@ -99,6 +123,9 @@ namespace Quorvane::ImageMath
 		int numImgs() const override { return int(descriptors().size()); }
 		int deviceStrategy() const override { return AnyDevice; }
 		bool hasAllImages() const { return true; }
+		/// Values are computed from the position: every grid fits.
+		bool fitsLayout(const internal::EvalLayout&) const { return true; }
+		double eval(size_t, const Eigen::Vector4i& position) const { return valueAt(position); }
 
 		const ExprInterface& exprInterface() const override { return *this; }
 		std::vector<GlExprInterface*> children() override { return {}; }
@@ -111,7 +138,15 @@ namespace Quorvane::ImageMath
 			        parameterVector(), useAffineRow(),  coordinateType()};
 		}
 		Coordinates convertToSharedImgExpr(size_t) const { return *this; }
+
+	protected:
+		const internal::CoordinatesImpl& coordinates() const override { return *this; }
 	};
+
+	namespace internal
+	{
+		template <typename Img> inline constexpr bool isCoordinatesLeaf<Coordinates<Img>> = true;
+	} // namespace internal
 
 	/// Coordinates leaf over one frame: its descriptor, its image-to-world and world-to-image
 	/// matrices, a zero parameter vector and no affine row.

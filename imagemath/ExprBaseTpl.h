@@ -100,6 +100,23 @@ namespace Quorvane::ImageMath
 			return wrapper.evalImplSharedImage(positions);
 		}
 
+		/// Multiplies the leaf's image(s) in place: assigns this × `other` to this leaf. Every
+		/// element is read before it is written.
+		template <typename Y> X& operator*=(const ExprBaseTpl<Y>& other)
+		{
+			X& self = static_cast<X&>(*this);
+			const internal::BinaryOpTpl<ImgOps::mult, X, Y> product(self, other.derived(), ImgOps::mult());
+			return self = product;
+		}
+
+		/// Adds `other` to the leaf's image(s) in place: assigns this + `other` to this leaf.
+		template <typename Y> X& operator+=(const ExprBaseTpl<Y>& other)
+		{
+			X& self = static_cast<X&>(*this);
+			const internal::BinaryOpTpl<ImgOps::add, X, Y> sum(self, other.derived(), ImgOps::add());
+			return self = sum;
+		}
+
 	protected:
 		ExprBaseTpl() = default;
 		ExprBaseTpl(const ExprBaseTpl&) = default;

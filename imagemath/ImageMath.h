@@ -1,6 +1,7 @@
 #pragma once
 // The image-math vocabulary: leaves over images, image sets, memory images, constants and voxel
-// coordinates, and the operator, cast, channel and reduction nodes built over them.
+// coordinates, and the operator, cast, channel and reduction nodes built over them, and their
+// evaluation: assignment to images and image sets, and reduction to the maximum.
 
 #include "imagemath/Array.h"
 #include "imagemath/BinaryOpTpl.h"
@@ -11,3 +12,6 @@
 #include "imagemath/ReductionWrapperTpl.h"
 #include "imagemath/Scalar.h"
 #include "imagemath/UnaryOpTpl.h"
+
+#include "imagemath/Evaluation.h"
+#include "imagemath/Reduction.h"

@@ -1,10 +1,12 @@
 #pragma once
 // Functors that name the operation of an operator node. They carry no data; a node holds one by
 // value so that its type spells the operation. Each gives the CPU value of its operation on the
-// operands' value types; the result type of that call is the node's value type.
+// operands' value types (the result type of that call is the node's value type) and its GLSL
+// text over the operands' texts (see GlExprInterface for the types those texts have).
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace Quorvane::ImageMath::ImgOps
 {
@@ -13,6 +15,8 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		virtual ~BinaryImgOpGl() = default;
+		/// GLSL text of the operation on the operand texts `a` and `b`.
+		virtual std::string evalString(const std::string& a, const std::string& b) const = 0;
 		/// Whether the operation yields a logical 0/1 result, recorded as unsigned 8-bit.
 		static constexpr bool booleanResult = false;
 	};
@@ -22,41 +26,51 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		virtual ~UnaryImgOpGl() = default;
+		/// GLSL text of the operation on the operand text `a`.
+		virtual std::string evalString(const std::string& a) const = 0;
 	};
 
 	class minus : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const { return a - b; }
 	};
 
 	class add : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const { return a + b; }
 	};
 
 	class mult : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const { return a * b; }
 	};
 
 	class divide : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const { return a / b; }
 	};
 
+	/// The right operand when the left one is smaller, else the left one (so a NaN on the left
+	/// wins and a NaN on the right loses).
 	class max : public BinaryImgOpGl
 	{
 	public:
-		template <typename A, typename B> auto operator()(A a, B b) const { return a > b ? a : b; }
+		std::string evalString(const std::string& a, const std::string& b) const override;
+		template <typename A, typename B> auto operator()(A a, B b) const { return a < b ? b : a; }
 	};
 
 	class greater : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a > b ? 1 : 0; }
 	};
@@ -64,6 +78,7 @@ namespace Quorvane::ImageMath::ImgOps
 	class less : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a < b ? 1 : 0; }
 	};
@@ -71,6 +86,7 @@ namespace Quorvane::ImageMath::ImgOps
 	class binaryAnd : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a != 0 && b != 0 ? 1 : 0; }
 	};
@@ -80,12 +96,14 @@ namespace Quorvane::ImageMath::ImgOps
 	class length : public BinaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a, const std::string& b) const override;
 		template <typename A, typename B> double operator()(A a, B b) const { return std::hypot(double(a), double(b)); }
 	};
 
 	class abs : public UnaryImgOpGl
 	{
 	public:
+		std::string evalString(const std::string& a) const override;
 		template <typename A> double operator()(A a) const { return std::abs(double(a)); }
 	};
 } // namespace Quorvane::ImageMath::ImgOps

@@ -2,6 +2,7 @@
 // A node that applies a one-operand functor (ImgOps::abs) to every value of its operand. Its
 // values are computed in double, which is the element type it reports.
 
+#include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
@@ -9,6 +10,7 @@
 #include "sdk/lib/PixelType.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Quorvane::ImageMath::internal
@@ -35,11 +37,31 @@ namespace Quorvane::ImageMath::internal
 		PixelType m_resultType;
 	};
 
+	/// GL half of unary nodes: holds nothing and reaches the operand and the functor through the
+	/// node's expression half. Naming, declarations and arguments are the operand's.
+	class UnaryOpGl : public GlExprInterface
+	{
+	public:
+		/// The functor's text over the operand's text (no parentheses of its own).
+		std::string evalString(bool tag) const override;
+		void tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const override;
+		void getUniformDefinitionList(std::string& out, const std::vector<int>& indices,
+		                              const std::string& prefix) const override;
+		void getVariableDefinitionList(std::string& out, const std::vector<int>& indices,
+		                               const std::string& prefix) const override;
+		bool setArguments(GL::Program& program, const std::vector<int>& indices,
+		                  const std::string& prefix) const override;
+
+	private:
+		const UnaryOpBase& node() const;
+	};
+
 	template <typename Op, typename X>
-	class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, X>>, public UnaryOpBase, public GlExprInterface
+	class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, X>>, public UnaryOpBase, public UnaryOpGl
 	{
 	public:
 		using Value = double;
+		static constexpr bool readsPosition = X::readsPosition;
 
 		UnaryOpTpl(const X& operand, const Op& op = Op())
 		    : UnaryOpBase(Utils::pixelTypeId<double>()), m_operand(operand), m_op(op)
@@ -51,6 +73,11 @@ namespace Quorvane::ImageMath::internal
 		int numImgs() const override { return m_operand.numImgs(); }
 		int deviceStrategy() const override { return m_operand.deviceStrategy(); }
 		bool hasAllImages() const { return m_operand.hasAllImages(); }
+		bool fitsLayout(const EvalLayout& layout) const { return m_operand.fitsLayout(layout); }
+		double eval(size_t index, const Eigen::Vector4i& position) const
+		{
+			return m_op(m_operand.eval(index, position));
+		}
 
 		const X& operand() const override { return m_operand; }
 		X& operand() override { return m_operand; }

@@ -1,0 +1,178 @@
+#pragma once
+// Assignment of an expression to an image leaf: to a frame (GPU first, else the typed CPU loop
+// in the element type of the frame's CPU image), to every selected frame of an image set (frames
+// that the GPU cannot take become tasks of a thread pool owned by the call), and the typed CPU
+// loop itself. An assignment whose operands do not fit the target (a leaf without image, an
+// operand of other dimensions or channels, a channel index beyond its operand) or whose frame
+// has no usable CPU image writes nothing and logs an error under "ImageMath".
+
+#include "imagemath/Array.h"
+#include "imagemath/BinaryOpTpl.h"
+#include "imagemath/EvalSupport.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/ThreadPool.h"
+#include "sdk/lib/PixelType.h"
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <memory>
+
+namespace Quorvane::ImageMath
+{
+	namespace internal
+	{
+		inline constexpr const char* logCategory = "ImageMath";
+
+		/// Whether `expression` can be evaluated over the grid of `layout`; logs why not.
+		template <typename E> bool checkOperands(const E& expression, const EvalLayout& layout)
+		{
+			if (!expression.hasAllImages())
+			{
+				QV_LOG(Log::Error, logCategory, "An image of the expression is missing or of another element type");
+				return false;
+			}
+			if (!expression.fitsLayout(layout))
+			{
+				QV_LOG(Log::Error, logCategory,
+				       "An operand of the expression does not match the " + std::to_string(layout.width) + " x " +
+				           std::to_string(layout.height) + " x " + std::to_string(layout.slices) + " grid of " +
+				           std::to_string(layout.channels) + " channel(s) it is evaluated over");
+				return false;
+			}
+			return true;
+		}
+
+		/// The typed loop: every element of the target from the expression, slice by slice, in an
+		/// OpenMP loop from 9 slices on. Both trees must have been checked (checkOperands).
+		template <typename T, typename E> void assignTyped(const Array<TypedImage<T>, T>& target, const E& expression)
+		{
+			const EvalLayout layout = target.leafLayout();
+			const int width = layout.width, height = layout.height, slices = layout.slices, channels = layout.channels;
+			const size_t sliceStride = size_t(channels) * (size_t(width) * size_t(height));
+#pragma omp parallel if (slices >= 9)
+			{
+				// Private copies: the compiler sees that no store of the loop changes them.
+				const E tree = expression;
+				const Array<TypedImage<T>, T> out = target;
+#pragma omp for schedule(static)
+				for (int z = 0; z < slices; ++z)
+				{
+					if constexpr (E::readsPosition)
+					{
+						for (int y = 0; y < height; ++y)
+							for (int x = 0; x < width; ++x)
+							{
+								const size_t first =
+								    size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
+								for (int c = 0; c < channels; ++c)
+								{
+									const size_t i = first + size_t(c);
+									out.store(i, double(tree.eval(i, Eigen::Vector4i(x, y, z, c))));
+								}
+							}
+					}
+					else
+					{
+						// Values that depend on the linear index only: one flat run over the slice.
+						const Eigen::Vector4i unused = Eigen::Vector4i::Zero();
+						const size_t end = (size_t(z) + 1) * sliceStride;
+						for (size_t i = size_t(z) * sliceStride; i < end; ++i)
+							out.store(i, double(tree.eval(i, unused)));
+					}
+				}
+			}
+		}
+	} // namespace internal
+
+	template <typename T>
+	template <typename E>
+	Array<TypedImage<T>, T>& Array<TypedImage<T>, T>::operator=(const ExprBaseTpl<E>& expression)
+	{
+		// Rebuilt now, so that every leaf reads its image's current grid and value mapping.
+		const Array target(m_image, settings());
+		const auto tree = expression.derived().template convertToMemImgExpr<T>();
+		if (!target.hasAllImages())
+			QV_LOG(Log::Error, internal::logCategory, "The target of the assignment has no image");
+		else if (internal::checkOperands(tree, target.leafLayout()))
+			internal::assignTyped(target, tree);
+		return *this;
+	}
+
+	template <typename T>
+	template <typename E>
+	Array<SharedImage, T>& Array<SharedImage, T>::operator=(const ExprBaseTpl<E>& expression)
+	{
+		const E& e = expression.derived();
+		if (!m_image)
+		{
+			QV_LOG(Log::Error, internal::logCategory, "The target of the assignment has no frame");
+			return *this;
+		}
+		if (!internal::checkOperands(e, leafLayout()))
+			return *this;
+		if (assignGl(e))
+			return *this;
+		const std::shared_ptr<MemImage> mem = m_image->sharedMem();
+		if (!mem)
+		{
+			QV_LOG(Log::Error, internal::logCategory, "The target frame of the assignment has no CPU image");
+			return *this;
+		}
+		const bool evaluated = Utils::typeSwitch(mem->descriptor().pixelType,
+		                                         [&]<typename U>()
+		                                         {
+			                                         const auto tree = e.template convertToMemImgExpr<U>();
+			                                         auto target = convertToMemImgExpr<U>();
+			                                         target = tree;
+		                                         });
+		if (!evaluated)
+			QV_LOG(Log::Error, internal::logCategory,
+			       "Cannot evaluate into a frame of element type " + std::to_string(int(mem->descriptor().pixelType)));
+		m_image->setDirtyMem();
+		return *this;
+	}
+
+	template <typename T>
+	template <typename E>
+	Array<SharedImageSet, T>& Array<SharedImageSet, T>::operator=(const ExprBaseTpl<E>& expression)
+	{
+		if (!m_set)
+			return *this;
+		const E& e = expression.derived();
+		const int count = m_set->size();
+		const Selection selection = m_set->selection();
+		std::unique_ptr<Threading::ThreadPool> pool;
+		for (int i = 0; i < count; ++i)
+		{
+			if (!selection.isSelected(i, Selection::NoneMeansAll))
+				continue;
+			SharedImage* frame = m_set->get(i);
+			Array<SharedImage, T> target(frame, settings());
+			auto perFrame = e.convertToSharedImgExpr(size_t(i));
+			// The GPU is tried on this thread, which has the context; everything else goes to the pool.
+			if (target.deviceStrategy() != CpuOnly)
+			{
+				const bool hasGl = frame->hasGl();
+				const int strategy = perFrame.deviceStrategy();
+				if (strategy == GpuRequired || (strategy == AnyDevice && hasGl))
+				{
+					target = perFrame;
+					continue;
+				}
+			}
+			// Frames whose CPU image must come from the GPU are downloaded here, where the context is.
+			Utils::typeSwitch(frame->descriptor().pixelType,
+			                  [&]<typename U>() { static_cast<void>(perFrame.template convertToMemImgExpr<U>()); });
+			frame->sharedMem();
+			internal::dispatchThread([target, perFrame]() mutable { target = perFrame; }, pool);
+		}
+		if (pool)
+		{
+			pool->waitUntilFinished(0);
+			pool.reset();
+		}
+		return *this;
+	}
+} // namespace Quorvane::ImageMath
