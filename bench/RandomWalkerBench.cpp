@@ -1,5 +1,6 @@
 // Multi-level random-walker solve on a 512 x 512 image and a 128^3 volume, on one thread and on
-// all cores.
+// all cores, with the settings of bench/random_walker_compare.py: Adaptiveness 100, four levels,
+// relative residual 1e-4.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"
@@ -23,10 +24,11 @@ namespace
 		Bench::Phantom phantom = Bench::makePhantom(size, slices);
 		Properties record;
 		record.setParam("Verbose", false);
+		record.setParam("Adaptiveness", 100.0);
 		record.setParam("Solver ID", int(state.range(1)));
-		record.setParam("Solver Iterations", 200);
-		record.setParam("Solver Tolerance (Log)", -3);
-		record.setParam("Num Levels", 3);
+		record.setParam("Solver Iterations", 2000);
+		record.setParam("Solver Tolerance (Log)", -4);
+		record.setParam("Num Levels", 4);
 		record.setParam("Min Level", 1);
 		record.setParam("Re-Use Solution", true);
 		for (auto _ : state)
@@ -43,7 +45,8 @@ namespace
 	void Volume128(benchmark::State& state) { solve(state, 128, 128); }
 }
 
-// Arguments: thread count (0 = all cores), solver id (6 parallel CG, 4 BiCGSTAB double).
+// Arguments: thread count (0 = all cores), solver id (6 parallel conjugate gradient, 4 the
+// panel's default BiCGSTAB in double precision).
 BENCHMARK(Image512)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(Volume128)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -86,16 +86,25 @@ namespace Quorvane
 	bool BiCGStabViennaCPUSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
 											  const Eigen::VectorXf& start)
 	{
-		const RowMatrix Ar = A;
-		const Eigen::Index n = Ar.rows();
-		const int* outer = Ar.outerIndexPtr();
-		const int* inner = Ar.innerIndexPtr();
-		const float* values = Ar.valuePtr();
+		// The system is symmetric, so column i of the column-major matrix is row i: the products
+		// run on its own arrays, without a row-major copy. Only a matrix with spare room per
+		// column (left by insertions) is packed first.
+		Matrix packed;
+		if (!A.isCompressed())
+		{
+			packed = A;
+			packed.makeCompressed();
+		}
+		const Matrix& S = A.isCompressed() ? A : packed;
+		const Eigen::Index n = S.rows();
+		const int* outer = S.outerIndexPtr();
+		const int* inner = S.innerIndexPtr();
+		const float* values = S.valuePtr();
 
 		Eigen::VectorXf inverseDiagonal(n), r(n), p(n), q(n);
 		x = start;
-		double bb = 0.0, rz = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : bb, rz)
+		double bb = 0.0, rr = 0.0, rz = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : bb, rr, rz)
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			float diagonal = 0.f, ax = 0.f;
@@ -108,8 +117,9 @@ namespace Quorvane
 			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
 			r[i] = b[i] - ax;
 			p[i] = inverseDiagonal[i] * r[i];
-			rz += double(r[i]) * double(p[i]);
 			bb += double(b[i]) * double(b[i]);
+			rr += double(r[i]) * double(r[i]);
+			rz += double(r[i]) * double(p[i]);
 		}
 		if (bb == 0.0)
 		{
@@ -117,11 +127,10 @@ namespace Quorvane
 			return true;
 		}
 		const double threshold = double(m_tolerance) * double(m_tolerance) * bb;
-		double rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rr)
-		for (Eigen::Index i = 0; i < n; ++i)
-			rr += double(r[i]) * double(r[i]);
 
+		// Jacobi-preconditioned conjugate gradient in three parallel passes per iteration: the
+		// product with its dot product, the updates of x and r with both residual norms, and the
+		// new direction (skipped once converged). Sums are accumulated in double precision.
 		int iteration = 0;
 		while (rr > threshold && iteration < m_maxIterations)
 		{
@@ -148,12 +157,14 @@ namespace Quorvane
 				rr += double(r[i]) * double(r[i]);
 				rzNext += double(r[i]) * double(inverseDiagonal[i] * r[i]);
 			}
+			++iteration;
+			if (rr <= threshold)
+				break;
 			const float beta = float(rzNext / rz);
 			rz = rzNext;
 #pragma omp parallel for schedule(static)
 			for (Eigen::Index i = 0; i < n; ++i)
 				p[i] = inverseDiagonal[i] * r[i] + beta * p[i];
-			++iteration;
 		}
 		m_iterations = iteration;
 		m_error = std::sqrt(rr / bb);

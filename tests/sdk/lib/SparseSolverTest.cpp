@@ -130,3 +130,20 @@ TEST(SparseSolver, ZeroRightHandSideGivesZeroSolution)
 	EXPECT_TRUE(solver.solve(s.A, Eigen::VectorXf::Zero(s.b.size()), x, Eigen::VectorXf::Ones(s.b.size())));
 	EXPECT_EQ(x.cwiseAbs().maxCoeff(), 0.f);
 }
+
+TEST(SparseSolver, ParallelSolverTakesMatrixWithSpareRoom)
+{
+	// A matrix that took insertions keeps spare room in its columns; the parallel solver reads
+	// the columns' arrays directly and must see only the real entries.
+	const System s = gridSystem(17, 13, 5);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	SparseSolver::Matrix loose = s.A;
+	loose.reserve(Eigen::VectorXi::Constant(loose.cols(), 3));
+	ASSERT_FALSE(loose.isCompressed());
+
+	BiCGStabViennaCPUSolver solver(2000, 1e-6f);
+	Eigen::VectorXf x;
+	EXPECT_TRUE(solver.solve(loose, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	ASSERT_EQ(x.size(), s.b.size());
+	EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3);
+}
