@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <functional>
 #include <memory>
 #include <random>
@@ -146,4 +148,23 @@ TEST(SparseSolver, ParallelSolverTakesMatrixWithSpareRoom)
 	EXPECT_TRUE(solver.solve(loose, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
 	ASSERT_EQ(x.size(), s.b.size());
 	EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3);
+}
+
+TEST(SparseSolver, ParallelSolverAgreesWithReferenceOnEveryThreadCount)
+{
+	// Each thread preconditions its own block of rows; the blocks change with the thread count,
+	// the solution must not (beyond the tolerance).
+	const System s = gridSystem(41, 29, 11);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	const int previous = omp_get_max_threads();
+	for (int threads : {1, 2, 3, 8})
+	{
+		omp_set_num_threads(threads);
+		BiCGStabViennaCPUSolver solver(5000, 1e-6f);
+		Eigen::VectorXf x;
+		EXPECT_TRUE(solver.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size()))) << threads;
+		ASSERT_EQ(x.size(), s.b.size());
+		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3) << threads;
+	}
+	omp_set_num_threads(previous);
 }
