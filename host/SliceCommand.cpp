@@ -1,6 +1,7 @@
 #include "host/SliceCommand.h"
 
 #include "host/RunCommand.h"
+#include "sdk/core/Timer.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlLabelOutline.h"
 #include "sdk/gl/GlSliceView.h"
@@ -27,6 +28,7 @@ namespace Quorvane::Host
 
 	int renderSlice(const CommandLine& cl)
 	{
+		Timer timer;
 		OwningDataList inputs;
 		if (!loadInputs(cl, inputs))
 			return 1;
@@ -69,8 +71,9 @@ namespace Quorvane::Host
 			return fail("cannot render or write '" + cl.pngPath + "'");
 		const size_t edges = outline.outline(cl.axis, slice).size() / 2;
 		std::printf("wrote %s (%d x %d pixels): slice %d of %d across axis %d with the outline of label %d (%zu voxel "
-					"edges)\n",
-					cl.pngPath.c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges);
+					"edges) in %.0f ms\n",
+					cl.pngPath.c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges,
+					timer.getPassedMs());
 		return 0;
 	}
 }
