@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <numbers>
 #include <queue>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -227,11 +230,13 @@ namespace Quorvane::MeshProcessing::Remeshing
 				return -1;
 			}
 
+			/// Area-weighted normal of a triangle, with vertex `moved` placed at `to`.
 			Eigen::Vector3d normal(const Eigen::Vector3i& f, int moved, const Eigen::Vector3d& to) const
 			{
 				auto p = [&](int k) { return f[k] == moved ? to : m_positions[size_t(f[k])]; };
 				return (p(1) - p(0)).cross(p(2) - p(0));
 			}
+			Eigen::Vector3d normal(const Eigen::Vector3i& f) const { return normal(f, -1, Eigen::Vector3d::Zero()); }
 
 			/// Whether moving `moved` to `to` keeps every face around it (except those in `dropped`)
 			/// within the allowed turn of its normal.
@@ -369,8 +374,8 @@ namespace Quorvane::MeshProcessing::Remeshing
 				if (after >= before)
 					return false;
 				const Eigen::Vector3i g1(c, a, d), g2(d, b, c);
-				const Eigen::Vector3d n1 = normal(m_faces[size_t(f1)], -1, {}), n2 = normal(m_faces[size_t(f2)], -1, {});
-				const Eigen::Vector3d m1 = normal(g1, -1, {}), m2 = normal(g2, -1, {});
+				const Eigen::Vector3d n1 = normal(m_faces[size_t(f1)]), n2 = normal(m_faces[size_t(f2)]);
+				const Eigen::Vector3d m1 = normal(g1), m2 = normal(g2);
 				const Eigen::Vector3d average = n1 + n2;
 				if (m1.dot(average) <= 0.0 || m2.dot(average) <= 0.0 || m1.norm() == 0.0 || m2.norm() == 0.0)
 					return false;
@@ -473,7 +478,8 @@ namespace Quorvane::MeshProcessing::Remeshing
 			{
 				const Edge& e = edges[i];
 				const Eigen::Vector3d ab = positions[size_t(e.a)] + positions[size_t(e.b)];
-				const Eigen::Vector3d p = e.faces == 2 ? Eigen::Vector3d(0.375 * ab + 0.125 * e.oppositeSum) : Eigen::Vector3d(0.5 * ab);
+				const Eigen::Vector3d p = e.faces == 2 ? Eigen::Vector3d(0.375 * ab + 0.125 * e.oppositeSum)
+													   : Eigen::Vector3d(0.5 * ab);
 				vertices[n + i] = p.cast<float>();
 			}
 

@@ -63,9 +63,9 @@ TEST(HostSlice, OutlineOfTheLabelLiesOnItsBoundaryInAPngOfTheSlice)
 	Files files;
 	const auto r = files.slice({"--index", "5", "--scale", "2"});
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-	EXPECT_NE(r.out.find("slice.png (80 x 60 pixels): slice 5 of 10 across axis 2 with the outline of label 1 (58 voxel edges)"),
-			  std::string::npos)
-		<< r.out;
+	const std::string said = "slice.png (80 x 60 pixels): slice 5 of 10 across axis 2 with the outline of label 1 "
+							 "(58 voxel edges)";
+	EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
 	const QImage png(QString::fromStdString(files.png));
 	ASSERT_FALSE(png.isNull());
 	ASSERT_EQ(png.size(), QSize(80, 60));
@@ -149,14 +149,16 @@ TEST(HostSlice, BadRequestsAreRefusedWithAReason)
 	// A label map of another grid.
 	QTemporaryDir dir;
 	const std::string small = dir.filePath("small.mha").toStdString();
-	SharedImageSet labels(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 8, 8, 8))));
+	SharedImageSet labels(
+		std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 8, 8, 8))));
 	ASSERT_TRUE(ImageFileIO::write(labels, small));
 	auto r = HostTest::runHost({"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(small),
 								"--png", QString::fromStdString(files.png), "--plugins", QUORVANE_PLUGIN_DIR});
 	EXPECT_EQ(r.exitCode, 1);
 	EXPECT_NE(r.err.find("the label map does not lie on the image's grid"), std::string::npos) << r.err;
 
-	r = HostTest::runHost({"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(files.labels)});
+	r = HostTest::runHost(
+		{"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(files.labels)});
 	EXPECT_EQ(r.exitCode, 2);
 	EXPECT_NE(r.err.find("slice needs one image, one label map (--labels FILE) and --png FILE"), std::string::npos);
 }
