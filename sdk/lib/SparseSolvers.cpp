@@ -4,8 +4,6 @@
 #include <Eigen/SparseCholesky>
 
 #include <cmath>
-#include <cstdint>
-#include <omp.h>
 
 namespace Quorvane
 {
@@ -98,16 +96,18 @@ namespace Quorvane
 			packed.makeCompressed();
 		}
 		const Matrix& S = A.isCompressed() ? A : packed;
-		const int n = int(S.rows());
+		const Eigen::Index n = S.rows();
 		const int* outer = S.outerIndexPtr();
 		const int* inner = S.innerIndexPtr();
 		const float* values = S.valuePtr();
 
-		Eigen::VectorXf inverseDiagonal(n), r(n), z(n), p(n), q(n);
+		// Below this size a parallel pass costs more in thread start-up and barriers than it saves.
+		const bool parallel = n >= 50000;
+		Eigen::VectorXf inverseDiagonal(n), r(n), p(n), q(n);
 		x = start;
-		double bb = 0.0, rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : bb, rr)
-		for (int i = 0; i < n; ++i)
+		double bb = 0.0, rr = 0.0, rz = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : bb, rr, rz) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			float diagonal = 0.f, ax = 0.f;
 			for (int k = outer[i]; k < outer[i + 1]; ++k)
@@ -118,57 +118,27 @@ namespace Quorvane
 			}
 			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
 			r[i] = b[i] - ax;
+			p[i] = inverseDiagonal[i] * r[i];
 			bb += double(b[i]) * double(b[i]);
 			rr += double(r[i]) * double(r[i]);
+			rz += double(r[i]) * double(p[i]);
 		}
 		if (bb == 0.0)
 		{
 			x.setZero(n);
 			return true;
 		}
-
-		// z = M^-1 r for the symmetric successive over-relaxation M of each thread's block of
-		// rows (entries coupling two blocks are left out, so the blocks run in parallel): a
-		// forward sweep, then a backward one. Returns r . z.
-		auto precondition = [&]()
-		{
-			constexpr float omega = 1.5f;
-			double rz = 0.0;
-#pragma omp parallel reduction(+ : rz)
-			{
-				const int blocks = omp_get_num_threads(), block = omp_get_thread_num();
-				const int first = int(int64_t(n) * block / blocks), last = int(int64_t(n) * (block + 1) / blocks);
-				for (int i = first; i < last; ++i)
-				{
-					float lower = 0.f;
-					for (int k = outer[i]; k < outer[i + 1]; ++k)
-						if (inner[k] >= first && inner[k] < i)
-							lower += values[k] * z[inner[k]];
-					z[i] = (r[i] - omega * lower) * inverseDiagonal[i];
-				}
-				for (int i = last - 1; i >= first; --i)
-				{
-					float upper = 0.f;
-					for (int k = outer[i]; k < outer[i + 1]; ++k)
-						if (inner[k] > i && inner[k] < last)
-							upper += values[k] * z[inner[k]];
-					z[i] -= omega * upper * inverseDiagonal[i];
-					rz += double(r[i]) * double(z[i]);
-				}
-			}
-			return rz;
-		};
-
-		// Preconditioned conjugate gradient; sums are accumulated in double precision.
 		const double threshold = double(m_tolerance) * double(m_tolerance) * bb;
-		double rz = precondition();
-		p = z;
+
+		// Jacobi-preconditioned conjugate gradient in three parallel passes per iteration: the
+		// product with its dot product, the updates of x and r with both residual norms, and the
+		// new direction (skipped once converged). Sums are accumulated in double precision.
 		int iteration = 0;
 		while (rr > threshold && iteration < m_maxIterations)
 		{
 			double pq = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : pq)
-			for (int i = 0; i < n; ++i)
+#pragma omp parallel for schedule(static) reduction(+ : pq) if (parallel)
+			for (Eigen::Index i = 0; i < n; ++i)
 			{
 				float sum = 0.f;
 				for (int k = outer[i]; k < outer[i + 1]; ++k)
@@ -179,23 +149,24 @@ namespace Quorvane
 			if (!(pq > 0.0))
 				break;
 			const float alpha = float(rz / pq);
+			double rzNext = 0.0;
 			rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rr)
-			for (int i = 0; i < n; ++i)
+#pragma omp parallel for schedule(static) reduction(+ : rr, rzNext) if (parallel)
+			for (Eigen::Index i = 0; i < n; ++i)
 			{
 				x[i] += alpha * p[i];
 				r[i] -= alpha * q[i];
 				rr += double(r[i]) * double(r[i]);
+				rzNext += double(r[i]) * double(inverseDiagonal[i] * r[i]);
 			}
 			++iteration;
 			if (rr <= threshold)
 				break;
-			const double rzNext = precondition();
 			const float beta = float(rzNext / rz);
 			rz = rzNext;
-#pragma omp parallel for schedule(static)
-			for (int i = 0; i < n; ++i)
-				p[i] = z[i] + beta * p[i];
+#pragma omp parallel for schedule(static) if (parallel)
+			for (Eigen::Index i = 0; i < n; ++i)
+				p[i] = inverseDiagonal[i] * r[i] + beta * p[i];
 		}
 		m_iterations = iteration;
 		m_error = std::sqrt(rr / bb);

@@ -2,10 +2,9 @@
 // The concrete sparse solvers. Direct: LDLT in single precision and LLT in double precision.
 // Iterative (Eigen): conjugate gradient with an incomplete-Cholesky preconditioner, BiCGSTAB
 // with a diagonal preconditioner in single or double precision. The "Vienna" pair stands for an
-// OpenMP-parallel Krylov solver on the CPU: a conjugate gradient preconditioned by symmetric
-// Gauss-Seidel sweeps (SSOR) over one block of rows per thread, with every product, sweep and
-// vector update running in parallel; there is no GPU back-end, so the GPU variant runs the same
-// CPU solver.
+// OpenMP-parallel Krylov solver on the CPU: a Jacobi-preconditioned conjugate gradient whose
+// products and vector updates all run in parallel (small systems on one thread); there is no
+// GPU back-end, so the GPU variant runs the same CPU solver.
 
 #include "sdk/lib/SparseSolver.h"
 
@@ -76,8 +75,7 @@ namespace Quorvane
 		bool m_double;
 	};
 
-	/// OpenMP-parallel block-SSOR-preconditioned conjugate gradient on the CPU. The blocks follow
-	/// the thread count, so results of different thread counts agree within the tolerance.
+	/// OpenMP-parallel Jacobi-preconditioned conjugate gradient on the CPU, for symmetric systems.
 	class BiCGStabViennaCPUSolver : public IterativeSparseSolver
 	{
 	public:

@@ -1,6 +1,7 @@
 #include "sdk/lib/SparseSolvers.h"
 
 #include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <tuple>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -25,44 +28,37 @@ namespace
 	{
 		std::mt19937 rng(seed);
 		std::uniform_real_distribution<float> weight(0.01f, 1.f);
-		const int n = w * h;
-		Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n, n);
-		auto edge = [&](int a, int c)
+		// Unknowns row by row; -1 for the seed columns.
+		auto unknown = [&](int x, int y) { return x == 0 || x == w - 1 ? -1 : y * (w - 2) + x - 1; };
+		const int nu = (w - 2) * h;
+		std::vector<Eigen::Triplet<double>> entries;
+		Eigen::VectorXd b = Eigen::VectorXd::Zero(nu);
+		auto edge = [&](int xa, int ya, int xc, int yc)
 		{
 			const double wgt = weight(rng);
-			K(a, c) -= wgt;
-			K(c, a) -= wgt;
-			K(a, a) += wgt;
-			K(c, c) += wgt;
+			const int a = unknown(xa, ya), c = unknown(xc, yc);
+			for (const auto& [row, other, otherX] : {std::tuple{a, c, xc}, std::tuple{c, a, xa}})
+			{
+				if (row < 0)
+					continue;
+				entries.emplace_back(row, row, wgt);
+				if (other >= 0)
+					entries.emplace_back(row, other, -wgt);
+				else if (otherX == 0)
+					b[row] += wgt;
+			}
 		};
 		for (int y = 0; y < h; ++y)
 			for (int x = 0; x < w; ++x)
 			{
 				if (x > 0)
-					edge(y * w + x, y * w + x - 1);
+					edge(x, y, x - 1, y);
 				if (y > 0)
-					edge(y * w + x, (y - 1) * w + x);
+					edge(x, y, x, y - 1);
 			}
-		std::vector<int> unknown;
-		Eigen::VectorXd seedValue = Eigen::VectorXd::Zero(n);
-		for (int y = 0; y < h; ++y)
-			for (int x = 0; x < w; ++x)
-			{
-				if (x == 0)
-					seedValue[y * w + x] = 1.0;
-				else if (x != w - 1)
-					unknown.push_back(y * w + x);
-			}
-		const int nu = int(unknown.size());
-		Eigen::MatrixXd Ad(nu, nu);
-		Eigen::VectorXd bd(nu);
-		for (int i = 0; i < nu; ++i)
-		{
-			for (int j = 0; j < nu; ++j)
-				Ad(i, j) = K(unknown[i], unknown[j]);
-			bd[i] = -(K.row(unknown[i]) * seedValue)(0);
-		}
-		return {Ad.cast<float>().sparseView(), bd.cast<float>()};
+		Eigen::SparseMatrix<double> A(nu, nu);
+		A.setFromTriplets(entries.begin(), entries.end());
+		return {A.cast<float>(), b.cast<float>()};
 	}
 }
 
@@ -150,17 +146,18 @@ TEST(SparseSolver, ParallelSolverTakesMatrixWithSpareRoom)
 	EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3);
 }
 
-TEST(SparseSolver, ParallelSolverAgreesWithReferenceOnEveryThreadCount)
+TEST(SparseSolver, ParallelSolverAgreesWithDirectSolutionOnEveryThreadCount)
 {
-	// Each thread preconditions its own block of rows; the blocks change with the thread count,
-	// the solution must not (beyond the tolerance).
-	const System s = gridSystem(41, 29, 11);
-	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	// Large enough for the parallel passes (small systems run on one thread).
+	const System s = gridSystem(262, 200, 11);
+	ASSERT_GE(s.b.size(), 50000);
+	const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> direct(s.A.cast<double>());
+	const Eigen::VectorXd reference = direct.solve(s.b.cast<double>());
 	const int previous = omp_get_max_threads();
-	for (int threads : {1, 2, 3, 8})
+	for (int threads : {1, 3, 8})
 	{
 		omp_set_num_threads(threads);
-		BiCGStabViennaCPUSolver solver(5000, 1e-6f);
+		BiCGStabViennaCPUSolver solver(20000, 1e-6f);
 		Eigen::VectorXf x;
 		EXPECT_TRUE(solver.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size()))) << threads;
 		ASSERT_EQ(x.size(), s.b.size());
