@@ -4,6 +4,7 @@
 #include "graph/GraphLaplacianImageAttenuation.h"
 #include "graph/GraphLaplacianSuperpixels.h"
 #include "graph/GraphLaplacianSuperpixelsAttenuation.h"
+#include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
@@ -38,15 +39,29 @@ namespace Quorvane
 			const auto& K = g.laplacian;
 			const size_t N = size_t(K.cols());
 			const Eigen::Index nU = Eigen::Index(g.unknownIndices.size());
-			std::vector<int> position(N, -1);
-			std::vector<float> seedValue(N, 0.f);
-			for (size_t j = 0; j < g.unknownIndices.size(); ++j)
-				position[g.unknownIndices[j]] = int(j);
-			for (size_t j = 0; j < g.seedIndices.size(); ++j)
-				seedValue[g.seedIndices[j]] = g.seedValues[j];
+			// Arrays of a whole volume are set up on huge pages and first written in parallel.
+			Eigen::VectorXi position(N);
+			Eigen::VectorXf seedValue(N);
+			adviseHugePages(position.data(), sizeof(int) * N);
+			adviseHugePages(seedValue.data(), sizeof(float) * N);
+#pragma omp parallel for schedule(static)
+			for (Eigen::Index i = 0; i < Eigen::Index(N); ++i)
+			{
+				position[i] = -1;
+				seedValue[i] = 0.f;
+			}
+			// The lists hold distinct nodes, so their entries are written in parallel.
+#pragma omp parallel for schedule(static)
+			for (Eigen::Index j = 0; j < nU; ++j)
+				position[Eigen::Index(g.unknownIndices[size_t(j)])] = int(j);
+#pragma omp parallel for schedule(static)
+			for (Eigen::Index j = 0; j < Eigen::Index(g.seedIndices.size()); ++j)
+				seedValue[Eigen::Index(g.seedIndices[size_t(j)])] = g.seedValues[size_t(j)];
 
-			std::vector<int> outer(size_t(nU) + 1, 0);
-			b.setZero(nU);
+			Eigen::VectorXi outer(nU + 1);
+			outer[0] = 0;
+			b.resize(nU);
+			adviseHugePages(b.data(), sizeof(float) * size_t(nU));
 #pragma omp parallel for schedule(static)
 			for (Eigen::Index j = 0; j < nU; ++j)
 			{
@@ -67,7 +82,9 @@ namespace Quorvane
 
 			A.resize(nU, nU);
 			A.resizeNonZeros(outer[nU]);
-			std::copy(outer.begin(), outer.end(), A.outerIndexPtr());
+			adviseHugePages(A.valuePtr(), sizeof(float) * size_t(outer[nU]));
+			adviseHugePages(A.innerIndexPtr(), sizeof(int) * size_t(outer[nU]));
+			std::copy(outer.data(), outer.data() + nU + 1, A.outerIndexPtr());
 			int* rows = A.innerIndexPtr();
 			float* values = A.valuePtr();
 			const bool ascending = std::is_sorted(g.unknownIndices.begin(), g.unknownIndices.end());

@@ -1,5 +1,6 @@
 #include "graph/GraphLaplacianImage.h"
 
+#include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/SharedImage.h"
 #include "sdk/lib/TypedImage.h"
@@ -116,6 +117,14 @@ namespace Quorvane
 		const size_t n = labels->elementCount();
 		if (n == 0)
 			return;
+		if (unknownIndices.capacity() < n)
+		{
+			// Most nodes of a segmentation are unknown: room for all of them at once, on huge
+			// pages, instead of growing the list step by step.
+			std::vector<size_t>().swap(unknownIndices);
+			unknownIndices.reserve(n);
+			adviseHugePages(unknownIndices.data(), sizeof(size_t) * n);
+		}
 		const uint8_t* data = labels->pointer();
 		const double scale = labels->scale(), shift = labels->shift();
 		const int L = int(activeLabel.value);

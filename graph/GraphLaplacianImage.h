@@ -5,6 +5,7 @@
 // L + 1 seeds of value 0, optionally the unlabelled border pixels too.
 
 #include "graph/GraphLaplacian.h"
+#include "sdk/core/HugePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,10 @@ namespace Quorvane
 
 		// Column p holds its neighbours in ascending row order and the diagonal, the sum of the
 		// column's weights; the structure of the grid is known, so every column is filled in parallel.
-		std::vector<int> outer(N + 1);
+		std::vector<int> outer;
+		outer.reserve(N + 1);
+		adviseHugePages(outer.data(), sizeof(int) * (N + 1));
+		outer.resize(N + 1);
 		outer[0] = 0;
 		for (size_t p = 0; p < N; ++p)
 		{
@@ -100,6 +104,8 @@ namespace Quorvane
 		}
 		laplacian.resize(Eigen::Index(N), Eigen::Index(N));
 		laplacian.resizeNonZeros(outer[N]);
+		adviseHugePages(laplacian.valuePtr(), sizeof(float) * size_t(outer[N]));
+		adviseHugePages(laplacian.innerIndexPtr(), sizeof(int) * size_t(outer[N]));
 		std::copy(outer.begin(), outer.end(), laplacian.outerIndexPtr());
 		int* rows = laplacian.innerIndexPtr();
 		float* values = laplacian.valuePtr();

@@ -1,5 +1,7 @@
 #include "sdk/lib/SparseSolvers.h"
 
+#include "sdk/core/HugePages.h"
+
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCholesky>
 
@@ -104,6 +106,8 @@ namespace Quorvane
 		// Below this size a parallel pass costs more in thread start-up and barriers than it saves.
 		const bool parallel = n >= 50000;
 		Eigen::VectorXf inverseDiagonal(n), r(n), p(n), q(n);
+		for (Eigen::VectorXf* v : {&inverseDiagonal, &r, &p, &q})
+			adviseHugePages(v->data(), sizeof(float) * size_t(n));
 		x = start;
 		double bb = 0.0, rr = 0.0, rz = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : bb, rr, rz) if (parallel)

@@ -1,0 +1,14 @@
+#pragma once
+// Large arrays that are filled once and then swept many times (sparse matrices and vectors of
+// a whole volume) are cheaper to set up on huge pages: one page fault per 2 MiB instead of one
+// per 4 KiB.
+
+#include <cstddef>
+
+namespace Quorvane
+{
+	/// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages.
+	/// Only advice: call it before the memory is first written; regions shorter than two huge
+	/// pages and systems without the advice are left alone.
+	void adviseHugePages(const void* data, size_t bytes);
+}
