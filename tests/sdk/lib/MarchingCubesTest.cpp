@@ -5,6 +5,8 @@
 
 #include <Eigen/Geometry>
 
+#include <omp.h>
+
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -196,4 +198,33 @@ TEST(MarchingCubes, FlatOrEmptyImagesGiveEmptyMeshesAndNullInputNothing)
 	EXPECT_TRUE(mesh->empty());
 	EXPECT_FALSE(mesh->isClosed());
 	EXPECT_FALSE(MarchingCubes::computeIsosurface<double>(nullptr, nullptr, 0.5, true, nullptr));
+}
+
+TEST(MarchingCubesConcurrency, SlabsJoinIntoTheMeshOfOneSweep)
+{
+	// Noise with a masked corner over 69 cube layers: one sweep on one thread, slabs on four.
+	// The joined mesh must be the same vertex for vertex and triangle for triangle.
+	std::mt19937 random(11);
+	std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+	TypedImage<float> image(Eigen::Vector3i(23, 17, 70));
+	for (size_t i = 0; i < image.elementCount(); ++i)
+		image.pointer()[i] = uniform(random);
+	TypedImage<uint8_t> mask(Eigen::Vector3i(23, 17, 70));
+	for (int z = 0; z < 70; ++z)
+		for (int y = 0; y < 17; ++y)
+			for (int x = 0; x < 23; ++x)
+				mask.at(x, y, z) = x + y > 5 ? 1 : 0;
+	const int threads = omp_get_max_threads();
+	for (const TypedImage<uint8_t>* m : std::initializer_list<const TypedImage<uint8_t>*>{nullptr, &mask})
+	{
+		omp_set_num_threads(1);
+		auto sweep = MarchingCubes::computeIsosurface(&image, nullptr, 0.5, true, m);
+		omp_set_num_threads(4);
+		auto slabs = MarchingCubes::computeIsosurface(&image, nullptr, 0.5, true, m);
+		omp_set_num_threads(threads);
+		ASSERT_TRUE(sweep && slabs);
+		EXPECT_GT(sweep->numberOfFaces(), 10000);
+		EXPECT_EQ(slabs->vertices(), sweep->vertices());
+		EXPECT_EQ(slabs->faces(), sweep->faces());
+	}
 }
