@@ -9,6 +9,8 @@
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -110,11 +112,21 @@ int main(int argc, char** argv)
 			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
 	});
 	const double statisticsMs = bestOf(5, [&] { computeLabelStatistics(&imageSet, {nullptr, &labelSet}); });
+	// The reference for the statistics: one copy of the image volume, by one core (std::memcpy)
+	// and by all cores (one slab per thread).
 	std::vector<int16_t> copy(image->elementCount());
-	const double copyMs = bestOf(5, [&] {
-		std::memcpy(copy.data(), image->pointer(), image->byteSize());
-		std::memcpy(image->pointer(), copy.data(), image->byteSize());
-	}) / 2.0;
+	const double copyMs = bestOf(5, [&] { std::memcpy(copy.data(), image->pointer(), image->byteSize()); });
+	const double parallelCopyMs = bestOf(5, [&] {
+		const long long slabs = omp_get_max_threads();
+		const size_t slab = (image->elementCount() + size_t(slabs) - 1) / size_t(slabs);
+#pragma omp parallel for schedule(static)
+		for (long long s = 0; s < slabs; ++s)
+		{
+			const size_t begin = std::min(image->elementCount(), size_t(s) * slab);
+			const size_t end = std::min(image->elementCount(), begin + slab);
+			std::memcpy(copy.data() + begin, image->pointer() + begin, (end - begin) * sizeof(int16_t));
+		}
+	});
 
 	const std::string command = python + " " + scriptPath + " " + labelPath + " " + imagePath + " " + std::to_string(n);
 	double skimageMs = 0.0, numpyMs = 0.0;
@@ -129,10 +141,13 @@ int main(int argc, char** argv)
 	std::filesystem::remove(imagePath);
 	std::filesystem::remove(scriptPath);
 
-	std::printf("label map %d^3, 6 labels\n", n);
+	std::printf("label map %d^3, 6 labels, %d threads\n", n, omp_get_max_threads());
 	std::printf("meshing:    ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
 				meshMs, faces, skimageMs, skimageFaces, skimageMs > 0 ? skimageMs / meshMs : 0.0);
-	std::printf("statistics: ours %8.1f ms   numpy %8.1f ms   speed-up %.2fx   one copy of the volume %.1f ms   ratio to copy %.2f\n",
-				statisticsMs, numpyMs, numpyMs > 0 ? numpyMs / statisticsMs : 0.0, copyMs, statisticsMs / copyMs);
+	std::printf("statistics: ours %8.2f ms   numpy %8.1f ms   speed-up %.2fx\n", statisticsMs, numpyMs,
+				numpyMs > 0 ? numpyMs / statisticsMs : 0.0);
+	std::printf("            one copy of the %zu MB volume: one core (memcpy) %.2f ms, ratio %.2f;"
+				" all cores %.2f ms, ratio %.2f\n",
+				image->byteSize() >> 20, copyMs, statisticsMs / copyMs, parallelCopyMs, statisticsMs / parallelCopyMs);
 	return 0;
 }
