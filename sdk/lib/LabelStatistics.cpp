@@ -61,11 +61,13 @@ namespace Quorvane
 			T minimum = std::numeric_limits<T>::max();
 			T maximum = std::numeric_limits<T>::lowest();
 
-			/// `n` values `stride` elements apart; n stays below 2³¹ so that the run's own sums
-			/// fit in 64 bits.
+			/// The longest run: its sum fits in 32 bits.
+			static constexpr size_t longestRun = size_t(1) << 16;
+
+			/// `n` (at most `longestRun`) values `stride` elements apart.
 			void addRun(const T* values, size_t n, size_t stride)
 			{
-				std::int64_t s = 0;
+				std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t> s = 0;
 				std::uint64_t q = 0;
 				T lo = minimum, hi = maximum;
 				auto add = [&](T v)
@@ -196,8 +198,10 @@ namespace Quorvane
 		template <typename T>
 		LabelSums<T> accumulate(const TypedImage<T>& image, const std::uint8_t* labels)
 		{
-			// Blocks bound the runs (see Sums::addRun) and are handed out as threads come free.
+			// Blocks bound the runs and are handed out as threads come free.
 			constexpr size_t block = size_t(1) << 16;
+			if constexpr (exactSums<T>)
+				static_assert(block <= Sums<T>::longestRun);
 			const size_t n = image.descriptor().size();
 			const size_t channels = size_t(image.channels());
 			const T* data = image.pointer();

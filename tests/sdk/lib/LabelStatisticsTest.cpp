@@ -191,3 +191,15 @@ TEST(LabelStatisticsConcurrency, RunsAcrossBlocksAndThreadsMergeExactly)
 		}
 	}
 }
+
+TEST(LabelStatisticsConcurrency, LongestRunsAtTheEndsOfTheRange)
+{
+	// Whole blocks of one label and the most extreme value: the run sums reach 32 bits.
+	const Eigen::Vector3i dims(256, 256, 3);
+	const size_t n = size_t(dims.prod());
+	auto labels = labelSet(std::vector<int>(n, 1), dims);
+	auto lowest = imageSet<int16_t>(std::vector<double>(n, -32768), dims);
+	auto highest = imageSet<uint16_t>(std::vector<double>(n, 65535), dims);
+	expectStatistics(computeLabelStatistics(lowest.get(), {labels.get()})[0].at(1), {n, -32768, -32768, -32768, 0}, "int16");
+	expectStatistics(computeLabelStatistics(highest.get(), {labels.get()})[0].at(1), {n, 65535, 65535, 65535, 0}, "uint16");
+}
