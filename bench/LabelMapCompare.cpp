@@ -38,6 +38,12 @@ for v in present:
     verts, f, _, _ = marching_cubes(mask, 0.5)
     faces += len(f)
 mesh_ms = (time.perf_counter() - t) * 1000
+# one label as a 0/1 volume, meshed over the whole volume
+whole = (labels == 3).astype(np.uint8)
+t = time.perf_counter()
+verts, f, _, _ = marching_cubes(whole, 0.5)
+whole_ms = (time.perf_counter() - t) * 1000
+whole_faces = len(f)
 best = 1e9
 for _ in range(3):
     t = time.perf_counter()
@@ -48,7 +54,7 @@ for _ in range(3):
     mins = [values[flat == v].min() for v in present]
     maxs = [values[flat == v].max() for v in present]
     best = min(best, (time.perf_counter() - t) * 1000)
-print(f"{mesh_ms:.1f} {faces} {best:.1f}")
+print(f"{mesh_ms:.1f} {faces} {best:.1f} {whole_ms:.1f} {whole_faces}")
 )";
 
 	double bestOf(int runs, auto&& f)
@@ -111,6 +117,18 @@ int main(int argc, char** argv)
 		for (int i = 0; i < output.size(); ++i)
 			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
 	});
+	// Like for like: label 3 as a 0/1 intensity volume, meshed in iso mode over the whole volume.
+	auto wholeLabel = std::make_shared<TypedImage<uint8_t>>(dims);
+	for (size_t i = 0; i < wholeLabel->elementCount(); ++i)
+		wholeLabel->pointer()[i] = labels->pointer()[i] == 3 ? 1 : 0;
+	SharedImageSet wholeSet{std::shared_ptr<MemImage>(wholeLabel)};
+	long long wholeFaces = 0;
+	const double wholeMs = bestOf(2, [&] {
+		LabelToMeshAlgorithm algorithm(&wholeSet);
+		algorithm.compute();
+		OwningDataList output = algorithm.takeOutput();
+		wholeFaces = output.size() > 0 ? static_cast<Mesh*>(output.get(0))->numberOfFaces() : 0;
+	});
 	const double statisticsMs = bestOf(5, [&] { computeLabelStatistics(&imageSet, {nullptr, &labelSet}); });
 	// The reference for the statistics: one copy of the image volume, by one core (std::memcpy)
 	// and by all cores (one slab per thread).
@@ -129,11 +147,11 @@ int main(int argc, char** argv)
 	});
 
 	const std::string command = python + " " + scriptPath + " " + labelPath + " " + imagePath + " " + std::to_string(n);
-	double skimageMs = 0.0, numpyMs = 0.0;
-	long long skimageFaces = 0;
+	double skimageMs = 0.0, numpyMs = 0.0, skimageWholeMs = 0.0;
+	long long skimageFaces = 0, skimageWholeFaces = 0;
 	if (FILE* pipe = popen(command.c_str(), "r"))
 	{
-		if (std::fscanf(pipe, "%lf %lld %lf", &skimageMs, &skimageFaces, &numpyMs) != 3)
+		if (std::fscanf(pipe, "%lf %lld %lf %lf %lld", &skimageMs, &skimageFaces, &numpyMs, &skimageWholeMs, &skimageWholeFaces) != 5)
 			skimageMs = 0.0;
 		pclose(pipe);
 	}
@@ -142,11 +160,14 @@ int main(int argc, char** argv)
 	std::filesystem::remove(scriptPath);
 
 	std::printf("label map %d^3, 6 labels, %d threads\n", n, omp_get_max_threads());
-	std::printf("meshing:    ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
+	std::printf("meshing, every label:      ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
 				meshMs, faces, skimageMs, skimageFaces, skimageMs > 0 ? skimageMs / meshMs : 0.0);
-	std::printf("statistics: ours %8.2f ms   numpy %8.1f ms   speed-up %.2fx\n", statisticsMs, numpyMs,
+	std::printf("meshing, label 3 as a 0/1 volume, whole volume (iso mode, no box):\n"
+				"                           ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
+				wholeMs, wholeFaces, skimageWholeMs, skimageWholeFaces, skimageWholeMs > 0 ? skimageWholeMs / wholeMs : 0.0);
+	std::printf("statistics:                ours %8.2f ms   numpy %8.1f ms   speed-up %.2fx\n", statisticsMs, numpyMs,
 				numpyMs > 0 ? numpyMs / statisticsMs : 0.0);
-	std::printf("            one copy of the %zu MB volume: one core (memcpy) %.2f ms, ratio %.2f;"
+	std::printf("                           one copy of the %zu MB volume: one core (memcpy) %.2f ms, ratio %.2f;"
 				" all cores %.2f ms, ratio %.2f\n",
 				image->byteSize() >> 20, copyMs, statisticsMs / copyMs, parallelCopyMs, statisticsMs / parallelCopyMs);
 	return 0;

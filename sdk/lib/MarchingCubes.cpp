@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Quorvane::MarchingCubes
@@ -259,6 +261,19 @@ namespace Quorvane::MarchingCubes
 				, m_h(image.height())
 				, m_d(image.slices())
 			{
+				if constexpr (std::is_integral_v<T>)
+				{
+					// v > iso ⇔ v > ⌊iso⌋ and v < iso ⇔ v < ⌈iso⌉ for integers: integer comparisons
+					// with a bound in T's range, or a constant answer.
+					using Limits = std::numeric_limits<T>;
+					const double bound = above ? std::floor(iso) : std::ceil(iso);
+					if (std::isnan(iso) || (above ? bound >= double(Limits::max()) : bound <= double(Limits::lowest())))
+						m_constant = 0;
+					else if (above ? bound < double(Limits::lowest()) : bound > double(Limits::max()))
+						m_constant = 1;
+					else
+						m_bound = T(bound);
+				}
 			}
 
 			/// Slabs in parallel (one slab inside another parallel region), then joined in order:
@@ -282,6 +297,8 @@ namespace Quorvane::MarchingCubes
 			struct Planes
 			{
 				std::vector<std::uint8_t> inside[2];
+				/// Per row: 0 all outside, 1 all inside, −1 mixed. Uniform rows are skipped.
+				std::vector<std::int8_t> rowState[2];
 				std::vector<int> xVertex[2];
 				std::vector<int> yVertex[2];
 				std::vector<int> zVertex;
@@ -296,6 +313,7 @@ namespace Quorvane::MarchingCubes
 				for (int i = 0; i < 2; ++i)
 				{
 					p.inside[i].resize(plane);
+					p.rowState[i].resize(size_t(m_h));
 					p.xVertex[i].resize(plane);
 					p.yVertex[i].resize(plane);
 				}
@@ -313,13 +331,25 @@ namespace Quorvane::MarchingCubes
 						slab.lastPlaneStart = int(slab.vertices.size());
 					preparePlane(p, slab, z + 1, hi, true);
 					for (int y = 0; y < m_h; ++y)
+					{
+						const size_t row = size_t(y) * size_t(m_w);
+						if (std::memcmp(p.inside[lo].data() + row, p.inside[hi].data() + row, size_t(m_w)) == 0)
+						{
+							std::fill_n(p.zVertex.begin() + std::ptrdiff_t(row), m_w, -1);
+							continue;
+						}
 						for (int x = 0; x < m_w; ++x)
 						{
-							const size_t i = size_t(y) * size_t(m_w) + size_t(x);
+							const size_t i = row + size_t(x);
 							p.zVertex[i] = p.inside[lo][i] != p.inside[hi][i] ? addVertex(p, slab, x, y, z, 2) : -1;
 						}
+					}
 					for (int y = 0; y + 1 < m_h; ++y)
 					{
+						const std::int8_t state = p.rowState[lo][size_t(y)];
+						if (state >= 0 && p.rowState[lo][size_t(y) + 1] == state && p.rowState[hi][size_t(y)] == state &&
+							p.rowState[hi][size_t(y) + 1] == state)
+							continue;
 						const size_t row = size_t(y) * size_t(m_w);
 						const size_t up = row + size_t(m_w);
 						for (int x = 0; x + 1 < m_w; ++x)
@@ -358,12 +388,7 @@ namespace Quorvane::MarchingCubes
 				{
 					const T* values = m_image.pointer() + m_image.index(0, y, z);
 					std::uint8_t* flags = inside.data() + size_t(y) * size_t(m_w);
-					if (m_above)
-						for (int x = 0; x < m_w; ++x)
-							flags[x] = double(values[size_t(x) * channels]) > m_iso;
-					else
-						for (int x = 0; x < m_w; ++x)
-							flags[x] = double(values[size_t(x) * channels]) < m_iso;
+					classify(values, channels, flags);
 					if (m_mask)
 					{
 						const std::uint8_t* mask = m_mask->pointer() + m_mask->index(0, y, z);
@@ -371,16 +396,52 @@ namespace Quorvane::MarchingCubes
 						for (int x = 0; x < m_w; ++x)
 							flags[x] &= mask[size_t(x) * maskChannels] != 0;
 					}
+					const bool uniform = !std::memchr(flags, flags[0] ^ 1, size_t(m_w));
+					p.rowState[slot][size_t(y)] = uniform ? std::int8_t(flags[0]) : std::int8_t(-1);
 				}
 				std::vector<int>& xs = p.xVertex[slot];
 				std::vector<int>& ys = p.yVertex[slot];
+				const std::vector<std::int8_t>& rows = p.rowState[slot];
 				for (int y = 0; y < m_h; ++y)
+				{
+					const size_t row = size_t(y) * size_t(m_w);
+					// A uniform row has no crossing along x, nor along y when the next row is the same.
+					const std::int8_t state = rows[size_t(y)];
+					if (state >= 0 && (y + 1 == m_h || rows[size_t(y) + 1] == state))
+					{
+						std::fill_n(xs.begin() + std::ptrdiff_t(row), m_w, -1);
+						std::fill_n(ys.begin() + std::ptrdiff_t(row), m_w, -1);
+						continue;
+					}
 					for (int x = 0; x < m_w; ++x)
 					{
-						const size_t i = size_t(y) * size_t(m_w) + size_t(x);
+						const size_t i = row + size_t(x);
 						xs[i] = x + 1 < m_w && inside[i] != inside[i + 1] ? (keep ? addVertex(p, slab, x, y, z, 0) : p.nextId++) : -1;
 						ys[i] = y + 1 < m_h && inside[i] != inside[i + size_t(m_w)] ? (keep ? addVertex(p, slab, x, y, z, 1) : p.nextId++) : -1;
 					}
+				}
+			}
+
+			/// Whether each value of a row (`stride` elements apart) is inside.
+			void classify(const T* values, size_t stride, std::uint8_t* flags) const
+			{
+				if constexpr (std::is_integral_v<T>)
+				{
+					if (m_constant >= 0)
+						std::fill_n(flags, m_w, std::uint8_t(m_constant));
+					else if (m_above)
+						for (int x = 0; x < m_w; ++x)
+							flags[x] = values[size_t(x) * stride] > m_bound;
+					else
+						for (int x = 0; x < m_w; ++x)
+							flags[x] = values[size_t(x) * stride] < m_bound;
+				}
+				else if (m_above)
+					for (int x = 0; x < m_w; ++x)
+						flags[x] = double(values[size_t(x) * stride]) > m_iso;
+				else
+					for (int x = 0; x < m_w; ++x)
+						flags[x] = double(values[size_t(x) * stride]) < m_iso;
 			}
 
 			double valueAt(int x, int y, int z) const { return double(m_image.pointer()[m_image.index(x, y, z)]); }
@@ -428,6 +489,10 @@ namespace Quorvane::MarchingCubes
 			Eigen::Matrix3d m_linear;
 			Eigen::Vector3d m_offset;
 			int m_w, m_h, m_d;
+			/// For integer types: the bound of the comparisons, or 0 or 1 when every value is
+			/// outside or inside.
+			T m_bound = T(0);
+			int m_constant = -1;
 		};
 	}
 

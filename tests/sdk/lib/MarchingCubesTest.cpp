@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -227,4 +228,44 @@ TEST(MarchingCubesConcurrency, SlabsJoinIntoTheMeshOfOneSweep)
 		EXPECT_EQ(slabs->vertices(), sweep->vertices());
 		EXPECT_EQ(slabs->faces(), sweep->faces());
 	}
+}
+
+namespace
+{
+	/// Faces of the surface of a 3³ image with `centre` in the middle and `other` around it;
+	/// with `onlyCentre` a mask keeps everything but the centre outside.
+	template <typename T>
+	int centreFaces(double centre, double other, double iso, bool above, bool onlyCentre)
+	{
+		TypedImage<T> image(Eigen::Vector3i(3, 3, 3));
+		image.fill(other);
+		image.at(1, 1, 1) = T(centre);
+		TypedImage<uint8_t> mask(Eigen::Vector3i(3, 3, 3));
+		mask.fill(0);
+		mask.at(1, 1, 1) = 1;
+		auto mesh = MarchingCubes::computeIsosurface(&image, nullptr, iso, above, onlyCentre ? &mask : nullptr);
+		return mesh ? mesh->numberOfFaces() : -1;
+	}
+}
+
+TEST(MarchingCubes, IntegerImagesCompareWithTheIsoValueExactly)
+{
+	// 8 faces: the centre alone is inside; 0: nothing is, or everything.
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	EXPECT_EQ(centreFaces<uint8_t>(255, 254, 254.5, true, false), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(0, 1, 0.5, false, false), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(255, 0, 300, true, false), 0);
+	EXPECT_EQ(centreFaces<uint8_t>(0, 0, -3, true, true), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(255, 255, 0, false, true), 0);
+	EXPECT_EQ(centreFaces<int16_t>(-3, -2, -2.5, false, false), 8);
+	EXPECT_EQ(centreFaces<int16_t>(-2, -3, -2.5, true, false), 8);
+	// A value equal to the iso value is inside neither way.
+	EXPECT_EQ(centreFaces<int16_t>(-2, -2, -2, true, true), 0);
+	EXPECT_EQ(centreFaces<int16_t>(-2, -2, -2, false, true), 0);
+	EXPECT_EQ(centreFaces<uint16_t>(65535, 0, 65535, true, false), 0);
+	EXPECT_EQ(centreFaces<uint16_t>(0, 65535, 65535, false, false), 8);
+	EXPECT_EQ(centreFaces<int32_t>(5, 5, -1e12, true, true), 8);
+	EXPECT_EQ(centreFaces<int32_t>(5, 5, 1e12, false, true), 8);
+	EXPECT_EQ(centreFaces<uint32_t>(7, 0, nan, true, true), 0);
+	EXPECT_EQ(centreFaces<uint32_t>(7, 0, nan, false, true), 0);
 }
