@@ -243,8 +243,8 @@ namespace Quorvane
 	{
 		const Eigen::Vector3i dims = labels.dimensions();
 		Eigen::AlignedBox3i extent(Eigen::Vector3i::Zero(), dims - Eigen::Vector3i::Ones());
-		const bool touchesBorder = (box.min().array() == 0).any() || (box.max().array() == extent.max().array()).any();
-		if (p_closeHoles.value && touchesBorder)
+		const bool atBorder = (box.min().array() == 0).any() || (box.max().array() == extent.max().array()).any();
+		if (p_closeHoles.value && atBorder)
 		{
 			QV_LOG(1, category, "Closing holes at image boundaries.");
 			extent = Eigen::AlignedBox3i(extent.min() - Eigen::Vector3i::Ones(), extent.max() + Eigen::Vector3i::Ones());
