@@ -152,7 +152,7 @@ TEST(LabelStatistics, BadInputsGiveNoResult)
 	EXPECT_TRUE(computeLabelStatistics(image.get(), {wide.get()}).empty());
 }
 
-TEST(LabelStatisticsConcurrency, RunsAcrossBlocksAndThreadsMergeExactly)
+TEST(LabelStatistics, RunsAcrossBlocksAndThreadsMergeExactly)
 {
 	// Runs of 1000 voxels cycle through labels 1, 2, 3; the values cycle through 0..9 in every
 	// run, so each label holds 0..9 equally often: mean 4.5, SD √8.25. 3 million voxels are
@@ -192,7 +192,7 @@ TEST(LabelStatisticsConcurrency, RunsAcrossBlocksAndThreadsMergeExactly)
 	}
 }
 
-TEST(LabelStatisticsConcurrency, LongestRunsAtTheEndsOfTheRange)
+TEST(LabelStatistics, LongestRunsAtTheEndsOfTheRange)
 {
 	// Whole blocks of one label and the most extreme value: the run sums reach 32 bits.
 	const Eigen::Vector3i dims(256, 256, 3);

@@ -201,7 +201,7 @@ TEST(MarchingCubes, FlatOrEmptyImagesGiveEmptyMeshesAndNullInputNothing)
 	EXPECT_FALSE(MarchingCubes::computeIsosurface<double>(nullptr, nullptr, 0.5, true, nullptr));
 }
 
-TEST(MarchingCubesConcurrency, SlabsJoinIntoTheMeshOfOneSweep)
+TEST(MarchingCubes, SlabsOnSeveralThreadsJoinIntoTheMeshOfOneSweep)
 {
 	// Noise with a masked corner over 69 cube layers: one sweep on one thread, slabs on four.
 	// The joined mesh must be the same vertex for vertex and triangle for triangle.

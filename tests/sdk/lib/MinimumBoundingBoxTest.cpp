@@ -99,7 +99,7 @@ TEST(MinimumBoundingBox, BoxesOfEveryLabel)
 	EXPECT_EQ(pairBoxes[7].max(), Eigen::Vector3i(3, 1, 0));
 }
 
-TEST(MinimumBoundingBoxConcurrency, LargeImagesSplitAcrossThreadsGiveTheWholeBox)
+TEST(MinimumBoundingBox, LargeImagesSplitAcrossThreadsGiveTheWholeBox)
 {
 	const Eigen::Vector3i dims(96, 80, 64);
 	auto image = imageWith<uint8_t>(dims, 1, 0, {{40, 3, 60, 0, 1}, {7, 77, 2, 0, 3}, {90, 30, 33, 0, 3}});
