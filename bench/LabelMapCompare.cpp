@@ -1,6 +1,8 @@
 // Meshing and label statistics on a 256³ label map with several labels, against scikit-image's
 // marching_cubes and numpy on the same data in the same run. Prints times and ratios.
 // usage: LabelMapCompare [size] [python]
+// On a machine shared with other work, OMP_WAIT_POLICY=passive keeps idle OpenMP threads from
+// spinning against the ones still working; the policy in effect is printed.
 
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/core/Log.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,7 +162,9 @@ int main(int argc, char** argv)
 	std::filesystem::remove(imagePath);
 	std::filesystem::remove(scriptPath);
 
-	std::printf("label map %d^3, 6 labels, %d threads\n", n, omp_get_max_threads());
+	const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+	std::printf("label map %d^3, 6 labels, %d threads, OMP_WAIT_POLICY %s\n", n, omp_get_max_threads(),
+				waitPolicy ? waitPolicy : "unset");
 	std::printf("meshing, every label:      ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
 				meshMs, faces, skimageMs, skimageFaces, skimageMs > 0 ? skimageMs / meshMs : 0.0);
 	std::printf("meshing, label 3 as a 0/1 volume, whole volume (iso mode, no box):\n"

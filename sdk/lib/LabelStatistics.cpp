@@ -206,7 +206,9 @@ namespace Quorvane
 			const size_t channels = size_t(image.channels());
 			const T* data = image.pointer();
 			const long long blocks = (long long)((n + block - 1) / block);
-			const int threads = blocks > 1 ? omp_get_max_threads() : 1;
+			// The pass is bound by memory bandwidth: a thread per 64 blocks (4 Mi values) keeps it
+			// saturated, and fewer threads wait less for one that the system delays.
+			const int threads = std::clamp(int(blocks / 64), 1, omp_get_max_threads());
 			std::vector<LabelSums<T>> perThread(static_cast<size_t>(threads));
 #pragma omp parallel num_threads(threads)
 			{

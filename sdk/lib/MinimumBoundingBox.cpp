@@ -13,6 +13,10 @@ namespace Quorvane
 {
 	namespace
 	{
+		/// The passes are bound by memory bandwidth: a thread per 4 Mi values keeps it saturated,
+		/// and fewer threads wait less for one that the system delays.
+		int threadsFor(size_t values) { return std::clamp(int(values >> 22), 1, omp_get_max_threads()); }
+
 		template <typename T>
 		Eigen::AlignedBox3i boxAbove(const TypedImage<T>& image, double threshold)
 		{
@@ -24,8 +28,8 @@ namespace Quorvane
 			auto above = [threshold](T v) { return double(v) > threshold; };
 			int minX = INT_MAX, minY = INT_MAX, minZ = INT_MAX;
 			int maxX = INT_MIN, maxY = INT_MIN, maxZ = INT_MIN;
-#pragma omp parallel for schedule(static) reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) \
-	if (image.elementCount() > 65536)
+#pragma omp parallel for schedule(dynamic, 64) reduction(min : minX, minY, minZ) reduction(max : maxX, maxY, maxZ) \
+	num_threads(threadsFor(image.elementCount()))
 			for (long long r = 0; r < rows; ++r)
 			{
 				const T* row = data + size_t(r) * rowLength;
@@ -64,7 +68,7 @@ namespace Quorvane
 		const size_t rowLength = size_t(labels.width()) * channels;
 		const long long rows = (long long)h * labels.slices();
 		const std::uint8_t* data = labels.pointer();
-		const int threads = labels.elementCount() > 65536 ? omp_get_max_threads() : 1;
+		const int threads = threadsFor(labels.elementCount());
 		std::vector<std::array<Eigen::AlignedBox3i, 256>> perThread(static_cast<size_t>(threads));
 #pragma omp parallel num_threads(threads)
 		{

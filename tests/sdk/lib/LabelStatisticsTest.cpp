@@ -155,41 +155,36 @@ TEST(LabelStatistics, BadInputsGiveNoResult)
 TEST(LabelStatistics, RunsAcrossBlocksAndThreadsMergeExactly)
 {
 	// Runs of 1000 voxels cycle through labels 1, 2, 3; the values cycle through 0..9 in every
-	// run, so each label holds 0..9 equally often: mean 4.5, SD √8.25. 3 million voxels are
-	// shared out among the threads in blocks that split runs.
-	const Eigen::Vector3i dims(250, 200, 60);
+	// run, so each label holds 0..9 equally often: mean 4.5, SD √8.25. 9 million voxels are
+	// shared out among two threads or more in blocks that split runs.
+	const Eigen::Vector3i dims(250, 200, 180);
 	const size_t n = size_t(dims.prod());
-	std::vector<double> values(n);
-	std::vector<int> labels(n);
+	auto labelImage = std::make_shared<TypedImage<uint8_t>>(dims);
 	for (size_t i = 0; i < n; ++i)
+		labelImage->pointer()[i] = uint8_t((i / 1000) % 3 + 1);
+	SharedImageSet labelMap{std::shared_ptr<MemImage>(labelImage)};
+	labelMap.setModality(Data::LABEL);
+	auto check = [&]<typename T>(double offset)
 	{
-		values[i] = double(i % 10);
-		labels[i] = int((i / 1000) % 3) + 1;
-	}
-	auto labelMap = labelSet(labels, dims);
-	const double deviation = std::sqrt(8.25);
-	for (double offset : {0.0, 1e6})
-	{
-		std::vector<double> shifted = values;
-		for (double& v : shifted)
-			v += offset;
-		std::vector<std::unique_ptr<SharedImageSet>> images;
-		images.push_back(imageSet<int32_t>(shifted, dims));
-		images.push_back(imageSet<float>(shifted, dims));
-		if (offset == 0.0)
-			images.push_back(imageSet<int16_t>(shifted, dims));
-		for (const auto& image : images)
-		{
-			const auto result = computeLabelStatistics(image.get(), {nullptr, labelMap.get()});
-			ASSERT_EQ(result.size(), 2u);
-			const std::string what = "offset " + std::to_string(offset);
-			expectStatistics(result[0].at(0), {n, offset, offset + 9, offset + 4.5, deviation}, what + " whole");
-			ASSERT_EQ(result[1].size(), 3u);
-			for (int label = 1; label <= 3; ++label)
-				expectStatistics(result[1].at(label), {n / 3, offset, offset + 9, offset + 4.5, deviation},
-								 what + " label " + std::to_string(label));
-		}
-	}
+		auto values = std::make_shared<TypedImage<T>>(dims);
+		for (size_t i = 0; i < n; ++i)
+			values->pointer()[i] = T(offset + double(i % 10));
+		SharedImageSet image{std::shared_ptr<MemImage>(values)};
+		const auto result = computeLabelStatistics(&image, {nullptr, &labelMap});
+		ASSERT_EQ(result.size(), 2u);
+		const std::string what = std::string(typeid(T).name()) + " offset " + std::to_string(offset);
+		const double deviation = std::sqrt(8.25);
+		expectStatistics(result[0].at(0), {n, offset, offset + 9, offset + 4.5, deviation}, what);
+		ASSERT_EQ(result[1].size(), 3u);
+		for (int label = 1; label <= 3; ++label)
+			expectStatistics(result[1].at(label), {n / 3, offset, offset + 9, offset + 4.5, deviation},
+							 what + " label " + std::to_string(label));
+	};
+	check.operator()<int16_t>(0.0);
+	check.operator()<int32_t>(0.0);
+	check.operator()<float>(0.0);
+	check.operator()<int32_t>(1e6);
+	check.operator()<float>(1e6);
 }
 
 TEST(LabelStatistics, LongestRunsAtTheEndsOfTheRange)

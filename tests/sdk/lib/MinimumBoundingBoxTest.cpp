@@ -101,7 +101,8 @@ TEST(MinimumBoundingBox, BoxesOfEveryLabel)
 
 TEST(MinimumBoundingBox, LargeImagesSplitAcrossThreadsGiveTheWholeBox)
 {
-	const Eigen::Vector3i dims(96, 80, 64);
+	// Enough voxels for two threads at least.
+	const Eigen::Vector3i dims(256, 256, 130);
 	auto image = imageWith<uint8_t>(dims, 1, 0, {{40, 3, 60, 0, 1}, {7, 77, 2, 0, 3}, {90, 30, 33, 0, 3}});
 	expectBox(MinimumBoundingBox(*image, 0.0), {7, 3, 2}, {90, 77, 60});
 	const auto boxes = MinimumBoundingBox::ofLabels(*image);
