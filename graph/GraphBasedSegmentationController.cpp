@@ -4,6 +4,7 @@
 #include "graph/SegmentationAnnotations.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/gl/DisplayWidgetMulti.h"
 #include "sdk/lib/MainWindowBase.h"
 #include "sdk/lib/Mesh.h"
 #include "sdk/lib/SharedImageSet.h"
@@ -74,16 +75,19 @@ namespace Quorvane
 		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());
 		segmentation->setSuperpixelsConfiguration(&superpixels);
 		segmentation->compute();
+		redraw();
 	}
 
 	void GraphBasedSegmentationController::onClear()
 	{
 		segmentation->clearResult();
+		redraw();
 	}
 
 	void GraphBasedSegmentationController::onSetAsLabel()
 	{
 		segmentation->convertToLabels(true);
+		redraw();
 	}
 
 	void GraphBasedSegmentationController::onProbabilities()
@@ -125,5 +129,12 @@ namespace Quorvane
 			else
 				SegmentationAnnotations::addMesh(mainWindow(), std::move(mesh), image);
 		}
+		redraw();
+	}
+
+	void GraphBasedSegmentationController::redraw()
+	{
+		if (DisplayWidgetMulti* views = display())
+			views->update();
 	}
 }

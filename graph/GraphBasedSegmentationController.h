@@ -36,6 +36,9 @@ namespace Quorvane
 		void onSuperpixelsChecked();
 
 	private:
+		/// Redraws the host's views, when it has any.
+		void redraw();
+
 		Ui_GraphBasedSegmentationController* ui;
 		GraphBasedSegmentation* segmentation;
 	};

@@ -20,6 +20,8 @@ namespace Quorvane
 	{
 		// More samples than this on one contour means an export resolution far below the grid.
 		constexpr double maxContourPoints = 1e7;
+		// Each subdivision step quadruples the triangles; beyond this the mesh cannot be held.
+		constexpr int maxSubdivisionSteps = 13;
 
 		template <typename... Parts>
 		std::string text(const Parts&... parts)
@@ -185,6 +187,28 @@ namespace Quorvane
 			return nullptr;
 		MeshProcessing::Cleaning::mergeCloseVertices(*mesh, 0.0, false);
 		mesh->computeVertexNormals(Mesh::SineOverEdgeLengths);
+
+		// Edges towards the export resolution: coarser by collapses, finer by halving steps.
+		double r = l * volume.spacing().x();
+		if (r < e)
+		{
+			MeshProcessing::Remeshing::SimplifySettings settings;
+			settings.targetEdgeLength = e;
+			settings.maxEdgeLength = e;
+			MeshProcessing::Remeshing::simplify(*mesh, settings, {});
+		}
+		else
+		{
+			int steps = 0;
+			for (; r > e && steps <= maxSubdivisionSteps; r /= 2.0)
+				++steps;
+			if (steps > maxSubdivisionSteps || !MeshProcessing::Remeshing::subdivide(*mesh, steps))
+			{
+				QV_LOG(Log::Error, "", text("Export resolution ", e, " is too fine for a mesh of ", mesh->numberOfFaces(),
+											" triangles"));
+				return nullptr;
+			}
+		}
 		const int iterations = int(std::trunc(smoothness * 0.1));
 		if (iterations > 0)
 			MeshProcessing::smooth(*mesh, iterations);

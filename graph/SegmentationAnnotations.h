@@ -16,9 +16,11 @@ namespace Quorvane
 
 	namespace SegmentationAnnotations
 	{
-		/// False (with a warning) when the host has no annotation views to show them in.
+		/// Adds one annotation per contour. False (with a warning) when the host has no annotation
+		/// views to show them in.
 		bool addContours(MainWindowBase* window, const std::vector<std::vector<Eigen::Vector3d>>& contours, Data* data);
-		/// False (with a warning) when the host has no annotation views to show it in.
+		/// Adds the mesh as one annotation. False (with a warning) when the host has no annotation
+		/// views to show it in.
 		bool addMesh(MainWindowBase* window, std::unique_ptr<Mesh> mesh, Data* data);
 	}
 }

@@ -1,5 +1,9 @@
 #include "host/CommandLine.h"
 
+#include <charconv>
+#include <cstring>
+#include <limits>
+
 namespace Quorvane::Host
 {
 	const char* usage()
@@ -9,6 +13,8 @@ namespace Quorvane::Host
 			   "  quorvane algorithms [FILE...]         list the algorithms (those fitting FILEs)\n"
 			   "  quorvane run ID FILE... [--labels FILE] [--set \"Key=value\"]... [--out DIR]\n"
 			   "                                        run one algorithm and write its results\n"
+			   "  quorvane slice IMAGE --labels FILE --png FILE [--label N] [--axis 0|1|2] [--index N] [--scale N]\n"
+			   "                                        save a slice of IMAGE with the outline of label N\n"
 			   "options: --plugins DIR (plug-in folder), --quiet (no progress bar)\n";
 	}
 
@@ -23,7 +29,8 @@ namespace Quorvane::Host
 		cl.command = argv[1];
 		if (cl.command == "--help" || cl.command == "-h")
 			cl.command = "help";
-		if (cl.command != "plugins" && cl.command != "algorithms" && cl.command != "run" && cl.command != "help")
+		if (cl.command != "plugins" && cl.command != "algorithms" && cl.command != "run" && cl.command != "slice" &&
+			cl.command != "help")
 		{
 			error = "unknown command '" + cl.command + "'";
 			return std::nullopt;
@@ -89,6 +96,38 @@ namespace Quorvane::Host
 					return std::nullopt;
 				cl.pluginFolder = v;
 			}
+			else if (arg == "--png")
+			{
+				const char* v = needValue(arg);
+				if (!v)
+					return std::nullopt;
+				cl.pngPath = v;
+			}
+			else if (arg == "--label" || arg == "--axis" || arg == "--index" || arg == "--scale")
+			{
+				const char* v = needValue(arg);
+				if (!v)
+					return std::nullopt;
+				struct Range
+				{
+					int* target;
+					int lo, hi;
+				};
+				const Range range = arg == "--label"   ? Range{&cl.label, 1, 255}
+									: arg == "--axis"  ? Range{&cl.axis, 0, 2}
+									: arg == "--index" ? Range{&cl.sliceIndex, 0, std::numeric_limits<int>::max()}
+													   : Range{&cl.scale, 1, 16};
+				int value = 0;
+				const char* end = v + std::strlen(v);
+				const auto [rest, ec] = std::from_chars(v, end, value);
+				if (ec != std::errc() || rest != end || value < range.lo || value > range.hi)
+				{
+					error = arg + " expects a whole number from " + std::to_string(range.lo) + " to " +
+							std::to_string(range.hi) + ", got '" + v + "'";
+					return std::nullopt;
+				}
+				*range.target = value;
+			}
 			else if (arg == "--quiet")
 				cl.quiet = true;
 			else if (arg.rfind("--", 0) == 0)
@@ -102,6 +141,11 @@ namespace Quorvane::Host
 		if (cl.command == "run" && cl.files.empty())
 		{
 			error = "run needs at least one input file";
+			return std::nullopt;
+		}
+		if (cl.command == "slice" && (cl.files.size() != 2 || cl.labelFiles.size() != 1 || cl.pngPath.empty()))
+		{
+			error = "slice needs one image, one label map (--labels FILE) and --png FILE";
 			return std::nullopt;
 		}
 		return cl;

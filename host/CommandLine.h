@@ -1,5 +1,6 @@
 #pragma once
-// The host's command line: quorvane plugins | algorithms [FILE...] | run ID FILE... [options]
+// The host's command line: quorvane plugins | algorithms [FILE...] | run ID FILE... [options] |
+// slice IMAGE --labels FILE --png FILE [options]
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@ namespace Quorvane::Host
 {
 	struct CommandLine
 	{
-		std::string command;               ///< "plugins", "algorithms", "run" or "help"
+		std::string command;               ///< "plugins", "algorithms", "run", "slice" or "help"
 		std::string algorithmId;           ///< for "run"
 		std::vector<std::string> files;    ///< inputs in the given order
 		std::vector<size_t> labelFiles;    ///< indices into `files` given with --labels
@@ -18,6 +19,12 @@ namespace Quorvane::Host
 		std::string outputFolder = "out";
 		std::string pluginFolder;          ///< --plugins DIR; empty means the default folder
 		bool quiet = false;                ///< --quiet: no progress bar
+		// "slice": which plane of the image, which label's outline, and where the PNG goes.
+		std::string pngPath;               ///< --png FILE
+		int label = 1;                     ///< --label N (1..255)
+		int axis = 2;                      ///< --axis 0|1|2 (x, y, z)
+		int sliceIndex = -1;               ///< --index N; −1 is the middle slice
+		int scale = 1;                     ///< --scale N: screen pixels per voxel (1..16)
 
 		/// Parses argv; on a malformed command line returns nothing and fills `error`.
 		static std::optional<CommandLine> parse(int argc, const char* const* argv, std::string& error);

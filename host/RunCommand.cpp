@@ -26,36 +26,6 @@ namespace Quorvane::Host
 			return 1;
 		}
 
-		// Loads every input file; label files become label maps. Empty on failure (reported).
-		bool loadInputs(const CommandLine& cl, OwningDataList& inputs)
-		{
-			for (size_t i = 0; i < cl.files.size(); ++i)
-			{
-				const std::string& path = cl.files[i];
-				auto read = ImageFileIO::read(path);
-				if (!read)
-				{
-					fail("cannot read '" + path + "': " + read.error());
-					return false;
-				}
-				std::unique_ptr<SharedImageSet> set = read.take();
-				const bool isLabel = std::find(cl.labelFiles.begin(), cl.labelFiles.end(), i) != cl.labelFiles.end();
-				if (isLabel)
-				{
-					std::string error;
-					if (!makeLabelMap(*set, error))
-					{
-						fail("'" + path + "' cannot be used as a label map: " + error);
-						return false;
-					}
-				}
-				if (set->name().empty())
-					set->setName(fs::path(path).stem().stem().string());
-				inputs.add(std::move(set));
-			}
-			return true;
-		}
-
 		// Applies --set values; unknown keys and values that do not convert are refused.
 		bool configure(Algorithm& algorithm, const CommandLine& cl)
 		{
@@ -84,6 +54,35 @@ namespace Quorvane::Host
 			algorithm.configure(&settings);
 			return true;
 		}
+	}
+
+	bool loadInputs(const CommandLine& cl, OwningDataList& inputs)
+	{
+		for (size_t i = 0; i < cl.files.size(); ++i)
+		{
+			const std::string& path = cl.files[i];
+			auto read = ImageFileIO::read(path);
+			if (!read)
+			{
+				fail("cannot read '" + path + "': " + read.error());
+				return false;
+			}
+			std::unique_ptr<SharedImageSet> set = read.take();
+			const bool isLabel = std::find(cl.labelFiles.begin(), cl.labelFiles.end(), i) != cl.labelFiles.end();
+			if (isLabel)
+			{
+				std::string error;
+				if (!makeLabelMap(*set, error))
+				{
+					fail("'" + path + "' cannot be used as a label map: " + error);
+					return false;
+				}
+			}
+			if (set->name().empty())
+				set->setName(fs::path(path).stem().stem().string());
+			inputs.add(std::move(set));
+		}
+		return true;
 	}
 
 	int listAlgorithms(const CommandLine& cl)

@@ -3,6 +3,7 @@
 #include "host/CommandLine.h"
 #include "host/PluginLoader.h"
 #include "host/RunCommand.h"
+#include "host/SliceCommand.h"
 #include "sdk/core/Log.h"
 
 #include <QApplication>
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
 		}
 		else if (commandLine->command == "algorithms")
 			result = Host::listAlgorithms(*commandLine);
+		else if (commandLine->command == "slice")
+			result = Host::renderSlice(*commandLine);
 		else
 			result = Host::runAlgorithm(*commandLine);
 	}

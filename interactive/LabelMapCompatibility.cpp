@@ -1,18 +1,36 @@
 #include "interactive/LabelMapCompatibility.h"
 
+#include "sdk/gl/GlVolumeView.h"
+#include "sdk/gl/ViewState.h"
 #include "sdk/lib/ImageInfoDataComponent.h"
 #include "sdk/lib/ImageProcessing.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <limits>
 #include <new>
 
 namespace Quorvane::Seg
 {
 	namespace
 	{
+		std::optional<uint8_t> valueAtPixel(const SharedImage& frame, const Eigen::Vector3d& p)
+		{
+			const auto* image = dynamic_cast<const TypedImage<unsigned char>*>(frame.mem());
+			if (!image || image->channels() < 1)
+				return std::nullopt;
+			// Truncation toward zero: −0.2 still reads pixel 0, so the valid range is (−1, size).
+			// Comparing before converting also keeps NaN and huge coordinates out of the cast.
+			const Eigen::Vector3d size(image->width(), image->height(), image->slices());
+			for (int axis = 0; axis < 3; ++axis)
+				if (!(p[axis] > -1.0 && p[axis] < size[axis]))
+					return std::nullopt;
+			return image->at(int(p.x()), int(p.y()), int(p.z()), 0);
+		}
+
 		bool topDown(const SharedImageSet& set)
 		{
 			bool value = false;
@@ -116,17 +134,35 @@ namespace Quorvane::Seg
 		return frame.worldToPixel(world) + Eigen::Vector3d::Constant(0.5);
 	}
 
+	Eigen::Vector3d getPixelCoordinatesAt(const SharedImage& frame, const GlView& view, const Eigen::Vector3d& world)
+	{
+		const auto* volumeView = dynamic_cast<const GlVolumeView*>(&view);
+		if (!volumeView)
+			return getPixelCoordinatesAt(frame, world);
+
+		const Eigen::Vector3d window = view.state().project(world, false);
+		const Eigen::Vector4i& viewport = view.state().viewport();
+		const auto nowhere = Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+		// A point far outside the window (or behind a degenerate camera) has no view pixel.
+		if (!(std::abs(window.x()) < 1e9 && std::abs(window.y()) < 1e9))
+			return nowhere;
+		const Eigen::Vector2i pixel(int(window.x()) - viewport.x(), int(window.y()) - viewport.y());
+		const std::optional<Eigen::Vector3d> hit = volumeView->firstHitpointLocation(pixel, 5);
+		if (!hit)
+			return nowhere;
+		Eigen::Vector3d beyond = *hit - world;
+		if (beyond.squaredNorm() > 0.0)
+			beyond.normalize();
+		return getPixelCoordinatesAt(frame, Eigen::Vector3d(*hit + beyond));
+	}
+
 	std::optional<uint8_t> getValueAt(const SharedImage& frame, const Eigen::Vector3d& world)
 	{
-		const Eigen::Vector3d p = getPixelCoordinatesAt(frame, world);
-		const auto* image = dynamic_cast<const TypedImage<unsigned char>*>(frame.mem());
-		if (!image)
-			return std::nullopt;
-		// Truncation toward zero: −0.2 still reads pixel 0.
-		const int x = int(p.x()), y = int(p.y()), z = int(p.z());
-		if (x < 0 || y < 0 || z < 0 || x >= image->width() || y >= image->height() || z >= image->slices() ||
-			image->channels() < 1)
-			return std::nullopt;
-		return image->at(x, y, z, 0);
+		return valueAtPixel(frame, getPixelCoordinatesAt(frame, world));
+	}
+
+	std::optional<uint8_t> getValueAt(const SharedImage& frame, const GlView& view, const Eigen::Vector3d& world)
+	{
+		return valueAtPixel(frame, getPixelCoordinatesAt(frame, view, world));
 	}
 }

@@ -10,6 +10,7 @@
 
 namespace Quorvane
 {
+	class GlView;
 	class SharedImage;
 	class SharedImageSet;
 }
@@ -45,7 +46,17 @@ namespace Quorvane::Seg
 	/// that truncation gives the pixel index.
 	Eigen::Vector3d getPixelCoordinatesAt(const SharedImage& frame, const Eigen::Vector3d& world);
 
+	/// The same for a point picked in `view`. In a 3D volume view the point is first moved onto
+	/// the first visible surface under its view pixel, one world unit beyond it (away from the
+	/// given point), so that the pick lands inside the surface voxel. When the volume view shows
+	/// no surface there, every coordinate is NaN.
+	Eigen::Vector3d getPixelCoordinatesAt(const SharedImage& frame, const GlView& view, const Eigen::Vector3d& world);
+
 	/// Channel 0 of the unsigned 8-bit pixel of `frame` at a world point; nothing when the frame
 	/// has no such CPU image or the point lies outside it.
 	std::optional<uint8_t> getValueAt(const SharedImage& frame, const Eigen::Vector3d& world);
+
+	/// The same for a point picked in `view` (see getPixelCoordinatesAt); nothing also when a
+	/// volume view shows no surface under the point.
+	std::optional<uint8_t> getValueAt(const SharedImage& frame, const GlView& view, const Eigen::Vector3d& world);
 }

@@ -14,7 +14,7 @@ namespace Quorvane
 	GlAnnotation::~GlAnnotation() = default;
 
 	void GlAnnotation::drawPrimitive(const GlView& view, const std::vector<Eigen::Vector3f>& positions,
-									 unsigned int primitive, float pointSize)
+									 unsigned int primitive, const Eigen::Vector4d& color, float pointSize)
 	{
 		if (positions.empty())
 			return;
@@ -28,7 +28,7 @@ namespace Quorvane
 		glEnable(GL_BLEND);
 		glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 		const GL::ViewState& state = view.state();
-		if (!pipeline->enable(state.projectionMatrix(), state.viewMatrix(), matrix(), m_color.cast<float>(),
+		if (!pipeline->enable(state.projectionMatrix(), state.viewMatrix(), matrix(), color.cast<float>(),
 							  static_cast<float>(m_lineWidth)))
 			return;
 		glPointSize(pointSize);

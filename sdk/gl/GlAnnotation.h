@@ -37,7 +37,13 @@ namespace Quorvane
 		/// Draws `positions` (object coordinates) as `primitive` (GL_POINTS, GL_LINES, …) in the
 		/// annotation's colour; `pointSize` applies to points.
 		void drawPrimitive(const GlView& view, const std::vector<Eigen::Vector3f>& positions, unsigned int primitive,
-						   float pointSize = 1.0f);
+						   float pointSize = 1.0f)
+		{
+			drawPrimitive(view, positions, primitive, m_color, pointSize);
+		}
+		/// The same in another colour.
+		void drawPrimitive(const GlView& view, const std::vector<Eigen::Vector3f>& positions, unsigned int primitive,
+						   const Eigen::Vector4d& color, float pointSize = 1.0f);
 
 	private:
 		Eigen::Vector4d m_color{1.0, 1.0, 0.0, 1.0};

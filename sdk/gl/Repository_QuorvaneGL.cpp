@@ -81,13 +81,56 @@ void main()
 }
 )";
 
+		// Lit surfaces: attribute 0 the position, attribute 1 the normal (object coordinates).
+		// Lighting happens in view space with a headlight along the viewing direction.
+		constexpr std::string_view meshVert = R"(#version 450 core
+layout(location = 0) in vec3 in_position;
+layout(location = 1) in vec3 in_normal;
+uniform mat4 u_projectionMatrix;
+uniform mat4 u_modelViewMatrix;
+uniform mat3 u_normalMatrix;
+out vec3 v_normal;
+void main()
+{
+	v_normal = u_normalMatrix * in_normal;
+	gl_Position = u_projectionMatrix * u_modelViewMatrix * vec4(in_position, 1.0);
+}
+)";
+
+		// Phong shading with the front material on front faces and the back material on back
+		// faces (whose normals are turned towards the viewer).
+		constexpr std::string_view meshFrag = R"(#version 450 core
+in vec3 v_normal;
+out vec4 fragColor;
+struct Material
+{
+	vec3 ambient;
+	vec3 diffuse;
+	vec3 specular;
+	float shininess;
+};
+uniform Material u_front;
+uniform Material u_back;
+uniform float u_alpha;
+void main()
+{
+	Material m = gl_FrontFacing ? u_front : u_back;
+	vec3 n = normalize(gl_FrontFacing ? v_normal : -v_normal);
+	const vec3 light = vec3(0.0, 0.0, 1.0);
+	float diffuse = max(dot(n, light), 0.0);
+	float specular = diffuse > 0.0 ? pow(max(dot(n, light), 0.0), m.shininess) : 0.0;
+	vec3 c = 0.2 * m.ambient + diffuse * m.diffuse + specular * m.specular;
+	fragColor = vec4(clamp(c, 0.0, 1.0), u_alpha);
+}
+)";
+
 		/// Registered for the lifetime of the library.
 		Repository_QuorvaneGL g_repository;
 	}
 
 	Repository_QuorvaneGL::Repository_QuorvaneGL()
 		: m_sources{{"FixedFunctionPipeline.vert", fixedFunctionVert}, {"FixedFunctionPipeline.frag", fixedFunctionFrag},
-				{"SliceImage.frag", sliceImageFrag}}
+				{"SliceImage.frag", sliceImageFrag}, {"Mesh.vert", meshVert}, {"Mesh.frag", meshFrag}}
 	{
 		Resource::addRepository(this);
 	}

@@ -3,6 +3,7 @@
 
 #include "sdk/lib/Mesh.h"
 
+#include <limits>
 #include <vector>
 
 namespace Quorvane::MeshProcessing
@@ -18,6 +19,42 @@ namespace Quorvane::MeshProcessing
 		int removeDegenerateFaces(Mesh& mesh);
 		/// Removes vertices no face uses and re-indexes the faces; returns how many.
 		int removeUnusedVertices(Mesh& mesh);
+	}
+
+	namespace Remeshing
+	{
+		/// How `simplify` coarsens a mesh.
+		struct SimplifySettings
+		{
+			/// Edges shorter than 4/5 of this are collapsed, shortest first.
+			double targetEdgeLength = 1.0;
+			/// A collapse that would leave an edge longer than 4/3 of this is refused.
+			double maxEdgeLength = 1.0;
+			/// Vertices on the border of an open mesh keep their place and are not removed.
+			bool keepBorder = false;
+			/// Afterwards, edges are flipped where that brings the valences of the four vertices
+			/// involved closer to 6 (interior) or 4 (border).
+			bool equalizeValences = false;
+			/// Largest angle in degrees by which a collapse may turn a face's normal; collapses
+			/// that turn a face over (90° or more) are refused whatever it says.
+			double maxNormalDeviation = std::numeric_limits<double>::infinity();
+		};
+
+		/// Coarsens the mesh towards the target edge length by edge collapses that keep it
+		/// manifold: a closed mesh stays closed and consistently oriented. Vertices listed in
+		/// `fixedVertices`, and vertices where the mesh is not manifold, keep their place and are
+		/// not removed. Vertex indices change; normals are recomputed when the mesh had them.
+		/// Returns the number of collapses.
+		int simplify(Mesh& mesh, const SimplifySettings& settings, const std::vector<int>& fixedVertices = {});
+
+		/// `steps` rounds of Loop subdivision: every triangle becomes four, the new edge points
+		/// and the old vertices move by the Loop weights (border edges and vertices by the cubic
+		/// B-spline of the border), so the surface becomes smoother with each round and halves
+		/// its edge lengths. A closed mesh stays closed. Normals are recomputed when the mesh had
+		/// them. 0 steps leave the mesh as it is. False (mesh unchanged) when the result would
+		/// have more than `maxSubdividedFaces` faces.
+		bool subdivide(Mesh& mesh, int steps);
+		constexpr int maxSubdividedFaces = 1 << 26;
 	}
 
 	/// Taubin smoothing (λ|μ): shrink-free Laplacian smoothing over the vertex neighbourhoods.

@@ -5,7 +5,15 @@
 #include "graph/GraphBasedSegmentation.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlMainWindow.h"
+#include "sdk/gl/GlMesh.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/GlSpline.h"
+#include "sdk/gl/InteractiveObject.h"
+#include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/lib/MainWindowBase.h"
+#include "sdk/lib/Mesh.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <QApplication>
@@ -37,15 +45,16 @@ namespace
 	// A panel on a segmentation of a phantom, placed in a main window as the host does.
 	struct Panel
 	{
-		explicit Panel(Phantom p)
+		explicit Panel(Phantom p, std::unique_ptr<MainWindowBase> host = std::make_unique<MainWindowBase>())
 			: ph(std::move(p))
+			, window(std::move(host))
 		{
 			app();
 			seg = std::make_unique<GraphBasedSegmentation>(ph.image.get(), ph.labels.get(), nullptr);
 			seg->verbose = false;
 			seg->factoryInfo().data = DataList{ph.image.get(), ph.labels.get()};
 			panel = std::make_unique<GraphBasedSegmentationController>(seg.get());
-			panel->setMainWindow(&window);
+			panel->setMainWindow(window.get());
 			panel->init();
 		}
 
@@ -59,7 +68,8 @@ namespace
 		void click(const char* button) { QTest::mouseClick(get<QAbstractButton>(button), Qt::LeftButton); }
 
 		Phantom ph;
-		MainWindowBase window;
+		/// Declared after the phantom: the host and its annotations go before the image.
+		std::unique_ptr<MainWindowBase> window;
 		std::unique_ptr<GraphBasedSegmentation> seg;
 		std::unique_ptr<GraphBasedSegmentationController> panel;
 	};
@@ -92,7 +102,7 @@ TEST(GraphBasedSegmentationController, FreshPanelShowsTheDefaultsAndSelectsTheIm
 		EXPECT_FALSE(p.get<QWidget>(name)->isEnabled()) << name;
 	EXPECT_EQ(p.get<QDoubleSpinBox>("doubleSpinBoxSmoothness")->value(), 1.0);
 	EXPECT_EQ(p.get<QDoubleSpinBox>("doubleSpinBoxExportResolution")->value(), 0.0);
-	EXPECT_EQ(p.window.selectedData().items(), std::vector<Data*>{p.ph.image.get()});
+	EXPECT_EQ(p.window->selectedData().items(), std::vector<Data*>{p.ph.image.get()});
 }
 
 TEST(GraphBasedSegmentationController, EnablingFollowsSolverAndSuperpixels)
@@ -144,13 +154,13 @@ TEST(GraphBasedSegmentationController, ProbabilitiesHandsOutACopySoTheResultStay
 {
 	Panel p(disk());
 	p.click("pushButtonProbabilities");
-	EXPECT_EQ(p.window.dataModel().size(), 0);
+	EXPECT_EQ(p.window->dataModel().size(), 0);
 
 	p.click("pushButtonCompute");
 	p.click("pushButtonProbabilities");
-	ASSERT_EQ(p.window.dataModel().size(), 1);
-	EXPECT_EQ(p.window.dataModel().getAll().get(0)->name(), "Probability");
-	EXPECT_NE(p.window.dataModel().getAll().get(0), p.seg->probabilitySet.get());
+	ASSERT_EQ(p.window->dataModel().size(), 1);
+	EXPECT_EQ(p.window->dataModel().getAll().get(0)->name(), "Probability");
+	EXPECT_NE(p.window->dataModel().getAll().get(0), p.seg->probabilitySet.get());
 
 	// Accepting still works after the hand-over.
 	p.click("pushButtonSetLabel");
@@ -181,4 +191,113 @@ TEST(GraphBasedSegmentationController, ExtractAnnotationNeedsAComputedResult)
 		p.click("pushButtonAnnotation");
 		EXPECT_TRUE(capture.contains("Impossible to generate mesh - please run the segmentation first", Log::Error));
 	}
+}
+
+namespace
+{
+	bool isYellow(const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; }
+
+	// Whether a pixel within one pixel of the view position of `world` is yellow.
+	bool yellowNear(const QImage& image, const GlView& view, const Eigen::Vector3d& world)
+	{
+		const Eigen::Vector3d window = view.state().project(world);
+		// Window coordinates count rows upward, the image downward.
+		const int x = int(std::floor(window.x())), y = image.height() - 1 - int(std::floor(window.y()));
+		for (int dy = -1; dy <= 1; ++dy)
+			for (int dx = -1; dx <= 1; ++dx)
+				if (image.valid(x + dx, y + dy) && isYellow(image.pixelColor(x + dx, y + dy)))
+					return true;
+		return false;
+	}
+}
+
+TEST(GraphBasedSegmentationController, ExtractAnnotationAddsOneContourSplinePerContourAndShowsIt)
+{
+	ASSERT_TRUE(GL::Context::makeCurrent());
+	auto host = std::make_unique<GlMainWindow>(1, 0, 0, 80);
+	GlMainWindow& window = *host;
+	Panel p(disk(), std::move(host));
+	window.displayWidget().setVisibleData(DataList{p.ph.image.get()});
+	p.click("pushButtonCompute");
+	p.click("pushButtonAnnotation");
+
+	const std::vector<InteractiveObject*> all = window.annotations().getAll();
+	ASSERT_EQ(all.size(), 1u);
+	EXPECT_EQ(window.annotations().data(all[0]), p.ph.image.get());
+	EXPECT_EQ(window.annotations().frame(all[0]), -1);
+	auto* spline = dynamic_cast<GlSpline*>(all[0]->glObject());
+	ASSERT_TRUE(spline);
+	EXPECT_EQ(spline->name(), "Contour");
+	EXPECT_NE(dynamic_cast<PointBasedAnnotationManipulator*>(all[0]->manipulator()), nullptr);
+	// The disk of radius 12 on a grid of spacing 1, sampled at the spacing: about 2π · 12 points,
+	// the last repeating the first, all on the circle (the image is centred on the world origin).
+	EXPECT_NEAR(spline->numberOfPoints(), 2.0 * M_PI * 12.0, 6.0);
+	EXPECT_TRUE(spline->points().front().isApprox(spline->points().back()));
+	for (const Eigen::Vector3d& point : spline->points())
+	{
+		EXPECT_NEAR(point.head<2>().norm(), 12.0, 1.0);
+		EXPECT_EQ(point.z(), 0.0);
+	}
+
+	// The 2D view draws the contour over the image, and nothing yellow at the disk's centre.
+	const GlView& view = *window.displayWidget().view2D(0)->view();
+	const QImage image = window.displayWidget().view2D(0)->view()->renderImage();
+	ASSERT_FALSE(image.isNull());
+	int drawn = 0;
+	for (const Eigen::Vector3d& point : spline->points())
+		drawn += yellowNear(image, view, point);
+	EXPECT_GE(drawn, int(0.9 * spline->numberOfPoints()));
+	EXPECT_FALSE(yellowNear(image, view, Eigen::Vector3d::Zero()));
+}
+
+TEST(GraphBasedSegmentationController, ExtractAnnotationAddsAYellowSegmentationMeshOfAVolume)
+{
+	ASSERT_TRUE(GL::Context::makeCurrent());
+	auto host = std::make_unique<GlMainWindow>(0, 1, 1, 96);
+	GlMainWindow& window = *host;
+	Panel p(makeBallPhantom(24, 24, 20, Eigen::Vector3d::Ones(), 7.0, 2.0), std::move(host));
+	window.displayWidget().setVisibleData(DataList{p.ph.image.get()});
+	p.click("pushButtonCompute");
+	ASSERT_EQ(p.seg->status(), Algorithm::Success);
+	p.click("pushButtonAnnotation");
+
+	const std::vector<InteractiveObject*> all = window.annotations().getAll();
+	ASSERT_EQ(all.size(), 1u);
+	EXPECT_EQ(window.annotations().data(all[0]), p.ph.image.get());
+	auto* glMesh = dynamic_cast<GlMesh*>(all[0]->glObject());
+	ASSERT_TRUE(glMesh);
+	EXPECT_EQ(glMesh->name(), "Segmentation");
+	EXPECT_EQ(glMesh->color(), Eigen::Vector4d(0.8, 0.8, 0.0, 1.0));
+	EXPECT_EQ(glMesh->intersectionColor(), Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
+	EXPECT_EQ(glMesh->frontMaterial().diffuse, Eigen::Vector3f(1.f, 1.f, 0.f));
+	EXPECT_EQ(glMesh->backMaterial().diffuse, Eigen::Vector3f(0.5f, 0.5f, 0.f));
+	EXPECT_EQ(glMesh->frontMaterial().shininess, 100.f);
+	EXPECT_EQ(glMesh->lineWidth(), 2.0);
+	EXPECT_TRUE(glMesh->shaded());
+	ASSERT_TRUE(glMesh->mesh());
+	const Mesh& mesh = *glMesh->mesh();
+	EXPECT_TRUE(mesh.isClosed());
+	EXPECT_GT(mesh.numberOfVertices(), 100);
+	for (const Eigen::Vector3f& v : mesh.vertices())
+		EXPECT_NEAR(v.norm(), 7.0, 1.0);
+	EXPECT_NEAR(mesh.volume(), 4.0 / 3.0 * M_PI * 343.0, 0.15 * 4.0 / 3.0 * M_PI * 343.0);
+
+	// The axial slice view through the centre shows the section circle.
+	const GlView& slice = *window.displayWidget().viewSlice(0)->view();
+	const QImage section = window.displayWidget().viewSlice(0)->view()->renderImage();
+	ASSERT_FALSE(section.isNull());
+	const double z = static_cast<const GlSliceView&>(slice).slice().slice().center().z();
+	const double r = std::sqrt(49.0 - z * z);
+	int drawn = 0;
+	for (int k = 0; k < 16; ++k)
+		drawn += yellowNear(section, slice, Eigen::Vector3d(r * std::cos(k * M_PI / 8), r * std::sin(k * M_PI / 8), z));
+	EXPECT_GE(drawn, 14);
+	EXPECT_FALSE(yellowNear(section, slice, Eigen::Vector3d(0, 0, z)));
+
+	// The 3D view shows the lit front of the sphere in the front material's yellow.
+	const GlView& volume = *window.displayWidget().view3D(0)->view();
+	const QImage surface = window.displayWidget().view3D(0)->view()->renderImage();
+	ASSERT_FALSE(surface.isNull());
+	EXPECT_TRUE(yellowNear(surface, volume, Eigen::Vector3d(4.0, 0.0, 0.0)));
+	EXPECT_TRUE(yellowNear(surface, volume, Eigen::Vector3d(0.0, -4.0, 0.0)));
 }

@@ -151,12 +151,16 @@ TEST(GraphBasedSegmentationExport, MeshSmoothingAndMissingResults)
 {
 	Result r(20, 20, 20, Eigen::Vector3d::Ones(), 6.0);
 	std::unique_ptr<Mesh> rough = r.seg->extractSegmentation3D(0.0, 0.0, true);
-	std::unique_ptr<Mesh> smooth = r.seg->extractSegmentation3D(25.0, 0.0, true);
+	Log::Capture log(Log::Info);
+	std::unique_ptr<Mesh> smooth = r.seg->extractSegmentation3D(25.0, 100.0, true);
 	ASSERT_TRUE(rough);
 	ASSERT_TRUE(smooth);
-	// Smoothness 25 coarsens the grid by 4.67 and smooths twice: far fewer triangles.
+	// Smoothness 25 coarsens the grid by 4.67, the mesh is coarsened towards edges of 100 and
+	// smoothed twice: far fewer triangles, still a closed surface around the ball's centre.
+	EXPECT_TRUE(log.contains("Target resolution: 4.66667 x 4.66667 x 4.66667", Log::Info));
 	EXPECT_LT(smooth->numberOfFaces(), rough->numberOfFaces() / 4);
 	EXPECT_TRUE(smooth->isClosed());
+	EXPECT_GT(smooth->volume(), 0.0);
 
 	// Probability 1 everywhere: the surface exists only when closed at the border.
 	Result full(8, 8, 8, Eigen::Vector3d::Ones(), 100.0);
@@ -167,4 +171,54 @@ TEST(GraphBasedSegmentationExport, MeshSmoothingAndMissingResults)
 	Log::Capture capture(Log::Error);
 	EXPECT_FALSE(r.seg->extractSegmentation3D(0.0, 0.0, true));
 	EXPECT_TRUE(capture.contains("No segmentation available", Log::Error));
+}
+
+TEST(GraphBasedSegmentationExport, MeshEdgesFollowTheExportResolution)
+{
+	// Spacing 1 and smoothness 0: the grid stays, and the marching-cubes edges count as 1 long.
+	Result r(30, 30, 30, Eigen::Vector3d::Ones(), 10.0);
+	std::unique_ptr<Mesh> same = r.seg->extractSegmentation3D(0.0, 1.0, true);
+	ASSERT_TRUE(same);
+	const int faces = same->numberOfFaces();
+	const double sphere = 4.0 / 3.0 * M_PI * 1000.0;
+	auto meanEdge = [](const Mesh& mesh)
+	{
+		double sum = 0.0;
+		for (const Eigen::Vector3i& f : mesh.faces())
+			for (int k = 0; k < 3; ++k)
+				sum += (mesh.vertex(f[k]) - mesh.vertex(f[(k + 1) % 3])).cast<double>().norm();
+		return sum / (3.0 * mesh.numberOfFaces());
+	};
+
+	// Finer resolutions: one halving per step, each step four triangles for one.
+	struct Case
+	{
+		double resolution;
+		int factor;
+	};
+	for (const Case c : {Case{0.0, 1}, Case{0.5, 4}, Case{0.3, 16}, Case{0.25, 16}})
+	{
+		std::unique_ptr<Mesh> fine = r.seg->extractSegmentation3D(0.0, c.resolution, true);
+		ASSERT_TRUE(fine);
+		EXPECT_EQ(fine->numberOfFaces(), c.factor * faces) << c.resolution;
+		EXPECT_TRUE(fine->isClosed());
+		EXPECT_TRUE(fine->hasNormals());
+		EXPECT_NEAR(fine->volume(), sphere, 0.06 * sphere);
+	}
+
+	// A coarser resolution: edges collapse towards it, the surface stays closed around the ball.
+	std::unique_ptr<Mesh> coarse = r.seg->extractSegmentation3D(0.0, 3.0, true);
+	ASSERT_TRUE(coarse);
+	EXPECT_LT(coarse->numberOfFaces(), faces / 4);
+	EXPECT_TRUE(coarse->isClosed());
+	EXPECT_TRUE(coarse->hasNormals());
+	EXPECT_NEAR(meanEdge(*coarse), 3.0, 0.6);
+	EXPECT_NEAR(coarse->volume(), sphere, 0.08 * sphere);
+	for (const Eigen::Vector3f& v : coarse->vertices())
+		EXPECT_NEAR(v.norm(), 10.0, 1.0);
+
+	// A resolution the mesh cannot be refined to is refused rather than exhausting memory.
+	Log::Capture capture(Log::Error);
+	EXPECT_FALSE(r.seg->extractSegmentation3D(0.0, 1e-6, true));
+	EXPECT_TRUE(capture.contains("is too fine for a mesh of", Log::Error));
 }

@@ -1,6 +1,10 @@
-// Compatibility codes, repair and creation of label maps, label locks and picking label values.
+// Compatibility codes, repair and creation of label maps, label locks and picking label values
+// at world points and in 2D and 3D views.
 #include "interactive/LabelLock.h"
 #include "interactive/LabelMapCompatibility.h"
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/GlVolumeView.h"
 #include "sdk/lib/ImageInfoDataComponent.h"
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
@@ -199,4 +203,64 @@ TEST(LabelMapPicking, ValueUnderAWorldPointTruncatesTowardZero)
 
 	auto shorts = frame(PixelType::UShort, 4, 3);
 	EXPECT_FALSE(Seg::getValueAt(*shorts, Eigen::Vector3d(0, 0, 0)));
+}
+
+namespace
+{
+	/// 20³ label volume (unit spacing, centred on the origin) whose voxels 5 to 14 on every axis
+	/// hold `inside`: the cube spans world −5 to 5.
+	std::unique_ptr<SharedImageSet> labelCube(uint8_t inside)
+	{
+		auto image = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 20, 20, 20));
+		for (int z = 5; z < 15; ++z)
+			for (int y = 5; y < 15; ++y)
+				for (int x = 5; x < 15; ++x)
+					image->at(x, y, z) = inside;
+		auto labels = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		labels->setModality(Data::LABEL);
+		return labels;
+	}
+}
+
+TEST(LabelMapPicking, SliceViewPicksTheVoxelAtThePoint)
+{
+	ASSERT_TRUE(GL::Context::makeCurrent()) << "no headless OpenGL context";
+	auto labels = labelCube(9);
+	GlSliceView view(64, 64);
+	view.setVisibleData(DataList{labels.get()});
+	ASSERT_TRUE(view.render());
+	const Eigen::Vector3d world(-5.2, 0.3, 4.9);
+	const Eigen::Vector3d p = Seg::getPixelCoordinatesAt(*labels->get(0), view, world);
+	// Pixel = world + 9.5, plus the half-pixel shift.
+	EXPECT_TRUE(p.isApprox(Eigen::Vector3d(4.8, 10.3, 14.9), 1e-12)) << p.transpose();
+	EXPECT_EQ(Seg::getValueAt(*labels->get(0), view, world), 0) << "pixel x 4 lies beside the cube";
+	EXPECT_EQ(Seg::getValueAt(*labels->get(0), view, Eigen::Vector3d(-4.9, 0.3, 4.4)), 9);
+}
+
+TEST(LabelMapPicking, VolumeViewPicksOneUnitBeyondTheFirstSurface)
+{
+	ASSERT_TRUE(GL::Context::makeCurrent()) << "no headless OpenGL context";
+	auto labels = labelCube(9);
+	GlVolumeView view(64, 64);
+	view.setVisibleData(DataList{labels.get()});
+	ASSERT_TRUE(view.render());
+	const SharedImage& frame = *labels->get(0);
+
+	// The camera looks along −z. A point in front of the cube, above its centre, projects onto the
+	// top face (world z = 5): the pick lies one unit below it, at world z = 4, pixel z 13.5 + 0.5.
+	const Eigen::Vector3d front(0.2, -0.3, 8.0);
+	const Eigen::Vector3d p = Seg::getPixelCoordinatesAt(frame, view, front);
+	EXPECT_NEAR(p.z(), 14.0, 0.6);
+	EXPECT_NEAR(p.x(), 10.2, 0.6);
+	EXPECT_NEAR(p.y(), 9.7, 0.6);
+	EXPECT_EQ(Seg::getValueAt(frame, view, front), 9);
+	// Without the view the same point reads the background above the cube.
+	EXPECT_EQ(Seg::getValueAt(frame, front), 0);
+
+	// A pixel whose rays (within the search radius) all miss the cube: nothing, never value 0.
+	const Eigen::Vector3d beside(-9.5, 9.5, 8.0);
+	EXPECT_TRUE(Seg::getPixelCoordinatesAt(frame, view, beside).array().isNaN().all());
+	EXPECT_FALSE(Seg::getValueAt(frame, view, beside));
+	// A point far outside the window has no view pixel at all.
+	EXPECT_FALSE(Seg::getValueAt(frame, view, Eigen::Vector3d(1e12, 0.0, 0.0)));
 }

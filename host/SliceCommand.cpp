@@ -1,0 +1,79 @@
+#include "host/SliceCommand.h"
+
+#include "host/RunCommand.h"
+#include "sdk/core/Timer.h"
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlLabelOutline.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/lib/OwningDataList.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace Quorvane::Host
+{
+	namespace
+	{
+		int fail(const std::string& message)
+		{
+			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
+			return 1;
+		}
+
+		// Larger renders than this many pixels per side are refused.
+		constexpr double maxPixels = 8192.0;
+	}
+
+	int renderSlice(const CommandLine& cl)
+	{
+		Timer timer;
+		OwningDataList inputs;
+		if (!loadInputs(cl, inputs))
+			return 1;
+		const int labelIndex = int(cl.labelFiles.front());
+		auto* labels = dynamic_cast<SharedImageSet*>(inputs.get(labelIndex));
+		auto* image = dynamic_cast<SharedImageSet*>(inputs.get(1 - labelIndex));
+		SharedImage* frame = image ? image->get(-1) : nullptr;
+		SharedImage* labelFrame = labels ? labels->get(-1) : nullptr;
+		if (!frame || !labelFrame)
+			return fail("both files must hold an image");
+		if (labelFrame->descriptor().dimensions() != frame->descriptor().dimensions() ||
+			!labelFrame->spacing().isApprox(frame->spacing(), 1e-6))
+			return fail("the label map does not lie on the image's grid");
+
+		// In-plane axes of the slice; the render shows each voxel as `scale` pixels along the
+		// finer of the two spacings, so the picture keeps the slice's true proportions.
+		const int u = cl.axis == 0 ? 1 : 0;
+		const int v = cl.axis == 2 ? 1 : 2;
+		const Eigen::Vector3i size = frame->descriptor().dimensions();
+		const Eigen::Vector3d spacing = frame->spacing();
+		const double pixel = std::min(spacing[u], spacing[v]) / cl.scale;
+		const double width = std::round(size[u] * spacing[u] / pixel);
+		const double height = std::round(size[v] * spacing[v] / pixel);
+		if (width > maxPixels || height > maxPixels)
+			return fail("the slice would need " + std::to_string(int(width)) + " x " + std::to_string(int(height)) +
+						" pixels; at most " + std::to_string(int(maxPixels)) + " per side are rendered");
+
+		if (!GL::Context::makeCurrent())
+			return fail("no OpenGL context: " + GL::Context::description());
+		GlSliceView view(static_cast<int>(width), static_cast<int>(height));
+		view.setImageData(image, cl.axis);
+		if (cl.sliceIndex >= 0 && !view.setCurrentSlice(cl.sliceIndex))
+			return fail("slice " + std::to_string(cl.sliceIndex) + " is outside the image's " +
+						std::to_string(size[cl.axis]) + " slices across axis " + std::to_string(cl.axis));
+		const int slice = view.slice().currentSlice();
+		GlLabelOutline outline(labels, cl.label);
+		outline.setColor(Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
+		view.addObject(&outline);
+		if (!view.saveImage(cl.pngPath))
+			return fail("cannot render or write '" + cl.pngPath + "'");
+		const size_t edges = outline.outline(cl.axis, slice).size() / 2;
+		std::printf("wrote %s (%d x %d pixels): slice %d of %d across axis %d with the outline of label %d (%zu voxel "
+					"edges) in %.0f ms\n",
+					cl.pngPath.c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges,
+					timer.getPassedMs());
+		return 0;
+	}
+}

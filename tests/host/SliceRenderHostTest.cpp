@@ -1,0 +1,164 @@
+// "quorvane slice": a slice of an image with a label's outline, rendered by the GL layer to PNG.
+#include "HostTestSupport.h"
+
+#include "sdk/lib/ImageFileIO.h"
+#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/TypedImage.h"
+
+#include <QColor>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Quorvane;
+
+namespace
+{
+	// A 40 × 30 × 10 grey ramp and a label map with a box of label 1 (x 10..25, y 8..20, z 3..7)
+	// and a box of label 2 (x 30..35, y 2..5, every slice).
+	struct Files
+	{
+		QTemporaryDir dir;
+		std::string image = dir.filePath("image.mha").toStdString();
+		std::string labels = dir.filePath("labels.mha").toStdString();
+		std::string png = dir.filePath("slice.png").toStdString();
+
+		explicit Files(const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
+		{
+			ImageDescriptor desc(PixelType::Float, 40, 30, 10);
+			desc.setSpacing(spacing, true);
+			auto ramp = TypedImage<float>::create(desc);
+			ImageDescriptor labelDesc(PixelType::UByte, 40, 30, 10);
+			labelDesc.setSpacing(spacing, true);
+			auto map = TypedImage<uint8_t>::zeros(labelDesc);
+			for (int z = 0; z < 10; ++z)
+				for (int y = 0; y < 30; ++y)
+					for (int x = 0; x < 40; ++x)
+					{
+						ramp->at(x, y, z) = float(x + y);
+						map->at(x, y, z) = inBox(x, y, z) ? 1 : (x >= 30 && x <= 35 && y >= 2 && y <= 5) ? 2 : 0;
+					}
+			SharedImageSet imageSet(std::shared_ptr<MemImage>(std::move(ramp)));
+			SharedImageSet labelSet(std::shared_ptr<MemImage>(std::move(map)));
+			EXPECT_TRUE(ImageFileIO::write(imageSet, image));
+			EXPECT_TRUE(ImageFileIO::write(labelSet, labels));
+		}
+
+		static bool inBox(int x, int y, int z) { return x >= 10 && x <= 25 && y >= 8 && y <= 20 && z >= 3 && z <= 7; }
+
+		HostTest::Result slice(QStringList options) const
+		{
+			QStringList arguments = {"slice", QString::fromStdString(image), "--labels", QString::fromStdString(labels),
+									 "--png", QString::fromStdString(png), "--plugins", QUORVANE_PLUGIN_DIR};
+			return HostTest::runHost(arguments + options);
+		}
+	};
+
+	bool isYellow(const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; }
+}
+
+TEST(HostSlice, OutlineOfTheLabelLiesOnItsBoundaryInAPngOfTheSlice)
+{
+	Files files;
+	const auto r = files.slice({"--index", "5", "--scale", "2"});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	const std::string said = "slice.png (80 x 60 pixels): slice 5 of 10 across axis 2 with the outline of label 1 "
+							 "(58 voxel edges)";
+	EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+	const QImage png(QString::fromStdString(files.png));
+	ASSERT_FALSE(png.isNull());
+	ASSERT_EQ(png.size(), QSize(80, 60));
+
+	// Every yellow pixel lies on a voxel next to the box's edge (inside or just outside).
+	auto boundary = [](int x, int y)
+	{
+		const bool here = Files::inBox(x, y, 5);
+		return here != Files::inBox(x - 1, y, 5) || here != Files::inBox(x + 1, y, 5) ||
+			   here != Files::inBox(x, y - 1, 5) || here != Files::inBox(x, y + 1, 5);
+	};
+	for (int py = 0; py < png.height(); ++py)
+		for (int px = 0; px < png.width(); ++px)
+		{
+			if (isYellow(png.pixelColor(px, py)))
+			{
+				EXPECT_TRUE(boundary(px / 2, py / 2)) << px << ", " << py;
+			}
+		}
+	// The four sides run along pixel boundaries (voxel x 10 … 25 and y 8 … 20 cover pixels 20 … 51
+	// and 16 … 41); one of the two pixels beside each side is drawn all along it.
+	auto drawn = [&](int ax, int ay, int bx, int by)
+	{
+		return isYellow(png.pixelColor(ax, ay)) || isYellow(png.pixelColor(bx, by));
+	};
+	for (int px = 20; px <= 51; ++px)
+	{
+		EXPECT_TRUE(drawn(px, 15, px, 16)) << "top " << px;
+		EXPECT_TRUE(drawn(px, 41, px, 42)) << "bottom " << px;
+	}
+	for (int py = 16; py <= 41; ++py)
+	{
+		EXPECT_TRUE(drawn(19, py, 20, py)) << "left " << py;
+		EXPECT_TRUE(drawn(51, py, 52, py)) << "right " << py;
+	}
+	// The image itself is shown under the outline: the ramp grows to the right and downwards.
+	EXPECT_LT(png.pixelColor(4, 4).red(), png.pixelColor(70, 50).red());
+
+	// Outside the box's slices there is no label 1: no outline.
+	const auto empty = files.slice({"--index", "1"});
+	ASSERT_EQ(empty.exitCode, 0) << empty.err;
+	EXPECT_NE(empty.out.find("(0 voxel edges)"), std::string::npos) << empty.out;
+	const QImage plain(QString::fromStdString(files.png));
+	ASSERT_EQ(plain.size(), QSize(40, 30));
+	for (int py = 0; py < plain.height(); ++py)
+		for (int px = 0; px < plain.width(); ++px)
+			EXPECT_FALSE(isYellow(plain.pixelColor(px, py)));
+}
+
+TEST(HostSlice, OtherAxesAndSpacingsKeepTheSliceProportions)
+{
+	// Across x the slice is y by z: 30 voxels of 1 mm by 10 voxels of 2 mm, shown at 1 mm pixels.
+	Files files(Eigen::Vector3d(1.0, 1.0, 2.0));
+	const auto r = files.slice({"--axis", "0", "--label", "2", "--index", "32"});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	const QImage png(QString::fromStdString(files.png));
+	ASSERT_EQ(png.size(), QSize(30, 20));
+	// Label 2 spans y 2..5 on every slice: its outline runs along the top and bottom rows.
+	EXPECT_NE(r.out.find("(28 voxel edges)"), std::string::npos) << r.out;
+}
+
+TEST(HostSlice, BadRequestsAreRefusedWithAReason)
+{
+	Files files;
+	struct Case
+	{
+		QStringList options;
+		int exitCode;
+		const char* message;
+	};
+	for (const Case& c : {Case{{"--index", "10"}, 1, "slice 10 is outside the image's 10 slices across axis 2"},
+						  Case{{"--axis", "3"}, 2, "--axis expects a whole number from 0 to 2, got '3'"},
+						  Case{{"--label", "0"}, 2, "--label expects a whole number from 1 to 255"},
+						  Case{{"--scale", "x"}, 2, "--scale expects a whole number"}})
+	{
+		const auto r = files.slice(c.options);
+		EXPECT_EQ(r.exitCode, c.exitCode) << c.message;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+	}
+
+	// A label map of another grid.
+	QTemporaryDir dir;
+	const std::string small = dir.filePath("small.mha").toStdString();
+	SharedImageSet labels(
+		std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 8, 8, 8))));
+	ASSERT_TRUE(ImageFileIO::write(labels, small));
+	auto r = HostTest::runHost({"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(small),
+								"--png", QString::fromStdString(files.png), "--plugins", QUORVANE_PLUGIN_DIR});
+	EXPECT_EQ(r.exitCode, 1);
+	EXPECT_NE(r.err.find("the label map does not lie on the image's grid"), std::string::npos) << r.err;
+
+	r = HostTest::runHost(
+		{"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(files.labels)});
+	EXPECT_EQ(r.exitCode, 2);
+	EXPECT_NE(r.err.find("slice needs one image, one label map (--labels FILE) and --png FILE"), std::string::npos);
+}
