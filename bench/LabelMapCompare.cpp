@@ -71,6 +71,18 @@ print(f"{mesh_ms:.1f} {faces} {best:.1f} {whole_ms:.1f} {whole_faces}")
 		}
 		return best;
 	}
+
+	/// Meshes every label of `labels` and returns the number of faces of all meshes.
+	long long meshAllLabels(SharedImageSet& labels)
+	{
+		LabelToMeshAlgorithm algorithm(&labels);
+		algorithm.compute();
+		OwningDataList output = algorithm.takeOutput();
+		long long faces = 0;
+		for (int i = 0; i < output.size(); ++i)
+			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
+		return faces;
+	}
 }
 
 int main(int argc, char** argv)
@@ -112,26 +124,14 @@ int main(int argc, char** argv)
 	SharedImageSet imageSet{std::shared_ptr<MemImage>(image)};
 
 	long long faces = 0;
-	const double meshMs = bestOf(2, [&] {
-		LabelToMeshAlgorithm algorithm(&labelSet);
-		algorithm.compute();
-		OwningDataList output = algorithm.takeOutput();
-		faces = 0;
-		for (int i = 0; i < output.size(); ++i)
-			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
-	});
+	const double meshMs = bestOf(2, [&] { faces = meshAllLabels(labelSet); });
 	// Like for like: label 3 as a 0/1 intensity volume, meshed in iso mode over the whole volume.
 	auto wholeLabel = std::make_shared<TypedImage<uint8_t>>(dims);
 	for (size_t i = 0; i < wholeLabel->elementCount(); ++i)
 		wholeLabel->pointer()[i] = labels->pointer()[i] == 3 ? 1 : 0;
 	SharedImageSet wholeSet{std::shared_ptr<MemImage>(wholeLabel)};
 	long long wholeFaces = 0;
-	const double wholeMs = bestOf(2, [&] {
-		LabelToMeshAlgorithm algorithm(&wholeSet);
-		algorithm.compute();
-		OwningDataList output = algorithm.takeOutput();
-		wholeFaces = output.size() > 0 ? static_cast<Mesh*>(output.get(0))->numberOfFaces() : 0;
-	});
+	const double wholeMs = bestOf(2, [&] { wholeFaces = meshAllLabels(wholeSet); });
 	const double statisticsMs = bestOf(5, [&] { computeLabelStatistics(&imageSet, {nullptr, &labelSet}); });
 	// The reference for the statistics: one copy of the image volume, by one core (std::memcpy)
 	// and by all cores (one slab per thread).
