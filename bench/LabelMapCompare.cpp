@@ -1,6 +1,8 @@
 // Meshing and label statistics on a 256³ label map with several labels, against scikit-image's
 // marching_cubes and numpy on the same data in the same run. Prints times and ratios.
 // usage: LabelMapCompare [size] [python]
+// On a machine shared with other work, OMP_WAIT_POLICY=passive keeps idle OpenMP threads from
+// spinning against the ones still working; the policy in effect is printed.
 
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/core/Log.h"
@@ -9,8 +11,11 @@
 #include "sdk/lib/SharedImageSet.h"
 #include "sdk/lib/TypedImage.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +41,12 @@ for v in present:
     verts, f, _, _ = marching_cubes(mask, 0.5)
     faces += len(f)
 mesh_ms = (time.perf_counter() - t) * 1000
+# one label as a 0/1 volume, meshed over the whole volume
+whole = (labels == 3).astype(np.uint8)
+t = time.perf_counter()
+verts, f, _, _ = marching_cubes(whole, 0.5)
+whole_ms = (time.perf_counter() - t) * 1000
+whole_faces = len(f)
 best = 1e9
 for _ in range(3):
     t = time.perf_counter()
@@ -46,7 +57,7 @@ for _ in range(3):
     mins = [values[flat == v].min() for v in present]
     maxs = [values[flat == v].max() for v in present]
     best = min(best, (time.perf_counter() - t) * 1000)
-print(f"{mesh_ms:.1f} {faces} {best:.1f}")
+print(f"{mesh_ms:.1f} {faces} {best:.1f} {whole_ms:.1f} {whole_faces}")
 )";
 
 	double bestOf(int runs, auto&& f)
@@ -59,6 +70,18 @@ print(f"{mesh_ms:.1f} {faces} {best:.1f}")
 			best = std::min(best, timer.getPassedMs());
 		}
 		return best;
+	}
+
+	/// Meshes every label of `labels` and returns the number of faces of all meshes.
+	long long meshAllLabels(SharedImageSet& labels)
+	{
+		LabelToMeshAlgorithm algorithm(&labels);
+		algorithm.compute();
+		OwningDataList output = algorithm.takeOutput();
+		long long faces = 0;
+		for (int i = 0; i < output.size(); ++i)
+			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
+		return faces;
 	}
 }
 
@@ -101,27 +124,37 @@ int main(int argc, char** argv)
 	SharedImageSet imageSet{std::shared_ptr<MemImage>(image)};
 
 	long long faces = 0;
-	const double meshMs = bestOf(2, [&] {
-		LabelToMeshAlgorithm algorithm(&labelSet);
-		algorithm.compute();
-		OwningDataList output = algorithm.takeOutput();
-		faces = 0;
-		for (int i = 0; i < output.size(); ++i)
-			faces += static_cast<Mesh*>(output.get(i))->numberOfFaces();
-	});
+	const double meshMs = bestOf(2, [&] { faces = meshAllLabels(labelSet); });
+	// Like for like: label 3 as a 0/1 intensity volume, meshed in iso mode over the whole volume.
+	auto wholeLabel = std::make_shared<TypedImage<uint8_t>>(dims);
+	for (size_t i = 0; i < wholeLabel->elementCount(); ++i)
+		wholeLabel->pointer()[i] = labels->pointer()[i] == 3 ? 1 : 0;
+	SharedImageSet wholeSet{std::shared_ptr<MemImage>(wholeLabel)};
+	long long wholeFaces = 0;
+	const double wholeMs = bestOf(2, [&] { wholeFaces = meshAllLabels(wholeSet); });
 	const double statisticsMs = bestOf(5, [&] { computeLabelStatistics(&imageSet, {nullptr, &labelSet}); });
+	// The reference for the statistics: one copy of the image volume, by one core (std::memcpy)
+	// and by all cores (one slab per thread).
 	std::vector<int16_t> copy(image->elementCount());
-	const double copyMs = bestOf(5, [&] {
-		std::memcpy(copy.data(), image->pointer(), image->byteSize());
-		std::memcpy(image->pointer(), copy.data(), image->byteSize());
-	}) / 2.0;
+	const double copyMs = bestOf(5, [&] { std::memcpy(copy.data(), image->pointer(), image->byteSize()); });
+	const double parallelCopyMs = bestOf(5, [&] {
+		const long long slabs = omp_get_max_threads();
+		const size_t slab = (image->elementCount() + size_t(slabs) - 1) / size_t(slabs);
+#pragma omp parallel for schedule(static)
+		for (long long s = 0; s < slabs; ++s)
+		{
+			const size_t begin = std::min(image->elementCount(), size_t(s) * slab);
+			const size_t end = std::min(image->elementCount(), begin + slab);
+			std::memcpy(copy.data() + begin, image->pointer() + begin, (end - begin) * sizeof(int16_t));
+		}
+	});
 
 	const std::string command = python + " " + scriptPath + " " + labelPath + " " + imagePath + " " + std::to_string(n);
-	double skimageMs = 0.0, numpyMs = 0.0;
-	long long skimageFaces = 0;
+	double skimageMs = 0.0, numpyMs = 0.0, skimageWholeMs = 0.0;
+	long long skimageFaces = 0, skimageWholeFaces = 0;
 	if (FILE* pipe = popen(command.c_str(), "r"))
 	{
-		if (std::fscanf(pipe, "%lf %lld %lf", &skimageMs, &skimageFaces, &numpyMs) != 3)
+		if (std::fscanf(pipe, "%lf %lld %lf %lf %lld", &skimageMs, &skimageFaces, &numpyMs, &skimageWholeMs, &skimageWholeFaces) != 5)
 			skimageMs = 0.0;
 		pclose(pipe);
 	}
@@ -129,10 +162,18 @@ int main(int argc, char** argv)
 	std::filesystem::remove(imagePath);
 	std::filesystem::remove(scriptPath);
 
-	std::printf("label map %d^3, 6 labels\n", n);
-	std::printf("meshing:    ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
+	const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+	std::printf("label map %d^3, 6 labels, %d threads, OMP_WAIT_POLICY %s\n", n, omp_get_max_threads(),
+				waitPolicy ? waitPolicy : "unset");
+	std::printf("meshing, every label:      ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
 				meshMs, faces, skimageMs, skimageFaces, skimageMs > 0 ? skimageMs / meshMs : 0.0);
-	std::printf("statistics: ours %8.1f ms   numpy %8.1f ms   speed-up %.2fx   one copy of the volume %.1f ms   ratio to copy %.2f\n",
-				statisticsMs, numpyMs, numpyMs > 0 ? numpyMs / statisticsMs : 0.0, copyMs, statisticsMs / copyMs);
+	std::printf("meshing, label 3 as a 0/1 volume, whole volume (iso mode, no box):\n"
+				"                           ours %8.1f ms (%lld triangles)   scikit-image %8.1f ms (%lld triangles)   speed-up %.2fx\n",
+				wholeMs, wholeFaces, skimageWholeMs, skimageWholeFaces, skimageWholeMs > 0 ? skimageWholeMs / wholeMs : 0.0);
+	std::printf("statistics:                ours %8.2f ms   numpy %8.1f ms   speed-up %.2fx\n", statisticsMs, numpyMs,
+				numpyMs > 0 ? numpyMs / statisticsMs : 0.0);
+	std::printf("                           one copy of the %zu MB volume: one core (memcpy) %.2f ms, ratio %.2f;"
+				" all cores %.2f ms, ratio %.2f\n",
+				image->byteSize() >> 20, copyMs, statisticsMs / copyMs, parallelCopyMs, statisticsMs / parallelCopyMs);
 	return 0;
 }

@@ -6,6 +6,7 @@
 #include "sdk/lib/LabelDataComponent.h"
 #include "sdk/lib/MarchingCubes.h"
 #include "sdk/lib/MeshProcessing.h"
+#include "sdk/lib/MinimumBoundingBox.h"
 #include "sdk/lib/Progress.h"
 #include "sdk/lib/SharedImageSet.h"
 
@@ -42,6 +43,34 @@ namespace Quorvane
 					std::memcpy(target + padded->index(1, y + 1, z + 1) * d.typeSize(),
 								source + image.index(0, y, z) * d.typeSize(), rowBytes);
 			return padded;
+		}
+
+		/// Channel 0 of the voxels of `box`, which may reach one voxel beyond the image, each
+		/// passed through `value`; 0 outside the image. One channel, the image's spacing.
+		template <typename F>
+		std::unique_ptr<TypedImage<std::uint8_t>> cropOf(const TypedImage<std::uint8_t>& image, const Eigen::AlignedBox3i& box,
+														 F&& value)
+		{
+			ImageDescriptor d = image.descriptor();
+			d.setDimensions(box.sizes() + Eigen::Vector3i::Ones(), 1);
+			auto crop = TypedImage<std::uint8_t>::zeros(d);
+			if (!crop)
+				return nullptr;
+			const Eigen::AlignedBox3i inside =
+				box.intersection(Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), image.dimensions() - Eigen::Vector3i::Ones()));
+			const size_t channels = size_t(image.channels());
+			const int width = inside.max().x() - inside.min().x() + 1;
+#pragma omp parallel for schedule(static) if (!omp_in_parallel() && crop->elementCount() > 65536)
+			for (int z = inside.min().z(); z <= inside.max().z(); ++z)
+				for (int y = inside.min().y(); y <= inside.max().y(); ++y)
+				{
+					const std::uint8_t* source = image.pointer() + image.index(inside.min().x(), y, z);
+					std::uint8_t* target =
+						crop->pointer() + crop->index(inside.min().x() - box.min().x(), y - box.min().y(), z - box.min().z());
+					for (int x = 0; x < width; ++x)
+						target[x] = value(source[size_t(x) * channels]);
+				}
+			return crop;
 		}
 
 		/// Whether channel 0 of any voxel on the six faces of the image is not 0 (NaN counts).
@@ -163,43 +192,37 @@ namespace Quorvane
 	void LabelToMeshAlgorithm::computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask)
 	{
 		const auto& labels = static_cast<const TypedImage<std::uint8_t>&>(image);
-		std::array<bool, 256> present{};
-		const std::uint8_t* data = labels.pointer();
-		const size_t n = labels.elementCount();
-		for (size_t i = 0; i < n; ++i)
-			present[data[i]] = true;
+		// One pass finds every value present and the box it occupies.
+		const std::array<Eigen::AlignedBox3i, 256> boxes = MinimumBoundingBox::ofLabels(labels);
 		std::vector<int> listed;
 		for (int v = 1; v < 256; ++v)
-			if (present[size_t(v)])
+			if (!boxes[size_t(v)].isEmpty())
 				listed.push_back(v);
 		m_meshes.resize(listed.size());
 		const std::set<unsigned char> targets(p_targetLabels.value.begin(), p_targetLabels.value.end());
+		std::vector<size_t> slots;
+		for (size_t i = 0; i < listed.size(); ++i)
+			if (targets.empty() || targets.contains((unsigned char)listed[i]))
+				slots.push_back(i);
 		const auto* config = m_input->components().get<LabelDataComponent>();
 
 		Progress::Task task(progress(), 100, "Computing...");
 		std::atomic<bool> success = true;
 		std::atomic<int> done = 0;
-#pragma omp parallel for schedule(dynamic)
-		for (int i = 0; i < int(listed.size()); ++i)
+		// Labels in parallel; a single label is meshed in parallel slabs instead.
+#pragma omp parallel for schedule(dynamic) if (slots.size() > 1)
+		for (long long k = 0; k < (long long)slots.size(); ++k)
 		{
-			const int label = listed[size_t(i)];
-			if (!targets.empty() && !targets.contains((unsigned char)label))
-				continue;
-			std::unique_ptr<Mesh> mesh;
-			if (auto binary = TypedImage<std::uint8_t>::create(labels.descriptor()))
-			{
-				std::uint8_t* out = binary->pointer();
-				for (size_t k = 0; k < n; ++k)
-					out[k] = data[k] == label ? 1 : 0;
-				mesh = extractMesh(binary.get(), 0.5f, mask);
-			}
+			const size_t i = slots[size_t(k)];
+			const int label = listed[i];
+			std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask);
 			if (mesh)
 			{
 				mesh->setName("Mesh " + std::to_string(label));
 				if (config)
 					if (auto labelConfig = config->labelConfig(label))
 						mesh->setName(labelConfig->name);
-				m_meshes[size_t(i)] = std::move(mesh);
+				m_meshes[i] = std::move(mesh);
 			}
 			else
 			{
@@ -208,10 +231,45 @@ namespace Quorvane
 			}
 			const int finished = ++done;
 			if (omp_get_thread_num() == 0)
-				task.setCurrentStep(int(100 * finished / int(listed.size())));
+				task.setCurrentStep(int(100 * finished / int(slots.size())));
 		}
 		if (success)
 			setStatus(Success);
+	}
+
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
+																   const Eigen::AlignedBox3i& box,
+																   const TypedImage<std::uint8_t>* mask) const
+	{
+		const Eigen::Vector3i dims = labels.dimensions();
+		Eigen::AlignedBox3i extent(Eigen::Vector3i::Zero(), dims - Eigen::Vector3i::Ones());
+		const bool atBorder = (box.min().array() == 0).any() || (box.max().array() == extent.max().array()).any();
+		if (p_closeHoles.value && atBorder)
+		{
+			QV_LOG(1, category, "Closing holes at image boundaries.");
+			extent = Eigen::AlignedBox3i(extent.min() - Eigen::Vector3i::Ones(), extent.max() + Eigen::Vector3i::Ones());
+		}
+		// Around the label every value is 0, and so is everything that the smoothing (a box of
+		// 2s + 1) makes of it beyond s voxels. A margin of 2s + 1 voxels keeps every value inside
+		// the crop as it is in the whole image, with a ring of zeros that closes the surface.
+		// When the inside lies below the iso value it reaches the image border: no crop then.
+		const int margin = 2 * std::max(0, p_smoothing.value) + 1;
+		const Eigen::AlignedBox3i crop =
+			p_thresholdAbove.value
+				? Eigen::AlignedBox3i(box.min() - Eigen::Vector3i::Constant(margin), box.max() + Eigen::Vector3i::Constant(margin))
+					  .intersection(extent)
+				: extent;
+		auto binary = cropOf(labels, crop, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
+		if (!binary)
+			return nullptr;
+		std::unique_ptr<TypedImage<std::uint8_t>> maskCrop;
+		if (mask)
+		{
+			maskCrop = cropOf(*mask, crop, [](std::uint8_t v) { return v; });
+			if (!maskCrop)
+				return nullptr;
+		}
+		return finishMesh(*binary, 0.5f, maskCrop.get(), crop.min(), dims);
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, float isoValue,
@@ -219,25 +277,29 @@ namespace Quorvane
 	{
 		if (!image || !m_input)
 			return nullptr;
-		const MemImage* current = image;
-		std::unique_ptr<MemImage> padded;
+		if (!(p_closeHoles.value && touchesBorder(*image)))
+			return finishMesh(*image, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
+		QV_LOG(1, category, "Closing holes at image boundaries.");
+		auto padded = createPadded(*image);
+		if (!padded)
+			return nullptr;
+		// The mask is padded alike so that it keeps covering the image's grid.
 		std::unique_ptr<MemImage> paddedMask;
-		if (p_closeHoles.value && touchesBorder(*image))
+		if (mask)
 		{
-			QV_LOG(1, category, "Closing holes at image boundaries.");
-			padded = createPadded(*image);
-			if (!padded)
+			paddedMask = createPadded(*mask);
+			if (!paddedMask)
 				return nullptr;
-			current = padded.get();
-			// The mask is padded alike so that it keeps covering the image's grid.
-			if (mask)
-			{
-				paddedMask = createPadded(*mask);
-				if (!paddedMask)
-					return nullptr;
-				mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
-			}
+			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
 		}
+		return finishMesh(*padded, isoValue, mask, -Eigen::Vector3i::Ones(), image->dimensions());
+	}
+
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, float isoValue,
+															const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
+															const Eigen::Vector3i& imageDimensions) const
+	{
+		const MemImage* current = &grid;
 		std::unique_ptr<MemImage> smoothed;
 		if (p_smoothing.value >= 1)
 		{
@@ -265,11 +327,12 @@ namespace Quorvane
 		if (!mesh)
 			return nullptr;
 
-		// Marching cubes gives the grid scaled by the spacing; move it to the image centre, then
-		// into the world through the inverse of the set's matrix.
+		// Marching cubes gives the grid scaled by the spacing; move it by the grid's origin in the
+		// image to the image centre, then into the world through the inverse of the set's matrix.
 		const Eigen::Matrix4d toWorld = m_input->matrix().inverse();
-		const Eigen::Vector3d shift =
-			current->spacing().cwiseProduct(current->dimensions().cast<double>() * 0.5 - Eigen::Vector3d::Constant(0.5));
+		const Eigen::Vector3d shift = current->spacing().cwiseProduct(
+			(imageDimensions.cast<double>() - Eigen::Vector3d::Ones()) * 0.5 - origin.cast<double>());
+#pragma omp parallel for schedule(static) if (!omp_in_parallel() && mesh->numberOfVertices() > 65536)
 		for (int i = 0; i < mesh->numberOfVertices(); ++i)
 		{
 			const Eigen::Vector3d c = mesh->vertex(i).cast<double>() - shift;

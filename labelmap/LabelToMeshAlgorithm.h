@@ -8,6 +8,8 @@
 #include "sdk/lib/Mesh.h"
 #include "sdk/lib/TypedImage.h"
 
+#include <Eigen/Geometry>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,6 +51,14 @@ namespace Quorvane
 	private:
 		bool isLabelMapInput() const;
 		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask);
+		/// The surface of one label, extracted from the label's box in `labels` (with a margin)
+		/// only: the same mesh as `extractMesh` on the whole image holding 1 on the label.
+		std::unique_ptr<Mesh> extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
+											   const Eigen::AlignedBox3i& box, const TypedImage<std::uint8_t>* mask) const;
+		/// Smoothing, marching cubes and the move into the world of `grid`, a part of an image of
+		/// `imageDimensions` (possibly padded) whose first voxel is the image's voxel `origin`.
+		std::unique_ptr<Mesh> finishMesh(const MemImage& grid, float isoValue, const TypedImage<std::uint8_t>* mask,
+										 const Eigen::Vector3i& origin, const Eigen::Vector3i& imageDimensions) const;
 
 		const SharedImageSet* m_input;
 		const SharedImageSet* m_mask;

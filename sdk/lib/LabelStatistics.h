@@ -34,6 +34,9 @@ namespace Quorvane
 	/// included. Values are true values (stored / scale − shift), or with `useRealWorldValues` the
 	/// first mapping of the image's RealWorldMappingDataComponent applied to the stored values when
 	/// it has one. NaN values are left out. `options` is reserved and must be 0.
+	/// One parallel pass per label map (one in all without a label map); the sums of integer
+	/// images of up to 16 bits are exact, those of other types are pairwise-merged means and
+	/// squared deviations.
 	/// Empty, with an error in the log, when an input is missing or does not fit.
 	std::vector<LabelStatisticsMap> computeLabelStatistics(const SharedImageSet* image,
 														   const std::vector<const SharedImageSet*>& labelMaps,

@@ -5,9 +5,13 @@
 
 #include <Eigen/LU>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Quorvane::MarchingCubes
@@ -227,6 +231,20 @@ namespace Quorvane::MarchingCubes
 			return std::clamp(t, margin, 1.0 - margin);
 		}
 
+		/// One slab of whole cube layers, swept on its own. Its vertices come in the order of a
+		/// single sweep over the image; those of its first plane belong to the slab before it (all
+		/// but the first slab recompute that plane), so its faces number them first.
+		struct Slab
+		{
+			/// The vertices the slab makes.
+			std::vector<Eigen::Vector3f> vertices;
+			/// Corner ids: below `borrowed` the first plane's vertices in order, then `vertices`.
+			std::vector<Eigen::Vector3i> faces;
+			int borrowed = 0;
+			/// Index in `vertices` of the first vertex of the slab's last plane.
+			int lastPlaneStart = 0;
+		};
+
 		template <typename T>
 		class Extractor
 		{
@@ -243,103 +261,225 @@ namespace Quorvane::MarchingCubes
 				, m_h(image.height())
 				, m_d(image.slices())
 			{
+				if constexpr (std::is_integral_v<T>)
+				{
+					// v > iso ⇔ v > ⌊iso⌋ and v < iso ⇔ v < ⌈iso⌉ for integers: integer comparisons
+					// with a bound in T's range, or a constant answer.
+					using Limits = std::numeric_limits<T>;
+					const double bound = above ? std::floor(iso) : std::ceil(iso);
+					if (std::isnan(iso) || (above ? bound >= double(Limits::max()) : bound <= double(Limits::lowest())))
+						m_constant = 0;
+					else if (above ? bound < double(Limits::lowest()) : bound > double(Limits::max()))
+						m_constant = 1;
+					else
+						m_bound = T(bound);
+				}
 			}
 
-			void run(Mesh& mesh)
+			/// Slabs in parallel (one slab inside another parallel region), then joined in order:
+			/// the mesh is the same as that of one sweep.
+			void run(Mesh& mesh) const
+			{
+				// Thin slabs would spend their time recomputing their first plane.
+				constexpr int minimumLayers = 8;
+				const int layers = m_d - 1;
+				const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+				const int count = threads > 1 ? std::clamp(layers / minimumLayers, 1, 2 * threads) : 1;
+				std::vector<Slab> slabs(static_cast<size_t>(count));
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (count > 1)
+				for (int s = 0; s < count; ++s)
+					sweep(slabs[size_t(s)], layers * s / count, layers * (s + 1) / count, s > 0);
+				join(slabs, mesh);
+			}
+
+		private:
+			/// Per-plane flags and edge vertex ids of a sweep.
+			struct Planes
+			{
+				std::vector<std::uint8_t> inside[2];
+				/// Per row: 0 all outside, 1 all inside, −1 mixed. Uniform rows are skipped.
+				std::vector<std::int8_t> rowState[2];
+				std::vector<int> xVertex[2];
+				std::vector<int> yVertex[2];
+				std::vector<int> zVertex;
+				int nextId = 0;
+			};
+
+			/// Cube layers first..last − 1, that is planes first..last.
+			void sweep(Slab& slab, int first, int last, bool borrowFirstPlane) const
 			{
 				const size_t plane = size_t(m_w) * size_t(m_h);
+				Planes p;
 				for (int i = 0; i < 2; ++i)
 				{
-					m_inside[i].assign(plane, 0);
-					m_xVertex[i].assign(plane, -1);
-					m_yVertex[i].assign(plane, -1);
+					p.inside[i].resize(plane);
+					p.rowState[i].resize(size_t(m_h));
+					p.xVertex[i].resize(plane);
+					p.yVertex[i].resize(plane);
 				}
-				m_zVertex.assign(plane, -1);
+				p.zVertex.resize(plane);
 				const CaseTable& table = caseTable();
 				const bool flip = m_linear.determinant() < 0.0;
 
-				preparePlane(0, 0);
-				for (int z = 0; z + 1 < m_d; ++z)
+				preparePlane(p, slab, first, first & 1, !borrowFirstPlane);
+				slab.borrowed = borrowFirstPlane ? p.nextId : 0;
+				for (int z = first; z < last; ++z)
 				{
 					const int lo = z & 1;
 					const int hi = lo ^ 1;
-					preparePlane(z + 1, hi);
+					if (z + 1 == last)
+						slab.lastPlaneStart = int(slab.vertices.size());
+					preparePlane(p, slab, z + 1, hi, true);
 					for (int y = 0; y < m_h; ++y)
+					{
+						const size_t row = size_t(y) * size_t(m_w);
+						if (std::memcmp(p.inside[lo].data() + row, p.inside[hi].data() + row, size_t(m_w)) == 0)
+						{
+							std::fill_n(p.zVertex.begin() + std::ptrdiff_t(row), m_w, -1);
+							continue;
+						}
 						for (int x = 0; x < m_w; ++x)
 						{
-							const size_t i = size_t(y) * size_t(m_w) + size_t(x);
-							m_zVertex[i] = m_inside[lo][i] != m_inside[hi][i] ? addVertex(x, y, z, 2) : -1;
+							const size_t i = row + size_t(x);
+							p.zVertex[i] = p.inside[lo][i] != p.inside[hi][i] ? addVertex(p, slab, x, y, z, 2) : -1;
 						}
+					}
 					for (int y = 0; y + 1 < m_h; ++y)
 					{
+						const std::int8_t state = p.rowState[lo][size_t(y)];
+						if (state >= 0 && p.rowState[lo][size_t(y) + 1] == state && p.rowState[hi][size_t(y)] == state &&
+							p.rowState[hi][size_t(y) + 1] == state)
+							continue;
 						const size_t row = size_t(y) * size_t(m_w);
 						const size_t up = row + size_t(m_w);
 						for (int x = 0; x + 1 < m_w; ++x)
 						{
 							const size_t i = row + size_t(x);
 							const size_t j = up + size_t(x);
-							const int config = m_inside[lo][i] | (m_inside[lo][i + 1] << 1) | (m_inside[lo][j] << 2) |
-											   (m_inside[lo][j + 1] << 3) | (m_inside[hi][i] << 4) |
-											   (m_inside[hi][i + 1] << 5) | (m_inside[hi][j] << 6) | (m_inside[hi][j + 1] << 7);
+							const std::vector<std::uint8_t>& a = p.inside[lo];
+							const std::vector<std::uint8_t>& b = p.inside[hi];
+							const int config = a[i] | (a[i + 1] << 1) | (a[j] << 2) | (a[j + 1] << 3) | (b[i] << 4) |
+											   (b[i + 1] << 5) | (b[j] << 6) | (b[j + 1] << 7);
 							if (config == 0 || config == 255)
 								continue;
 							const std::array<int, 12> ids = {
-								m_xVertex[lo][i], m_xVertex[lo][j], m_xVertex[hi][i], m_xVertex[hi][j],
-								m_yVertex[lo][i], m_yVertex[lo][i + 1], m_yVertex[hi][i], m_yVertex[hi][i + 1],
-								m_zVertex[i], m_zVertex[i + 1], m_zVertex[j], m_zVertex[j + 1]};
+								p.xVertex[lo][i], p.xVertex[lo][j], p.xVertex[hi][i], p.xVertex[hi][j],
+								p.yVertex[lo][i], p.yVertex[lo][i + 1], p.yVertex[hi][i], p.yVertex[hi][i + 1],
+								p.zVertex[i], p.zVertex[i + 1], p.zVertex[j], p.zVertex[j + 1]};
 							for (const auto& t : table[size_t(config)])
 							{
-								const int a = ids[size_t(t[0])];
-								const int b = ids[size_t(t[1])];
-								const int c = ids[size_t(t[2])];
-								m_faces.emplace_back(a, flip ? c : b, flip ? b : c);
+								const int v0 = ids[size_t(t[0])];
+								const int v1 = ids[size_t(t[1])];
+								const int v2 = ids[size_t(t[2])];
+								slab.faces.emplace_back(v0, flip ? v2 : v1, flip ? v1 : v2);
 							}
 						}
 					}
 				}
-				mesh.setGeometry(std::move(m_vertices), std::move(m_faces));
 			}
 
-		private:
-			double valueAt(int x, int y, int z) const
+			/// Inside flags and the x and y edge vertices of plane z; the positions of the
+			/// vertices are kept only when `keep` (the plane is the slab's own).
+			void preparePlane(Planes& p, Slab& slab, int z, int slot, bool keep) const
 			{
-				return double(m_image.pointer()[m_image.index(x, y, z)]);
-			}
-
-			bool isInside(int x, int y, int z) const
-			{
-				if (m_mask && m_mask->pointer()[m_mask->index(x, y, z)] == 0)
-					return false;
-				const double v = valueAt(x, y, z);
-				return m_above ? v > m_iso : v < m_iso;
-			}
-
-			/// Inside flags and the x and y edge vertices of slice z.
-			void preparePlane(int z, int slot)
-			{
-				std::vector<std::uint8_t>& inside = m_inside[slot];
+				std::vector<std::uint8_t>& inside = p.inside[slot];
+				const size_t channels = size_t(m_image.channels());
 				for (int y = 0; y < m_h; ++y)
-					for (int x = 0; x < m_w; ++x)
-						inside[size_t(y) * size_t(m_w) + size_t(x)] = isInside(x, y, z) ? 1 : 0;
-				std::vector<int>& xs = m_xVertex[slot];
-				std::vector<int>& ys = m_yVertex[slot];
+				{
+					const T* values = m_image.pointer() + m_image.index(0, y, z);
+					std::uint8_t* flags = inside.data() + size_t(y) * size_t(m_w);
+					classify(values, channels, flags);
+					if (m_mask)
+					{
+						const std::uint8_t* mask = m_mask->pointer() + m_mask->index(0, y, z);
+						const size_t maskChannels = size_t(m_mask->channels());
+						for (int x = 0; x < m_w; ++x)
+							flags[x] &= mask[size_t(x) * maskChannels] != 0;
+					}
+					const bool uniform = !std::memchr(flags, flags[0] ^ 1, size_t(m_w));
+					p.rowState[slot][size_t(y)] = uniform ? std::int8_t(flags[0]) : std::int8_t(-1);
+				}
+				std::vector<int>& xs = p.xVertex[slot];
+				std::vector<int>& ys = p.yVertex[slot];
+				const std::vector<std::int8_t>& rows = p.rowState[slot];
 				for (int y = 0; y < m_h; ++y)
+				{
+					const size_t row = size_t(y) * size_t(m_w);
+					// A uniform row has no crossing along x, nor along y when the next row is the same.
+					const std::int8_t state = rows[size_t(y)];
+					if (state >= 0 && (y + 1 == m_h || rows[size_t(y) + 1] == state))
+					{
+						std::fill_n(xs.begin() + std::ptrdiff_t(row), m_w, -1);
+						std::fill_n(ys.begin() + std::ptrdiff_t(row), m_w, -1);
+						continue;
+					}
 					for (int x = 0; x < m_w; ++x)
 					{
-						const size_t i = size_t(y) * size_t(m_w) + size_t(x);
-						xs[i] = x + 1 < m_w && inside[i] != inside[i + 1] ? addVertex(x, y, z, 0) : -1;
-						ys[i] = y + 1 < m_h && inside[i] != inside[i + size_t(m_w)] ? addVertex(x, y, z, 1) : -1;
+						const size_t i = row + size_t(x);
+						xs[i] = x + 1 < m_w && inside[i] != inside[i + 1] ? (keep ? addVertex(p, slab, x, y, z, 0) : p.nextId++) : -1;
+						ys[i] = y + 1 < m_h && inside[i] != inside[i + size_t(m_w)] ? (keep ? addVertex(p, slab, x, y, z, 1) : p.nextId++) : -1;
 					}
+				}
 			}
 
-			int addVertex(int x, int y, int z, int axis)
+			/// Whether each value of a row (`stride` elements apart) is inside.
+			void classify(const T* values, size_t stride, std::uint8_t* flags) const
 			{
-				Eigen::Vector3d p(x, y, z);
+				if constexpr (std::is_integral_v<T>)
+				{
+					if (m_constant >= 0)
+						std::fill_n(flags, m_w, std::uint8_t(m_constant));
+					else if (m_above)
+						for (int x = 0; x < m_w; ++x)
+							flags[x] = values[size_t(x) * stride] > m_bound;
+					else
+						for (int x = 0; x < m_w; ++x)
+							flags[x] = values[size_t(x) * stride] < m_bound;
+				}
+				else if (m_above)
+					for (int x = 0; x < m_w; ++x)
+						flags[x] = double(values[size_t(x) * stride]) > m_iso;
+				else
+					for (int x = 0; x < m_w; ++x)
+						flags[x] = double(values[size_t(x) * stride]) < m_iso;
+			}
+
+			double valueAt(int x, int y, int z) const { return double(m_image.pointer()[m_image.index(x, y, z)]); }
+
+			int addVertex(Planes& p, Slab& slab, int x, int y, int z, int axis) const
+			{
+				Eigen::Vector3d position(x, y, z);
 				Eigen::Vector3i q(x, y, z);
 				q[axis] += 1;
-				p[axis] += crossing(valueAt(x, y, z), valueAt(q[0], q[1], q[2]), m_iso);
-				m_vertices.push_back((m_linear * p + m_offset).cast<float>());
-				return int(m_vertices.size()) - 1;
+				position[axis] += crossing(valueAt(x, y, z), valueAt(q[0], q[1], q[2]), m_iso);
+				slab.vertices.push_back((m_linear * position + m_offset).cast<float>());
+				return p.nextId++;
+			}
+
+			/// The slabs' vertices one after the other, their faces renumbered.
+			static void join(std::vector<Slab>& slabs, Mesh& mesh)
+			{
+				std::vector<size_t> vertexStart(slabs.size() + 1, 0), faceStart(slabs.size() + 1, 0);
+				for (size_t s = 0; s < slabs.size(); ++s)
+				{
+					vertexStart[s + 1] = vertexStart[s] + slabs[s].vertices.size();
+					faceStart[s + 1] = faceStart[s] + slabs[s].faces.size();
+				}
+				std::vector<Eigen::Vector3f> vertices(vertexStart.back());
+				std::vector<Eigen::Vector3i> faces(faceStart.back());
+#pragma omp parallel for schedule(static) if (slabs.size() > 1 && !omp_in_parallel())
+				for (long long s = 0; s < (long long)slabs.size(); ++s)
+				{
+					const Slab& slab = slabs[size_t(s)];
+					std::copy(slab.vertices.begin(), slab.vertices.end(), vertices.begin() + std::ptrdiff_t(vertexStart[size_t(s)]));
+					const int own = int(vertexStart[size_t(s)]) - slab.borrowed;
+					const int before = s > 0 ? int(vertexStart[size_t(s) - 1]) + slabs[size_t(s) - 1].lastPlaneStart : 0;
+					auto global = [&](int id) { return id < slab.borrowed ? before + id : own + id; };
+					Eigen::Vector3i* out = faces.data() + faceStart[size_t(s)];
+					for (const Eigen::Vector3i& f : slab.faces)
+						*out++ = Eigen::Vector3i(global(f[0]), global(f[1]), global(f[2]));
+				}
+				mesh.setGeometry(std::move(vertices), std::move(faces));
 			}
 
 			const TypedImage<T>& m_image;
@@ -349,12 +489,10 @@ namespace Quorvane::MarchingCubes
 			Eigen::Matrix3d m_linear;
 			Eigen::Vector3d m_offset;
 			int m_w, m_h, m_d;
-			std::vector<std::uint8_t> m_inside[2];
-			std::vector<int> m_xVertex[2];
-			std::vector<int> m_yVertex[2];
-			std::vector<int> m_zVertex;
-			std::vector<Eigen::Vector3f> m_vertices;
-			std::vector<Eigen::Vector3i> m_faces;
+			/// For integer types: the bound of the comparisons, or 0 or 1 when every value is
+			/// outside or inside.
+			T m_bound = T(0);
+			int m_constant = -1;
 		};
 	}
 

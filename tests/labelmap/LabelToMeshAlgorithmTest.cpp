@@ -210,3 +210,67 @@ TEST(LabelToMeshAlgorithm, BadInputsSetTheirStatus)
 	EXPECT_FALSE(isoKeys.contains("Target Labels"));
 	EXPECT_TRUE(isoKeys.contains("Iso-Value"));
 }
+
+TEST(LabelToMeshAlgorithm, LabelMeshesAreTheSurfacesOfTheWholeImage)
+{
+	// Each label is meshed from its box alone; the result must be the surface that the whole
+	// image holding 1 on the label gives. Label 3 touches the x = 0 face and label 5 lies inside,
+	// on a rotated grid; with and without hole closing, smoothing, a mask and the inside below
+	// the iso value.
+	auto set = labelSet({26, 21, 19}, {0.8, 1.1, 1.4});
+	Eigen::Affine3d toWorld = Eigen::Translation3d(12.0, -40.0, 95.0) * Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0).normalized());
+	set->setMatrix(toWorld.inverse().matrix());
+	for (int z = 0; z < 19; ++z)
+		for (int y = 0; y < 21; ++y)
+			for (int x = 0; x < 26; ++x)
+			{
+				if (x < 7 && (y - 8) * (y - 8) + (z - 9) * (z - 9) < 20)
+					pixels(*set).at(x, y, z) = 3;
+				if ((Eigen::Vector3d(x, y, z) - Eigen::Vector3d(16, 12, 9)).norm() < 4.5)
+					pixels(*set).at(x, y, z) = 5;
+			}
+	auto maskSet = labelSet({26, 21, 19});
+	for (int z = 0; z < 19; ++z)
+		for (int y = 0; y < 21; ++y)
+			for (int x = 0; x < 26; ++x)
+				pixels(*maskSet).at(x, y, z) = y < 11 ? 0 : 1;
+
+	struct Case
+	{
+		bool close;
+		int smoothing;
+		bool masked;
+		bool above;
+	};
+	for (const Case& c : {Case{true, 0, false, true}, Case{false, 0, false, true}, Case{true, 2, false, true},
+						  Case{false, 1, true, true}, Case{true, 0, true, true}, Case{true, 0, false, false}})
+	{
+		const std::string what = "close " + std::to_string(c.close) + " smoothing " + std::to_string(c.smoothing) +
+								 " mask " + std::to_string(c.masked) + " above " + std::to_string(c.above);
+		LabelToMeshAlgorithm algorithm(set.get(), c.masked ? maskSet.get() : nullptr);
+		algorithm.p_closeHoles.setValue(c.close);
+		algorithm.p_smoothing.setValue(c.smoothing);
+		algorithm.p_thresholdAbove.setValue(c.above);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0) << what;
+		auto output = algorithm.takeOutput();
+		ASSERT_EQ(output.size(), 2) << what;
+		const TypedImage<uint8_t>* mask = c.masked ? &pixels(*maskSet) : nullptr;
+		for (int slot = 0; slot < 2; ++slot)
+		{
+			const int label = slot == 0 ? 3 : 5;
+			TypedImage<uint8_t> binary(pixels(*set).dimensions());
+			binary.setSpacing(pixels(*set).spacing(), true);
+			for (size_t i = 0; i < binary.elementCount(); ++i)
+				binary.pointer()[i] = pixels(*set).pointer()[i] == label ? 1 : 0;
+			const auto whole = algorithm.extractMesh(&binary, 0.5f, mask);
+			const Mesh* mesh = dynamic_cast<Mesh*>(output.get(slot));
+			ASSERT_TRUE(whole && mesh) << what;
+			EXPECT_GT(whole->numberOfFaces(), 50) << what;
+			ASSERT_EQ(mesh->faces(), whole->faces()) << what << " label " << label;
+			ASSERT_EQ(mesh->numberOfVertices(), whole->numberOfVertices()) << what;
+			for (int i = 0; i < mesh->numberOfVertices(); ++i)
+				ASSERT_LT((mesh->vertex(i) - whole->vertex(i)).norm(), 1e-4f) << what << " label " << label;
+		}
+	}
+}

@@ -5,7 +5,10 @@
 
 #include <Eigen/Geometry>
 
+#include <omp.h>
+
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -196,4 +199,73 @@ TEST(MarchingCubes, FlatOrEmptyImagesGiveEmptyMeshesAndNullInputNothing)
 	EXPECT_TRUE(mesh->empty());
 	EXPECT_FALSE(mesh->isClosed());
 	EXPECT_FALSE(MarchingCubes::computeIsosurface<double>(nullptr, nullptr, 0.5, true, nullptr));
+}
+
+TEST(MarchingCubes, SlabsOnSeveralThreadsJoinIntoTheMeshOfOneSweep)
+{
+	// Noise with a masked corner over 69 cube layers: one sweep on one thread, slabs on four.
+	// The joined mesh must be the same vertex for vertex and triangle for triangle.
+	std::mt19937 random(11);
+	std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+	TypedImage<float> image(Eigen::Vector3i(23, 17, 70));
+	for (size_t i = 0; i < image.elementCount(); ++i)
+		image.pointer()[i] = uniform(random);
+	TypedImage<uint8_t> mask(Eigen::Vector3i(23, 17, 70));
+	for (int z = 0; z < 70; ++z)
+		for (int y = 0; y < 17; ++y)
+			for (int x = 0; x < 23; ++x)
+				mask.at(x, y, z) = x + y > 5 ? 1 : 0;
+	const int threads = omp_get_max_threads();
+	for (const TypedImage<uint8_t>* m : std::initializer_list<const TypedImage<uint8_t>*>{nullptr, &mask})
+	{
+		omp_set_num_threads(1);
+		auto sweep = MarchingCubes::computeIsosurface(&image, nullptr, 0.5, true, m);
+		omp_set_num_threads(4);
+		auto slabs = MarchingCubes::computeIsosurface(&image, nullptr, 0.5, true, m);
+		omp_set_num_threads(threads);
+		ASSERT_TRUE(sweep && slabs);
+		EXPECT_GT(sweep->numberOfFaces(), 10000);
+		EXPECT_EQ(slabs->vertices(), sweep->vertices());
+		EXPECT_EQ(slabs->faces(), sweep->faces());
+	}
+}
+
+namespace
+{
+	/// Faces of the surface of a 3³ image with `centre` in the middle and `other` around it;
+	/// with `onlyCentre` a mask keeps everything but the centre outside.
+	template <typename T>
+	int centreFaces(double centre, double other, double iso, bool above, bool onlyCentre)
+	{
+		TypedImage<T> image(Eigen::Vector3i(3, 3, 3));
+		image.fill(other);
+		image.at(1, 1, 1) = T(centre);
+		TypedImage<uint8_t> mask(Eigen::Vector3i(3, 3, 3));
+		mask.fill(0);
+		mask.at(1, 1, 1) = 1;
+		auto mesh = MarchingCubes::computeIsosurface(&image, nullptr, iso, above, onlyCentre ? &mask : nullptr);
+		return mesh ? mesh->numberOfFaces() : -1;
+	}
+}
+
+TEST(MarchingCubes, IntegerImagesCompareWithTheIsoValueExactly)
+{
+	// 8 faces: the centre alone is inside; 0: nothing is, or everything.
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	EXPECT_EQ(centreFaces<uint8_t>(255, 254, 254.5, true, false), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(0, 1, 0.5, false, false), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(255, 0, 300, true, false), 0);
+	EXPECT_EQ(centreFaces<uint8_t>(0, 0, -3, true, true), 8);
+	EXPECT_EQ(centreFaces<uint8_t>(255, 255, 0, false, true), 0);
+	EXPECT_EQ(centreFaces<int16_t>(-3, -2, -2.5, false, false), 8);
+	EXPECT_EQ(centreFaces<int16_t>(-2, -3, -2.5, true, false), 8);
+	// A value equal to the iso value is inside neither way.
+	EXPECT_EQ(centreFaces<int16_t>(-2, -2, -2, true, true), 0);
+	EXPECT_EQ(centreFaces<int16_t>(-2, -2, -2, false, true), 0);
+	EXPECT_EQ(centreFaces<uint16_t>(65535, 0, 65535, true, false), 0);
+	EXPECT_EQ(centreFaces<uint16_t>(0, 65535, 65535, false, false), 8);
+	EXPECT_EQ(centreFaces<int32_t>(5, 5, -1e12, true, true), 8);
+	EXPECT_EQ(centreFaces<int32_t>(5, 5, 1e12, false, true), 8);
+	EXPECT_EQ(centreFaces<uint32_t>(7, 0, nan, true, true), 0);
+	EXPECT_EQ(centreFaces<uint32_t>(7, 0, nan, false, true), 0);
 }
