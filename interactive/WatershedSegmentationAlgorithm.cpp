@@ -131,9 +131,6 @@ namespace Quorvane
 
 	OwningDataList WatershedSegmentationAlgorithm::takeOutput()
 	{
-		OwningDataList list;
-		if (m_output)
-			list.add(std::move(m_output));
-		return list;
+		return OwningDataList(std::move(m_output));
 	}
 }

@@ -133,9 +133,6 @@ namespace Quorvane
 
 	OwningDataList LabelsToNarrowBandAlgorithm::takeOutput()
 	{
-		OwningDataList list;
-		if (m_output)
-			list.add(std::move(m_output));
-		return list;
+		return OwningDataList(std::move(m_output));
 	}
 }

@@ -56,9 +56,6 @@ namespace Quorvane
 
 	OwningDataList MakeCompatibleLabelMapAlgorithm::takeOutput()
 	{
-		OwningDataList list;
-		if (m_output)
-			list.add(std::move(m_output));
-		return list;
+		return OwningDataList(std::move(m_output));
 	}
 }

@@ -193,8 +193,6 @@ namespace Quorvane
 
 	OwningDataList BasicImageProcessing::takeOutput()
 	{
-		if (!m_output)
-			return {};
-		return OwningDataList(std::unique_ptr<Data>(std::move(m_output)));
+		return OwningDataList(std::move(m_output));
 	}
 }

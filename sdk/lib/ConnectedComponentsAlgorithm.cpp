@@ -83,9 +83,6 @@ namespace Quorvane
 
 	OwningDataList ConnectedComponentsAlgorithm::takeOutput()
 	{
-		OwningDataList list;
-		if (m_output)
-			list.add(std::move(m_output));
-		return list;
+		return OwningDataList(std::move(m_output));
 	}
 }

@@ -201,9 +201,6 @@ namespace Quorvane
 
 	OwningDataList MorphologicalOperationsAlgorithm::takeOutput()
 	{
-		OwningDataList list;
-		if (m_output)
-			list.add(std::move(m_output));
-		return list;
+		return OwningDataList(std::move(m_output));
 	}
 }
