@@ -1,5 +1,6 @@
 #include "graph/GraphLaplacianAlgorithm.h"
 
+#include "graph/GraphLaplacianGridSystem.h"
 #include "graph/GraphLaplacianImage.h"
 #include "graph/GraphLaplacianImageAttenuation.h"
 #include "graph/GraphLaplacianSuperpixels.h"
@@ -8,6 +9,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
+#include "sdk/lib/GridStencilMatrix.h"
 #include "sdk/lib/ImageProcessing.h"
 #include "sdk/lib/ImagePyramid.h"
 #include "sdk/lib/Progress.h"
@@ -299,30 +301,6 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The graph of this level could not be built");
 			return previousSolution;
 		}
-
-		Eigen::SparseMatrix<float> A;
-		Eigen::VectorXf b;
-		reduceSystem(*graph, A, b);
-
-		if (prior && nU >= 1)
-		{
-			const Eigen::VectorXf p = graph->generateVectorFromImage(*prior);
-			const float lambda = priorWeight / 10000.f;
-			float M = 0.f;
-			for (Eigen::Index i = 0; i < p.size(); ++i)
-				M = std::max(M, p[i]);
-			for (Eigen::Index i = 0; i < Eigen::Index(nU); ++i)
-				A.coeffRef(i, i) += lambda;
-			// A prior without a positive value has nothing to pull towards; dividing by its
-			// maximum would make the right-hand side infinite.
-			if (M > 0.f && std::isfinite(M))
-				b += (lambda * (1.f / M)) * p;
-		}
-		if (verbose)
-			QV_LOG(Log::Results, "",
-				   text("[GraphSegmentation] 2) Assembly of the linear system: ", timer.getPassedMsAndReset(), " ms"));
-
-		Eigen::VectorXf x = b;
 		const float tolerance = std::pow(10.f, float(solverToleranceLog));
 		std::unique_ptr<SparseSolver> solver = createSolver(solverId, solverIterations, tolerance);
 		if (!solver)
@@ -332,15 +310,77 @@ namespace Quorvane
 		}
 		solver->setVerbose(verbose);
 
-		Eigen::VectorXf start = b;
-		const Eigen::Index P = previousSolution.size();
-		if (reuseSolution && P != 1)
+		// The prior pulls every unknown towards its value: lambda on the diagonal, lambda p / max(p)
+		// on the right-hand side.
+		Eigen::VectorXf priorValues;
+		float lambda = 0.f, priorScale = 0.f;
+		if (prior && nU >= 1)
 		{
+			priorValues = graph->generateVectorFromImage(*prior);
+			lambda = priorWeight / 10000.f;
+			float M = 0.f;
+			for (Eigen::Index i = 0; i < priorValues.size(); ++i)
+				M = std::max(M, priorValues[i]);
+			// A prior without a positive value has nothing to pull towards; dividing by its
+			// maximum would make the right-hand side infinite.
+			if (M > 0.f && std::isfinite(M))
+				priorScale = lambda * (1.f / M);
+		}
+		const Eigen::Index P = previousSolution.size();
+		const bool reuse = reuseSolution && P != 1;
+		if (verbose && reuse)
+			QV_LOG(Log::Results, "", text("Re-using previous solution (", P, " / ", nU, ")"));
+
+		// The parallel conjugate gradient solves a pixel graph on its grid stencil, which its
+		// products sweep far faster than compressed columns; every other pairing uses the reduced
+		// matrix.
+		auto* gridSolver = dynamic_cast<BiCGStabViennaCPUSolver*>(solver.get());
+		const ImageDescriptor grid = graph->image ? graph->image->descriptor() : ImageDescriptor();
+		GridStencilMatrix stencil;
+		Eigen::VectorXf b;
+		if (gridSolver && buildGridSystem(*graph, grid.width, grid.height, grid.slices, lambda, stencil, b))
+		{
+			if (priorScale > 0.f)
+				scatterUnknowns(*graph, gatherUnknowns(*graph, b) + priorScale * priorValues, b);
 			if (verbose)
-				QV_LOG(Log::Results, "", text("Re-using previous solution (", P, " / ", nU, ")"));
+				QV_LOG(Log::Results, "",
+					   text("[GraphSegmentation] 2) Assembly of the linear system: ", timer.getPassedMsAndReset(), " ms"));
+			// The start, b or the previous solution as far as it reaches, is solved in place.
+			Eigen::VectorXf x = b;
+			if (reuse)
+				scatterUnknowns(*graph, previousSolution, x);
+			gridSolver->solveGrid(stencil, b, x);
+			if (verbose)
+			{
+				QV_LOG(Log::Results, "",
+					   text("[GraphSegmentation] 3) Resolution of the system: ", timer.getPassedMsAndReset(), " ms"));
+				const float residual = x.size() == b.size() ? (stencil * x - b).norm() : 0.f;
+				QV_LOG(Log::Results, "", text("Residual : ", residual));
+			}
+			return gatherUnknowns(*graph, x);
+		}
+
+		Eigen::SparseMatrix<float> A;
+		reduceSystem(*graph, A, b);
+		if (lambda != 0.f)
+		{
+			for (Eigen::Index i = 0; i < Eigen::Index(nU); ++i)
+				A.coeffRef(i, i) += lambda;
+			if (priorScale > 0.f)
+				b += priorScale * priorValues;
+		}
+		if (verbose)
+			QV_LOG(Log::Results, "",
+				   text("[GraphSegmentation] 2) Assembly of the linear system: ", timer.getPassedMsAndReset(), " ms"));
+
+		// The start is b unless a previous solution is re-used, as far as it reaches.
+		Eigen::VectorXf start = b;
+		if (reuse)
+		{
 			const Eigen::Index count = std::min<Eigen::Index>(P, Eigen::Index(nU));
 			start.head(count) = previousSolution.head(count);
 		}
+		Eigen::VectorXf x = b;
 		solver->solve(A, b, x, start);
 		if (verbose)
 		{

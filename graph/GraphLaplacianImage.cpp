@@ -6,6 +6,7 @@
 #include "sdk/lib/TypedImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -117,48 +118,80 @@ namespace Quorvane
 		const size_t n = labels->elementCount();
 		if (n == 0)
 			return;
-		if (unknownIndices.capacity() < n)
+
+		// What each stored label value makes of its pixel.
+		enum Kind : uint8_t
 		{
-			// Most nodes of a segmentation are unknown: room for all of them at once, on huge
-			// pages, instead of growing the list step by step.
-			std::vector<size_t>().swap(unknownIndices);
-			unknownIndices.reserve(n);
-			adviseHugePages(unknownIndices.data(), sizeof(size_t) * n);
-		}
-		const uint8_t* data = labels->pointer();
+			Unknown,
+			Object,
+			Background
+		};
+		std::array<Kind, 256> kinds;
 		const double scale = labels->scale(), shift = labels->shift();
 		const int L = int(activeLabel.value);
-		const size_t W = size_t(labels->width()), H = size_t(labels->height()), D = size_t(labels->slices());
-		const size_t plane = W * H;
-		const bool edges = imageEdgesAsBackground.value;
-		for (size_t i = 0; i < n; ++i)
+		for (int v = 0; v < 256; ++v)
 		{
-			const int r = int(std::trunc(double(data[i]) / scale - shift + 0.5));
-			if (r == L)
+			const int r = int(std::trunc(double(v) / scale - shift + 0.5));
+			kinds[size_t(v)] = r == L ? Object : (r == L + 1 ? Background : Unknown);
+		}
+		const uint8_t* data = labels->pointer();
+		const size_t W = size_t(labels->width()), H = size_t(labels->height()), D = size_t(labels->slices());
+		const bool edges = imageEdgesAsBackground.value;
+		// Unlabelled border pixels count as background: in one slice its border rows and columns,
+		// in a volume its six faces.
+		auto kindAt = [&](size_t row, size_t x, size_t i)
+		{
+			const Kind kind = kinds[data[i]];
+			if (kind != Unknown || !edges)
+				return kind;
+			const size_t y = row % H, z = row / H;
+			const bool border = x == 0 || x + 1 == W || y == 0 || y + 1 == H || (D > 1 && (z == 0 || z + 1 == D));
+			return border ? Background : Unknown;
+		};
+
+		// Two passes over the grid's rows: count the seeds of each row, then write every row's
+		// nodes at its place in the lists, which stay in ascending order.
+		const size_t rowCount = H * D;
+		std::vector<size_t> seedsBefore(rowCount + 1, 0), unknownsBefore(rowCount + 1, 0);
+#pragma omp parallel for schedule(static)
+		for (long long row = 0; row < (long long)rowCount; ++row)
+		{
+			size_t seeds = 0;
+			for (size_t x = 0, i = size_t(row) * W; x < W; ++x, ++i)
+				seeds += kindAt(size_t(row), x, i) != Unknown;
+			seedsBefore[size_t(row) + 1] = seeds;
+			unknownsBefore[size_t(row) + 1] = W - seeds;
+		}
+		for (size_t row = 0; row < rowCount; ++row)
+		{
+			seedsBefore[row + 1] += seedsBefore[row];
+			unknownsBefore[row + 1] += unknownsBefore[row];
+		}
+		if (unknownIndices.capacity() < unknownsBefore[rowCount])
+		{
+			// Most nodes of a segmentation are unknown: their list goes on huge pages.
+			std::vector<size_t>().swap(unknownIndices);
+			unknownIndices.reserve(unknownsBefore[rowCount]);
+			adviseHugePages(unknownIndices.data(), sizeof(size_t) * unknownsBefore[rowCount]);
+		}
+		unknownIndices.resize(unknownsBefore[rowCount]);
+		seedIndices.resize(seedsBefore[rowCount]);
+		seedValues.resize(seedsBefore[rowCount]);
+#pragma omp parallel for schedule(static)
+		for (long long row = 0; row < (long long)rowCount; ++row)
+		{
+			size_t seed = seedsBefore[size_t(row)], unknown = unknownsBefore[size_t(row)];
+			for (size_t x = 0, i = size_t(row) * W; x < W; ++x, ++i)
 			{
-				seedIndices.push_back(i);
-				seedValues.push_back(1.f);
-				continue;
-			}
-			if (r == L + 1)
-			{
-				seedIndices.push_back(i);
-				seedValues.push_back(0.f);
-				continue;
-			}
-			if (edges)
-			{
-				// One slice: its border rows and columns; a volume: its six faces.
-				const size_t z = i / plane, y = (i - z * plane) / W, x = i - z * plane - y * W;
-				const bool border = x == 0 || x + 1 == W || y == 0 || y + 1 == H || (D > 1 && (z == 0 || z + 1 == D));
-				if (border)
+				const Kind kind = kindAt(size_t(row), x, i);
+				if (kind == Unknown)
+					unknownIndices[unknown++] = i;
+				else
 				{
-					seedIndices.push_back(i);
-					seedValues.push_back(0.f);
-					continue;
+					seedIndices[seed] = i;
+					seedValues[seed++] = kind == Object ? 1.f : 0.f;
 				}
 			}
-			unknownIndices.push_back(i);
 		}
 	}
 
@@ -221,9 +254,18 @@ namespace Quorvane
 			return result;
 		const MemImage* mem = img.mem();
 		const size_t elements = mem->elementCount();
-		for (size_t k = 0; k < unknownIndices.size(); ++k)
-			if (unknownIndices[k] < elements)
-				result[Eigen::Index(k)] = float(mem->valueAt(unknownIndices[k]));
+		Utils::typeSwitch(mem->type(),
+						  [&]<typename T>()
+						  {
+							  const auto* typed = dynamic_cast<const TypedImage<T>*>(mem);
+							  if (!typed)
+								  return;
+							  const T* data = typed->pointer();
+#pragma omp parallel for schedule(static) if (unknownIndices.size() >= 50000)
+							  for (long long k = 0; k < (long long)unknownIndices.size(); ++k)
+								  if (unknownIndices[size_t(k)] < elements)
+									  result[Eigen::Index(k)] = float(double(data[unknownIndices[size_t(k)]]));
+						  });
 		return result;
 	}
 }

@@ -65,14 +65,15 @@ namespace Quorvane
 		laplacian.data().squeeze();
 		if (!fitsMatrix(N, volume ? 7 : 5))
 			return false;
+		// The passes run over the grid's rows (x at fixed y and z), so coordinates need no division.
+		const long long rowCount = (long long)(H * D);
 
 		// Range of the edge differences over every edge.
 		float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
 #pragma omp parallel for schedule(static) reduction(min : dmin) reduction(max : dmax)
-		for (long long i = 0; i < (long long)N; ++i)
+		for (long long row = 0; row < rowCount; ++row)
 		{
-			const size_t p = size_t(i);
-			const size_t x = p % W, y = (p / W) % H, z = p / plane;
+			const size_t y = size_t(row) % H, z = size_t(row) / H;
 			auto account = [&](float d)
 			{
 				if (d < dmin)
@@ -80,71 +81,77 @@ namespace Quorvane
 				if (d > dmax)
 					dmax = d;
 			};
-			if (x > 0)
-				account(difference(p - 1, p));
-			if (y > 0)
-				account(difference(p - W, p));
-			if (z > 0)
-				account(difference(p - plane, p));
+			for (size_t x = 0, p = size_t(row) * W; x < W; ++x, ++p)
+			{
+				if (x > 0)
+					account(difference(p - 1, p));
+				if (y > 0)
+					account(difference(p - W, p));
+				if (z > 0)
+					account(difference(p - plane, p));
+			}
 		}
 		const float beta = float(adaptiveness.value) / std::max(dmax - dmin, 1e-5f);
 
-		// Column p holds its neighbours in ascending row order and the diagonal, the sum of the
-		// column's weights; the structure of the grid is known, so every column is filled in parallel.
-		std::vector<int> outer;
-		outer.reserve(N + 1);
-		adviseHugePages(outer.data(), sizeof(int) * (N + 1));
-		outer.resize(N + 1);
-		outer[0] = 0;
-		for (size_t p = 0; p < N; ++p)
+		// Each column holds the diagonal and one entry per neighbour, so the first entry of every
+		// row of the grid is known beforehand and the columns are filled in parallel.
+		std::vector<int> rowStart(size_t(rowCount) + 1);
+		rowStart[0] = 0;
+		for (size_t row = 0; row < size_t(rowCount); ++row)
 		{
-			const size_t x = p % W, y = (p / W) % H, z = p / plane;
-			const int count = 1 + (x > 0) + (x + 1 < W) + (y > 0) + (y + 1 < H) + (z > 0) + (z + 1 < D);
-			outer[p + 1] = outer[p] + count;
+			const size_t y = row % H, z = row / H;
+			const size_t perNode = 1 + (y > 0) + (y + 1 < H) + (z > 0) + (z + 1 < D);
+			rowStart[row + 1] = rowStart[row] + int(W * perNode + (W > 1 ? 2 * (W - 1) : 0));
 		}
+		const int entries = rowStart[size_t(rowCount)];
 		laplacian.resize(Eigen::Index(N), Eigen::Index(N));
-		laplacian.resizeNonZeros(outer[N]);
-		adviseHugePages(laplacian.valuePtr(), sizeof(float) * size_t(outer[N]));
-		adviseHugePages(laplacian.innerIndexPtr(), sizeof(int) * size_t(outer[N]));
-		std::copy(outer.begin(), outer.end(), laplacian.outerIndexPtr());
+		laplacian.resizeNonZeros(entries);
+		adviseHugePages(laplacian.valuePtr(), sizeof(float) * size_t(entries));
+		adviseHugePages(laplacian.innerIndexPtr(), sizeof(int) * size_t(entries));
+		int* outer = laplacian.outerIndexPtr();
 		int* rows = laplacian.innerIndexPtr();
 		float* values = laplacian.valuePtr();
 
+		// Column p holds its neighbours in ascending row order and the diagonal, minus the sum of
+		// the column's weights.
 #pragma omp parallel for schedule(static)
-		for (long long i = 0; i < (long long)N; ++i)
+		for (long long row = 0; row < rowCount; ++row)
 		{
-			const size_t p = size_t(i);
-			const size_t x = p % W, y = (p / W) % H, z = p / plane;
-			int k = outer[p];
-			float sum = 0.f;
-			int diagonal = -1;
-			auto edge = [&](size_t q)
+			const size_t y = size_t(row) % H, z = size_t(row) / H;
+			int k = rowStart[size_t(row)];
+			for (size_t x = 0, p = size_t(row) * W; x < W; ++x, ++p)
 			{
-				// exp(-beta (d - dmin)) + 1e-5 on d itself, which equals computeEdgeWeight for the
-				// non-negative differences of plain pixel graphs.
-				const float d = q < p ? difference(q, p) : difference(p, q);
-				const float w = std::exp(-(d - dmin) * beta) + 1e-5f;
-				rows[k] = int(q);
-				values[k] = -w;
-				sum += -w;
-				++k;
-			};
-			if (z > 0)
-				edge(p - plane);
-			if (y > 0)
-				edge(p - W);
-			if (x > 0)
-				edge(p - 1);
-			diagonal = k++;
-			if (x + 1 < W)
-				edge(p + 1);
-			if (y + 1 < H)
-				edge(p + W);
-			if (z + 1 < D)
-				edge(p + plane);
-			rows[diagonal] = int(p);
-			values[diagonal] = -sum;
+				outer[p] = k;
+				float sum = 0.f;
+				auto edge = [&](size_t q)
+				{
+					// exp(-beta (d - dmin)) + 1e-5 on d itself, which equals computeEdgeWeight for
+					// the non-negative differences of plain pixel graphs.
+					const float d = q < p ? difference(q, p) : difference(p, q);
+					const float w = std::exp(-(d - dmin) * beta) + 1e-5f;
+					rows[k] = int(q);
+					values[k] = -w;
+					sum += -w;
+					++k;
+				};
+				if (z > 0)
+					edge(p - plane);
+				if (y > 0)
+					edge(p - W);
+				if (x > 0)
+					edge(p - 1);
+				const int diagonal = k++;
+				if (x + 1 < W)
+					edge(p + 1);
+				if (y + 1 < H)
+					edge(p + W);
+				if (z + 1 < D)
+					edge(p + plane);
+				rows[diagonal] = int(p);
+				values[diagonal] = -sum;
+			}
 		}
+		outer[N] = entries;
 		return true;
 	}
 }

@@ -8,7 +8,7 @@
 
 namespace Quorvane
 {
-	void adviseHugePages(const void* data, size_t bytes)
+	void adviseHugePages(void* data, size_t bytes)
 	{
 #if defined(MADV_HUGEPAGE)
 		constexpr uintptr_t huge = uintptr_t(2) << 20;

@@ -10,5 +10,5 @@ namespace Quorvane
 	/// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages.
 	/// Only advice: call it before the memory is first written; regions shorter than two huge
 	/// pages and systems without the advice are left alone.
-	void adviseHugePages(const void* data, size_t bytes);
+	void adviseHugePages(void* data, size_t bytes);
 }

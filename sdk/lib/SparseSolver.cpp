@@ -20,7 +20,12 @@ namespace Quorvane
 			return true;
 		}
 		const Eigen::VectorXf& guess = start.size() == b.size() ? start : b;
-		const bool ok = solveSystem(A, b, x, guess) && x.allFinite();
+		return conclude(solveSystem(A, b, x, guess), x);
+	}
+
+	bool SparseSolver::conclude(bool solved, const Eigen::VectorXf& x) const
+	{
+		const bool ok = solved && x.allFinite();
 		if (!ok)
 			QV_LOG(Log::Warning, "SparseSolver", name() + ": no solution found");
 		if (m_verbose)

@@ -38,6 +38,9 @@ namespace Quorvane
 		virtual bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
 								 const Eigen::VectorXf& start) = 0;
 
+		/// Whether a solve that returned `solved` has a finite x; logs the outcome like `solve`.
+		bool conclude(bool solved, const Eigen::VectorXf& x) const;
+
 		int m_iterations = 0;
 		double m_error = 0.0;
 

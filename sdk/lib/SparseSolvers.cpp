@@ -1,6 +1,9 @@
 #include "sdk/lib/SparseSolvers.h"
 
 #include "sdk/core/HugePages.h"
+#include "sdk/core/Log.h"
+#include "sdk/lib/GridStencilMatrix.h"
+#include "sdk/lib/JacobiConjugateGradient.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCholesky>
@@ -103,77 +106,66 @@ namespace Quorvane
 		const int* inner = S.innerIndexPtr();
 		const float* values = S.valuePtr();
 
-		// Below this size a parallel pass costs more in thread start-up and barriers than it saves.
-		const bool parallel = n >= 50000;
-		Eigen::VectorXf inverseDiagonal(n), r(n), p(n), q(n);
-		for (Eigen::VectorXf* v : {&inverseDiagonal, &r, &p, &q})
-			adviseHugePages(v->data(), sizeof(float) * size_t(n));
-		x = start;
-		double bb = 0.0, rr = 0.0, rz = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : bb, rr, rz) if (parallel)
+		const bool parallel = n >= kParallelRows;
+		Eigen::VectorXf inverseDiagonal(n);
+		adviseHugePages(inverseDiagonal.data(), sizeof(float) * size_t(n));
+#pragma omp parallel for schedule(static) if (parallel)
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
-			float diagonal = 0.f, ax = 0.f;
+			float diagonal = 0.f;
 			for (int k = outer[i]; k < outer[i + 1]; ++k)
-			{
-				ax += values[k] * x[inner[k]];
 				if (inner[k] == i)
 					diagonal += values[k];
-			}
 			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
-			r[i] = b[i] - ax;
-			p[i] = inverseDiagonal[i] * r[i];
-			bb += double(b[i]) * double(b[i]);
-			rr += double(r[i]) * double(r[i]);
-			rz += double(r[i]) * double(p[i]);
 		}
-		if (bb == 0.0)
+		const auto row = [outer, inner, values](const float* v, Eigen::Index i)
 		{
-			x.setZero(n);
+			float sum = 0.f;
+			for (int k = outer[i]; k < outer[i + 1]; ++k)
+				sum += values[k] * v[inner[k]];
+			return sum;
+		};
+		x = start;
+		return finish(jacobiConjugateGradient(n, 0, row, inverseDiagonal.data(), b.data(), x.data(), m_maxIterations,
+											  m_tolerance, parallel));
+	}
+
+	bool BiCGStabViennaCPUSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
+	{
+		m_iterations = 0;
+		m_error = 0.0;
+		const Eigen::Index n = A.size();
+		if (b.size() != n)
+		{
+			QV_LOG(Log::Error, "SparseSolver", name() + ": system of mismatched size");
+			return false;
+		}
+		if (n == 0)
+		{
+			x.resize(0);
 			return true;
 		}
-		const double threshold = double(m_tolerance) * double(m_tolerance) * bb;
-
-		// Jacobi-preconditioned conjugate gradient in three parallel passes per iteration: the
-		// product with its dot product, the updates of x and r with both residual norms, and the
-		// new direction (skipped once converged). Sums are accumulated in double precision.
-		int iteration = 0;
-		while (rr > threshold && iteration < m_maxIterations)
-		{
-			double pq = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : pq) if (parallel)
-			for (Eigen::Index i = 0; i < n; ++i)
-			{
-				float sum = 0.f;
-				for (int k = outer[i]; k < outer[i + 1]; ++k)
-					sum += values[k] * p[inner[k]];
-				q[i] = sum;
-				pq += double(p[i]) * double(sum);
-			}
-			if (!(pq > 0.0))
-				break;
-			const float alpha = float(rz / pq);
-			double rzNext = 0.0;
-			rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rr, rzNext) if (parallel)
-			for (Eigen::Index i = 0; i < n; ++i)
-			{
-				x[i] += alpha * p[i];
-				r[i] -= alpha * q[i];
-				rr += double(r[i]) * double(r[i]);
-				rzNext += double(r[i]) * double(inverseDiagonal[i] * r[i]);
-			}
-			++iteration;
-			if (rr <= threshold)
-				break;
-			const float beta = float(rzNext / rz);
-			rz = rzNext;
+		const bool parallel = n >= kParallelRows;
+		Eigen::VectorXf inverseDiagonal(n);
+		adviseHugePages(inverseDiagonal.data(), sizeof(float) * size_t(n));
 #pragma omp parallel for schedule(static) if (parallel)
-			for (Eigen::Index i = 0; i < n; ++i)
-				p[i] = inverseDiagonal[i] * r[i] + beta * p[i];
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			const float diagonal = A.diagonal(i);
+			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
 		}
-		m_iterations = iteration;
-		m_error = std::sqrt(rr / bb);
-		return rr <= threshold;
+		if (x.size() != n)
+			x = b;
+		const auto row = [&A](const float* v, Eigen::Index i) { return A.rowProduct(v, i); };
+		const bool solved = finish(jacobiConjugateGradient<true>(n, A.halo(), row, inverseDiagonal.data(), b.data(),
+																 x.data(), m_maxIterations, m_tolerance, parallel));
+		return conclude(solved, x);
+	}
+
+	bool BiCGStabViennaCPUSolver::finish(const ConjugateGradientResult& result)
+	{
+		m_iterations = result.iterations;
+		m_error = result.error;
+		return result.converged;
 	}
 }

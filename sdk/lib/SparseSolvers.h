@@ -3,10 +3,17 @@
 // Iterative (Eigen): conjugate gradient with an incomplete-Cholesky preconditioner, BiCGSTAB
 // with a diagonal preconditioner in single or double precision. The "Vienna" pair stands for an
 // OpenMP-parallel Krylov solver on the CPU: a Jacobi-preconditioned conjugate gradient whose
-// products and vector updates all run in parallel (small systems on one thread); there is no
-// GPU back-end, so the GPU variant runs the same CPU solver.
+// products and vector updates all run in parallel (small systems on one thread), on compressed
+// columns or on a grid stencil; there is no GPU back-end, so the GPU variant runs the same CPU
+// solver.
 
 #include "sdk/lib/SparseSolver.h"
+
+namespace Quorvane
+{
+	class GridStencilMatrix;
+	struct ConjugateGradientResult;
+}
 
 namespace Quorvane
 {
@@ -76,15 +83,26 @@ namespace Quorvane
 	};
 
 	/// OpenMP-parallel Jacobi-preconditioned conjugate gradient on the CPU, for symmetric systems.
+	/// Besides compressed columns it takes a grid stencil, whose products read far less memory.
 	class BiCGStabViennaCPUSolver : public IterativeSparseSolver
 	{
 	public:
 		using IterativeSparseSolver::IterativeSparseSolver;
 		std::string name() const override { return "BiCGStabViennaCPUSolver"; }
 
+		/// Solves A x = b like `solve`, with the same stopping rule and outcome, starting from x as
+		/// given (a vector of another size starts from b).
+		bool solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x);
+
 	protected:
 		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
 						 const Eigen::VectorXf& start) override;
+
+	private:
+		/// Below this many rows a parallel pass costs more in thread start-up and barriers than it saves.
+		static constexpr Eigen::Index kParallelRows = 50000;
+
+		bool finish(const ConjugateGradientResult& result);
 	};
 
 	/// Without a GPU back-end this runs the parallel CPU solver.

@@ -283,3 +283,51 @@ TEST(GraphLaplacianSuperpixels, SeedsTakeTheLargestLabelAndBadMapsAreRefused)
 	g.generateImageFromVector(Eigen::VectorXf::Constant(Eigen::Index(g.unknownIndices.size()), 0.5f), *other);
 	EXPECT_EQ(pixels<float>(*other)[4], -1.f);
 }
+
+TEST(GraphLaplacianAlgorithm, ParallelSolverOnTheGridAgreesWithTheDirectSolve)
+{
+	// Solvers 6 and 7 solve pixel graphs on the grid stencil; with a prior, two levels and the
+	// coarse solution re-used, they must reach the direct solver's probabilities.
+	const int W = 14, H = 12, D = 10;
+	std::vector<float> values(W * H * D), priorValues(W * H * D);
+	std::vector<uint8_t> seeds(W * H * D, 0);
+	for (int z = 0; z < D; ++z)
+		for (int y = 0; y < H; ++y)
+			for (int x = 0; x < W; ++x)
+			{
+				const int i = (z * H + y) * W + x;
+				const int r2 = (x - 7) * (x - 7) + (y - 6) * (y - 6) + (z - 5) * (z - 5);
+				values[i] = (r2 < 16 ? 80.f : 20.f) + float((x * 7 + y * 13 + z * 5) % 11);
+				priorValues[i] = float(x) / W;
+				seeds[i] = r2 < 2 ? 1 : (x == 0 || x == W - 1 ? 2 : 0);
+			}
+	auto image = makeImage<float>(W, H, D, values);
+	auto labels = makeImage<uint8_t>(W, H, D, seeds);
+	auto prior = makeImage<float>(W, H, D, priorValues);
+	auto solve = [&](int solver)
+	{
+		GraphLaplacianAlgorithm algorithm(*image, *labels, prior.get());
+		Properties p = record(solver, 2, 1);
+		p.setParam("Re-Use Solution", true);
+		p.setParam("Prior Weight", 500.f);
+		p.setParam("Adaptiveness", 5.0);
+		return runSolve(algorithm, p);
+	};
+	const auto direct = solve(1);
+	ASSERT_EQ(direct.size(), values.size());
+	float low = 1.f, high = 0.f;
+	for (float v : direct)
+	{
+		low = std::min(low, v);
+		high = std::max(high, v);
+	}
+	ASSERT_LT(low, 0.1f);
+	ASSERT_GT(high, 0.9f);
+	for (int solver : {6, 7})
+	{
+		const auto grid = solve(solver);
+		ASSERT_EQ(grid.size(), direct.size());
+		for (size_t i = 0; i < grid.size(); ++i)
+			ASSERT_NEAR(grid[i], direct[i], 1e-4) << "solver " << solver << " voxel " << i;
+	}
+}

@@ -13,7 +13,7 @@ TEST(HugePages, AdviceKeepsContentsAndAcceptsAnyRegion)
 	// 9 MiB of known values, advised at an odd offset and length: only advice, nothing changes.
 	std::vector<uint32_t> values(9u << 18);
 	std::iota(values.begin(), values.end(), 7u);
-	adviseHugePages(reinterpret_cast<const char*>(values.data()) + 3, values.size() * sizeof(uint32_t) - 5);
+	adviseHugePages(reinterpret_cast<char*>(values.data()) + 3, values.size() * sizeof(uint32_t) - 5);
 	for (size_t i = 0; i < values.size(); ++i)
 		ASSERT_EQ(values[i], uint32_t(i + 7)) << i;
 
