@@ -1,6 +1,10 @@
 #include "graph/GraphLaplacian.h"
 
+#include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelSize.h"
+
 #include <cmath>
+#include <limits>
 
 namespace Quorvane
 {
@@ -11,6 +15,27 @@ namespace Quorvane
 	float GraphLaplacian::computeEdgeWeight(float difference, float beta, float offset, float epsilon)
 	{
 		return std::exp(-(std::fabs(difference) - offset) * beta) + epsilon;
+	}
+
+	Eigen::VectorXf GraphLaplacian::seedValuePerNode() const
+	{
+		const Eigen::Index n = laplacian.cols();
+		Eigen::VectorXf values(n);
+		// A whole volume's array: on huge pages, first written in parallel.
+		adviseHugePages(values.data(), sizeof(float) * size_t(n));
+		const bool parallel = n >= kParallelElements;
+#pragma omp parallel for schedule(static) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
+			values[i] = 0.f;
+		// The lists hold distinct nodes, so their entries are written in parallel.
+		const float unknown = std::numeric_limits<float>::quiet_NaN();
+#pragma omp parallel for schedule(static) if (parallel)
+		for (Eigen::Index k = 0; k < Eigen::Index(unknownIndices.size()); ++k)
+			values[Eigen::Index(unknownIndices[size_t(k)])] = unknown;
+#pragma omp parallel for schedule(static) if (parallel)
+		for (Eigen::Index k = 0; k < Eigen::Index(seedIndices.size()); ++k)
+			values[Eigen::Index(seedIndices[size_t(k)])] = seedValues[size_t(k)];
+		return values;
 	}
 
 	void GraphLaplacian::fillLaplacianDiagonal()

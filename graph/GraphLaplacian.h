@@ -33,6 +33,9 @@ namespace Quorvane
 		static float computeEdgeWeight(float difference, float beta, float offset, float epsilon);
 		/// Inserts every diagonal entry as minus the sum of its column; no diagonal entry may exist yet.
 		void fillLaplacianDiagonal();
+		/// The seed value of every node of the Laplacian, NaN at the unknowns (0 at a node in
+		/// neither list). Call on a consistent graph.
+		Eigen::VectorXf seedValuePerNode() const;
 
 		/// Whether `laplacian` and the node lists describe one graph: every node is in exactly one
 		/// list's range of the matrix. A level whose build failed is not consistent and must not be solved.

@@ -43,22 +43,16 @@ namespace Quorvane
 			const Eigen::Index nU = Eigen::Index(g.unknownIndices.size());
 			// Arrays of a whole volume are set up on huge pages and first written in parallel.
 			Eigen::VectorXi position(N);
-			Eigen::VectorXf seedValue(N);
 			adviseHugePages(position.data(), sizeof(int) * N);
-			adviseHugePages(seedValue.data(), sizeof(float) * N);
 #pragma omp parallel for schedule(static)
 			for (Eigen::Index i = 0; i < Eigen::Index(N); ++i)
-			{
 				position[i] = -1;
-				seedValue[i] = 0.f;
-			}
 			// The lists hold distinct nodes, so their entries are written in parallel.
 #pragma omp parallel for schedule(static)
 			for (Eigen::Index j = 0; j < nU; ++j)
 				position[Eigen::Index(g.unknownIndices[size_t(j)])] = int(j);
-#pragma omp parallel for schedule(static)
-			for (Eigen::Index j = 0; j < Eigen::Index(g.seedIndices.size()); ++j)
-				seedValue[Eigen::Index(g.seedIndices[size_t(j)])] = g.seedValues[size_t(j)];
+			// Read only at the seeds (position -1).
+			const Eigen::VectorXf seedValue = g.seedValuePerNode();
 
 			Eigen::VectorXi outer(nU + 1);
 			outer[0] = 0;
@@ -354,8 +348,7 @@ namespace Quorvane
 			{
 				QV_LOG(Log::Results, "",
 					   text("[GraphSegmentation] 3) Resolution of the system: ", timer.getPassedMsAndReset(), " ms"));
-				const float residual = x.size() == b.size() ? (stencil * x - b).norm() : 0.f;
-				QV_LOG(Log::Results, "", text("Residual : ", residual));
+				QV_LOG(Log::Results, "", text("Residual : ", (stencil * x - b).norm()));
 			}
 			return gatherUnknowns(*graph, x);
 		}

@@ -2,18 +2,13 @@
 
 #include "graph/GraphLaplacian.h"
 #include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/GridStencilMatrix.h"
 
 #include <cmath>
-#include <limits>
 
 namespace Quorvane
 {
-	namespace
-	{
-		constexpr Eigen::Index kParallelNodes = 50000;
-	}
-
 	bool buildGridSystem(const GraphLaplacian& graph, int width, int height, int slices, float diagonalShift,
 						 GridStencilMatrix& A, Eigen::VectorXf& b)
 	{
@@ -23,17 +18,8 @@ namespace Quorvane
 		if (K.rows() != n || K.cols() != n || n == 0 || graph.seedIndices.size() + graph.unknownIndices.size() != size_t(n))
 			return false;
 
-		// Seed value per node, NaN at the unknowns.
-		Eigen::VectorXf seedValue(n);
-		adviseHugePages(seedValue.data(), sizeof(float) * size_t(n));
-		const bool parallel = n >= kParallelNodes;
-		const float unknown = std::numeric_limits<float>::quiet_NaN();
-#pragma omp parallel for schedule(static) if (parallel)
-		for (Eigen::Index k = 0; k < Eigen::Index(graph.unknownIndices.size()); ++k)
-			seedValue[Eigen::Index(graph.unknownIndices[size_t(k)])] = unknown;
-#pragma omp parallel for schedule(static) if (parallel)
-		for (Eigen::Index k = 0; k < Eigen::Index(graph.seedIndices.size()); ++k)
-			seedValue[Eigen::Index(graph.seedIndices[size_t(k)])] = graph.seedValues[size_t(k)];
+		const Eigen::VectorXf seedValue = graph.seedValuePerNode();
+		const bool parallel = n >= kParallelElements;
 
 		GridStencilMatrix grid{int(W), int(H), int(D)};
 		Eigen::VectorXf rhs(n);
@@ -92,7 +78,7 @@ namespace Quorvane
 	{
 		const Eigen::Index count = Eigen::Index(graph.unknownIndices.size());
 		Eigen::VectorXf result(count);
-#pragma omp parallel for schedule(static) if (count >= kParallelNodes)
+#pragma omp parallel for schedule(static) if (count >= kParallelElements)
 		for (Eigen::Index k = 0; k < count; ++k)
 			result[k] = grid[Eigen::Index(graph.unknownIndices[size_t(k)])];
 		return result;
@@ -101,7 +87,7 @@ namespace Quorvane
 	void scatterUnknowns(const GraphLaplacian& graph, const Eigen::VectorXf& unknowns, Eigen::VectorXf& grid)
 	{
 		const Eigen::Index count = std::min(Eigen::Index(graph.unknownIndices.size()), unknowns.size());
-#pragma omp parallel for schedule(static) if (count >= kParallelNodes)
+#pragma omp parallel for schedule(static) if (count >= kParallelElements)
 		for (Eigen::Index k = 0; k < count; ++k)
 			grid[Eigen::Index(graph.unknownIndices[size_t(k)])] = unknowns[k];
 	}

@@ -2,6 +2,7 @@
 
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/SharedImage.h"
 #include "sdk/lib/TypedImage.h"
 
@@ -261,7 +262,7 @@ namespace Quorvane
 							  if (!typed)
 								  return;
 							  const T* data = typed->pointer();
-#pragma omp parallel for schedule(static) if (unknownIndices.size() >= 50000)
+#pragma omp parallel for schedule(static) if ((long long)unknownIndices.size() >= kParallelElements)
 							  for (long long k = 0; k < (long long)unknownIndices.size(); ++k)
 								  if (unknownIndices[size_t(k)] < elements)
 									  result[Eigen::Index(k)] = float(double(data[unknownIndices[size_t(k)]]));

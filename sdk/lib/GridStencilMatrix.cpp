@@ -1,6 +1,7 @@
 #include "sdk/lib/GridStencilMatrix.h"
 
 #include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelSize.h"
 
 #include <algorithm>
 #include <vector>
@@ -27,7 +28,7 @@ namespace Quorvane
 		}
 		// Volumes are filled by several threads afterwards; zero them likewise so the pages lie
 		// near the threads that sweep them.
-#pragma omp parallel for schedule(static) if (n >= 50000)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			m_diagonal[i] = 0.f;
@@ -44,7 +45,7 @@ namespace Quorvane
 		Eigen::VectorXf padded = Eigen::VectorXf::Zero(n + 2 * m_halo);
 		padded.segment(m_halo, n) = v;
 		Eigen::VectorXf result(n);
-#pragma omp parallel for schedule(static) if (n >= 50000)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
 		for (Eigen::Index i = 0; i < n; ++i)
 			result[i] = rowProduct(padded.data() + m_halo, i);
 		return result;

@@ -21,18 +21,24 @@ namespace Quorvane
 
 	/// Solves A x = b from the start held in `x` until |b - A x| <= tolerance |b| or `maxIterations`.
 	/// `rowProduct(v, i)` returns row i of A times v and may read v[i - halo] to v[i + halo]: the
-	/// vectors it gets are padded with zeros beyond [0, n). `inverseDiagonal` holds 1 / A(i, i).
-	/// With `Simd` the row products of a pass are vectorised across rows, for products without a
-	/// loop of their own.
-	template <bool Simd = false, typename RowProduct>
+	/// vectors it gets are padded with zeros beyond [0, n). `diagonal(i)` returns A(i, i); a zero
+	/// diagonal is preconditioned by 1. With `Simd` the row products of a pass are vectorised
+	/// across rows, for products without a loop of their own.
+	template <bool Simd = false, typename RowProduct, typename Diagonal>
 	ConjugateGradientResult jacobiConjugateGradient(Eigen::Index n, Eigen::Index halo, const RowProduct& rowProduct,
-													const float* inverseDiagonal, const float* b, float* x,
+													const Diagonal& diagonal, const float* b, float* x,
 													int maxIterations, float tolerance, bool parallel)
 	{
 		ConjugateGradientResult result;
-		Eigen::VectorXf padded(n + 2 * halo), r(n), q(n);
-		for (Eigen::VectorXf* v : {&padded, &r, &q})
+		Eigen::VectorXf padded(n + 2 * halo), r(n), q(n), inverseDiagonal(n);
+		for (Eigen::VectorXf* v : {&padded, &r, &q, &inverseDiagonal})
 			adviseHugePages(v->data(), sizeof(float) * size_t(v->size()));
+#pragma omp parallel for schedule(static) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			const float d = diagonal(i);
+			inverseDiagonal[i] = d != 0.f ? 1.f / d : 1.f;
+		}
 		padded.head(halo).setZero();
 		padded.tail(halo).setZero();
 		float* const p = padded.data() + halo;
@@ -70,25 +76,12 @@ namespace Quorvane
 		while (rr > threshold && iteration < maxIterations)
 		{
 			double pq = 0.0;
-			if constexpr (Simd)
+#pragma omp parallel for simd schedule(static) reduction(+ : pq) if (parallel : parallel) if (simd : Simd)
+			for (Eigen::Index i = 0; i < n; ++i)
 			{
-#pragma omp parallel for simd schedule(static) reduction(+ : pq) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-				{
-					const float product = rowProduct(p, i);
-					q[i] = product;
-					pq += double(p[i]) * double(product);
-				}
-			}
-			else
-			{
-#pragma omp parallel for schedule(static) reduction(+ : pq) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-				{
-					const float product = rowProduct(p, i);
-					q[i] = product;
-					pq += double(p[i]) * double(product);
-				}
+				const float product = rowProduct(p, i);
+				q[i] = product;
+				pq += double(p[i]) * double(product);
 			}
 			if (!(pq > 0.0))
 				break;

@@ -2,6 +2,7 @@
 
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/GridStencilMatrix.h"
 #include "sdk/lib/JacobiConjugateGradient.h"
 
@@ -106,18 +107,14 @@ namespace Quorvane
 		const int* inner = S.innerIndexPtr();
 		const float* values = S.valuePtr();
 
-		const bool parallel = n >= kParallelRows;
-		Eigen::VectorXf inverseDiagonal(n);
-		adviseHugePages(inverseDiagonal.data(), sizeof(float) * size_t(n));
-#pragma omp parallel for schedule(static) if (parallel)
-		for (Eigen::Index i = 0; i < n; ++i)
+		const auto diagonal = [outer, inner, values](Eigen::Index i)
 		{
-			float diagonal = 0.f;
+			float sum = 0.f;
 			for (int k = outer[i]; k < outer[i + 1]; ++k)
 				if (inner[k] == i)
-					diagonal += values[k];
-			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
-		}
+					sum += values[k];
+			return sum;
+		};
 		const auto row = [outer, inner, values](const float* v, Eigen::Index i)
 		{
 			float sum = 0.f;
@@ -126,8 +123,8 @@ namespace Quorvane
 			return sum;
 		};
 		x = start;
-		return finish(jacobiConjugateGradient(n, 0, row, inverseDiagonal.data(), b.data(), x.data(), m_maxIterations,
-											  m_tolerance, parallel));
+		return finish(jacobiConjugateGradient(n, 0, row, diagonal, b.data(), x.data(), m_maxIterations, m_tolerance,
+											  n >= kParallelElements));
 	}
 
 	bool BiCGStabViennaCPUSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
@@ -145,20 +142,12 @@ namespace Quorvane
 			x.resize(0);
 			return true;
 		}
-		const bool parallel = n >= kParallelRows;
-		Eigen::VectorXf inverseDiagonal(n);
-		adviseHugePages(inverseDiagonal.data(), sizeof(float) * size_t(n));
-#pragma omp parallel for schedule(static) if (parallel)
-		for (Eigen::Index i = 0; i < n; ++i)
-		{
-			const float diagonal = A.diagonal(i);
-			inverseDiagonal[i] = diagonal != 0.f ? 1.f / diagonal : 1.f;
-		}
 		if (x.size() != n)
 			x = b;
 		const auto row = [&A](const float* v, Eigen::Index i) { return A.rowProduct(v, i); };
-		const bool solved = finish(jacobiConjugateGradient<true>(n, A.halo(), row, inverseDiagonal.data(), b.data(),
-																 x.data(), m_maxIterations, m_tolerance, parallel));
+		const auto diagonal = [&A](Eigen::Index i) { return A.diagonal(i); };
+		const bool solved = finish(jacobiConjugateGradient<true>(n, A.halo(), row, diagonal, b.data(), x.data(),
+																 m_maxIterations, m_tolerance, n >= kParallelElements));
 		return conclude(solved, x);
 	}
 

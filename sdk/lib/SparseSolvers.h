@@ -99,9 +99,6 @@ namespace Quorvane
 						 const Eigen::VectorXf& start) override;
 
 	private:
-		/// Below this many rows a parallel pass costs more in thread start-up and barriers than it saves.
-		static constexpr Eigen::Index kParallelRows = 50000;
-
 		bool finish(const ConjugateGradientResult& result);
 	};
 
