@@ -7,9 +7,9 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/LabelStatistics.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/processing/LabelStatistics.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <omp.h>
 

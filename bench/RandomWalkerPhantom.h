@@ -4,8 +4,8 @@
 // ball of a quarter of the radius at its centre and background seeds on the outer faces. The same
 // phantom as bench/random_walker_compare.py, drawn from another random generator.
 
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
 #include <memory>

@@ -8,7 +8,7 @@
 
 #include "interactive/Watershed.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <cstdio>

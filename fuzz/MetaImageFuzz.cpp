@@ -2,7 +2,7 @@
 // files are not reachable from here, so only LOCAL data is exercised.
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/MetaImageIO.h"
+#include "sdk/lib/io/MetaImageIO.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,12 +4,12 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/BasicImageProcessing.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/Filters.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/processing/BasicImageProcessing.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/processing/Filters.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 // (convertToLabels) or cleared (clearResult). Label values are bytes: L and L + 1 are taken
 // modulo 256. The result can also be exported as contours or as a surface mesh.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <Eigen/Core>
 

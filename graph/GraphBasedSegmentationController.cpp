@@ -5,9 +5,9 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
-#include "sdk/lib/MainWindowBase.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include "ui_GraphBasedSegmentationController.h"
 

@@ -4,7 +4,7 @@
 // contour annotations (2D images) or a mesh annotation (volumes). The panel keeps no settings of
 // its own: Compute writes the form into the algorithm.
 
-#include "sdk/lib/AlgorithmController.h"
+#include "sdk/lib/algorithm/AlgorithmController.h"
 
 #include <QWidget>
 

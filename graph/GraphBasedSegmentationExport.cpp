@@ -3,13 +3,13 @@
 
 #include "graph/MarchingSquares.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/BasicImageProcessing.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/MarchingCubes.h"
-#include "sdk/lib/MeshProcessing.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/Spline.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/processing/BasicImageProcessing.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/geometry/MarchingCubes.h"
+#include "sdk/lib/geometry/MeshProcessing.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
 #include <sstream>

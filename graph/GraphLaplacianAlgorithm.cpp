@@ -9,14 +9,14 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/GridStencilMatrix.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/ImagePyramid.h"
-#include "sdk/lib/Progress.h"
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/SparseSolvers.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/ImagePyramid.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/numerics/SparseSolvers.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <cmath>

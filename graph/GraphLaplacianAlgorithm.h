@@ -4,7 +4,7 @@
 // coarser result, and hands over the probability of reaching an object seed first as a float
 // image named "Probability".
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <Eigen/Core>
 

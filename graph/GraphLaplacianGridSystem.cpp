@@ -3,7 +3,7 @@
 #include "graph/GraphLaplacian.h"
 #include "sdk/core/HugePages.h"
 #include "sdk/core/ParallelSize.h"
-#include "sdk/lib/GridStencilMatrix.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
 
 #include <cmath>
 

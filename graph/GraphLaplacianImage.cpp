@@ -3,8 +3,8 @@
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <array>

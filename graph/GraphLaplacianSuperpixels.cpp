@@ -2,10 +2,10 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/SuperpixelsAlgorithm.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/processing/SuperpixelsAlgorithm.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
 #include <limits>

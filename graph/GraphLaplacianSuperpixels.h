@@ -5,7 +5,7 @@
 // label a background seed, none leaves it unknown.
 
 #include "graph/GraphLaplacian.h"
-#include "sdk/lib/Superpixel.h"
+#include "sdk/lib/processing/Superpixel.h"
 
 #include <functional>
 #include <memory>

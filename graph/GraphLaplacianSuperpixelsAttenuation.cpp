@@ -1,7 +1,7 @@
 #include "graph/GraphLaplacianSuperpixelsAttenuation.h"
 
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
 #include <limits>

@@ -6,8 +6,8 @@
 #include "sdk/gl/GlSpline.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/Manipulator.h"
-#include "sdk/lib/MainWindowBase.h"
-#include "sdk/lib/Mesh.h"
+#include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/geometry/Mesh.h"
 
 namespace Quorvane::SegmentationAnnotations
 {

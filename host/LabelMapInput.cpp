@@ -1,7 +1,7 @@
 #include "host/LabelMapInput.h"
 
-#include "sdk/lib/MemImage.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/MemImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #include "host/OutputWriter.h"
 
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/MemImage.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/PlyWriter.h"
-#include "sdk/lib/PointCloud.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/MemImage.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/io/PlyWriter.h"
+#include "sdk/lib/geometry/PointCloud.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // Writes one data item to a file named after `baseName` in `folder`, the extension chosen by the
 // item's type: ".mha" for image sets, ".ply" for meshes and point clouds, ".csv" for tables.
 
-#include "sdk/lib/IoResult.h"
+#include "sdk/lib/io/IoResult.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "host/PluginLoader.h"
 
-#include "sdk/lib/FactoryRegistry.h"
+#include "sdk/lib/algorithm/FactoryRegistry.h"
 
 #include <algorithm>
 #include <dlfcn.h>

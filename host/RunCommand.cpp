@@ -5,10 +5,10 @@
 #include "sdk/core/Parameter.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/FactoryRegistry.h"
+#include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "host/LabelMapInput.h"
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -5,9 +5,9 @@
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlLabelOutline.h"
 #include "sdk/gl/GlSliceView.h"
-#include "sdk/lib/OwningDataList.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/OwningDataList.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 // A progress bar on standard error for the running algorithm's tasks.
 
-#include "sdk/lib/Progress.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 namespace Quorvane::Host
 {

@@ -18,9 +18,9 @@
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprSupport.h"
 
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cstddef>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/Program.h"
-#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/image/SharedImage.h"
 
 #include <algorithm>
 

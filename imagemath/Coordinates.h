@@ -10,9 +10,9 @@
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
 
-#include "sdk/lib/ImageDescriptor.h"
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/ImageDescriptor.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
 

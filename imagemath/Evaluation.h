@@ -12,7 +12,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ThreadPool.h"
-#include "sdk/lib/PixelType.h"
+#include "sdk/lib/image/PixelType.h"
 
 #include <Eigen/Core>
 

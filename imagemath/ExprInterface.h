@@ -2,7 +2,7 @@
 // The expression half of every image-math node: what a tree yields (its image descriptor), how
 // many images it spans and where it can be evaluated.
 
-#include "sdk/lib/ImageDescriptor.h"
+#include "sdk/lib/image/ImageDescriptor.h"
 
 namespace Quorvane::ImageMath
 {

@@ -2,7 +2,7 @@
 // Rules shared by the image-math nodes: the element types that have typed forms, the device
 // strategy of an image leaf, the merge of operand descriptors and the value type of a node.
 
-#include "sdk/lib/ImageDescriptor.h"
+#include "sdk/lib/image/ImageDescriptor.h"
 
 #include <cstdint>
 #include <span>

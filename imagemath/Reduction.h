@@ -7,7 +7,7 @@
 #include "imagemath/Evaluation.h"
 #include "imagemath/ReductionWrapperTpl.h"
 
-#include "sdk/lib/PixelType.h"
+#include "sdk/lib/image/PixelType.h"
 
 #include <Eigen/Core>
 

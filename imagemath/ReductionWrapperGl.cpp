@@ -6,7 +6,7 @@
 
 #include "sdk/gl/Context.h"
 #include "sdk/gl/Texture.h"
-#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/image/SharedImage.h"
 
 #include <epoxy/gl.h>
 

@@ -8,7 +8,7 @@
 #include "imagemath/ImgOps.h"
 #include "imagemath/ReductionWrapperGl.h"
 
-#include "sdk/lib/Selection.h"
+#include "sdk/lib/data/Selection.h"
 
 #include <Eigen/Core>
 

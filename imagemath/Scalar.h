@@ -8,7 +8,7 @@
 #include "imagemath/ExprSupport.h"
 #include "imagemath/GlExprInterface.h"
 
-#include "sdk/lib/PixelType.h"
+#include "sdk/lib/image/PixelType.h"
 
 #include <cctype>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
 
-#include "sdk/lib/PixelType.h"
+#include "sdk/lib/image/PixelType.h"
 
 #include <cstddef>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "sdk/gl/GlVolumeView.h"
 #include "sdk/gl/ViewState.h"
-#include "sdk/lib/ImageInfoDataComponent.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/ImageInfoDataComponent.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "interactive/LabelingAlgorithm.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/LabelStatistics.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/processing/LabelStatistics.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/LU>
 

@@ -3,7 +3,7 @@
 // labelled, the label set that receives the labels (or none, for the panel to create one) and an
 // optional table of class names, and reports per-label statistics of a label frame.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "interactive/Watershed.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/Progress.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <omp.h>
 

@@ -5,7 +5,7 @@
 // voxels (255) during the flood and afterwards take the label of their least contrasting
 // labelled neighbour. 254 marks queued voxels during a run.
 
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
 

@@ -7,8 +7,8 @@
 // its handlers must not call the computer.
 
 #include "sdk/core/Signal.h"
-#include "sdk/lib/Progress.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
 

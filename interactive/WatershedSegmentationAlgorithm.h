@@ -3,7 +3,7 @@
 // which is first turned into 8 bits by its display window and level. The result replaces the
 // label frame, or with "Create New Labels" goes into a copy of the label set.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "labelmap/LabelStatisticsAlgorithm.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/CsvWriter.h"
-#include "sdk/lib/RealWorldMappingDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/io/CsvWriter.h"
+#include "sdk/lib/data/RealWorldMappingDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <fstream>
 #include <iomanip>

@@ -4,8 +4,8 @@
 // count, as one table that goes to the log, to an optional CSV file and to `csv()`.
 
 #include "sdk/core/Parameter.h"
-#include "sdk/lib/Algorithm.h"
-#include "sdk/lib/LabelStatistics.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/processing/LabelStatistics.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // Panel of the label statistics: the generic algorithm panel that, after a successful run, shows
 // the statistics table in a modal dialog with a button that copies the CSV text.
 
-#include "sdk/lib/DefaultAlgorithmController.h"
+#include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "graph/MarchingSquares.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 namespace Quorvane
 {

@@ -3,8 +3,8 @@
 // sequence: every n-th point of each traced outline, with the frame it came from.
 
 #include "sdk/core/Parameter.h"
-#include "sdk/lib/Algorithm.h"
-#include "sdk/lib/FrameBasedPointCloud.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/geometry/FrameBasedPointCloud.h"
 
 #include <memory>
 #include <string>

@@ -1,14 +1,14 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/Filters.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/MarchingCubes.h"
-#include "sdk/lib/MeshProcessing.h"
-#include "sdk/lib/MinimumBoundingBox.h"
-#include "sdk/lib/Progress.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/processing/Filters.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/geometry/MarchingCubes.h"
+#include "sdk/lib/geometry/MeshProcessing.h"
+#include "sdk/lib/processing/MinimumBoundingBox.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>

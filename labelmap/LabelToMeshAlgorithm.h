@@ -4,9 +4,9 @@
 // 8-bit mask of the image's grid limits the extraction.
 
 #include "sdk/core/Parameter.h"
-#include "sdk/lib/Algorithm.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Geometry>
 

@@ -2,11 +2,11 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/ImageProcessing.h"
-#include "sdk/lib/MorphologicalOperationsAlgorithm.h"
-#include "sdk/lib/Progress.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <array>

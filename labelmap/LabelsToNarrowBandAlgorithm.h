@@ -3,7 +3,7 @@
 // "Narrow Band Width" millimetres around the boundary of the frame's foreground (its non-zero
 // labels), and clears everything else. The result is a new label set.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Creates an empty label map that fits an image, or completes a given one in place.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <memory>
 

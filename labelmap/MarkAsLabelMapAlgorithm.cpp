@@ -2,10 +2,10 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/HistogramDataComponent.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/ReplaceValuesAlgorithm.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/data/HistogramDataComponent.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/processing/ReplaceValuesAlgorithm.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <algorithm>
 

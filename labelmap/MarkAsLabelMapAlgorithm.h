@@ -3,7 +3,7 @@
 // can turn the background into a label of its own by swapping values ("swapValuesIn" become
 // "swapValuesOut", pairwise). The sets are changed in place.
 
-#include "sdk/lib/Algorithm.h"
+#include "sdk/lib/algorithm/Algorithm.h"
 
 #include <cstdint>
 #include <vector>

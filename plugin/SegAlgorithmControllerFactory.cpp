@@ -9,8 +9,8 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
-#include "sdk/lib/Algorithm.h"
-#include "sdk/lib/DefaultAlgorithmController.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 
 namespace Quorvane
 {

@@ -2,7 +2,7 @@
 // Picks the panel of each algorithm of the plug-in by run-time type, first match winning, so a
 // derived class takes the row of its first listed base.
 
-#include "sdk/lib/AlgorithmControllerFactory.h"
+#include "sdk/lib/algorithm/AlgorithmControllerFactory.h"
 
 namespace Quorvane
 {

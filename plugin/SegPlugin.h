@@ -2,7 +2,7 @@
 // The plug-in object of libQuorvaneSeg: metadata, and in `init` the hand-over of the algorithm
 // and panel factories to the host and the installation of the shader repository.
 
-#include "sdk/lib/QuorvaneLibPlugin.h"
+#include "sdk/lib/algorithm/QuorvaneLibPlugin.h"
 
 #include <memory>
 

@@ -13,8 +13,8 @@ ctest --preset asan -j "$jobs"
 
 # Threaded suites (named *Concurrency*) under ThreadSanitizer: only the executables that hold
 # such suites are built.
-tsan_targets=$(grep -rl 'Concurrency' tests --include='*.cpp' | xargs -r -n1 dirname | sort -u |
-  sed -e 's|^tests/|test_|' -e 's|/|_|g')
+tsan_targets=$(grep -rl 'Concurrency' tests --include='*.cpp' | xargs -r -n1 dirname |
+  sed -E -e 's|^tests/sdk/lib/.*|tests/sdk/lib|' -e 's|^tests/|test_|' -e 's|/|_|g' | sort -u)
 if [ -n "$tsan_targets" ]; then
   cmake --preset tsan >/dev/null
   # shellcheck disable=SC2086

@@ -4,7 +4,7 @@
 #include "sdk/gl/GlPointBasedAnnotation.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/GlVolumeView.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 namespace Quorvane
 {

@@ -5,7 +5,7 @@
 // of the visible data each view shows.
 
 #include "sdk/gl/View.h"
-#include "sdk/lib/DataList.h"
+#include "sdk/lib/data/DataList.h"
 
 #include <QObject>
 

@@ -10,8 +10,8 @@
 // texture format holds exactly.
 
 #include "sdk/gl/Texture.h"
-#include "sdk/lib/MemImage.h"
-#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/image/MemImage.h"
+#include "sdk/lib/image/SharedImage.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 
 #include "sdk/gl/AnnotationModel.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
-#include "sdk/lib/MainWindowBase.h"
+#include "sdk/lib/gui/MainWindowBase.h"
 
 #include <memory>
 

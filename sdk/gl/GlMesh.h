@@ -4,7 +4,7 @@
 // the surface cuts the slice plane, in the intersection colour and the line width.
 
 #include "sdk/gl/GlAnnotation.h"
-#include "sdk/lib/Mesh.h"
+#include "sdk/lib/geometry/Mesh.h"
 
 #include <memory>
 #include <optional>

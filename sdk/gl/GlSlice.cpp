@@ -1,6 +1,6 @@
 #include "sdk/gl/GlSlice.h"
 
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
 

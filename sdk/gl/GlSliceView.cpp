@@ -6,9 +6,9 @@
 #include "sdk/gl/Sampler.h"
 #include "sdk/gl/StateGuard.h"
 #include "sdk/gl/VertexBuffer.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <Eigen/LU>
 #include <epoxy/gl.h>

@@ -2,7 +2,7 @@
 // A smooth curve through its control points (the platform `Spline`), open or closed.
 
 #include "sdk/gl/GlPointBasedAnnotation.h"
-#include "sdk/lib/Spline.h"
+#include "sdk/lib/geometry/Spline.h"
 
 namespace Quorvane
 {

@@ -4,7 +4,7 @@
 // texture (stored × GlImage::textureValueScale: v / 255 for unsigned 8 bit, v / 65535 for
 // unsigned 16 bit, the stored value itself for the other types).
 
-#include "sdk/lib/ImageDescriptor.h"
+#include "sdk/lib/image/ImageDescriptor.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 #include "sdk/core/Signal.h"
 #include "sdk/gl/ViewState.h"
-#include "sdk/lib/DataList.h"
+#include "sdk/lib/data/DataList.h"
 
 #include <QImage>
 

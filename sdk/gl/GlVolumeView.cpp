@@ -2,9 +2,9 @@
 
 #include "sdk/gl/GlLine.h"
 #include "sdk/gl/GlObject.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/DisplayOptions3d.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/data/DisplayOptions3d.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "sdk/gl/GlObject.h"
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/Manipulator.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 namespace Quorvane
 {

@@ -11,7 +11,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlImage.h"
-#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/image/SharedImage.h"
 
 namespace Quorvane
 {

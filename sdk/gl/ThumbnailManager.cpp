@@ -2,8 +2,8 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlSliceView.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // into a square, drawn as a slice view draws it (window and level, or label colours) over a
 // background colour.
 
-#include "sdk/lib/MemImage.h"
+#include "sdk/lib/image/MemImage.h"
 
 #include <Eigen/Core>
 

@@ -5,7 +5,7 @@
 #include "sdk/gl/EventResult.h"
 #include "sdk/gl/GlView.h"
 #include "sdk/gl/InputEvent.h"
-#include "sdk/lib/DataList.h"
+#include "sdk/lib/data/DataList.h"
 
 #include <QObject>
 

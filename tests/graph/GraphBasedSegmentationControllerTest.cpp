@@ -12,8 +12,8 @@
 #include "sdk/gl/GlSpline.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
-#include "sdk/lib/MainWindowBase.h"
-#include "sdk/lib/Mesh.h"
+#include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/geometry/Mesh.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <QApplication>

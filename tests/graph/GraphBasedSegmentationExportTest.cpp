@@ -1,9 +1,9 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "graph/GraphLaplacianAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/SharedImageSet.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <Eigen/Geometry>

@@ -4,7 +4,7 @@
 #include "graph/GraphLaplacianSuperpixels.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImageSet.h"
 #include "tests/graph/GraphTestImages.h"
 
 #include <gtest/gtest.h>

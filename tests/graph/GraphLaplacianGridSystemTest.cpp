@@ -3,7 +3,7 @@
 #include "graph/GraphLaplacianImage.h"
 #include "graph/GraphLaplacianSuperpixels.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/GridStencilMatrix.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
 #include "tests/graph/GraphTestImages.h"
 
 #include <Eigen/Dense>

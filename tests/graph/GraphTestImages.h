@@ -1,8 +1,8 @@
 #pragma once
 // Small images for the graph tests.
 
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <memory>
 #include <vector>

@@ -2,8 +2,8 @@
 // Phantoms with known answers for the graph-based segmentation: a bright disk or ball in noise,
 // with seed label maps.
 
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
 

@@ -1,8 +1,8 @@
 // Seg.GraphBasedSegmentation end to end through the real host: files in, label map and exports out.
 #include "HostTestSupport.h"
 
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/TypedImage.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <QDir>

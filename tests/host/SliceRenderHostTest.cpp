@@ -1,9 +1,9 @@
 // "quorvane slice": a slice of an image with a label's outline, rendered by the GL layer to PNG.
 #include "HostTestSupport.h"
 
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <QColor>
 #include <QImage>

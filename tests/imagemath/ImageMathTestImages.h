@@ -1,8 +1,8 @@
 #pragma once
 // Small frames and image sets for the image-math tests.
 
-#include "sdk/lib/SharedImage.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <memory>
 #include <vector>

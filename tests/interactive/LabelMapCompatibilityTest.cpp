@@ -5,9 +5,9 @@
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/GlVolumeView.h"
-#include "sdk/lib/ImageInfoDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/ImageInfoDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The labeling algorithm: label-set normalisation, selection test and per-label statistics.
 #include "interactive/LabelingAlgorithm.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "../host/HostTestSupport.h"
 
 #include "interactive/LabelMapCompatibility.h"
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <QTemporaryDir>
 

@@ -4,8 +4,8 @@
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>
 

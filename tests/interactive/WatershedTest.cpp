@@ -2,7 +2,7 @@
 #include "WatershedTestImages.h"
 
 #include "interactive/Watershed.h"
-#include "sdk/lib/Progress.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <gtest/gtest.h>
 

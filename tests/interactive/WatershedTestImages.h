@@ -1,7 +1,7 @@
 #pragma once
 // Small 8-bit images for the watershed tests, written row by row.
 
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <initializer_list>
 #include <memory>

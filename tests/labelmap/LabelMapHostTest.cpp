@@ -1,6 +1,6 @@
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include "tests/host/HostTestSupport.h"
 

@@ -7,8 +7,8 @@
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
-#include "sdk/lib/DefaultAlgorithmController.h"
-#include "sdk/lib/SharedImageSet.h"
+#include "sdk/lib/algorithm/DefaultAlgorithmController.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <QApplication>
 

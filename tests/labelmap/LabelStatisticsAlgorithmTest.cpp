@@ -1,9 +1,9 @@
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/DataList.h"
-#include "sdk/lib/RealWorldMappingDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/DataList.h"
+#include "sdk/lib/data/RealWorldMappingDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

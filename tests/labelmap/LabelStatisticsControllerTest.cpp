@@ -1,8 +1,8 @@
 #include "tests/support/QtTestApplication.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

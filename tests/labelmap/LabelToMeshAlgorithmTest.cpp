@@ -1,9 +1,9 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
-#include "sdk/lib/DataComponentList.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/Mesh.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/DataComponentList.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegPlugin.h"
 #include "sdk/core/Resource.h"
-#include "sdk/lib/FactoryRegistry.h"
+#include "sdk/lib/algorithm/FactoryRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The machine-learning plug-in "Quorvane.ML": its operations are linked directly by the plug-ins
 // that use them; its algorithms are registered through its own factory.
 
-#include "sdk/lib/QuorvaneLibPlugin.h"
+#include "sdk/lib/algorithm/QuorvaneLibPlugin.h"
 
 namespace Quorvane::ML
 {

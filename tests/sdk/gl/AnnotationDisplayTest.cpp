@@ -12,10 +12,10 @@
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/gl/ThumbnailManager.h"
 #include "sdk/gl/GlPoint.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <QSignalSpy>
 

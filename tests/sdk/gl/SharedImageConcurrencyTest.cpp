@@ -2,7 +2,7 @@
 
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/ImageProgram.h"
-#include "sdk/lib/SharedImage.h"
+#include "sdk/lib/image/SharedImage.h"
 
 #include <thread>
 

@@ -2,11 +2,11 @@
 
 #include "sdk/gl/GlLine.h"
 #include "sdk/gl/GlSliceView.h"
-#include "sdk/lib/DisplayOptions2d.h"
-#include "sdk/lib/ImageFileIO.h"
-#include "sdk/lib/LabelDataComponent.h"
-#include "sdk/lib/SharedImageSet.h"
-#include "sdk/lib/TypedImage.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,0 @@
-#include "sdk/lib/DataComponentBase.h"
-
-namespace Quorvane
-{
-	DataComponentBase::~DataComponentBase() = default;
-}

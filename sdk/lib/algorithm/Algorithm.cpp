@@ -1,0 +1,32 @@
+#include "sdk/lib/algorithm/Algorithm.h"
+
+#include "sdk/core/Properties.h"
+
+namespace Quorvane
+{
+	Algorithm::~Algorithm() = default;
+
+	OwningDataList Algorithm::takeOutput()
+	{
+		return {};
+	}
+
+	bool Algorithm::survivesDataDeletion(const Data* data) const
+	{
+		for (auto* d : m_factoryInfo.data)
+			if (d == data)
+				return false;
+		return true;
+	}
+
+	void IoAlgorithm::configureFromGlobalSettings()
+	{
+		configure(&globalSettings());
+	}
+
+	Properties& IoAlgorithm::globalSettings()
+	{
+		static Properties settings;
+		return settings;
+	}
+}

@@ -1,0 +1,98 @@
+#include "sdk/lib/algorithm/Progress.h"
+
+#include <algorithm>
+
+namespace Quorvane
+{
+	Progress::Task::Task(Progress* progress, int steps, const std::string& text)
+		: m_progress(progress)
+		, m_steps(std::max(steps, 0))
+		, m_text(text)
+	{
+		if (m_progress)
+			m_progress->addTask(this);
+	}
+
+	Progress::Task::~Task()
+	{
+		if (m_progress)
+			m_progress->removeTask(this);
+	}
+
+	double Progress::Task::fraction() const
+	{
+		return m_steps > 0 ? double(m_current) / m_steps : 0.0;
+	}
+
+	void Progress::Task::setCurrentStep(int step)
+	{
+		m_current = std::clamp(step, 0, m_steps);
+		if (m_progress)
+			m_progress->updateTask(this);
+	}
+
+	Progress::~Progress() = default;
+
+	std::vector<Progress::Task*> Progress::tasks() const
+	{
+		std::lock_guard lock(m_tasksMutex);
+		return m_tasks;
+	}
+
+	void Progress::onTaskAdded(Task*) {}
+	void Progress::onTaskUpdated(Task*) {}
+	void Progress::onTaskRemoved(Task*) {}
+
+	void Progress::addTask(Task* task)
+	{
+		{
+			std::lock_guard lock(m_tasksMutex);
+			m_tasks.push_back(task);
+		}
+		onTaskAdded(task);
+	}
+
+	void Progress::updateTask(Task* task)
+	{
+		onTaskUpdated(task);
+	}
+
+	void Progress::removeTask(Task* task)
+	{
+		{
+			std::lock_guard lock(m_tasksMutex);
+			std::erase(m_tasks, task);
+		}
+		onTaskRemoved(task);
+	}
+
+	NestedProgress::NestedProgress(Progress* parent)
+		: m_parent(parent)
+	{
+	}
+
+	void NestedProgress::cancelAllTasks()
+	{
+		std::lock_guard lock(m_tasksMutex);
+		for (Task* task : m_tasks)
+			task->cancel();
+	}
+
+	void NestedProgress::onTaskAdded(Task* task)
+	{
+		if (m_parent)
+			m_parent->onTaskAdded(task);
+	}
+
+	void NestedProgress::onTaskUpdated(Task* task)
+	{
+		if (m_parent)
+			m_parent->onTaskUpdated(task);
+	}
+
+	void NestedProgress::onTaskRemoved(Task* task)
+	{
+		if (m_parent)
+			m_parent->onTaskRemoved(task);
+	}
+}

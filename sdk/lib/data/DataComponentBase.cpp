@@ -1,0 +1,6 @@
+#include "sdk/lib/data/DataComponentBase.h"
+
+namespace Quorvane
+{
+	DataComponentBase::~DataComponentBase() = default;
+}

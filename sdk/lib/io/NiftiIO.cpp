@@ -1,0 +1,346 @@
+#include "sdk/lib/io/NiftiIO.h"
+
+#include "sdk/lib/image/GridGeometry.h"
+#include "sdk/lib/io/MetaImageHeader.h"
+
+#include <fmt/format.h>
+#include <nifti2_io.h>
+
+#include <Eigen/Dense>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr std::string_view category = "NiftiIO";
+		/// Deflate cannot expand data by more than this factor.
+		constexpr std::int64_t maxInflateRatio = 1032;
+
+		struct TypeEntry
+		{
+			int niftiType;
+			PixelType pixelType;
+			int channels;
+		};
+		constexpr std::array<TypeEntry, 10> typeTable = {{
+		    {DT_INT8, PixelType::Byte, 1},
+		    {DT_UINT8, PixelType::UByte, 1},
+		    {DT_INT16, PixelType::Short, 1},
+		    {DT_UINT16, PixelType::UShort, 1},
+		    {DT_INT32, PixelType::Int, 1},
+		    {DT_UINT32, PixelType::UInt, 1},
+		    {DT_FLOAT32, PixelType::Float, 1},
+		    {DT_FLOAT64, PixelType::Double, 1},
+		    {DT_RGB24, PixelType::UByte, 3},
+		    {DT_RGBA32, PixelType::UByte, 4},
+		}};
+
+		struct NiftiDeleter
+		{
+			void operator()(nifti_image* nim) const { nifti_image_free(nim); }
+		};
+		using NiftiPtr = std::unique_ptr<nifti_image, NiftiDeleter>;
+
+		void quietLibrary()
+		{
+			static const bool once = []
+			{
+				nifti_set_debug_level(0);
+				return true;
+			}();
+			(void)once;
+		}
+
+		/// Right-anterior-superior to left-posterior-superior and back: x and y change sign.
+		const Eigen::Matrix4d rasToLps = Eigen::Vector4d(-1, -1, 1, 1).asDiagonal();
+
+		Eigen::Matrix4d toEigen(const nifti_dmat44& m)
+		{
+			Eigen::Matrix4d r;
+			for (int i = 0; i < 4; ++i)
+				for (int j = 0; j < 4; ++j)
+					r(i, j) = m.m[i][j];
+			return r;
+		}
+
+		double unitToMillimetres(int units)
+		{
+			switch (units)
+			{
+			case NIFTI_UNITS_METER:
+				return 1000.0;
+			case NIFTI_UNITS_MICRON:
+				return 0.001;
+			default:
+				return 1.0;
+			}
+		}
+
+		/// Copies one frame between NIfTI's planar channel layout (channel c after channel c − 1,
+		/// each a whole volume, consecutive volumes `channelStride` elements apart) and the
+		/// interleaved layout of MemImage.
+		void copyChannels(std::byte* interleaved, std::byte* planar, std::size_t voxels, int channels,
+		                  std::size_t channelStride, std::size_t elementSize, bool toInterleaved)
+		{
+			for (int c = 0; c < channels; ++c)
+				for (std::size_t v = 0; v < voxels; ++v)
+				{
+					std::byte* a = interleaved + (v * std::size_t(channels) + std::size_t(c)) * elementSize;
+					std::byte* b = planar + (std::size_t(c) * channelStride + v) * elementSize;
+					if (toInterleaved)
+						std::memcpy(a, b, elementSize);
+					else
+						std::memcpy(b, a, elementSize);
+				}
+		}
+	} // namespace
+
+	IoResult<std::unique_ptr<SharedImageSet>> NiftiIO::read(const std::filesystem::path& path)
+	{
+		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
+		quietLibrary();
+		std::error_code ec;
+		if (!std::filesystem::is_regular_file(path, ec))
+			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
+		const auto fileSize = std::int64_t(std::filesystem::file_size(path, ec));
+
+		NiftiPtr nim(nifti_image_read(path.c_str(), 0));
+		if (!nim)
+			return Result::failure(category, fmt::format("Cannot read \"{}\": not a valid NIfTI file", path.string()));
+
+		const TypeEntry* type = nullptr;
+		for (const TypeEntry& e : typeTable)
+			if (e.niftiType == nim->datatype)
+				type = &e;
+		if (!type)
+			return Result::failure(category,
+			                       fmt::format("Cannot read \"{}\": NIfTI data type {} ({}) is not supported",
+			                                   path.string(), nim->datatype, nifti_datatype_string(nim->datatype)));
+		// Dimensions past dim[0] count as 1.
+		std::array<std::int64_t, 8> dim{};
+		for (int i = 1; i <= 7; ++i)
+		{
+			dim[std::size_t(i)] = i <= nim->ndim ? nim->dim[i] : 1;
+			if (dim[std::size_t(i)] < 1 || dim[std::size_t(i)] > std::numeric_limits<std::int32_t>::max())
+				return Result::failure(category, fmt::format("Cannot read \"{}\": NIfTI dimension {} is {}",
+				                                             path.string(), i, dim[std::size_t(i)]));
+		}
+		if (dim[6] > 1 || dim[7] > 1)
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": NIfTI data of more than 5 dimensions is not supported",
+			                          path.string()));
+		const int channels = int(dim[5]) * type->channels;
+		if (channels > MetaImageHeader::maxChannels)
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": {} channels are too many", path.string(), channels));
+		// Refuse sizes that overflow or that the file cannot hold before the library allocates them.
+		std::int64_t bytes = nim->nbyper;
+		for (int i = 1; i <= 5; ++i)
+		{
+			if (bytes > MetaImageHeader::maxByteSize / dim[std::size_t(i)])
+				return Result::failure(category,
+				                       fmt::format("Cannot read \"{}\": the image is too large", path.string()));
+			bytes *= dim[std::size_t(i)];
+		}
+		const bool compressed = path.extension() == ".gz";
+		const std::int64_t available = compressed ? fileSize * maxInflateRatio : fileSize - nim->iname_offset;
+		if (bytes > available)
+			return Result::failure(category, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
+			                                             "file holds fewer (truncated?)",
+			                                             path.string(), bytes));
+		if (nifti_image_load(nim.get()) != 0 || !nim->data)
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
+
+		// Placement: sform, qform or plain voxel size, in millimetres, turned into LPS.
+		Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();
+		if (nim->sform_code > 0)
+			voxelToWorld = toEigen(nim->sto_xyz);
+		else if (nim->qform_code > 0)
+			voxelToWorld = toEigen(nim->qto_xyz);
+		else
+			for (int i = 0; i < 3; ++i)
+				voxelToWorld(i, i) = nim->pixdim[i + 1] != 0.0 ? std::abs(nim->pixdim[i + 1]) : 1.0;
+		const double unit = unitToMillimetres(nim->xyz_units);
+		voxelToWorld.topRows<3>() *= unit;
+		voxelToWorld = rasToLps * voxelToWorld;
+
+		ImageDescriptor desc(type->pixelType, int(dim[1]), int(dim[2]), int(dim[3]), channels);
+		GridGeometry geometry;
+		geometry.origin = voxelToWorld.topRightCorner<3, 1>();
+		Eigen::Vector3d spacing;
+		for (int axis = 0; axis < 3; ++axis)
+		{
+			const Eigen::Vector3d column = voxelToWorld.block<3, 1>(0, axis);
+			spacing[axis] = column.norm();
+			if (!(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
+			{
+				spacing[axis] = 1.0;
+				geometry.direction.col(axis) = Eigen::Vector3d::Unit(axis);
+			}
+			else
+				geometry.direction.col(axis) = column / spacing[axis];
+		}
+		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
+		{
+			QV_LOG(Log::Warning, category,
+			       fmt::format("\"{}\": the NIfTI transform is singular; the identity is used", path.string()));
+			geometry.direction.setIdentity();
+		}
+		desc.setSpacing(spacing, true);
+		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
+		                    type->channels == 1;
+		if (scaled)
+		{
+			desc.scale = 1.0 / nim->scl_slope;
+			desc.shift = -nim->scl_inter;
+		}
+
+		const Eigen::Matrix4d matrix = geometry.frameMatrix(desc);
+		const std::size_t voxels = std::size_t(dim[1] * dim[2] * dim[3]);
+		const std::size_t frameElements = voxels * std::size_t(dim[5]);
+		const std::size_t elementSize = desc.typeSize() * std::size_t(type->channels);
+		const std::size_t channelStride = voxels * std::size_t(dim[4]);
+		auto* data = static_cast<std::byte*>(nim->data);
+		auto set = std::make_unique<SharedImageSet>();
+		for (std::int64_t t = 0; t < dim[4]; ++t)
+		{
+			auto mem = MemImage::create(desc);
+			if (!mem)
+				return Result::failure(category, fmt::format("Not enough memory to read \"{}\"", path.string()));
+			std::byte* frame = data + std::size_t(t) * voxels * elementSize;
+			if (dim[5] == 1)
+				std::memcpy(mem->pointer(), frame, frameElements * elementSize);
+			else
+				copyChannels(static_cast<std::byte*>(mem->pointer()), frame, voxels, int(dim[5]), channelStride,
+				             elementSize, true);
+			set->add(std::make_shared<SharedImage>(std::move(mem)), matrix);
+		}
+		std::string name = path.filename().string();
+		for (const char* ext : {".gz", ".nii"})
+			if (name.size() > std::strlen(ext) && name.ends_with(ext))
+				name.resize(name.size() - std::strlen(ext));
+		set->setName(name);
+		return Result(std::move(set));
+	}
+
+	IoStatus NiftiIO::write(const SharedImageSet& set, const std::filesystem::path& path)
+	{
+		quietLibrary();
+		const std::string file = path.string();
+		if (set.empty())
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the image set has no frames", file));
+		const ImageDescriptor desc = set.get(0)->descriptor();
+		for (int f = 1; f < set.size(); ++f)
+			if (set.get(f)->descriptor() != desc)
+				return IoStatus::failure(category,
+				                         fmt::format("Cannot write \"{}\": the frames differ in size or type", file));
+		int datatype = 0;
+		for (const TypeEntry& e : typeTable)
+			if (e.pixelType == desc.pixelType && e.channels == 1)
+				datatype = e.niftiType;
+		if (datatype == 0 || !desc.isValid())
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": NIfTI has no data type for {}", file,
+			                                               Utils::pixelTypeName(desc.pixelType)));
+
+		const int frames = set.size();
+		const std::int64_t dims[8] = {desc.channels > 1 ? 5
+		                              : frames > 1      ? 4
+		                              : desc.slices > 1 ? 3
+		                                                : 2,
+		                              desc.width,
+		                              desc.height,
+		                              desc.slices,
+		                              frames,
+		                              desc.channels,
+		                              1,
+		                              1};
+		NiftiPtr nim(nifti_make_new_nim(dims, datatype, 0));
+		if (!nim)
+			return IoStatus::failure(category,
+			                         fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
+		const bool needsVersion2 = desc.width > 32767 || desc.height > 32767 || desc.slices > 32767 || frames > 32767;
+		nim->nifti_type = needsVersion2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
+		if (desc.channels > 1)
+			nim->intent_code = NIFTI_INTENT_VECTOR;
+
+		// Pixels: frames after one another, channels as separate volumes after all frames.
+		const std::size_t voxels = desc.size();
+		const std::size_t elementSize = desc.typeSize();
+		const std::size_t frameBytes = desc.byteSize();
+		nim->data = std::calloc(frameBytes * std::size_t(frames), 1);
+		if (!nim->data)
+			return IoStatus::failure(category, fmt::format("Not enough memory to write \"{}\"", file));
+		for (int f = 0; f < frames; ++f)
+		{
+			const MemImage* mem = set.mem(f);
+			if (!mem)
+				return IoStatus::failure(category,
+				                         fmt::format("Cannot write \"{}\": frame {} has no image data", file, f));
+			auto* target = static_cast<std::byte*>(nim->data) + std::size_t(f) * voxels * elementSize;
+			auto* source = const_cast<std::byte*>(static_cast<const std::byte*>(mem->pointer()));
+			if (desc.channels == 1)
+				std::memcpy(target, source, frameBytes);
+			else
+				copyChannels(source, target, voxels, desc.channels, voxels * std::size_t(frames), elementSize, false);
+		}
+
+		// Placement, back from LPS to RAS; the qform carries the rotation, the sform the full matrix.
+		const GridGeometry geometry = GridGeometry::fromFrameMatrix(set.matrix(0), desc);
+		Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();
+		voxelToWorld.topLeftCorner<3, 3>() = geometry.direction * desc.spacing.asDiagonal();
+		voxelToWorld.topRightCorner<3, 1>() = geometry.origin;
+		voxelToWorld = rasToLps * voxelToWorld;
+		nifti_dmat44 sform;
+		for (int i = 0; i < 4; ++i)
+			for (int j = 0; j < 4; ++j)
+				sform.m[i][j] = voxelToWorld(i, j);
+		nim->sto_xyz = sform;
+		nim->sto_ijk = nifti_dmat44_inverse(sform);
+		nim->sform_code = NIFTI_XFORM_SCANNER_ANAT;
+		nim->qform_code = NIFTI_XFORM_SCANNER_ANAT;
+		double dx = 0, dy = 0, dz = 0;
+		nifti_dmat44_to_quatern(sform, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
+		                        &nim->qoffset_y, &nim->qoffset_z, &dx, &dy, &dz, &nim->qfac);
+		nim->qto_xyz =
+		    nifti_quatern_to_dmat44(nim->quatern_b, nim->quatern_c, nim->quatern_d, nim->qoffset_x, nim->qoffset_y,
+		                            nim->qoffset_z, desc.spacing.x(), desc.spacing.y(), desc.spacing.z(), nim->qfac);
+		nim->qto_ijk = nifti_dmat44_inverse(nim->qto_xyz);
+		nim->dx = nim->pixdim[1] = desc.spacing.x();
+		nim->dy = nim->pixdim[2] = desc.spacing.y();
+		nim->dz = nim->pixdim[3] = desc.spacing.z();
+		nim->xyz_units = NIFTI_UNITS_MM;
+		if (desc.scale != 1.0 || desc.shift != 0.0)
+		{
+			nim->scl_slope = 1.0 / desc.scale;
+			nim->scl_inter = -desc.shift;
+		}
+
+		// Written under a temporary name in the target folder, then renamed over the target.
+		const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+		if (std::error_code ec; !std::filesystem::is_directory(folder, ec))
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the folder does not exist", file));
+		const std::filesystem::path temporary =
+		    folder / fmt::format(".{}-{}", std::random_device()(), path.filename().string());
+		if (nifti_set_filenames(nim.get(), temporary.c_str(), 0, 1) != 0)
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": not a NIfTI file name", file));
+		nifti_image_write(nim.get());
+		std::error_code ec;
+		const NiftiPtr check(nifti_image_read(temporary.c_str(), 1));
+		const bool written = check && check->data;
+		if (written)
+			std::filesystem::rename(temporary, path, ec);
+		if (!written || ec)
+		{
+			std::filesystem::remove(temporary, ec);
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\"", file));
+		}
+		return IoStatus::success();
+	}
+} // namespace Quorvane

@@ -1,0 +1,21 @@
+#pragma once
+// PNG images as one-frame image sets, through Qt: grey 8- and 16-bit, RGB and RGBA 8- and
+// 16-bit. Palette and 1-bit images are expanded to grey or RGB(A). PNG carries no geometry:
+// spacing 1 (not metric) and the identity matrix.
+
+#include "sdk/lib/io/IoResult.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace Quorvane
+{
+	class PngIO
+	{
+	public:
+		static IoResult<std::unique_ptr<SharedImageSet>> read(const std::filesystem::path& path);
+		/// Writes the focused frame, which must be 2D unsigned 8- or 16-bit with 1, 3 or 4 channels.
+		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
+	};
+} // namespace Quorvane

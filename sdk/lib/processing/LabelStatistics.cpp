@@ -1,0 +1,330 @@
+#include "sdk/lib/processing/LabelStatistics.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/lib/image/ByteRuns.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/data/RealWorldMappingDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <type_traits>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* category = "LabelStatistics";
+
+		/// Stored values are mapped to reported values by v · slope + intercept. The mapping is
+		/// affine, so it is applied to the statistics of the stored values at the end.
+		struct ValueMapping
+		{
+			double slope = 1.0;
+			double intercept = 0.0;
+
+			double apply(double stored) const { return stored * slope + intercept; }
+
+			void finish(Statistics& s, double minimum, double maximum, double mean, double deviation) const
+			{
+				// x · slope + intercept is monotone in x, so the extremes map onto the extremes.
+				const double a = apply(minimum), b = apply(maximum);
+				s.minimum = std::min(a, b);
+				s.maximum = std::max(a, b);
+				s.mean = apply(mean);
+				s.sum = s.mean * double(s.count);
+				s.standardDeviation = deviation * std::abs(slope);
+			}
+		};
+
+		/// Integer types of up to 16 bits keep exact sums of values and squares.
+		template <typename T>
+		constexpr bool exactSums = std::is_integral_v<T> && sizeof(T) <= 2;
+
+		template <typename T, bool Exact = exactSums<T>>
+		struct Sums;
+
+		using Int128 = __int128;
+		using UInt128 = unsigned __int128;
+
+		template <typename T>
+		struct Sums<T, true>
+		{
+			std::uint64_t count = 0;
+			Int128 sum = 0;
+			UInt128 squares = 0;
+			T minimum = std::numeric_limits<T>::max();
+			T maximum = std::numeric_limits<T>::lowest();
+
+			/// The longest run: its sum fits in 32 bits.
+			static constexpr size_t longestRun = size_t(1) << 16;
+
+			/// `n` (at most `longestRun`) values `stride` elements apart.
+			void addRun(const T* values, size_t n, size_t stride)
+			{
+				std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t> s = 0;
+				std::uint64_t q = 0;
+				T lo = minimum, hi = maximum;
+				auto add = [&](T v)
+				{
+					// The square of a 16-bit value fits in 32 unsigned bits, also through the
+					// wrap-around of a negative value.
+					const std::uint32_t u = std::uint32_t(std::int32_t(v));
+					s += v;
+					q += u * u;
+					lo = std::min(lo, v);
+					hi = std::max(hi, v);
+				};
+				if (stride == 1)
+					for (size_t i = 0; i < n; ++i)
+						add(values[i]);
+				else
+					for (size_t i = 0; i < n; ++i)
+						add(values[i * stride]);
+				count += n;
+				sum += s;
+				squares += q;
+				minimum = lo;
+				maximum = hi;
+			}
+
+			void merge(const Sums& other)
+			{
+				count += other.count;
+				sum += other.sum;
+				squares += other.squares;
+				minimum = std::min(minimum, other.minimum);
+				maximum = std::max(maximum, other.maximum);
+			}
+
+			Statistics finish(const ValueMapping& mapping) const
+			{
+				Statistics s;
+				s.count = count;
+				const double n = double(count);
+				// n² · variance = n · Σx² − (Σx)², exact in 128 bits.
+				const UInt128 magnitude = sum < 0 ? UInt128(-sum) : UInt128(sum);
+				const UInt128 spread = count * squares - magnitude * magnitude;
+				mapping.finish(s, double(minimum), double(maximum), double(sum) / n, std::sqrt(double(spread)) / n);
+				return s;
+			}
+		};
+
+		template <typename T>
+		struct Sums<T, false>
+		{
+			std::uint64_t count = 0;
+			double mean = 0.0;
+			/// Sum of squared deviations from the mean.
+			double squares = 0.0;
+			double minimum = std::numeric_limits<double>::infinity();
+			double maximum = -std::numeric_limits<double>::infinity();
+
+			/// Two passes over the run (it is in the cache by then): its mean, then the squared
+			/// deviations from it with the rounding of that mean corrected; NaN is left out.
+			void addRun(const T* values, size_t n, size_t stride)
+			{
+				std::uint64_t k = 0;
+				double s = 0.0, lo = minimum, hi = maximum;
+				for (size_t i = 0; i < n; ++i)
+				{
+					const double v = double(values[i * stride]);
+					if constexpr (std::is_floating_point_v<T>)
+						if (std::isnan(v))
+							continue;
+					++k;
+					s += v;
+					lo = std::min(lo, v);
+					hi = std::max(hi, v);
+				}
+				if (k == 0)
+					return;
+				minimum = lo;
+				maximum = hi;
+				const double approximate = s / double(k);
+				double d = 0.0, dd = 0.0;
+				for (size_t i = 0; i < n; ++i)
+				{
+					const double v = double(values[i * stride]);
+					if constexpr (std::is_floating_point_v<T>)
+						if (std::isnan(v))
+							continue;
+					d += v - approximate;
+					dd += (v - approximate) * (v - approximate);
+				}
+				add(k, approximate + d / double(k), std::max(0.0, dd - d * d / double(k)));
+			}
+
+			void merge(const Sums& other)
+			{
+				add(other.count, other.mean, other.squares);
+				minimum = std::min(minimum, other.minimum);
+				maximum = std::max(maximum, other.maximum);
+			}
+
+			Statistics finish(const ValueMapping& mapping) const
+			{
+				Statistics s;
+				s.count = count;
+				mapping.finish(s, minimum, maximum, mean, std::sqrt(squares / double(count)));
+				return s;
+			}
+
+		private:
+			/// Chan, Golub and LeVeque's pairwise update.
+			void add(std::uint64_t n, double otherMean, double otherSquares)
+			{
+				if (n == 0)
+					return;
+				const std::uint64_t total = count + n;
+				const double delta = otherMean - mean;
+				const double weight = double(n) / double(total);
+				mean += delta * weight;
+				squares += otherSquares + delta * delta * double(count) * weight;
+				count = total;
+			}
+		};
+
+		template <typename T>
+		using LabelSums = std::array<Sums<T>, 256>;
+
+		/// One parallel pass: per thread, sums per label over runs of equal labels; the thread's
+		/// sums are merged at the end. Without labels every value counts under label 0.
+		template <typename T>
+		LabelSums<T> accumulate(const TypedImage<T>& image, const std::uint8_t* labels)
+		{
+			// Blocks bound the runs and are handed out as threads come free.
+			constexpr size_t block = size_t(1) << 16;
+			if constexpr (exactSums<T>)
+				static_assert(block <= Sums<T>::longestRun);
+			const size_t n = image.descriptor().size();
+			const size_t channels = size_t(image.channels());
+			const T* data = image.pointer();
+			const long long blocks = (long long)((n + block - 1) / block);
+			// The pass is bound by memory bandwidth: a thread per 64 blocks (4 Mi values) keeps it
+			// saturated, and fewer threads wait less for one that the system delays.
+			const int threads = std::clamp(int(blocks / 64), 1, omp_get_max_threads());
+			std::vector<LabelSums<T>> perThread(static_cast<size_t>(threads));
+#pragma omp parallel num_threads(threads)
+			{
+				LabelSums<T>& sums = perThread[size_t(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+				for (long long b = 0; b < blocks; ++b)
+				{
+					const size_t begin = size_t(b) * block;
+					const size_t end = std::min(n, begin + block);
+					if (!labels)
+					{
+						sums[0].addRun(data + begin * channels, end - begin, channels);
+						continue;
+					}
+					for (size_t i = begin; i < end;)
+					{
+						const size_t runEnd = byteRunEnd(labels, i, end);
+						sums[labels[i]].addRun(data + i * channels, runEnd - i, channels);
+						i = runEnd;
+					}
+				}
+			}
+			for (size_t t = 1; t < perThread.size(); ++t)
+				for (size_t label = 0; label < 256; ++label)
+					perThread[0][label].merge(perThread[t][label]);
+			return perThread[0];
+		}
+
+		/// The records of every label map in order, then the whole image's record (count 0 for an
+		/// image without countable values), derived from the first map's sums when there is one.
+		template <typename T>
+		std::vector<LabelStatisticsMap> compute(const TypedImage<T>& image, const std::vector<const std::uint8_t*>& labels,
+												const ValueMapping& mapping)
+		{
+			std::vector<LabelStatisticsMap> result;
+			Sums<T> whole;
+			for (size_t m = 0; m < std::max<size_t>(labels.size(), 1); ++m)
+			{
+				const LabelSums<T> sums = accumulate(image, labels.empty() ? nullptr : labels[m]);
+				if (m == 0)
+					for (const Sums<T>& s : sums)
+						whole.merge(s);
+				if (labels.empty())
+					break;
+				LabelStatisticsMap entry;
+				for (int label = 0; label < 256; ++label)
+					if (sums[size_t(label)].count > 0)
+						entry[label] = sums[size_t(label)].finish(mapping);
+				result.push_back(std::move(entry));
+			}
+			LabelStatisticsMap wholeEntry;
+			if (whole.count > 0)
+				wholeEntry[0] = whole.finish(mapping);
+			result.push_back(std::move(wholeEntry));
+			return result;
+		}
+	}
+
+	std::vector<LabelStatisticsMap> computeLabelStatistics(const SharedImageSet* image,
+														   const std::vector<const SharedImageSet*>& labelMaps,
+														   bool useRealWorldValues, int options, Progress* progress)
+	{
+		const MemImage* mem = image ? image->mem() : nullptr;
+		if (!mem)
+		{
+			QV_LOG(4, category, "No image to compute statistics of.");
+			return {};
+		}
+		if (options != 0)
+			QV_LOG(3, category, "Unknown label statistics options are ignored.");
+		std::vector<const std::uint8_t*> labels;
+		for (const SharedImageSet* map : labelMaps)
+		{
+			if (!map)
+				continue;
+			const MemImage* labelMem = map->mem();
+			if (!labelMem || labelMem->type() != PixelType::UByte || labelMem->channels() != 1 ||
+				labelMem->dimensions() != mem->dimensions())
+			{
+				QV_LOG(4, category, "Label map '" + map->name() +
+										"' is not a one-channel unsigned 8-bit image of the image's dimensions.");
+				return {};
+			}
+			labels.push_back(static_cast<const std::uint8_t*>(labelMem->pointer()));
+		}
+
+		ValueMapping mapping{1.0 / mem->scale(), -mem->shift()};
+		if (useRealWorldValues)
+			if (auto* realWorld = image->components().get<RealWorldMappingDataComponent>();
+				realWorld && !realWorld->getMappings().empty())
+				mapping = {realWorld->getMappings().front().slope, realWorld->getMappings().front().intercept};
+
+		Progress::Task task(progress, 1, "Computing label statistics");
+		std::vector<LabelStatisticsMap> perMap;
+		Utils::typeSwitch(mem->type(), [&]<typename T>()
+						  { perMap = compute(static_cast<const TypedImage<T>&>(*mem), labels, mapping); });
+		task.setCurrentStep(1);
+		if (perMap.empty())
+			return {};
+
+		std::vector<LabelStatisticsMap> result;
+		size_t mapIndex = 0;
+		for (const SharedImageSet* map : labelMaps)
+		{
+			if (!map)
+			{
+				result.push_back(perMap.back());
+				continue;
+			}
+			LabelStatisticsMap entry = std::move(perMap[mapIndex++]);
+			if (const auto* config = map->components().get<LabelDataComponent>())
+				for (auto& [label, s] : entry)
+					if (auto c = config->labelConfig(label))
+						s.name = c->name;
+			result.push_back(std::move(entry));
+		}
+		return result;
+	}
+}

@@ -1,0 +1,244 @@
+#include "sdk/lib/io/MetaImageReader.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace Quorvane;
+
+namespace
+{
+	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
+
+	std::vector<std::byte> bytesOf(const std::string& s)
+	{
+		std::vector<std::byte> b(s.size());
+		if (!s.empty())
+			std::memcpy(b.data(), s.data(), s.size());
+		return b;
+	}
+
+	/// A zlib stream (qCompress puts a 4-byte length in front of one).
+	std::string zlibCompress(const std::string& data)
+	{
+		return qCompress(QByteArray::fromStdString(data)).mid(4).toStdString();
+	}
+
+	void writeFile(const std::filesystem::path& path, const std::string& content)
+	{
+		std::filesystem::create_directories(path.parent_path());
+		std::ofstream(path, std::ios::binary) << content;
+	}
+
+	template <typename T> std::vector<T> valuesOf(const MetaImageContent& c)
+	{
+		std::vector<T> v(c.data.size() / sizeof(T));
+		std::memcpy(v.data(), c.data.data(), v.size() * sizeof(T));
+		return v;
+	}
+
+	const std::string header2x2 = "NDims = 2\nDimSize = 2 2\n";
+} // namespace
+
+TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
+{
+	if (!std::filesystem::exists(sampleDir))
+		GTEST_SKIP() << "sample data not installed";
+
+	// Separate .raw file, 3D unsigned char.
+	auto brain = MetaImageReader::readFile(sampleDir / "BrainProtonDensity3Slices.mha");
+	ASSERT_TRUE(brain) << brain.error();
+	EXPECT_EQ(brain->header.size, (std::vector<std::int64_t>{181, 217, 3}));
+	EXPECT_EQ(brain->header.elementType, 5121);
+	EXPECT_EQ(brain->header.spacing, (std::vector<double>{1, 1, 1}));
+	EXPECT_EQ(brain->data.size(), 181u * 217u * 3u);
+
+	// zlib-compressed separate file with a rotated direction.
+	auto rotated = MetaImageReader::readFile(sampleDir / "BrainProtonDensitySliceShifted13x17yDirectionPlus30.mhd");
+	ASSERT_TRUE(rotated) << rotated.error();
+	EXPECT_EQ(rotated->header.size, (std::vector<std::int64_t>{221, 257}));
+	EXPECT_TRUE(rotated->header.compressed);
+	EXPECT_EQ(rotated->header.direction, (std::vector<double>{0.8660254, 0.5, -0.5, 0.8660254}));
+	EXPECT_EQ(rotated->data.size(), 221u * 257u);
+
+	// Compressed LOCAL float data with an offset and spacing.
+	auto shape = MetaImageReader::readFile(sampleDir / "CorpusCallosumMeanShape.mha");
+	ASSERT_TRUE(shape) << shape.error();
+	EXPECT_EQ(shape->header.elementType, 5126);
+	EXPECT_EQ(shape->header.offset, (std::vector<double>{-57.5, -30.5}));
+	EXPECT_EQ(shape->header.spacing, (std::vector<double>{2, 2}));
+	EXPECT_EQ(shape->data.size(), 58u * 31u * 4u);
+
+	// Two interleaved float channels, LOCAL.
+	auto complex = MetaImageReader::readFile(sampleDir / "itkBrainSliceComplex.mha");
+	ASSERT_TRUE(complex) << complex.error();
+	EXPECT_EQ(complex->header.channels, 2);
+	EXPECT_EQ(complex->data.size(), 181u * 217u * 2u * 4u);
+}
+
+TEST(MetaImageReader, ConvertsEitherByteOrderToTheMachines)
+{
+	const std::string msb = header2x2 +
+	                        "ElementType = MET_SHORT\nBinaryDataByteOrderMSB = True\nElementDataFile = LOCAL\n" +
+	                        std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
+	auto big = MetaImageReader::parse(bytesOf(msb), {});
+	ASSERT_TRUE(big) << big.error();
+	EXPECT_EQ(valuesOf<std::int16_t>(big.value()), (std::vector<std::int16_t>{0x0102, -2, 7, -32768}));
+
+	const std::string lsb = header2x2 +
+	                        "ElementType = MET_USHORT\nElementByteOrderMSB = False\nElementDataFile = LOCAL\n" +
+	                        std::string("\x01\x02\xff\xfe\x00\x07\x80\x00", 8);
+	auto little = MetaImageReader::parse(bytesOf(lsb), {});
+	ASSERT_TRUE(little) << little.error();
+	EXPECT_EQ(valuesOf<std::uint16_t>(little.value()), (std::vector<std::uint16_t>{0x0201, 0xfeff, 0x0700, 0x0080}));
+}
+
+TEST(MetaImageReader, InflatesCompressedLocalData)
+{
+	std::string raw;
+	for (int i = 0; i < 4; ++i)
+	{
+		const float f = 0.5f * float(i);
+		raw.append(reinterpret_cast<const char*>(&f), 4);
+	}
+	const std::string packed = zlibCompress(raw);
+	for (bool withSize : {true, false})
+	{
+		std::string file = header2x2 + "ElementType = MET_FLOAT\nCompressedData = True\n";
+		if (withSize)
+			file += "CompressedDataSize = " + std::to_string(packed.size()) + "\n";
+		file += "ElementDataFile = LOCAL\n" + packed;
+		auto r = MetaImageReader::parse(bytesOf(file), {});
+		ASSERT_TRUE(r) << r.error();
+		EXPECT_EQ(valuesOf<float>(r.value()), (std::vector<float>{0.f, 0.5f, 1.f, 1.5f}));
+	}
+}
+
+TEST(MetaImageReader, HeaderDetailsAreNormalised)
+{
+	// A negative spacing flips the axis direction; ElementSize stands in for a missing spacing.
+	const std::string flipped = header2x2 +
+	                            "ElementType = MET_UCHAR\nElementSpacing = -2 3\nTransformMatrix = 1 0 0 1\n"
+	                            "ElementDataFile = LOCAL\nabcd";
+	auto f = MetaImageReader::parse(bytesOf(flipped), {});
+	ASSERT_TRUE(f) << f.error();
+	EXPECT_EQ(f->header.spacing, (std::vector<double>{2, 3}));
+	EXPECT_EQ(f->header.direction, (std::vector<double>{-1, 0, 0, 1}));
+
+	const std::string sized =
+	    header2x2 + "ElementType = MET_UCHAR\nElementSize = 0.5 0.25\nElementDataFile = LOCAL\nabcd";
+	auto s = MetaImageReader::parse(bytesOf(sized), {});
+	ASSERT_TRUE(s) << s.error();
+	EXPECT_EQ(s->header.spacing, (std::vector<double>{0.5, 0.25}));
+	EXPECT_EQ(s->header.offset, (std::vector<double>{0, 0}));
+	EXPECT_EQ(s->header.direction, (std::vector<double>{1, 0, 0, 1}));
+}
+
+TEST(MetaImageReader, ReadsSeparateFilesWithHeaderSizeAndLists)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	writeFile(root / "skip.raw", "XYZabcd");
+	writeFile(root / "skip.mhd", header2x2 + "ElementType = MET_UCHAR\nHeaderSize = 3\nElementDataFile = skip.raw\n");
+	writeFile(root / "tail.mhd", header2x2 + "ElementType = MET_UCHAR\nHeaderSize = -1\nElementDataFile = tail.raw\n");
+	writeFile(root / "tail.raw", "0123456abcd");
+	writeFile(root / "slices/a.raw", "ab");
+	writeFile(root / "slices/b.raw", "cd");
+	writeFile(root / "list.mhd", "NDims = 3\nDimSize = 2 1 2\nElementType = MET_UCHAR\n"
+	                             "ElementDataFile = LIST 2D\nslices/a.raw\nslices/b.raw\n");
+	for (const char* name : {"skip.mhd", "tail.mhd", "list.mhd"})
+	{
+		auto r = MetaImageReader::readFile(root / name);
+		ASSERT_TRUE(r) << name << ": " << r.error();
+		EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->data.data()), r->data.size()), "abcd") << name;
+	}
+}
+
+TEST(MetaImageReader, RefusesBadFilesWithAnErrorMessage)
+{
+	struct Case
+	{
+		const char* what;
+		std::string content;
+		const char* message;
+	};
+	const std::string big = "NDims = 3\nDimSize = 2147483647 2147483647 2147483647\nElementType = MET_DOUBLE\n";
+	const std::vector<Case> cases = {
+	    {"empty", "", "no ElementDataFile"},
+	    {"binary", std::string("\0\x01\x02 = 4\n", 8), "binary data"},
+	    {"truncated header", header2x2 + "ElementType = MET_UCHAR\n", "no ElementDataFile"},
+	    {"line without '='", header2x2 + "garbage\nElementDataFile = LOCAL\nabcd", "has no '='"},
+	    {"too many dimensions", "NDims = 5\nDimSize = 1 1 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nx",
+	     "NDims"},
+	    {"DimSize count", "NDims = 3\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "DimSize has 2 values"},
+	    {"zero size", "NDims = 2\nDimSize = 0 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", "out of range"},
+	    {"negative size", "NDims = 2\nDimSize = -4 -1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "out of range"},
+	    {"overflowing size", big + "ElementDataFile = LOCAL\n", "too large"},
+	    {"missing data", header2x2 + "ElementType = MET_FLOAT\nElementDataFile = LOCAL\nabcd", "truncated"},
+	    {"unknown type", header2x2 + "ElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", "not supported"},
+	    {"no type", header2x2 + "ElementDataFile = LOCAL\nabcd", "ElementType is missing"},
+	    {"zero spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = 0 1\nElementDataFile = LOCAL\nabcd",
+	     "must not be zero"},
+	    {"nan spacing", header2x2 + "ElementType = MET_UCHAR\nElementSpacing = nan 1\nElementDataFile = LOCAL\nabcd",
+	     "invalid ElementSpacing"},
+	    {"singular matrix",
+	     header2x2 + "ElementType = MET_UCHAR\nTransformMatrix = 1 0 1 0\nElementDataFile = LOCAL\nabcd", "singular"},
+	    {"text data", header2x2 + "BinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n1 2 3 4",
+	     "non-binary"},
+	    {"not an image", "ObjectType = Scene\n" + header2x2 + "ElementType = MET_UCHAR\nElementDataFile = LOCAL\nabcd",
+	     "not an image"},
+	    {"bomb", big + "CompressedData = True\nElementDataFile = LOCAL\n" + zlibCompress(std::string(1000, '\0')),
+	     "too large"},
+	    {"claimed bomb",
+	     "NDims = 3\nDimSize = 1024 1024 1024\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = "
+	     "LOCAL\n" +
+	         zlibCompress("abc"),
+	     "more than"},
+	    {"short compressed",
+	     header2x2 + "ElementType = MET_FLOAT\nCompressedData = True\nElementDataFile = LOCAL\n" + zlibCompress("abcd"),
+	     "fewer bytes"},
+	    {"corrupt compressed",
+	     header2x2 + "ElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\nnot zlib at all",
+	     "corrupt"},
+	    {"compressed size past the end",
+	     header2x2 +
+	         "ElementType = MET_UCHAR\nCompressedData = True\nCompressedDataSize = 999\nElementDataFile = LOCAL\n" +
+	         zlibCompress("abcd"),
+	     "truncated"},
+	    {"separate file in memory", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = x.raw\n", "separate file"},
+	};
+	for (const Case& c : cases)
+	{
+		Log::Capture capture(Log::Error);
+		auto r = MetaImageReader::parse(bytesOf(c.content), {});
+		ASSERT_FALSE(r) << c.what;
+		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
+		EXPECT_TRUE(capture.contains(r.error(), Log::Error)) << c.what;
+	}
+}
+
+TEST(MetaImageReader, RefusesDataFilesOutsideTheHeadersFolder)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	writeFile(root / "secret.raw", "abcd");
+	writeFile(root / "inner/ok.raw", "abcd");
+	for (const std::string name : {"../secret.raw", "/etc/hostname", "sub/../../secret.raw", "LIST\n../secret.raw"})
+	{
+		writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = " + name + "\n");
+		Log::Capture capture(Log::Error);
+		auto r = MetaImageReader::readFile(root / "inner/h.mhd");
+		ASSERT_FALSE(r) << name;
+		EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
+		EXPECT_TRUE(capture.contains("refused", Log::Error));
+	}
+	writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = ./ok.raw\n");
+	EXPECT_TRUE(MetaImageReader::readFile(root / "inner/h.mhd"));
+	EXPECT_FALSE(MetaImageReader::readFile(root / "inner/missing.mhd"));
+}

@@ -1,0 +1,167 @@
+#include "sdk/lib/numerics/SparseSolvers.h"
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	// Random-walker system of a w x h grid with random edge weights: the left column is fixed
+	// at 1, the right one at 0, every other node is unknown.
+	struct System
+	{
+		SparseSolver::Matrix A;
+		Eigen::VectorXf b;
+	};
+
+	System gridSystem(int w, int h, unsigned seed)
+	{
+		std::mt19937 rng(seed);
+		std::uniform_real_distribution<float> weight(0.01f, 1.f);
+		// Unknowns row by row; -1 for the seed columns.
+		auto unknown = [&](int x, int y) { return x == 0 || x == w - 1 ? -1 : y * (w - 2) + x - 1; };
+		const int nu = (w - 2) * h;
+		std::vector<Eigen::Triplet<double>> entries;
+		Eigen::VectorXd b = Eigen::VectorXd::Zero(nu);
+		auto edge = [&](int xa, int ya, int xc, int yc)
+		{
+			const double wgt = weight(rng);
+			const int a = unknown(xa, ya), c = unknown(xc, yc);
+			for (const auto& [row, other, otherX] : {std::tuple{a, c, xc}, std::tuple{c, a, xa}})
+			{
+				if (row < 0)
+					continue;
+				entries.emplace_back(row, row, wgt);
+				if (other >= 0)
+					entries.emplace_back(row, other, -wgt);
+				else if (otherX == 0)
+					b[row] += wgt;
+			}
+		};
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+			{
+				if (x > 0)
+					edge(x, y, x - 1, y);
+				if (y > 0)
+					edge(x, y, x, y - 1);
+			}
+		Eigen::SparseMatrix<double> A(nu, nu);
+		A.setFromTriplets(entries.begin(), entries.end());
+		return {A.cast<float>(), b.cast<float>()};
+	}
+}
+
+TEST(SparseSolver, EverySolverAgreesWithDenseSolutionWithinItsTolerance)
+{
+	const System s = gridSystem(17, 13, 7);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	ASSERT_GT(reference.maxCoeff(), 0.5);
+
+	const std::vector<std::pair<std::function<std::unique_ptr<SparseSolver>()>, double>> solvers = {
+		{[] { return std::make_unique<LLTFloatSolver>(); }, 1e-4},
+		{[] { return std::make_unique<LLTEigenSolver>(); }, 1e-5},
+		{[] { return std::make_unique<CGSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabEigenSolver>(true, 2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabEigenSolver>(false, 2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabViennaCPUSolver>(2000, 1e-6f); }, 1e-3},
+		{[] { return std::make_unique<BiCGStabViennaGPUSolver>(2000, 1e-6f); }, 1e-3},
+	};
+	for (const auto& [make, tolerance] : solvers)
+	{
+		auto solver = make();
+		Eigen::VectorXf x;
+		EXPECT_TRUE(solver->solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size()))) << solver->name();
+		ASSERT_EQ(x.size(), s.b.size()) << solver->name();
+		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), tolerance) << solver->name();
+	}
+}
+
+TEST(SparseSolver, IterativeSolverStartsFromGuessAndStopsAtLimit)
+{
+	const System s = gridSystem(30, 30, 3);
+	const Eigen::VectorXd exact = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+
+	BiCGStabViennaCPUSolver limited(3, 1e-8f);
+	Eigen::VectorXf x;
+	EXPECT_FALSE(limited.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	EXPECT_EQ(limited.iterations(), 3);
+
+	// Starting at the solution converges at once.
+	BiCGStabViennaCPUSolver fromSolution(3, 1e-4f);
+	EXPECT_TRUE(fromSolution.solve(s.A, s.b, x, exact.cast<float>()));
+	EXPECT_EQ(fromSolution.iterations(), 0);
+}
+
+TEST(SparseSolver, EmptyAndMismatchedSystems)
+{
+	for (auto* solver : std::initializer_list<SparseSolver*>{new LLTFloatSolver, new CGSolver(10, 1e-5f),
+															  new BiCGStabViennaCPUSolver(10, 1e-5f)})
+	{
+		std::unique_ptr<SparseSolver> owned(solver);
+		Eigen::VectorXf x = Eigen::VectorXf::Ones(3);
+		EXPECT_TRUE(solver->solve(SparseSolver::Matrix(0, 0), Eigen::VectorXf(), x, Eigen::VectorXf()));
+		EXPECT_EQ(x.size(), 0);
+
+		SparseSolver::Matrix A(3, 3);
+		A.setIdentity();
+		EXPECT_FALSE(solver->solve(A, Eigen::VectorXf::Ones(2), x, Eigen::VectorXf()));
+	}
+}
+
+TEST(SparseSolver, ZeroRightHandSideGivesZeroSolution)
+{
+	const System s = gridSystem(5, 5, 1);
+	BiCGStabViennaCPUSolver solver(50, 1e-6f);
+	Eigen::VectorXf x;
+	EXPECT_TRUE(solver.solve(s.A, Eigen::VectorXf::Zero(s.b.size()), x, Eigen::VectorXf::Ones(s.b.size())));
+	EXPECT_EQ(x.cwiseAbs().maxCoeff(), 0.f);
+}
+
+TEST(SparseSolver, ParallelSolverTakesMatrixWithSpareRoom)
+{
+	// A matrix that took insertions keeps spare room in its columns; the parallel solver reads
+	// the columns' arrays directly and must see only the real entries.
+	const System s = gridSystem(17, 13, 5);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	SparseSolver::Matrix loose = s.A;
+	loose.reserve(Eigen::VectorXi::Constant(loose.cols(), 3));
+	ASSERT_FALSE(loose.isCompressed());
+
+	BiCGStabViennaCPUSolver solver(2000, 1e-6f);
+	Eigen::VectorXf x;
+	EXPECT_TRUE(solver.solve(loose, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	ASSERT_EQ(x.size(), s.b.size());
+	EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3);
+}
+
+TEST(SparseSolver, ParallelSolverAgreesWithDirectSolutionOnEveryThreadCount)
+{
+	// Large enough for the parallel passes (small systems run on one thread).
+	const System s = gridSystem(262, 200, 11);
+	ASSERT_GE(s.b.size(), 50000);
+	const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> direct(s.A.cast<double>());
+	const Eigen::VectorXd reference = direct.solve(s.b.cast<double>());
+	const int previous = omp_get_max_threads();
+	for (int threads : {1, 3, 8})
+	{
+		omp_set_num_threads(threads);
+		BiCGStabViennaCPUSolver solver(20000, 1e-6f);
+		Eigen::VectorXf x;
+		EXPECT_TRUE(solver.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size()))) << threads;
+		ASSERT_EQ(x.size(), s.b.size());
+		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3) << threads;
+	}
+	omp_set_num_threads(previous);
+}

@@ -1,0 +1,200 @@
+#include "sdk/lib/processing/LabelStatistics.h"
+#include "sdk/lib/data/RealWorldMappingDataComponent.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	template <typename T>
+	std::unique_ptr<SharedImageSet> imageSet(const std::vector<double>& values, const Eigen::Vector3i& dims)
+	{
+		auto image = std::make_shared<TypedImage<T>>(dims);
+		for (size_t i = 0; i < values.size(); ++i)
+			image->pointer()[i] = T(values[i]);
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(image));
+	}
+
+	std::unique_ptr<SharedImageSet> labelSet(const std::vector<int>& labels, const Eigen::Vector3i& dims)
+	{
+		auto set = imageSet<uint8_t>(std::vector<double>(labels.begin(), labels.end()), dims);
+		set->setModality(Data::LABEL);
+		return set;
+	}
+
+	struct Expected
+	{
+		std::uint64_t count;
+		double minimum, maximum, mean, deviation;
+	};
+
+	void expectStatistics(const Statistics& s, const Expected& e, const std::string& what)
+	{
+		EXPECT_EQ(s.count, e.count) << what;
+		EXPECT_DOUBLE_EQ(s.minimum, e.minimum) << what;
+		EXPECT_DOUBLE_EQ(s.maximum, e.maximum) << what;
+		EXPECT_NEAR(s.mean, e.mean, 1e-12 * std::max(1.0, std::abs(e.mean))) << what;
+		EXPECT_NEAR(s.standardDeviation, e.deviation, 1e-9 * std::max(1.0, e.deviation)) << what;
+		EXPECT_NEAR(s.sum, e.mean * double(e.count), 1e-12 * std::max(1.0, std::abs(e.mean * double(e.count)))) << what;
+	}
+
+	// Label 1: 2 4 4 4 5 5 7 9 (mean 5, SD 2), label 3: 100 120 (mean 110, SD 10), label 0: 0,
+	// interleaved so that runs of one label alternate with others.
+	const std::vector<double> knownValues = {2, 100, 4, 4, 0, 4, 5, 120, 5, 7, 9, 0};
+	const std::vector<int> knownLabels = {1, 3, 1, 1, 0, 1, 1, 3, 1, 1, 1, 0};
+	const Eigen::Vector3i knownDims(4, 3, 1);
+
+	template <typename T>
+	void checkKnownValues()
+	{
+		const std::string type = typeid(T).name();
+		auto image = imageSet<T>(knownValues, knownDims);
+		auto labels = labelSet(knownLabels, knownDims);
+		const auto result = computeLabelStatistics(image.get(), {nullptr, labels.get(), nullptr});
+		ASSERT_EQ(result.size(), 3u) << type;
+		// The whole image: sum 260, sum of squares 24632 over 12 values.
+		const double mean = 260.0 / 12.0;
+		const Expected whole{12, 0, 120, mean, std::sqrt(24632.0 / 12.0 - mean * mean)};
+		for (size_t entry : {0u, 2u})
+		{
+			ASSERT_EQ(result[entry].size(), 1u) << type;
+			expectStatistics(result[entry].at(0), whole, type + " whole");
+		}
+		ASSERT_EQ(result[1].size(), 3u) << type;
+		expectStatistics(result[1].at(0), {2, 0, 0, 0, 0}, type + " label 0");
+		expectStatistics(result[1].at(1), {8, 2, 9, 5, 2}, type + " label 1");
+		expectStatistics(result[1].at(3), {2, 100, 120, 110, 10}, type + " label 3");
+	}
+}
+
+TEST(LabelStatistics, KnownValuesPerLabelAndWholeImageForEveryElementType)
+{
+	checkKnownValues<int8_t>();
+	checkKnownValues<uint8_t>();
+	checkKnownValues<int16_t>();
+	checkKnownValues<uint16_t>();
+	checkKnownValues<int32_t>();
+	checkKnownValues<uint32_t>();
+	checkKnownValues<float>();
+	checkKnownValues<double>();
+}
+
+TEST(LabelStatistics, ExtremeAndDistantValuesKeepTheirPrecision)
+{
+	const Eigen::Vector3i dims(4, 1, 1);
+	auto labels = labelSet({1, 2, 1, 2}, dims);
+	struct Case
+	{
+		std::unique_ptr<SharedImageSet> image;
+		Expected one, two;
+	};
+	Case cases[] = {
+		// The ends of the 16-bit ranges: sums and squares beyond 32 bits.
+		{imageSet<int16_t>({-32768, 32767, -32768, 32767}, dims), {2, -32768, -32768, -32768, 0}, {2, 32767, 32767, 32767, 0}},
+		{imageSet<int16_t>({-32768, 0, 32767, 0}, dims), {2, -32768, 32767, -0.5, 32767.5}, {2, 0, 0, 0, 0}},
+		{imageSet<uint16_t>({65535, 1, 0, 1}, dims), {2, 0, 65535, 32767.5, 32767.5}, {2, 1, 1, 1, 0}},
+		{imageSet<int32_t>({-2147483648.0, 5, 2147483647.0, 7}, dims), {2, -2147483648.0, 2147483647.0, -0.5, 2147483647.5}, {2, 5, 7, 6, 1}},
+		// Small spreads far from zero: a sum of squares would lose them all.
+		{imageSet<double>({1e9 + 1, 1e12 + 0.25, 1e9 + 4, 1e12 - 0.25}, dims), {2, 1e9 + 1, 1e9 + 4, 1e9 + 2.5, 1.5},
+		 {2, 1e12 - 0.25, 1e12 + 0.25, 1e12, 0.25}},
+		{imageSet<float>({16777216, 16777220, 16777222, 16777226}, dims), {2, 16777216, 16777222, 16777219, 3},
+		 {2, 16777220, 16777226, 16777223, 3}},
+	};
+	for (size_t i = 0; i < std::size(cases); ++i)
+	{
+		const auto result = computeLabelStatistics(cases[i].image.get(), {labels.get()});
+		ASSERT_EQ(result.size(), 1u);
+		expectStatistics(result[0].at(1), cases[i].one, "case " + std::to_string(i) + " label 1");
+		expectStatistics(result[0].at(2), cases[i].two, "case " + std::to_string(i) + " label 2");
+	}
+}
+
+TEST(LabelStatistics, MappedValuesAndNaN)
+{
+	const Eigen::Vector3i dims(5, 1, 1);
+	auto labels = labelSet({1, 1, 1, 2, 2}, dims);
+
+	// A falling real-world mapping turns the extremes round: 1 2 3 become 8 6 4.
+	auto image = imageSet<uint8_t>({1, 2, 3, 0, 0}, dims);
+	image->components().getOrCreate<RealWorldMappingDataComponent>().setMappings({{"x", -2.0, 10.0}});
+	const auto mapped = computeLabelStatistics(image.get(), {labels.get()}, true);
+	expectStatistics(mapped[0].at(1), {3, 4, 8, 6, 2.0 * std::sqrt(2.0 / 3.0)}, "mapped");
+	// Without the flag the true values (stored / scale − shift) count.
+	image->get()->mem()->setShift(-1.0);
+	image->get()->mem()->setScale(0.5);
+	const auto shifted = computeLabelStatistics(image.get(), {labels.get()});
+	expectStatistics(shifted[0].at(1), {3, 3, 7, 5, 2.0 * std::sqrt(2.0 / 3.0)}, "shifted");
+
+	// NaN is left out of every record; a label of NaN alone is absent.
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	auto floats = imageSet<float>({1, nan, 3, nan, nan}, dims);
+	const auto withNaN = computeLabelStatistics(floats.get(), {nullptr, labels.get()});
+	expectStatistics(withNaN[0].at(0), {2, 1, 3, 2, 1}, "whole without NaN");
+	expectStatistics(withNaN[1].at(1), {2, 1, 3, 2, 1}, "label without NaN");
+	EXPECT_FALSE(withNaN[1].contains(2));
+}
+
+TEST(LabelStatistics, BadInputsGiveNoResult)
+{
+	auto image = imageSet<int16_t>({1, 2, 3, 4}, {4, 1, 1});
+	auto shorter = labelSet({1, 1, 1}, {3, 1, 1});
+	EXPECT_TRUE(computeLabelStatistics(nullptr, {nullptr}).empty());
+	EXPECT_TRUE(computeLabelStatistics(image.get(), {nullptr, shorter.get()}).empty());
+	auto wide = imageSet<int16_t>({1, 2, 3, 4}, {4, 1, 1});
+	EXPECT_TRUE(computeLabelStatistics(image.get(), {wide.get()}).empty());
+}
+
+TEST(LabelStatistics, RunsAcrossBlocksAndThreadsMergeExactly)
+{
+	// Runs of 1000 voxels cycle through labels 1, 2, 3; the values cycle through 0..9 in every
+	// run, so each label holds 0..9 equally often: mean 4.5, SD √8.25. 9 million voxels are
+	// shared out among two threads or more in blocks that split runs.
+	const Eigen::Vector3i dims(250, 200, 180);
+	const size_t n = size_t(dims.prod());
+	auto labelImage = std::make_shared<TypedImage<uint8_t>>(dims);
+	for (size_t i = 0; i < n; ++i)
+		labelImage->pointer()[i] = uint8_t((i / 1000) % 3 + 1);
+	SharedImageSet labelMap{std::shared_ptr<MemImage>(labelImage)};
+	labelMap.setModality(Data::LABEL);
+	auto check = [&]<typename T>(double offset)
+	{
+		auto values = std::make_shared<TypedImage<T>>(dims);
+		for (size_t i = 0; i < n; ++i)
+			values->pointer()[i] = T(offset + double(i % 10));
+		SharedImageSet image{std::shared_ptr<MemImage>(values)};
+		const auto result = computeLabelStatistics(&image, {nullptr, &labelMap});
+		ASSERT_EQ(result.size(), 2u);
+		const std::string what = std::string(typeid(T).name()) + " offset " + std::to_string(offset);
+		const double deviation = std::sqrt(8.25);
+		expectStatistics(result[0].at(0), {n, offset, offset + 9, offset + 4.5, deviation}, what);
+		ASSERT_EQ(result[1].size(), 3u);
+		for (int label = 1; label <= 3; ++label)
+			expectStatistics(result[1].at(label), {n / 3, offset, offset + 9, offset + 4.5, deviation},
+							 what + " label " + std::to_string(label));
+	};
+	check.operator()<int16_t>(0.0);
+	check.operator()<int32_t>(0.0);
+	check.operator()<float>(0.0);
+	check.operator()<int32_t>(1e6);
+	check.operator()<float>(1e6);
+}
+
+TEST(LabelStatistics, LongestRunsAtTheEndsOfTheRange)
+{
+	// Whole blocks of one label and the most extreme value: the run sums reach 32 bits.
+	const Eigen::Vector3i dims(256, 256, 3);
+	const size_t n = size_t(dims.prod());
+	auto labels = labelSet(std::vector<int>(n, 1), dims);
+	auto lowest = imageSet<int16_t>(std::vector<double>(n, -32768), dims);
+	auto highest = imageSet<uint16_t>(std::vector<double>(n, 65535), dims);
+	expectStatistics(computeLabelStatistics(lowest.get(), {labels.get()})[0].at(1), {n, -32768, -32768, -32768, 0}, "int16");
+	expectStatistics(computeLabelStatistics(highest.get(), {labels.get()})[0].at(1), {n, 65535, 65535, 65535, 0}, "uint16");
+}
