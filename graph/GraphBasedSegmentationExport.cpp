@@ -222,7 +222,17 @@ namespace Quorvane
 		if (exportProbability && probabilitySet)
 			list.add(probabilitySet->clone());
 		if (exportMesh && probabilitySet)
-			list.add(extractSegmentation3D(exportSmoothness, exportResolution, true));
+		{
+			// A mesh that was asked for and could not be made fails the run.
+			std::unique_ptr<Mesh> mesh = extractSegmentation3D(exportSmoothness, exportResolution, true);
+			if (mesh)
+				list.add(std::move(mesh));
+			else
+			{
+				QV_LOG(Log::Error, "", "The segmentation could not be exported as a mesh");
+				setStatus(Error);
+			}
+		}
 		return list;
 	}
 }

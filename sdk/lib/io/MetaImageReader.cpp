@@ -138,7 +138,19 @@ namespace Quorvane
 				return Result::failure(
 				    category,
 				    fmt::format("MetaImage data file \"{}\" is refused: it leaves the header's folder", name));
-		return folder / p;
+		// Links are followed to where they lead: the data must really lie in the header's folder.
+		std::error_code ec;
+		const std::filesystem::path realFolder = std::filesystem::canonical(folder, ec);
+		const std::filesystem::path realFile = ec ? std::filesystem::path() : std::filesystem::canonical(folder / p, ec);
+		if (ec)
+			return Result::failure(category, fmt::format("Cannot read MetaImage data file \"{}\": {}", name, ec.message()));
+		const auto [folderEnd, fileIt] = std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
+		if (folderEnd != realFolder.end() || fileIt == realFile.end())
+			return Result::failure(
+			    category, fmt::format("MetaImage data file \"{}\" is refused: it resolves to \"{}\", outside the "
+			                          "header's folder",
+			                          name, realFile.string()));
+		return realFile;
 	}
 
 	IoResult<std::vector<std::byte>> MetaImageReader::readBytes(const std::filesystem::path& path)

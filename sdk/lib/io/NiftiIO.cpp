@@ -2,6 +2,7 @@
 
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/io/MetaImageHeader.h"
+#include "sdk/lib/io/NiftiHeaderCheck.h"
 
 #include <fmt/format.h>
 #include <nifti2_io.h>
@@ -109,6 +110,10 @@ namespace Quorvane
 		if (!std::filesystem::is_regular_file(path, ec))
 			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
 		const auto fileSize = std::int64_t(std::filesystem::file_size(path, ec));
+		// The library repairs some broken headers silently (data offset, dimension count,
+		// transforms); such files are refused instead of being read at a guessed place.
+		if (const std::string problem = NiftiHeaderCheck::problem(path); !problem.empty())
+			return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 
 		NiftiPtr nim(nifti_image_read(path.c_str(), 0));
 		if (!nim)
@@ -180,19 +185,14 @@ namespace Quorvane
 			const Eigen::Vector3d column = voxelToWorld.block<3, 1>(0, axis);
 			spacing[axis] = column.norm();
 			if (!(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
-			{
-				spacing[axis] = 1.0;
-				geometry.direction.col(axis) = Eigen::Vector3d::Unit(axis);
-			}
-			else
-				geometry.direction.col(axis) = column / spacing[axis];
+				return Result::failure(category, fmt::format("Cannot read \"{}\": the voxel size along axis {} is {}",
+				                                             path.string(), axis, spacing[axis]));
+			geometry.direction.col(axis) = column / spacing[axis];
 		}
-		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
-		{
-			QV_LOG(Log::Warning, category,
-			       fmt::format("\"{}\": the NIfTI transform is singular; the identity is used", path.string()));
-			geometry.direction.setIdentity();
-		}
+		if (!(std::abs(geometry.direction.determinant()) > 1e-6) || !geometry.origin.allFinite())
+			return Result::failure(category,
+			                       fmt::format("Cannot read \"{}\": the NIfTI transform is singular or not finite",
+			                                   path.string()));
 		desc.setSpacing(spacing, true);
 		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
 		                    type->channels == 1;

@@ -42,6 +42,11 @@ namespace Quorvane
 
 		std::string out = "ply\n";
 		out += binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
+		for (std::string comment : g.comments)
+		{
+			std::replace_if(comment.begin(), comment.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+			out += "comment " + comment + "\n";
+		}
 		out += fmt::format("element vertex {}\nproperty float x\nproperty float y\nproperty float z\n", n);
 		if (withNormals)
 			out += "property float nx\nproperty float ny\nproperty float nz\n";

@@ -6,13 +6,66 @@
 #include <QSaveFile>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace Quorvane
 {
 	namespace
 	{
 		constexpr std::string_view category = "PngIO";
+
+		/// The messages the PNG decoder printed during the current read on this thread.
+		thread_local std::string* decoderMessages = nullptr;
+		QtMessageHandler previousHandler = nullptr;
+
+		/// Keeps the decoder's own messages (which Qt would print) for the error of the read
+		/// they belong to; every other message goes to the handler that was installed before.
+		void collectDecoderMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+		{
+			if (decoderMessages && message.startsWith(QLatin1String("libpng")))
+			{
+				*decoderMessages += (decoderMessages->empty() ? "" : "; ") + message.toStdString();
+				return;
+			}
+			if (previousHandler)
+				previousHandler(type, context, message);
+			else
+				qt_message_output(type, context, message);
+		}
+
+		/// Collects the decoder's messages while it lives.
+		class DecoderMessages
+		{
+		public:
+			DecoderMessages()
+			{
+				static const bool installed = []
+				{
+					previousHandler = qInstallMessageHandler(collectDecoderMessages);
+					return true;
+				}();
+				(void)installed;
+				decoderMessages = &m_text;
+			}
+			~DecoderMessages() { decoderMessages = nullptr; }
+			DecoderMessages(const DecoderMessages&) = delete;
+			DecoderMessages& operator=(const DecoderMessages&) = delete;
+			const std::string& text() const { return m_text; }
+
+		private:
+			std::string m_text;
+		};
+
+		/// Whether the file starts with the eight bytes every PNG file starts with.
+		bool hasPngSignature(const std::filesystem::path& path)
+		{
+			constexpr char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+			char head[8] = {};
+			std::ifstream in(path, std::ios::binary);
+			return in.read(head, sizeof(head)) && std::memcmp(head, signature, sizeof(head)) == 0;
+		}
 
 		/// The QImage format that holds a PNG's pixels unchanged, and the matching element layout.
 		QImage::Format storageFormat(const QImage& image, PixelType& type, int& channels)
@@ -55,11 +108,24 @@ namespace Quorvane
 	IoResult<std::unique_ptr<SharedImageSet>> PngIO::read(const std::filesystem::path& path)
 	{
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
+		std::error_code ec;
+		if (!std::filesystem::is_regular_file(path, ec))
+			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
+		if (!hasPngSignature(path))
+			return Result::failure(category,
+			                       fmt::format("Cannot read \"{}\": not a PNG file (no PNG signature)", path.string()));
 		QImageReader reader(QString::fromStdString(path.string()), "png");
-		QImage image = reader.read();
+		QImage image;
+		std::string decoder;
+		{
+			DecoderMessages messages;
+			image = reader.read();
+			decoder = messages.text();
+		}
 		if (image.isNull())
-			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
+			return Result::failure(category, fmt::format("Cannot read \"{}\": {}{}", path.string(),
+			                                             reader.errorString().toStdString(),
+			                                             decoder.empty() ? "" : " (" + decoder + ")"));
 		PixelType type = PixelType::UByte;
 		int channels = 1;
 		const QImage::Format format = storageFormat(image, type, channels);
@@ -138,17 +204,30 @@ namespace Quorvane
 				}
 		}
 
+		return writeImage(image, path);
+	}
+
+	IoStatus PngIO::writeImage(const QImage& image, const std::filesystem::path& path)
+	{
+		const std::string file = path.string();
 		QSaveFile out(QString::fromStdString(file));
 		if (!out.open(QIODevice::WriteOnly))
 			return IoStatus::failure(category,
 			                         fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
 		QImageWriter writer(&out, "png");
-		if (!writer.write(image) || !out.commit())
-			return IoStatus::failure(
-			    category,
-			    fmt::format("Cannot write \"{}\": {}", file,
-			                (writer.error() != QImageWriter::UnknownError ? writer.errorString() : out.errorString())
-			                    .toStdString()));
+		// The device's own error (such as a full disk) says more than the encoder's.
+		const bool encoded = writer.write(image);
+		const bool committed = encoded && out.commit();
+		if (!committed)
+		{
+			const int error = errno;
+			std::string reason = out.error() != QFileDevice::NoError ? out.errorString().toStdString()
+			                     : writer.error() != QImageWriter::UnknownError ? writer.errorString().toStdString()
+			                                                                    : std::string();
+			if (reason.empty() || reason == "Unknown error")
+				reason = error != 0 ? std::strerror(error) : "the PNG encoder failed";
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", file, reason));
+		}
 		return IoStatus::success();
 	}
 } // namespace Quorvane

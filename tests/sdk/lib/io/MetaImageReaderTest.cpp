@@ -242,3 +242,31 @@ TEST(MetaImageReader, RefusesDataFilesOutsideTheHeadersFolder)
 	EXPECT_TRUE(MetaImageReader::readFile(root / "inner/h.mhd"));
 	EXPECT_FALSE(MetaImageReader::readFile(root / "inner/missing.mhd"));
 }
+
+TEST(MetaImageReader, FollowsLinksOnlyWhenTheyStayInTheHeadersFolder)
+{
+	// A link is judged by where it leads, not by its name: one into the folder is read, one out of
+	// it (to a file outside, or to the system password file) is refused.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	writeFile(root / "secret.raw", "wxyz");
+	writeFile(root / "inner/data/ok.raw", "abcd");
+	std::filesystem::create_symlink(root / "secret.raw", root / "inner/outside.raw");
+	std::filesystem::create_symlink("/etc/passwd", root / "inner/passwd.raw");
+	std::filesystem::create_symlink("data/ok.raw", root / "inner/inside.raw");
+	std::filesystem::create_directory_symlink(root, root / "inner/up");
+
+	writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = inside.raw\n");
+	auto inside = MetaImageReader::readFile(root / "inner/h.mhd");
+	ASSERT_TRUE(inside) << inside.error();
+	EXPECT_EQ(valuesOf<char>(inside.value()), (std::vector<char>{'a', 'b', 'c', 'd'}));
+
+	for (const std::string name : {"outside.raw", "passwd.raw", "up/secret.raw", "LIST\noutside.raw"})
+	{
+		writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = " + name + "\n");
+		Log::Capture capture(Log::Error);
+		auto r = MetaImageReader::readFile(root / "inner/h.mhd");
+		ASSERT_FALSE(r) << name;
+		EXPECT_NE(r.error().find("outside the header's folder"), std::string::npos) << r.error();
+	}
+}
