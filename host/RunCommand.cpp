@@ -163,10 +163,12 @@ namespace Quorvane::Host
 		int written = 0;
 		auto write = [&](const Data& item, const fs::path& path, const char* note) -> bool
 		{
-			if (std::string problem = target.problem(path); !problem.empty())
-				return fail(problem), false;
-			if (auto status = writeData(item, path); !status)
-				return fail(status.error()), false;
+			std::string problem = target.problem(path);
+			if (const IoStatus status = problem.empty() ? writeData(item, path) : IoStatus{problem, false}; !status)
+			{
+				fail(status.error());
+				return false;
+			}
 			std::printf("wrote %s%s\n", path.string().c_str(), note);
 			++written;
 			return true;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Quorvane
 {
 	namespace
@@ -29,7 +32,10 @@ namespace Quorvane
 			const Eigen::Vector3d p((corner & 1) ? last.x() : 0.0, (corner & 2) ? last.y() : 0.0,
 			                        (corner & 4) ? last.z() : 0.0);
 			const double distance = (reference.pixelToWorld(p) - other.pixelToWorld(p)).norm();
-			worst = distance > worst || !(distance == distance) ? distance : worst;
+			if (std::isnan(distance) || distance > worst)
+				worst = distance;
+			if (std::isnan(worst))
+				break;
 		}
 		if (!(worst <= tolerance))
 			return fmt::format("its voxels lie up to {:.6g} away from the image's in the world (different origin or "

@@ -31,8 +31,6 @@ namespace Quorvane
 			}
 			if (previousHandler)
 				previousHandler(type, context, message);
-			else
-				qt_message_output(type, context, message);
 		}
 
 		/// Collects the decoder's messages while it lives.
