@@ -2,7 +2,7 @@
 
 #include "sdk/core/Log.h"
 
-#include <QtGlobal>
+#include <QString>
 
 #include <cstdio>
 #include <cstdlib>

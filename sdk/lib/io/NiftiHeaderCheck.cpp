@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
+#include <nifti2_io.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ namespace Quorvane
 			std::int64_t headerBytes = 0;
 			std::int64_t dataStart = 0;
 			std::int64_t dims = 0;
+			std::array<std::int64_t, 8> dim{};
+			int datatype = 0;
 			double voxOffset = 0.0;
 			std::array<double, 4> pixdim{};
 			int qformCode = 0, sformCode = 0;
@@ -62,6 +65,9 @@ namespace Quorvane
 			f.headerBytes = version1HeaderSize;
 			f.dataStart = version1DataStart;
 			f.dims = h.at<std::int16_t>(40);
+			for (std::size_t i = 0; i < 8; ++i)
+				f.dim[i] = h.at<std::int16_t>(40 + 2 * i);
+			f.datatype = h.at<std::int16_t>(70);
 			for (int i = 0; i < 4; ++i)
 				f.pixdim[std::size_t(i)] = h.at<float>(76 + 4 * std::size_t(i));
 			f.voxOffset = h.at<float>(108);
@@ -83,6 +89,9 @@ namespace Quorvane
 			f.dataStart = version2DataStart;
 			f.singleFile = h.at<std::uint8_t>(5) == '+';
 			f.dims = h.at<std::int64_t>(16);
+			for (std::size_t i = 0; i < 8; ++i)
+				f.dim[i] = h.at<std::int64_t>(16 + 8 * i);
+			f.datatype = h.at<std::int16_t>(12);
 			for (int i = 0; i < 4; ++i)
 				f.pixdim[std::size_t(i)] = h.at<double>(104 + 8 * std::size_t(i));
 			f.voxOffset = double(h.at<std::int64_t>(168));
@@ -112,6 +121,11 @@ namespace Quorvane
 		{
 			if (f.dims < 1 || f.dims > 7)
 				return fmt::format("dim[0] is {}, not a dimension count from 1 to 7", f.dims);
+			for (std::int64_t i = 1; i <= f.dims; ++i)
+				if (f.dim[std::size_t(i)] < 1)
+					return fmt::format("dim[{}] is {}, not a size", i, f.dim[std::size_t(i)]);
+			if (!nifti_is_valid_datatype(f.datatype))
+				return fmt::format("{} is not a NIfTI data type", f.datatype);
 			if (f.singleFile && !(f.voxOffset >= double(f.dataStart)))
 				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
 				                   f.voxOffset, f.dataStart);

@@ -27,7 +27,7 @@ namespace Quorvane
 		std::span<const Eigen::Vector3i> faces;
 		/// Comment lines of the header, such as the name of what the geometry shows; line breaks
 		/// in them become blanks.
-		std::span<const std::string> comments;
+		std::span<const std::string> comments = {};
 	};
 
 	class PlyWriter

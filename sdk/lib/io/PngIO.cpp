@@ -5,10 +5,16 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <fmt/format.h>
+#include <png.h>
 
 #include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace Quorvane
 {
@@ -16,45 +22,63 @@ namespace Quorvane
 	{
 		constexpr std::string_view category = "PngIO";
 
-		/// The messages the PNG decoder printed during the current read on this thread.
-		thread_local std::string* decoderMessages = nullptr;
-		QtMessageHandler previousHandler = nullptr;
+		/// Largest picture checked, in bytes of decoded rows.
+		constexpr std::uint64_t maxDecodedBytes = std::uint64_t(1) << 30;
 
-		/// Keeps the decoder's own messages (which Qt would print) for the error of the read
-		/// they belong to; every other message goes to the handler that was installed before.
-		void collectDecoderMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+		/// The first error libpng reports; its warnings are of no interest here.
+		void keepError(png_structp png, png_const_charp message)
 		{
-			if (decoderMessages && message.startsWith(QLatin1String("libpng")))
-			{
-				*decoderMessages += (decoderMessages->empty() ? "" : "; ") + message.toStdString();
-				return;
-			}
-			if (previousHandler)
-				previousHandler(type, context, message);
+			*static_cast<std::string*>(png_get_error_ptr(png)) = message;
+			png_longjmp(png, 1);
 		}
+		void ignoreWarning(png_structp, png_const_charp) {}
 
-		/// Collects the decoder's messages while it lives.
-		class DecoderMessages
+		/// Decodes every row and every chunk up to the end once, with handlers that keep libpng's
+		/// messages instead of printing them: empty when the file is sound, else libpng's reason.
+		/// (The toolkit's decoder would print them on standard error.)
+		std::string decodeProblem(const std::filesystem::path& path)
 		{
-		public:
-			DecoderMessages()
+			std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+			if (!file)
+				return std::strerror(errno);
+			// Everything the error path touches lives on the heap and is not changed after setjmp.
+			struct Decoder
 			{
-				static const bool installed = []
-				{
-					previousHandler = qInstallMessageHandler(collectDecoderMessages);
-					return true;
-				}();
-				(void)installed;
-				decoderMessages = &m_text;
+				std::string message;
+				std::vector<png_byte> row;
+				png_structp png = nullptr;
+				png_infop info = nullptr;
+				~Decoder() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+			};
+			const auto decoder = std::make_unique<Decoder>();
+			decoder->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder->message, keepError, ignoreWarning);
+			decoder->info = decoder->png ? png_create_info_struct(decoder->png) : nullptr;
+			if (!decoder->info)
+				return "not enough memory";
+			png_structp png = decoder->png;
+			png_infop info = decoder->info;
+			if (setjmp(png_jmpbuf(png)))
+			{
+				// libpng's word for a file that ends too early.
+				if (decoder->message == "Read Error")
+					return "the file ends before its image data does (cut short?)";
+				return decoder->message.empty() ? "the PNG data is broken" : decoder->message;
 			}
-			~DecoderMessages() { decoderMessages = nullptr; }
-			DecoderMessages(const DecoderMessages&) = delete;
-			DecoderMessages& operator=(const DecoderMessages&) = delete;
-			const std::string& text() const { return m_text; }
-
-		private:
-			std::string m_text;
-		};
+			png_init_io(png, file.get());
+			png_read_info(png, info);
+			const int passes = png_set_interlace_handling(png);
+			png_read_update_info(png, info);
+			const std::uint64_t rowBytes = png_get_rowbytes(png, info);
+			const std::uint32_t height = png_get_image_height(png, info);
+			if (rowBytes * height > maxDecodedBytes)
+				png_error(png, "the image is too large");
+			decoder->row.resize(std::size_t(rowBytes));
+			for (int pass = 0; pass < passes; ++pass)
+				for (std::uint32_t y = 0; y < height; ++y)
+					png_read_row(png, decoder->row.data(), nullptr);
+			png_read_end(png, nullptr);
+			return {};
+		}
 
 		/// Whether the file starts with the eight bytes every PNG file starts with.
 		bool hasPngSignature(const std::filesystem::path& path)
@@ -112,18 +136,14 @@ namespace Quorvane
 		if (!hasPngSignature(path))
 			return Result::failure(category,
 			                       fmt::format("Cannot read \"{}\": not a PNG file (no PNG signature)", path.string()));
+		// The decoder behind the toolkit prints its errors; a first pass finds them quietly.
+		if (const std::string problem = decodeProblem(path); !problem.empty())
+			return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		QImageReader reader(QString::fromStdString(path.string()), "png");
-		QImage image;
-		std::string decoder;
-		{
-			DecoderMessages messages;
-			image = reader.read();
-			decoder = messages.text();
-		}
+		QImage image = reader.read();
 		if (image.isNull())
-			return Result::failure(category, fmt::format("Cannot read \"{}\": {}{}", path.string(),
-			                                             reader.errorString().toStdString(),
-			                                             decoder.empty() ? "" : " (" + decoder + ")"));
+			return Result::failure(
+			    category, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
 		PixelType type = PixelType::UByte;
 		int channels = 1;
 		const QImage::Format format = storageFormat(image, type, channels);

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace Quorvane;
 
 TEST(ImageFileIO, ChoosesTheFormatByExtension)

@@ -122,7 +122,7 @@ TEST(PngIO, FailuresSayWhatWentWrong)
 	std::ofstream(root / "crc.png", std::ios::binary) << corrupt;
 	std::ofstream(root / "text.png", std::ios::binary) << "just some text";
 	const std::pair<const char*, const char*> cases[] = {
-	    {"cut.png", "Cannot read"}, {"crc.png", "Cannot read"}, {"text.png", "not a PNG file"}, {"missing.png", "no such file"}};
+	    {"cut.png", "cut short"}, {"crc.png", "Cannot read"}, {"text.png", "not a PNG file"}, {"missing.png", "no such file"}};
 	for (const auto& [name, message] : cases)
 	{
 		Log::Capture capture(Log::Error);
