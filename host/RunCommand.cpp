@@ -20,12 +20,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		int fail(const std::string& message)
-		{
-			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
-			return 1;
-		}
-
 		// Applies --set values; unknown keys and values that do not convert are refused.
 		bool configure(Algorithm& algorithm, const CommandLine& cl)
 		{

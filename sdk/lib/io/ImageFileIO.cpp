@@ -12,7 +12,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "ImageFileIO";
+		constexpr std::string_view imageFileIOCategory = "ImageFileIO";
 	}
 
 	ImageFileIO::Format ImageFileIO::formatOf(const std::filesystem::path& path)
@@ -48,7 +48,7 @@ namespace Quorvane
 			break;
 		}
 		return IoResult<std::unique_ptr<SharedImageSet>>::failure(
-		    category,
+		    imageFileIOCategory,
 		    fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
 		                path.string()));
 	}
@@ -67,7 +67,7 @@ namespace Quorvane
 			break;
 		}
 		return IoStatus::failure(
-		    category,
+		    imageFileIOCategory,
 		    fmt::format("Cannot write \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
 		                path.string()));
 	}

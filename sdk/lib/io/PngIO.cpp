@@ -12,7 +12,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "PngIO";
+		constexpr std::string_view pngIOCategory = "PngIO";
 
 		/// The QImage format that holds a PNG's pixels unchanged, and the matching element layout.
 		QImage::Format storageFormat(const QImage& image, PixelType& type, int& channels)
@@ -59,19 +59,19 @@ namespace Quorvane
 		QImage image = reader.read();
 		if (image.isNull())
 			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
+			    pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
 		PixelType type = PixelType::UByte;
 		int channels = 1;
 		const QImage::Format format = storageFormat(image, type, channels);
 		const bool dropAlpha = format == QImage::Format_RGBA64 && !image.hasAlphaChannel();
 		image = image.convertToFormat(format);
 		if (image.isNull())
-			return Result::failure(category, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
 
 		ImageDescriptor desc(type, image.width(), image.height(), 1, dropAlpha ? 3 : channels);
 		auto mem = MemImage::create(desc);
 		if (!mem)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
 		const std::size_t typeSize = desc.typeSize();
 		const std::size_t rowBytes = std::size_t(desc.width) * std::size_t(desc.channels) * typeSize;
 		auto* target = static_cast<unsigned char*>(mem->pointer());
@@ -95,10 +95,10 @@ namespace Quorvane
 		const std::string file = path.string();
 		const MemImage* mem = set.mem(-1);
 		if (!mem)
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": no image", file));
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": no image", file));
 		const ImageDescriptor desc = mem->descriptor();
 		if (set.size() > 1)
-			QV_LOG(Log::Warning, category, fmt::format("\"{}\" holds the focused frame only", file));
+			QV_LOG(Log::Warning, pngIOCategory, fmt::format("\"{}\" holds the focused frame only", file));
 		QImage::Format format = QImage::Format_Invalid;
 		if (desc.pixelType == PixelType::UByte)
 			format = desc.channels == 1   ? QImage::Format_Grayscale8
@@ -112,14 +112,14 @@ namespace Quorvane
 			                              : QImage::Format_Invalid;
 		if (format == QImage::Format_Invalid || desc.slices != 1)
 			return IoStatus::failure(
-			    category,
+			    pngIOCategory,
 			    fmt::format("Cannot write \"{}\": PNG holds 2D unsigned 8- or 16-bit images with 1, 3 or 4 "
 			                "channels, not {} {}-channel {}",
 			                file, desc.slices != 1 ? "3D" : "2D", desc.channels, Utils::pixelTypeName(desc.pixelType)));
 
 		QImage image(desc.width, desc.height, format);
 		if (image.isNull())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": not enough memory", file));
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": not enough memory", file));
 		const std::size_t typeSize = desc.typeSize();
 		const std::size_t rowBytes = std::size_t(desc.width) * std::size_t(desc.channels) * typeSize;
 		const auto* source = static_cast<const unsigned char*>(mem->pointer());
@@ -140,12 +140,12 @@ namespace Quorvane
 
 		QSaveFile out(QString::fromStdString(file));
 		if (!out.open(QIODevice::WriteOnly))
-			return IoStatus::failure(category,
+			return IoStatus::failure(pngIOCategory,
 			                         fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
 		QImageWriter writer(&out, "png");
 		if (!writer.write(image) || !out.commit())
 			return IoStatus::failure(
-			    category,
+			    pngIOCategory,
 			    fmt::format("Cannot write \"{}\": {}", file,
 			                (writer.error() != QImageWriter::UnknownError ? writer.errorString() : out.errorString())
 			                    .toStdString()));
