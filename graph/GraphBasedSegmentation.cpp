@@ -1,6 +1,7 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "graph/GraphLaplacianAlgorithm.h"
+#include "graph/MessageText.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
@@ -23,14 +24,6 @@ namespace Quorvane
 	namespace
 	{
 		constexpr uint8_t tentativeMark = 255;
-
-		template <typename... Parts>
-		std::string text(const Parts&... parts)
-		{
-			std::ostringstream s;
-			(s << ... << parts);
-			return s.str();
-		}
 
 		TypedImage<uint8_t>* bytes(MemImage* image) { return dynamic_cast<TypedImage<uint8_t>*>(image); }
 

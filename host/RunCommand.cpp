@@ -23,12 +23,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		int fail(const std::string& message)
-		{
-			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
-			return 1;
-		}
-
 		/// Why an image and a label map among the inputs do not lie on one grid; empty otherwise.
 		std::string inputGridMismatch(const CommandLine& cl, const DataList& data)
 		{

@@ -20,12 +20,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		int fail(const std::string& message)
-		{
-			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
-			return 1;
-		}
-
 		// Larger renders than this many pixels per side are refused.
 		constexpr double maxPixels = 8192.0;
 	}

@@ -16,7 +16,7 @@ namespace Quorvane
 	namespace
 	{
 		constexpr const char* CreateNewLabelsKey = "Create New Labels";
-		constexpr const char* Category = "Seg.WatershedSegmentationAlgorithm";
+		constexpr const char* watershedSegmentationCategory = "Seg.WatershedSegmentationAlgorithm";
 	}
 
 	WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image, SharedImageSet& labels)
@@ -88,7 +88,7 @@ namespace Quorvane
 														  : nullptr;
 		if (!frame)
 		{
-			QV_LOG(Log::Error, Category, "The label set has no unsigned 8-bit frame at index " + std::to_string(i));
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The label set has no unsigned 8-bit frame at index " + std::to_string(i));
 			setStatus(InvalidInput);
 			return;
 		}
@@ -114,13 +114,13 @@ namespace Quorvane
 		// The computer's worker has been joined: `reason` is final.
 		if (reason == WatershedComputer::NoSource)
 		{
-			QV_LOG(Log::Error, Category, "The image cannot be turned into an 8-bit source image");
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The image cannot be turned into an 8-bit source image");
 			return;
 		}
 		if (reason != WatershedComputer::Finished || !result)
 		{
 			// Unflooded seeds are never written back as if they were a result.
-			QV_LOG(Log::Error, Category, "The seed image does not fit the image; nothing was flooded");
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The seed image does not fit the image; nothing was flooded");
 			setStatus(Error);
 			return;
 		}

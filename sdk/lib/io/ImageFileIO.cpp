@@ -12,7 +12,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "ImageFileIO";
+		constexpr std::string_view imageFileIOCategory = "ImageFileIO";
 
 		/// Bounds of a sound placement, in millimetres: far beyond any scanner or microscope, and
 		/// small enough that sums and products of positions and sizes stay finite.
@@ -79,7 +79,7 @@ namespace Quorvane
 				break;
 			}
 			return Result::failure(
-			    category,
+			    imageFileIOCategory,
 			    fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
 			                path.string()));
 		};
@@ -89,7 +89,7 @@ namespace Quorvane
 		for (int f = 0; f < result.value()->size(); ++f)
 			if (const SharedImage* frame = result.value()->get(f))
 				if (const std::string problem = geometryProblem(*frame); !problem.empty())
-					return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
+					return Result::failure(imageFileIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		return result;
 	}
 
@@ -107,7 +107,7 @@ namespace Quorvane
 			break;
 		}
 		return IoStatus::failure(
-		    category,
+		    imageFileIOCategory,
 		    fmt::format("Cannot write \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
 		                path.string()));
 	}

@@ -20,7 +20,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "PngIO";
+		constexpr std::string_view pngIOCategory = "PngIO";
 
 		/// Largest picture checked, in bytes of decoded rows.
 		constexpr std::uint64_t maxDecodedBytes = std::uint64_t(1) << 30;
@@ -132,30 +132,30 @@ namespace Quorvane
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
 		std::error_code ec;
 		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
 		if (!hasPngSignature(path))
-			return Result::failure(category,
+			return Result::failure(pngIOCategory,
 			                       fmt::format("Cannot read \"{}\": not a PNG file (no PNG signature)", path.string()));
 		// The decoder behind the toolkit prints its errors; a first pass finds them quietly.
 		if (const std::string problem = decodeProblem(path); !problem.empty())
-			return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		QImageReader reader(QString::fromStdString(path.string()), "png");
 		QImage image = reader.read();
 		if (image.isNull())
 			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
+			    pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
 		PixelType type = PixelType::UByte;
 		int channels = 1;
 		const QImage::Format format = storageFormat(image, type, channels);
 		const bool dropAlpha = format == QImage::Format_RGBA64 && !image.hasAlphaChannel();
 		image = image.convertToFormat(format);
 		if (image.isNull())
-			return Result::failure(category, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
 
 		ImageDescriptor desc(type, image.width(), image.height(), 1, dropAlpha ? 3 : channels);
 		auto mem = MemImage::create(desc);
 		if (!mem)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
 		const std::size_t typeSize = desc.typeSize();
 		const std::size_t rowBytes = std::size_t(desc.width) * std::size_t(desc.channels) * typeSize;
 		auto* target = static_cast<unsigned char*>(mem->pointer());
@@ -179,10 +179,10 @@ namespace Quorvane
 		const std::string file = path.string();
 		const MemImage* mem = set.mem(-1);
 		if (!mem)
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": no image", file));
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": no image", file));
 		const ImageDescriptor desc = mem->descriptor();
 		if (set.size() > 1)
-			QV_LOG(Log::Warning, category, fmt::format("\"{}\" holds the focused frame only", file));
+			QV_LOG(Log::Warning, pngIOCategory, fmt::format("\"{}\" holds the focused frame only", file));
 		QImage::Format format = QImage::Format_Invalid;
 		if (desc.pixelType == PixelType::UByte)
 			format = desc.channels == 1   ? QImage::Format_Grayscale8
@@ -196,14 +196,14 @@ namespace Quorvane
 			                              : QImage::Format_Invalid;
 		if (format == QImage::Format_Invalid || desc.slices != 1)
 			return IoStatus::failure(
-			    category,
+			    pngIOCategory,
 			    fmt::format("Cannot write \"{}\": PNG holds 2D unsigned 8- or 16-bit images with 1, 3 or 4 "
 			                "channels, not {} {}-channel {}",
 			                file, desc.slices != 1 ? "3D" : "2D", desc.channels, Utils::pixelTypeName(desc.pixelType)));
 
 		QImage image(desc.width, desc.height, format);
 		if (image.isNull())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": not enough memory", file));
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": not enough memory", file));
 		const std::size_t typeSize = desc.typeSize();
 		const std::size_t rowBytes = std::size_t(desc.width) * std::size_t(desc.channels) * typeSize;
 		const auto* source = static_cast<const unsigned char*>(mem->pointer());
@@ -230,7 +230,7 @@ namespace Quorvane
 		const std::string file = path.string();
 		QSaveFile out(QString::fromStdString(file));
 		if (!out.open(QIODevice::WriteOnly))
-			return IoStatus::failure(category,
+			return IoStatus::failure(pngIOCategory,
 			                         fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
 		QImageWriter writer(&out, "png");
 		// The device's own error (such as a full disk) says more than the encoder's.
@@ -244,7 +244,7 @@ namespace Quorvane
 			                                                                    : std::string();
 			if (reason.empty() || reason == "Unknown error")
 				reason = error != 0 ? std::strerror(error) : "the PNG encoder failed";
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", file, reason));
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": {}", file, reason));
 		}
 		return IoStatus::success();
 	}

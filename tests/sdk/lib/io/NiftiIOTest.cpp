@@ -1,4 +1,5 @@
 #include "sdk/lib/io/NiftiIO.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
@@ -15,9 +16,7 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
-	std::shared_ptr<SharedImage> patternFrame(const ImageDescriptor& desc, unsigned seed)
+	std::shared_ptr<SharedImage> niftiPatternFrame(const ImageDescriptor& desc, unsigned seed)
 	{
 		auto mem = MemImage::create(desc);
 		for (std::size_t i = 0; i < mem->elementCount(); ++i)
@@ -28,7 +27,7 @@ namespace
 		return std::make_shared<SharedImage>(std::move(mem));
 	}
 
-	Eigen::Matrix4d posedMatrix()
+	Eigen::Matrix4d niftiPosedMatrix()
 	{
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
 		toWorld.topLeftCorner<3, 3>() =
@@ -40,10 +39,10 @@ namespace
 
 TEST(NiftiIO, SampleVolumeLoadsWithItsHeaderValues)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
 	// Header: dim 128 128 62, datatype 4 (int16), sform rows (-2 0 0 0) (0 0 3 -254) (0 2 0 0).
-	auto r = NiftiIO::read(sampleDir / "KmeansTest_T1UCharRaw.nii.gz");
+	auto r = NiftiIO::read(TestSupport::sampleDataDir / "KmeansTest_T1UCharRaw.nii.gz");
 	ASSERT_TRUE(r) << r.error();
 	const SharedImageSet& set = *r.value();
 	ASSERT_EQ(set.size(), 1);
@@ -90,7 +89,7 @@ TEST(NiftiIO, EveryElementTypeRoundTrips)
 				}
 				SharedImageSet set;
 				for (int f = 0; f < s.frames; ++f)
-					set.add(patternFrame(desc, ++seed), posedMatrix());
+					set.add(niftiPatternFrame(desc, ++seed), niftiPosedMatrix());
 				const std::filesystem::path path =
 				    root / (std::string(Utils::pixelTypeName(type)) + "-" + std::to_string(seed) + ext);
 				ASSERT_TRUE(NiftiIO::write(set, path)) << path;
@@ -117,7 +116,7 @@ TEST(NiftiIO, RefusesBrokenFilesAndUnwritableTargets)
 {
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
-	SharedImageSet set(patternFrame(ImageDescriptor(PixelType::Float, 8, 8, 8), 1));
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Float, 8, 8, 8), 1));
 	ASSERT_TRUE(NiftiIO::write(set, root / "whole.nii"));
 	const auto size = std::filesystem::file_size(root / "whole.nii");
 

@@ -1,4 +1,5 @@
 #include "sdk/lib/io/PngIO.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -11,8 +12,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
 	std::unique_ptr<MemImage> pattern(const ImageDescriptor& desc)
 	{
 		auto mem = MemImage::create(desc);
@@ -70,9 +69,9 @@ TEST(PngIO, PaletteImagesBecomeGreyOrColour)
 
 TEST(PngIO, SampleSliceLoadsAsGrey)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
-	auto r = PngIO::read(sampleDir / "BrainProtonDensitySlice.png");
+	auto r = PngIO::read(TestSupport::sampleDataDir / "BrainProtonDensitySlice.png");
 	ASSERT_TRUE(r) << r.error();
 	const ImageDescriptor d = r.value()->mem(0)->descriptor();
 	EXPECT_EQ(d.dimensions(), Eigen::Vector3i(181, 217, 1));
