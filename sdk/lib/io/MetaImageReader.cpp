@@ -143,11 +143,11 @@ namespace Quorvane
 		const std::filesystem::path realFolder = std::filesystem::canonical(folder, ec);
 		const std::filesystem::path realFile = ec ? std::filesystem::path() : std::filesystem::canonical(folder / p, ec);
 		if (ec)
-			return Result::failure(category, fmt::format("Cannot read MetaImage data file \"{}\": {}", name, ec.message()));
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read MetaImage data file \"{}\": {}", name, ec.message()));
 		const auto [folderEnd, fileIt] = std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
 		if (folderEnd != realFolder.end() || fileIt == realFile.end())
 			return Result::failure(
-			    category, fmt::format("MetaImage data file \"{}\" is refused: it resolves to \"{}\", outside the "
+			    metaImageReaderCategory, fmt::format("MetaImage data file \"{}\" is refused: it resolves to \"{}\", outside the "
 			                          "header's folder",
 			                          name, realFile.string()));
 		return realFile;
