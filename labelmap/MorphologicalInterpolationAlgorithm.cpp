@@ -18,9 +18,9 @@ namespace Quorvane
 	namespace
 	{
 		constexpr const char* category = "Seg.MorphologicalInterpolationAlgorithm";
-		using Mask = TypedImage<std::uint8_t>;
+		using Binary = TypedImage<std::uint8_t>;
 
-		Mask& maskOf(const SharedImage& image) { return *static_cast<Mask*>(image.mem()); }
+		Binary& maskOf(const SharedImage& image) { return *static_cast<Binary*>(image.mem()); }
 
 		std::shared_ptr<SharedImage> share(std::unique_ptr<MemImage> image, const SharedImage& geometry)
 		{
@@ -32,9 +32,9 @@ namespace Quorvane
 		/// A new image of `a`'s geometry: 1 where both are non-zero; the count of such pixels.
 		std::pair<std::unique_ptr<SharedImage>, std::uint64_t> computeIntersection(const SharedImage* a, const SharedImage* b)
 		{
-			const Mask& ma = maskOf(*a);
-			const Mask& mb = maskOf(*b);
-			auto result = Mask::zeros(ma.descriptor());
+			const Binary& ma = maskOf(*a);
+			const Binary& mb = maskOf(*b);
+			auto result = Binary::zeros(ma.descriptor());
 			std::uint64_t count = 0;
 			for (size_t i = 0; i < ma.elementCount(); ++i)
 				if (ma.pointer()[i] && mb.pointer()[i])
@@ -50,7 +50,7 @@ namespace Quorvane
 		}
 
 		/// Mean column and row of the pixels equal to 1, each rounded half up; nothing when there is none.
-		std::optional<Eigen::Vector2i> roundedCentroid(const Mask& mask, std::uint32_t value, const std::uint32_t* labels)
+		std::optional<Eigen::Vector2i> roundedCentroid(const Binary& mask, std::uint32_t value, const std::uint32_t* labels)
 		{
 			double sx = 0.0, sy = 0.0;
 			std::uint64_t n = 0;
@@ -73,7 +73,7 @@ namespace Quorvane
 		/// Gives every component of one mask that touches no component of the other a seed pixel
 		/// at its centroid, in the other mask and in the intersection, so that the morph lets it
 		/// shrink to (or grow from) a point.
-		void seedUnpartneredComponents(Mask& first, Mask& second, Mask& intersection)
+		void seedUnpartneredComponents(Binary& first, Binary& second, Binary& intersection)
 		{
 			ConnectivityAnalysis a, b;
 			if (!a.compute(first, ConnectivityAnalysis::Corners) || !b.compute(second, ConnectivityAnalysis::Corners))
@@ -106,21 +106,21 @@ namespace Quorvane
 
 		/// The intersection grown step by step into `target` until it covers it, or until a step
 		/// adds nothing (a part of the target that the growth cannot reach).
-		std::vector<std::unique_ptr<Mask>> grow(const Mask& intersection, const Mask& target, int kernelSize)
+		std::vector<std::unique_ptr<Binary>> grow(const Binary& intersection, const Binary& target, int kernelSize)
 		{
 			const int radius = std::max(1, kernelSize / 2);
-			std::vector<std::unique_ptr<Mask>> sequence;
+			std::vector<std::unique_ptr<Binary>> sequence;
 			sequence.push_back(intersection.clone());
 			const size_t n = target.elementCount();
 			const std::uint8_t* t = target.pointer();
 			while (true)
 			{
-				const Mask& current = *sequence.back();
+				const Binary& current = *sequence.back();
 				auto dilated = MorphologicalOperationsAlgorithm::apply(current, MorphologicalOperationsAlgorithm::Dilation,
 																	   radius, MorphologicalOperationsAlgorithm::Manhattan);
 				if (!dilated)
 					break;
-				auto next = std::unique_ptr<Mask>(static_cast<Mask*>(dilated.release()));
+				auto next = std::unique_ptr<Binary>(static_cast<Binary*>(dilated.release()));
 				std::uint8_t* p = next->pointer();
 				bool covered = true;
 				bool grew = false;
@@ -133,6 +133,11 @@ namespace Quorvane
 					if (p[i] != current.pointer()[i])
 						grew = true;
 				}
+				if (covered)
+				{
+					sequence.push_back(std::move(next));
+					break;
+				}
 				if (!grew)
 				{
 					if (sequence.size() < 2)
@@ -141,13 +146,11 @@ namespace Quorvane
 					break;
 				}
 				sequence.push_back(std::move(next));
-				if (covered)
-					break;
 			}
 			return sequence;
 		}
 
-		std::unique_ptr<SharedImageSet> toSet(const std::vector<std::unique_ptr<Mask>>& frames, const SharedImage& geometry)
+		std::unique_ptr<SharedImageSet> toSet(const std::vector<std::unique_ptr<Binary>>& frames, const SharedImage& geometry)
 		{
 			auto set = std::make_unique<SharedImageSet>();
 			for (const auto& frame : frames)
@@ -277,10 +280,10 @@ namespace Quorvane
 		ImageDescriptor desc = grid->mem()->descriptor();
 		desc.pixelType = PixelType::UByte;
 		desc.channels = 1;
-		auto result = Mask::zeros(desc);
+		auto result = Binary::zeros(desc);
 		if (!result)
 			return nullptr;
-		const auto& mask = static_cast<const Mask&>(source);
+		const auto& mask = static_cast<const Binary&>(source);
 		for (int y = 0; y < desc.height; ++y)
 			for (int x = 0; x < desc.width; ++x)
 			{
@@ -295,9 +298,9 @@ namespace Quorvane
 																					 const SharedImage& second)
 	{
 		auto alignment = computeInitialIntersection(first, second);
-		Mask& alignedFirst = maskOf(*alignment->alignedFirst);
-		Mask& alignedSecond = maskOf(*alignment->alignedSecond);
-		Mask& intersection = maskOf(*alignment->intersection);
+		Binary& alignedFirst = maskOf(*alignment->alignedFirst);
+		Binary& alignedSecond = maskOf(*alignment->alignedSecond);
+		Binary& intersection = maskOf(*alignment->intersection);
 		seedUnpartneredComponents(alignedFirst, alignedSecond, intersection);
 		const SharedImage& geometry = *alignment->intersection;
 
@@ -307,13 +310,13 @@ namespace Quorvane
 		const int n2 = int(toSecond.size());
 		const int count = std::max(n1, n2);
 
-		std::vector<std::unique_ptr<Mask>> blend;
+		std::vector<std::unique_ptr<Binary>> blend;
 		int middle = 0;
 		long long smallest = std::numeric_limits<long long>::max();
 		for (int k = 0; k < count; ++k)
 		{
-			const Mask& a = *toFirst[size_t(std::max(n1 - 1 - k, 0))];
-			const Mask& b = *toSecond[size_t(std::min(n2 - 1, k))];
+			const Binary& a = *toFirst[size_t(std::max(n1 - 1 - k, 0))];
+			const Binary& b = *toSecond[size_t(std::min(n2 - 1, k))];
 			auto u = a.clone();
 			long long d1 = 0, d2 = 0;
 			for (size_t i = 0; i < u->elementCount(); ++i)
