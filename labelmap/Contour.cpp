@@ -1,11 +1,11 @@
 #include "labelmap/Contour.h"
 
 #include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/MorphologyPasses.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlLoop.h"
 #include "sdk/lib/geometry/Spline.h"
 #include "sdk/lib/image/SharedImageSet.h"
-#include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
 #include <algorithm>
 #include <array>
@@ -26,25 +26,6 @@ namespace Quorvane::Seg
 
 		/// Label value of the outside seeds of the margin refinement; the watershed keeps 254 and 255.
 		constexpr std::uint8_t outsideSeed = 253;
-		/// Largest morphological pass; larger sizes run as a chain of passes.
-		constexpr int largestPass = 5;
-
-		/// Shrinks the non-zero region of the image by `size` pixels in passes of at most five.
-		void erode(TypedImage<std::uint8_t>& image, int size)
-		{
-			for (int rest = size; rest > 0;)
-			{
-				const int step = std::min(rest, largestPass);
-				auto eroded =
-					MorphologicalOperationsAlgorithm::apply(image, MorphologicalOperationsAlgorithm::Erosion, step,
-															MorphologicalOperationsAlgorithm::Chebyshev);
-				if (!eroded)
-					return;
-				std::copy_n(static_cast<const std::uint8_t*>(eroded->pointer()), image.elementCount(), image.pointer());
-				rest -= step;
-			}
-		}
-
 		/// Re-decides a band of `margin` pixels on each side of the rasterised curve with a watershed
 		/// over `frame`: the eroded inside seeds 1, the eroded outside seeds 253.
 		void refineWithWatershed(TypedImage<std::uint8_t>& result, const std::shared_ptr<SharedImage>& frame, int margin)
@@ -57,8 +38,8 @@ namespace Quorvane::Seg
 				outside->pointer()[i] = outside->pointer()[i] ? 0 : outsideSeed;
 			if (margin >= 1)
 			{
-				erode(*inside, margin);
-				erode(*outside, margin);
+				morphologyInPasses(*inside, false, margin);
+				morphologyInPasses(*outside, false, margin);
 			}
 			auto seeds = inside->clone();
 			for (size_t i = 0; i < seeds->elementCount(); ++i)
@@ -160,7 +141,13 @@ namespace Quorvane::Seg
 		std::string typeText;
 		properties->param("type", typeText);
 		type = stringToType(typeText);
-		properties->param("points", points);
+		std::vector<double> coordinates;
+		if (properties->param("points", coordinates) && coordinates.size() % 3 == 0)
+		{
+			points.resize(coordinates.size() / 3);
+			for (size_t i = 0; i < points.size(); ++i)
+				points[i] = Eigen::Vector3d(coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2]);
+		}
 		properties->param("name", name);
 		properties->param("frame", frame);
 		std::uint32_t mode = 0;
@@ -179,7 +166,12 @@ namespace Quorvane::Seg
 	{
 		if (!properties)
 			return;
-		properties->setParam("points", points);
+		// The points as one list of coordinates, x y z after x y z.
+		std::vector<double> coordinates;
+		coordinates.reserve(points.size() * 3);
+		for (const auto& p : points)
+			coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+		properties->setParam("points", coordinates);
 		properties->setParam("labelValue", labelValue);
 		properties->setParam("type", typeToString(type));
 		properties->setParam("name", name);

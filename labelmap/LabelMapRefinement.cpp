@@ -1,6 +1,7 @@
 #include "labelmap/LabelMapRefinement.h"
 
 #include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/MorphologyPasses.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/ExplicitMask.h"
@@ -9,7 +10,6 @@
 #include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/MinimumBoundingBox.h"
-#include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,24 +22,6 @@ namespace Quorvane::Seg
 		constexpr const char* category = "LabelMapRefinement";
 		/// Outside seeds of the image-based refinement; the watershed keeps 254 and 255 for itself.
 		constexpr std::uint8_t outsideSeed = 253;
-		constexpr int largestPass = 5;
-
-		/// Morphology of the scratch image in place, in passes of at most five pixels.
-		void applyMorphoOperation(TypedImage<std::uint8_t>& image, bool dilate, int size)
-		{
-			for (int rest = size; rest > 0;)
-			{
-				const int step = std::min(rest, largestPass);
-				auto result = MorphologicalOperationsAlgorithm::apply(
-					image, dilate ? MorphologicalOperationsAlgorithm::Dilation : MorphologicalOperationsAlgorithm::Erosion,
-					step, MorphologicalOperationsAlgorithm::Chebyshev);
-				if (!result)
-					return;
-				std::copy_n(static_cast<const std::uint8_t*>(result->pointer()), image.elementCount(), image.pointer());
-				rest -= step;
-			}
-		}
-
 		bool holds(const TypedImage<std::uint8_t>& frame, std::uint8_t label)
 		{
 			const std::uint8_t* p = frame.pointer();
@@ -188,7 +170,7 @@ namespace Quorvane::Seg
 			255,
 			[&](Labels& scratch, int)
 			{
-				applyMorphoOperation(scratch, dilate, size);
+				morphologyInPasses(scratch, dilate, size);
 				return true;
 			},
 			[](std::uint8_t v) { return v != 0; });
@@ -311,8 +293,8 @@ namespace Quorvane::Seg
 				auto outside = inside.clone();
 				for (size_t i = 0; i < outside->elementCount(); ++i)
 					outside->pointer()[i] = inside.pointer()[i] ? 0 : outsideSeed;
-				applyMorphoOperation(inside, false, size);
-				applyMorphoOperation(*outside, false, size);
+				morphologyInPasses(inside, false, size);
+				morphologyInPasses(*outside, false, size);
 				bool haveInside = false, haveOutside = false;
 				for (size_t i = 0; i < inside.elementCount(); ++i)
 				{

@@ -198,32 +198,4 @@ namespace Quorvane::PropertiesDetail
 				m(r, c) = coefficients[static_cast<size_t>(r * Cols + c)];
 		return true;
 	}
-
-	/// Lists of fixed-size Eigen vectors: all coefficients in one list, vector after vector.
-	template <typename Scalar, int Rows, int Options, int MaxRows, int MaxCols>
-	std::string toText(const std::vector<Eigen::Matrix<Scalar, Rows, 1, Options, MaxRows, MaxCols>>& vectors)
-	{
-		static_assert(Rows > 0, "only fixed-size vectors have a text form");
-		std::vector<Scalar> coefficients;
-		coefficients.reserve(vectors.size() * size_t(Rows));
-		for (const auto& v : vectors)
-			for (int r = 0; r < Rows; ++r)
-				coefficients.push_back(v(r));
-		return toText(coefficients);
-	}
-
-	template <typename Scalar, int Rows, int Options, int MaxRows, int MaxCols>
-	bool fromText(std::string_view text, std::vector<Eigen::Matrix<Scalar, Rows, 1, Options, MaxRows, MaxCols>>& vectors)
-	{
-		static_assert(Rows > 0, "only fixed-size vectors have a text form");
-		std::vector<Scalar> coefficients;
-		if (!fromText(text, coefficients) || coefficients.size() % size_t(Rows) != 0)
-			return false;
-		std::vector<Eigen::Matrix<Scalar, Rows, 1, Options, MaxRows, MaxCols>> parsed(coefficients.size() / size_t(Rows));
-		for (size_t i = 0; i < parsed.size(); ++i)
-			for (int r = 0; r < Rows; ++r)
-				parsed[i](r) = coefficients[i * size_t(Rows) + size_t(r)];
-		vectors = std::move(parsed);
-		return true;
-	}
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 
+#include <omp.h>
+
 using namespace Quorvane;
 
 namespace
@@ -277,4 +279,41 @@ TEST(LabelMapInterpolationAlgorithm, NothingToFillAndInvalidSettings)
 	SharedImageSet single{std::shared_ptr<MemImage>(std::make_shared<Labels>(Eigen::Vector3i(12, 12, 1)))};
 	single.setModality(Data::LABEL);
 	EXPECT_FALSE(LabelMapInterpolationAlgorithm::createCompatible(DataList({&single}), nullptr));
+}
+
+TEST(LabelMapInterpolationAlgorithm, GapsFilledInParallelGiveTheSerialResult)
+{
+	// Two labels in a 2D sequence with several gaps per pass, run on one and on several threads.
+	auto sequence = std::make_unique<SharedImageSet>();
+	for (int f = 0; f < 13; ++f)
+	{
+		auto image = std::make_shared<Labels>(Eigen::Vector3i(40, 40, 1));
+		image->fill(0);
+		if (f % 4 == 0)
+			for (int y = 0; y < 40; ++y)
+				for (int x = 0; x < 40; ++x)
+				{
+					if (std::hypot(x - 12 - f, y - 14) <= 5 + f / 2)
+						image->at(x, y) = 1;
+					if (std::hypot(x - 28, y - 26 + f / 3) <= 8 - f / 3)
+						image->at(x, y) = 2;
+				}
+		sequence->add(std::shared_ptr<MemImage>(image));
+	}
+	sequence->setModality(Data::LABEL);
+	std::vector<std::unique_ptr<SharedImageSet>> results;
+	const int previous = omp_get_max_threads();
+	for (int threads : {1, 4})
+	{
+		omp_set_num_threads(threads);
+		LabelMapInterpolationAlgorithm algorithm(sequence.get());
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0);
+		results.push_back(algorithm.takeOutput().extractFirstImage());
+	}
+	omp_set_num_threads(previous);
+	for (int f = 0; f < 13; ++f)
+		for (size_t i = 0; i < results[0]->mem(f)->elementCount(); ++i)
+			ASSERT_EQ(results[0]->mem(f)->valueAt(i), results[1]->mem(f)->valueAt(i)) << f;
+	EXPECT_GT(moments(*results[0]->mem(2)).area, 0);
 }
