@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace Quorvane;
@@ -52,8 +53,15 @@ TEST(ContoursAndInterpolationHost, LabelMapToContoursAndSliceInterpolationOnTheS
 			middle += out.value(x, y, 1) != 0;
 	EXPECT_GT(middle, 0) << "the middle slice is filled in";
 
+	// Contours are traced in 2D frames: the first slice as a 2D label map.
+	auto slice = std::make_shared<TypedImage<uint8_t>>(Eigen::Vector3i(mem.width(), mem.height(), 1));
+	slice->setSpacing(mem.spacing(), true);
+	std::copy_n(map->pointer(), slice->elementCount(), slice->pointer());
+	SharedImageSet sliceLabels{std::shared_ptr<MemImage>(slice)};
+	const std::string slicePath = dir.filePath("slice.mha").toStdString();
+	ASSERT_TRUE(ImageFileIO::write(sliceLabels, slicePath));
 	const QString contours = dir.filePath("contours");
-	run = HostTest::runHost({"run", "Seg.LabelMapToContours", "--labels", QString::fromStdString(labelPath), "--set",
+	run = HostTest::runHost({"run", "Seg.LabelMapToContours", "--labels", QString::fromStdString(slicePath), "--set",
 							 "skipFactor=2", "--out", contours});
 	ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 	EXPECT_NE(run.out.find("computed Seg.LabelMapToContours"), std::string::npos) << run.out;

@@ -42,8 +42,9 @@ TEST(SplineApproximation, SplineThroughACircleFillsTheDisk)
 TEST(SplineApproximation, ClosedApproximationSkipsAndRefinesTracedPoints)
 {
 	std::vector<Eigen::Vector3d> traced;
-	for (int k = 0; k <= 60; ++k) // the last point repeats the first
+	for (int k = 0; k < 60; ++k)
 		traced.emplace_back(8.0 * std::cos(k * M_PI / 30), 8.0 * std::sin(k * M_PI / 30), 0.0);
+	traced.push_back(traced.front()); // a traced outline repeats its first point
 	const Spline outline(traced);
 	auto every = outline.getApproximateClosedSpline(1, false);
 	ASSERT_TRUE(every);
