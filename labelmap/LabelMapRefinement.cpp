@@ -85,16 +85,22 @@ namespace Quorvane::Seg
 		return frames;
 	}
 
-	bool LabelMapRefinement::maskFor(const Labels& frame, const std::uint8_t*& mask) const
+	LabelMapRefinement::Labels* LabelMapRefinement::frameToEdit(int frame, const std::uint8_t*& mask) const
 	{
 		mask = nullptr;
+		MemImage* mem = m_labelMap.mem(frame);
+		if (!mem || mem->type() != PixelType::UByte || mem->channels() != 1)
+			return nullptr;
 		if (!m_mask)
-			return true;
+			return static_cast<Labels*>(mem);
 		const auto& image = m_mask->maskImageTyped();
-		if (image.dimensions() != frame.dimensions() || image.channels() != 1)
-			return false;
+		if (image.dimensions() != mem->dimensions() || image.channels() != 1)
+		{
+			QV_LOG(Log::Error, category, "The mask does not fit frame " + std::to_string(frame) + "; it is left unchanged");
+			return nullptr;
+		}
 		mask = image.pointer();
-		return true;
+		return static_cast<Labels*>(mem);
 	}
 
 	void LabelMapRefinement::forEachFrame(std::uint8_t insideValue,
@@ -104,18 +110,11 @@ namespace Quorvane::Seg
 		const std::uint8_t label = m_affectedLabel;
 		for (int f : affectedFrames())
 		{
-			MemImage* mem = m_labelMap.mem(f);
-			if (!mem || mem->type() != PixelType::UByte || mem->channels() != 1)
-				continue;
-			auto& frame = *static_cast<Labels*>(mem);
-			if (!holds(frame, label))
-				continue;
 			const std::uint8_t* mask = nullptr;
-			if (!maskFor(frame, mask))
-			{
-				QV_LOG(Log::Error, category, "The mask does not fit frame " + std::to_string(f) + "; it is left unchanged");
+			Labels* edited = frameToEdit(f, mask);
+			if (!edited || !holds(*edited, label))
 				continue;
-			}
+			Labels& frame = *edited;
 			auto scratch = Labels::zeros(frame.descriptor());
 			if (!scratch)
 				continue;
@@ -329,16 +328,11 @@ namespace Quorvane::Seg
 		const std::uint8_t label = m_affectedLabel;
 		for (int f : affectedFrames())
 		{
-			MemImage* mem = m_labelMap.mem(f);
-			if (!mem || mem->type() != PixelType::UByte || mem->channels() != 1)
-				continue;
-			auto& frame = *static_cast<Labels*>(mem);
 			const std::uint8_t* mask = nullptr;
-			if (!maskFor(frame, mask))
-			{
-				QV_LOG(Log::Error, category, "The mask does not fit frame " + std::to_string(f) + "; it is left unchanged");
+			Labels* edited = frameToEdit(f, mask);
+			if (!edited)
 				continue;
-			}
+			Labels& frame = *edited;
 			const auto boxes = MinimumBoundingBox::ofLabels(frame);
 			const Eigen::AlignedBox3i& box = boxes[label];
 			if (box.isEmpty())

@@ -64,8 +64,9 @@ namespace Quorvane::Seg
 		void forEachFrame(std::uint8_t insideValue, const std::function<bool(Labels& scratch, int frame)>& operation,
 						  const std::function<bool(std::uint8_t)>& isInside);
 		std::vector<int> affectedFrames() const;
-		/// The mask values of `frame`, or null (no mask); false when the mask does not fit it.
-		bool maskFor(const Labels& frame, const std::uint8_t*& mask) const;
+		/// The label frame to edit and its mask values (null without a mask); null when the frame
+		/// is not an unsigned 8-bit label image or the mask does not fit it.
+		Labels* frameToEdit(int frame, const std::uint8_t*& mask) const;
 
 		const SharedImageSet* m_image;
 		SharedImageSet& m_labelMap;
