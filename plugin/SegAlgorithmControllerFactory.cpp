@@ -3,7 +3,11 @@
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/LabelMapInterpolationAlgorithm.h"
+#include "labelmap/LabelMapPropagationAlgorithm.h"
+#include "labelmap/LabelMapToContoursAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
+#include "labelmap/MorphologicalInterpolationAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "labelmap/LabelToMeshAlgorithm.h"
@@ -32,11 +36,19 @@ namespace Quorvane
 			return new LabelStatisticsController(statistics);
 		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, true);
+		if (dynamic_cast<LabelMapPropagationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, true);
+		if (dynamic_cast<MorphologicalInterpolationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<LabelMapInterpolationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<LabelMapToContoursAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		return nullptr;
 	}

@@ -3,12 +3,16 @@
 #include "graph/GraphBasedSegmentation.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/ContoursStorageComponent.h"
+#include "labelmap/LabelMapInterpolationAlgorithm.h"
+#include "labelmap/LabelMapToContoursAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "sdk/lib/data/DataComponentFactory.h"
 
 namespace Quorvane
 {
@@ -27,5 +31,13 @@ namespace Quorvane
 														   "Segmentation;Make Compatible Label Map");
 		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
+		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
+		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
+
+		// The plug-in's own data component, once per process however many factories are made.
+		const std::string contoursId = Seg::ContoursStorageComponent().id();
+		DataComponentFactory& components = DataComponentFactory::instance();
+		if (!components.isRegistered(contoursId))
+			components.registerComponent(contoursId, [] { return std::make_unique<Seg::ContoursStorageComponent>(); });
 	}
 }

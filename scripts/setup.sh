@@ -10,8 +10,9 @@ packages=(
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnifti2-dev libpng-dev
+  libopencv-dev
   insighttoolkit5-examples
-  python3-numpy python3-skimage
+  python3-numpy python3-skimage python3-scipy
 )
 
 missing=()

@@ -6,6 +6,8 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Quorvane
@@ -31,6 +33,24 @@ namespace Quorvane
 		double getCurveLength(double u0 = 0.0, double u1 = 1.0) const;
 		/// The spline coordinate at arc length `length` from the start (clamped to the curve).
 		double arcLengthToSplineCoord(double length) const;
+
+		/// `perSegment` points along each segment, starting at its first control point; an open
+		/// spline ends with its last point. The control points themselves below two points.
+		std::vector<Eigen::Vector3d> curvePoints(int perSegment) const;
+
+		/// A closed spline through every `skipFactor`-th of this spline's points (a traced closed
+		/// outline; a last point that repeats the first is dropped). With `refine`, a skipped point
+		/// lying farther than half the mean point spacing from the curve is taken back, until none
+		/// does. Null when fewer than three points remain.
+		std::unique_ptr<Spline> getApproximateClosedSpline(int skipFactor, bool refine) const;
+
+		/// Rasterises the closed curve into a width × height row-major buffer: pixels whose centre
+		/// lies inside (even-odd rule) get `inside`, the others `outside`. The points are frame-local:
+		/// millimetres in x and y with the origin at the frame's centre, so pixel (i, j) lies at
+		/// ((i − (width − 1)/2)·sx, (j − (height − 1)/2)·sy). With `polyline` the points are joined
+		/// by straight segments, else by the spline. Nothing is written below three points.
+		void convertToLabelMap(std::uint8_t* pixels, int width, int height, const Eigen::Vector3d& spacing,
+							   std::uint8_t inside, std::uint8_t outside, bool polyline) const;
 
 	private:
 		/// Control point `index`, wrapped around when closed and mirrored beyond the ends when open.

@@ -1,0 +1,230 @@
+#include "labelmap/Contour.h"
+
+#include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/MorphologyPasses.h"
+#include "sdk/core/Log.h"
+#include "sdk/gl/GlLoop.h"
+#include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace Quorvane::Seg
+{
+	namespace
+	{
+		constexpr std::array<std::pair<Contour::Type, const char*>, 6> typeNames{{
+			{Contour::Type::ClosedPolyLine, "Closed PolyLine"},
+			{Contour::Type::ClosedSpline, "Closed Spline"},
+			{Contour::Type::ClosedLoop, "Closed Loop"},
+			{Contour::Type::SmartSpline, "Smart Spline"},
+			{Contour::Type::OpenSpline, "Open Spline"},
+			{Contour::Type::OpenPolyline, "Open Polyline"},
+		}};
+
+		/// Label value of the outside seeds of the margin refinement; the watershed keeps 254 and 255.
+		constexpr std::uint8_t outsideSeed = 253;
+		/// Re-decides a band of `margin` pixels on each side of the rasterised curve with a watershed
+		/// over `frame`: the eroded inside seeds 1, the eroded outside seeds 253.
+		void refineWithWatershed(TypedImage<std::uint8_t>& result, const std::shared_ptr<SharedImage>& frame, int margin)
+		{
+			auto inside = result.clone();
+			auto outside = result.clone();
+			if (!inside || !outside)
+				return;
+			for (size_t i = 0; i < outside->elementCount(); ++i)
+				outside->pointer()[i] = outside->pointer()[i] ? 0 : outsideSeed;
+			if (margin >= 1)
+			{
+				morphologyInPasses(*inside, false, margin);
+				morphologyInPasses(*outside, false, margin);
+			}
+			auto seeds = inside->clone();
+			for (size_t i = 0; i < seeds->elementCount(); ++i)
+				if (outside->pointer()[i])
+					seeds->pointer()[i] = outside->pointer()[i];
+			SharedImageSet image(frame);
+			SharedImageSet labels(std::shared_ptr<MemImage>(std::move(seeds)));
+			WatershedSegmentationAlgorithm watershed(image, labels);
+			watershed.compute();
+			if (watershed.status() != Algorithm::Success)
+				return;
+			const auto* flooded = static_cast<const TypedImage<std::uint8_t>*>(labels.mem(0));
+			for (size_t i = 0; i < result.elementCount(); ++i)
+				result.pointer()[i] = flooded->pointer()[i] == outsideSeed ? 0 : flooded->pointer()[i];
+		}
+	}
+
+	Contour::Contour(const Contour& other)
+		: Configurable(other)
+		, creationMode(other.creationMode)
+		, type(other.type)
+		, points(other.points)
+		, labelValue(other.labelValue)
+		, frame(other.frame)
+		, name(other.name)
+		, marginOrRadius(other.marginOrRadius)
+		, adaptiveness(other.adaptiveness)
+		, displayConfiguration(other.displayConfiguration)
+	{
+	}
+
+	Contour::Contour(Contour&& other)
+		: Configurable(other)
+		, creationMode(other.creationMode)
+		, type(other.type)
+		, points(std::move(other.points))
+		, labelValue(other.labelValue)
+		, frame(other.frame)
+		, name(std::move(other.name))
+		, marginOrRadius(other.marginOrRadius)
+		, adaptiveness(other.adaptiveness)
+		, displayConfiguration(std::move(other.displayConfiguration))
+	{
+	}
+
+	Contour& Contour::operator=(const Contour& other)
+	{
+		if (this != &other)
+		{
+			Contour copy(other);
+			*this = std::move(copy);
+		}
+		return *this;
+	}
+
+	Contour& Contour::operator=(Contour&& other)
+	{
+		if (this == &other)
+			return *this;
+		creationMode = other.creationMode;
+		type = other.type;
+		points = std::move(other.points);
+		labelValue = other.labelValue;
+		frame = other.frame;
+		name = std::move(other.name);
+		marginOrRadius = other.marginOrRadius;
+		adaptiveness = other.adaptiveness;
+		displayConfiguration = std::move(other.displayConfiguration);
+		return *this;
+	}
+
+	Contour::~Contour() = default;
+
+	std::string Contour::typeToString(const Type& type)
+	{
+		for (const auto& [value, text] : typeNames)
+			if (value == type)
+				return text;
+		QV_LOG(Log::Warning, "", "This should not be reached. There is an issue with the serialization of a contour.");
+		return typeNames.front().second;
+	}
+
+	Contour::Type Contour::stringToType(const std::string& text)
+	{
+		for (const auto& [value, stored] : typeNames)
+			if (text == stored)
+				return value;
+		QV_LOG(Log::Warning, "",
+			   "This should not be reached. There is an issue with the serialization of a contour. The type string is "
+			   "invalid. Setting Polyline as default");
+		return Type::ClosedPolyLine;
+	}
+
+	void Contour::configure(const Properties* properties)
+	{
+		if (!properties)
+			return;
+		properties->param("labelValue", labelValue);
+		std::string typeText;
+		properties->param("type", typeText);
+		type = stringToType(typeText);
+		std::vector<double> coordinates;
+		if (properties->param("points", coordinates) && coordinates.size() % 3 == 0)
+		{
+			points.resize(coordinates.size() / 3);
+			for (size_t i = 0; i < points.size(); ++i)
+				points[i] = Eigen::Vector3d(coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2]);
+		}
+		properties->param("name", name);
+		properties->param("frame", frame);
+		std::uint32_t mode = 0;
+		if (properties->param("creationMode", mode))
+			creationMode = Flags<CreationMode>::fromBits(mode);
+		int value = 0;
+		if (properties->param("marginOrRadius", value))
+			marginOrRadius = value;
+		if (properties->param("adaptiveness", value))
+			adaptiveness = value;
+		if (const Properties* display = properties->subProperties("display configuration"))
+			displayConfiguration.copyFrom(*display);
+	}
+
+	void Contour::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		// The points as one list of coordinates, x y z after x y z.
+		std::vector<double> coordinates;
+		coordinates.reserve(points.size() * 3);
+		for (const auto& p : points)
+			coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+		properties->setParam("points", coordinates);
+		properties->setParam("labelValue", labelValue);
+		properties->setParam("type", typeToString(type));
+		properties->setParam("name", name);
+		properties->setParam("frame", frame);
+		properties->setParam("creationMode", creationMode.bits());
+		if (marginOrRadius)
+			properties->setParam("marginOrRadius", *marginOrRadius);
+		if (adaptiveness)
+			properties->setParam("adaptiveness", *adaptiveness);
+		properties->removeSubProperties("display configuration");
+		Properties* display = properties->addSubProperties("display configuration");
+		display->copyFrom(displayConfiguration);
+	}
+
+	std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(const SharedImageSet& labelMap) const
+	{
+		const int f = labelMap.focusedIndex();
+		const MemImage* focused = f >= 0 ? labelMap.mem(f) : nullptr;
+		if (!focused)
+			return nullptr;
+		ImageDescriptor desc = focused->descriptor();
+		desc.pixelType = PixelType::UByte;
+		desc.channels = 1;
+		desc.shift = 0.0;
+		desc.scale = 1.0;
+		auto result = TypedImage<std::uint8_t>::zeros(desc);
+		if (!result)
+			return nullptr;
+
+		if (isOpen())
+		{
+			QV_LOG(Log::Error, "",
+				   "Open contours cannot be rasterised: no spline band painter is available; the result stays empty");
+			return result;
+		}
+
+		std::vector<Eigen::Vector3d> pts = points;
+		if (type == Type::ClosedLoop)
+			pts = GlLoop(points).internalPoints();
+		// One slice of the frame receives the curve: the first, as for a 2D frame.
+		Spline(pts, true).convertToLabelMap(result->pointer(), desc.width, desc.height, desc.spacing, 1, 0,
+											type == Type::ClosedPolyLine);
+		if (marginOrRadius)
+			refineWithWatershed(*result, labelMap.getShared(f), *marginOrRadius);
+		return result;
+	}
+
+	bool operator==(const Contour& a, const Contour& b)
+	{
+		return a.adaptiveness == b.adaptiveness && a.marginOrRadius == b.marginOrRadius && a.type == b.type &&
+			   a.creationMode.bits() == b.creationMode.bits() && a.frame == b.frame && a.labelValue == b.labelValue &&
+			   a.points == b.points;
+	}
+
+	bool operator!=(const Contour& a, const Contour& b) { return !(a == b); }
+}

@@ -1,0 +1,259 @@
+#include "labelmap/LabelMapToContoursAlgorithm.h"
+
+#include "graph/MarchingSquares.h"
+#include "labelmap/ContoursStorageComponent.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
+#include "sdk/gl/GlSpline.h"
+#include "sdk/gl/PointBasedAnnotationManipulator.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* category = "LabelMapToContoursAlgorithm";
+	}
+
+	LabelMapToContoursAlgorithm::LabelMapToContoursAlgorithm(SharedImageSet* labelMap)
+		: m_labelMap(labelMap)
+	{
+	}
+
+	LabelMapToContoursAlgorithm::~LabelMapToContoursAlgorithm() = default;
+
+	bool LabelMapToContoursAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 1)
+			return false;
+		auto* set = dynamic_cast<SharedImageSet*>(data.get(0));
+		if (!set || set->modality() != Data::LABEL || (set->kind() != Data::IMAGE && set->kind() != Data::IMAGE_SEQUENCE))
+			return false;
+		if (algorithm)
+			*algorithm = new LabelMapToContoursAlgorithm(set);
+		return true;
+	}
+
+	std::vector<Seg::Contour> LabelMapToContoursAlgorithm::createContoursFromLabelMap(
+		const SharedImageSet& labelMap, std::pair<int, int> frames, const std::vector<unsigned char>& labelValues)
+	{
+		const auto [first, last] = frames;
+		Progress::Task task(progress(), std::max(0, last - first), "Generating Contours..");
+		std::vector<Seg::Contour> contours;
+		for (int i = first; i <= last; ++i)
+		{
+			if (task.wasCanceled())
+				break;
+			const MemImage* frame = labelMap.mem(i);
+			if (!frame || frame->type() != PixelType::UByte)
+				continue;
+			const int w = frame->width();
+			const int h = frame->height();
+			const Eigen::Vector2d spacing = frame->descriptor().spacing.head<2>();
+			const Eigen::Vector2d origin(-spacing.x() * (w / 2.0 - 0.5), -spacing.y() * (h / 2.0 - 0.5));
+			const auto* values = static_cast<const unsigned char*>(frame->pointer());
+			std::vector<unsigned char> mask(size_t(w) * size_t(h));
+			for (unsigned char v : labelValues)
+			{
+				if (v == 0)
+					continue;
+				// First slice, first channel: the frame as a 2D label image.
+				for (int y = 0; y < h; ++y)
+					for (int x = 0; x < w; ++x)
+						mask[size_t(y) * size_t(w) + size_t(x)] = values[frame->index(x, y)] == v ? 1 : 0;
+				std::vector<MarchingSquares::Polyline> polylines;
+				MarchingSquares().run<const unsigned char>(mask.data(), w, h, 0.5, polylines, origin, spacing);
+				for (const auto& line : polylines)
+				{
+					std::vector<Eigen::Vector3d> points;
+					points.reserve(line.size());
+					for (const auto& p : line)
+						points.emplace_back(p.x(), p.y(), 0.0);
+					auto approximation = Spline(std::move(points)).getApproximateClosedSpline(p_skipFactor.value, p_refine.value);
+					if (!approximation)
+						continue;
+					Seg::Contour contour;
+					contour.points = approximation->points();
+					contour.labelValue = v;
+					contour.frame = i;
+					contour.type = Seg::Contour::Type::ClosedSpline;
+					contour.creationMode = Flags<Seg::Contour::CreationMode>::fromBits(Seg::Contour::tracedFromLabelMap);
+					QV_LOG(Log::Info, category, "Contour with " + std::to_string(contour.points.size()) + " points was created.");
+					contours.push_back(std::move(contour));
+				}
+			}
+			task.incrementStep();
+		}
+		QV_LOG(Log::Results, category, std::to_string(contours.size()) + " contours were created.");
+		return contours;
+	}
+
+	void LabelMapToContoursAlgorithm::mergeContoursAndApply(const std::vector<const Seg::Contour*>& contours,
+															TypedImage<unsigned char>& frame, const SharedImageSet& labelMap)
+	{
+		if (contours.empty())
+			return;
+		const long long n = (long long)frame.elementCount();
+		// Per element, the parity of the contours of each label value that cover it: an element
+		// inside the outline of a region and inside the outline of one of its holes is in neither.
+		std::map<int, std::vector<unsigned char>> parity;
+		for (const Seg::Contour* contour : contours)
+		{
+			if (contour->labelValue < 1 || contour->labelValue > 255)
+				continue;
+			auto mask = contour->labelMapFromContour(labelMap);
+			if (!mask || mask->elementCount() != frame.elementCount())
+			{
+				QV_LOG(Log::Error, category, "A contour does not fit the frame it belongs to; it is left out");
+				continue;
+			}
+			auto& inside = parity[contour->labelValue];
+			inside.resize(size_t(n), 0);
+			const unsigned char* m = mask->pointer();
+			for (long long k = 0; k < n; ++k)
+				inside[size_t(k)] ^= m[k] == 1 ? 1 : 0;
+		}
+		std::array<bool, 256> described{};
+		for (const auto& entry : parity)
+			described[size_t(entry.first)] = true;
+		unsigned char* out = frame.pointer();
+#pragma omp parallel for schedule(static) if (n > kParallelElements)
+		for (long long k = 0; k < n; ++k)
+		{
+			int value = -1;
+			for (auto it = parity.rbegin(); it != parity.rend(); ++it)
+				if (it->second[size_t(k)])
+				{
+					value = it->first;
+					break;
+				}
+			if (value >= 0)
+				out[k] = (unsigned char)value;
+			else if (described[out[k]])
+				out[k] = 0;
+		}
+	}
+
+	void LabelMapToContoursAlgorithm::compute()
+	{
+		setStatus(Error);
+		if (!m_labelMap)
+			return;
+		const std::vector<unsigned char>& labelValues = p_labelValues.value;
+		if (labelValues.empty())
+		{
+			QV_LOG(Log::Error, category, "At least one label value needs to be set.");
+			setStatus(InvalidInput);
+			return;
+		}
+		int b = p_framesBegin.value;
+		int e = p_framesEnd.value;
+		if (b < 0 || e < b)
+		{
+			const Selection& selection = m_labelMap->selection();
+			if (!selection.isEmpty())
+			{
+				b = selection.firstSelected();
+				e = selection.lastSelected();
+			}
+			else
+				b = e = m_labelMap->focusedIndex();
+		}
+		if (b < 0 || e >= m_labelMap->size() || e < b)
+		{
+			QV_LOG(Log::Error, category,
+				   "The frame range " + std::to_string(b) + " to " + std::to_string(e) + " lies outside the label map's " +
+					   std::to_string(m_labelMap->size()) + " frames.");
+			return;
+		}
+		if (p_skipFactor.value < 1)
+			p_skipFactor.setValue(1);
+
+		std::vector<Seg::Contour> contours = createContoursFromLabelMap(*m_labelMap, {b, e}, labelValues);
+		if (contours.empty())
+		{
+			QV_LOG(Log::Warning, category,
+				   "No contours could be created. Did you choose appropriate label values? Is the skip factor too high?");
+			return;
+		}
+
+		SharedImageSet* target = m_labelMap;
+		if (p_createNewImage.value)
+		{
+			m_outputLabelMap = m_labelMap->clone();
+			if (!m_outputLabelMap)
+				return;
+			target = m_outputLabelMap.get();
+		}
+		auto& component = target->components().getOrCreate<Seg::ContoursStorageComponent>();
+		if (labelValues.size() != p_labelNames.value.size())
+		{
+			QV_LOG(Log::Error, category, "Inconsistent parameters. The label values and label names are of different sizes.");
+			return;
+		}
+		std::map<int, std::string> names;
+		for (size_t i = 0; i < labelValues.size(); ++i)
+			names[labelValues[i]] = p_labelNames.value[i];
+
+		m_annotations.clear();
+		for (Seg::Contour& contour : contours)
+		{
+			contour.name = names[contour.labelValue];
+			if (p_annotationMode.value)
+			{
+				auto* spline = new GlSpline(contour.points, true);
+				spline->setName(contour.name);
+				spline->setLineWidth(3.0);
+				auto* manipulator = new PointBasedAnnotationManipulator(spline, PointBasedAnnotationManipulator::Edit);
+				m_annotations.push_back(std::make_unique<InteractiveObject>(spline, manipulator, true));
+			}
+			const int frame = contour.frame;
+			const int index = component.add(std::move(contour));
+			m_createdContours.push_back(component.contours(frame)[size_t(index)].get());
+		}
+
+		if (p_reapplySegmentation.value)
+		{
+			Progress::Task task(progress(), e - b, "Applying contours to labelmap..");
+			for (int i = b; i <= e; ++i)
+			{
+				if (task.wasCanceled())
+					break;
+				MemImage* frame = target->mem(i);
+				if (!frame || frame->type() != PixelType::UByte)
+					continue;
+				std::vector<const Seg::Contour*> frameContours;
+				for (const auto& contour : component.contours(i))
+					frameContours.push_back(contour.get());
+				// The contours are rasterised on this frame's own grid.
+				const SharedImageSet frameSet(target->getShared(i));
+				mergeContoursAndApply(frameContours, *static_cast<TypedImage<unsigned char>*>(frame), frameSet);
+				target->get(i)->setDirtyMem();
+			}
+		}
+		setStatus(Success);
+	}
+
+	OwningDataList LabelMapToContoursAlgorithm::takeOutput()
+	{
+		if (!p_createNewImage.value)
+			return OwningDataList();
+		return OwningDataList(std::unique_ptr<Data>(std::move(m_outputLabelMap)));
+	}
+
+	std::vector<std::unique_ptr<InteractiveObject>> LabelMapToContoursAlgorithm::outputAnnotations()
+	{
+		return std::move(m_annotations);
+	}
+
+	std::vector<Seg::Contour*> LabelMapToContoursAlgorithm::takeContours()
+	{
+		return std::exchange(m_createdContours, {});
+	}
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Traces chosen label values of a label map, frame by frame, into closed spline contours kept in
+// the label map's ContoursStorageComponent, and optionally writes every contour of the traced
+// frames back into the label map so that it shows exactly what the contours describe.
+
+#include "labelmap/Contour.h"
+#include "sdk/core/Parameter.h"
+#include "sdk/gl/AnnotationOutputInterface.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+
+	class LabelMapToContoursAlgorithm : public Algorithm, public AnnotationOutputInterface
+	{
+	public:
+		explicit LabelMapToContoursAlgorithm(SharedImageSet* labelMap);
+		~LabelMapToContoursAlgorithm() override;
+
+		/// Exactly one label map (an image or image sequence of modality LABEL).
+		static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
+		/// Status 0 success; 1 when nothing was traced, the names do not fit the values, or the
+		/// frame range or frame sizes do not fit the label map; 2 without label values.
+		void compute() override;
+		/// With "createNewImage", the label-map copy that received the contours.
+		OwningDataList takeOutput() override;
+		std::vector<std::unique_ptr<InteractiveObject>> outputAnnotations() override;
+		/// The contours added by the runs so far (owned by the component); then forgets them.
+		std::vector<Seg::Contour*> takeContours();
+
+		/// Traces the label values in frames first … last (inclusive) of `labelMap`.
+		std::vector<Seg::Contour> createContoursFromLabelMap(const SharedImageSet& labelMap, std::pair<int, int> frames,
+															 const std::vector<unsigned char>& labelValues);
+		/// Rewrites `frame` from the contours: each element takes the largest label value of the
+		/// contours covering it, 0 where none does. Nothing happens for no contours.
+		static void mergeContoursAndApply(const std::vector<const Seg::Contour*>& contours, TypedImage<unsigned char>& frame,
+										  const SharedImageSet& labelMap);
+
+		Parameter<int> p_skipFactor{"skipFactor", 1, this};
+		Parameter<std::vector<unsigned char>> p_labelValues{"labelValues", std::vector<unsigned char>{1}, this};
+		Parameter<std::vector<std::string>> p_labelNames{"labelNames", std::vector<std::string>{"New contour"}, this};
+		Parameter<int> p_framesBegin{"framesBegin", -1, this};
+		Parameter<int> p_framesEnd{"framesEnd", -1, this};
+		Parameter<bool> p_reapplySegmentation{"reapplySegmentation", true, this};
+		Parameter<bool> p_createNewImage{"createNewImage", false, this};
+		Parameter<bool> p_refine{"refine", true, this};
+		Parameter<bool> p_annotationMode{"annotationMode", false, this};
+
+	private:
+		std::vector<Seg::Contour*> m_createdContours;
+		SharedImageSet* m_labelMap;
+		std::unique_ptr<SharedImageSet> m_outputLabelMap;
+		std::vector<std::unique_ptr<InteractiveObject>> m_annotations;
+	};
+}

@@ -1,0 +1,238 @@
+#include "labelmap/ContoursStorageComponent.h"
+#include "labelmap/LabelMapToContoursAlgorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <functional>
+
+using namespace Quorvane;
+using Seg::Contour;
+using Seg::ContoursStorageComponent;
+
+namespace
+{
+	using Labels = TypedImage<uint8_t>;
+	using Painter = std::function<uint8_t(double x, double y)>;
+
+	std::shared_ptr<SharedImage> frame(int w, int h, const Eigen::Vector3d& spacing, const Painter& paint)
+	{
+		auto image = std::make_shared<Labels>(Eigen::Vector3i(w, h, 1));
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				image->at(x, y) = paint(x, y);
+		image->setSpacing(spacing, true);
+		return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(image));
+	}
+
+	Painter disk(double cx, double cy, double r, uint8_t label)
+	{
+		return [=](double x, double y) { return uint8_t(std::hypot(x - cx, y - cy) <= r ? label : 0); };
+	}
+
+	std::unique_ptr<SharedImageSet> labelMap(std::vector<std::shared_ptr<SharedImage>> frames)
+	{
+		auto set = std::make_unique<SharedImageSet>();
+		for (auto& f : frames)
+			set->add(f);
+		set->setModality(Data::LABEL);
+		return set;
+	}
+
+	int differences(const MemImage& a, const MemImage& b)
+	{
+		int n = 0;
+		for (size_t i = 0; i < a.elementCount(); ++i)
+			n += a.valueAt(i) != b.valueAt(i);
+		return n;
+	}
+
+	std::unique_ptr<LabelMapToContoursAlgorithm> create(SharedImageSet& set)
+	{
+		Algorithm* created = nullptr;
+		EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({&set}), &created));
+		return std::unique_ptr<LabelMapToContoursAlgorithm>(static_cast<LabelMapToContoursAlgorithm*>(created));
+	}
+}
+
+TEST(LabelMapToContoursAlgorithm, TracedAndRasterisedShapesGiveBackTheLabelMap)
+{
+	struct Case
+	{
+		const char* name;
+		Painter paint;
+		std::vector<unsigned char> values;
+		size_t contours;
+	};
+	auto ring = [](double x, double y)
+	{
+		const double r = std::hypot(x - 24, y - 19);
+		return uint8_t(r <= 12 && r > 5 ? 1 : 0);
+	};
+	auto twoLabels = [](double x, double y)
+	{
+		if (std::hypot(x - 12, y - 12) <= 8)
+			return uint8_t(1);
+		if (x >= 28 && x <= 40 && y >= 6 && y <= 30)
+			return uint8_t(2);
+		return uint8_t(0);
+	};
+	const std::vector<Case> cases = {
+		{"disk", disk(23.3, 18.6, 11.0, 1), {1}, 1},
+		{"ring with a hole", ring, {1}, 2},
+		{"two labels", twoLabels, {1, 2}, 2},
+	};
+	// A frame placed obliquely in the world: the contours are frame-local and must not depend on it.
+	Eigen::Affine3d pose = Eigen::Translation3d(5, -7, 30) * Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ());
+	for (const Case& c : cases)
+	{
+		auto labels = labelMap({frame(48, 40, {0.5, 0.8, 1.0}, c.paint)});
+		labels->setMatrix(pose.matrix());
+		auto original = labels->mem(0)->clone();
+		auto algorithm = create(*labels);
+		algorithm->p_labelValues.setValue(c.values);
+		algorithm->p_labelNames.setValue(std::vector<std::string>(c.values.size(), "Organ"));
+		algorithm->p_createNewImage.setValue(true);
+		algorithm->compute();
+		ASSERT_EQ(algorithm->status(), 0) << c.name;
+		auto output = algorithm->takeOutput().extractFirstImage();
+		ASSERT_TRUE(output) << c.name;
+		EXPECT_EQ(labels->components().get<ContoursStorageComponent>(), nullptr) << "input untouched";
+		EXPECT_EQ(differences(*labels->mem(0), *original), 0) << c.name;
+		auto* component = output->components().get<ContoursStorageComponent>();
+		ASSERT_NE(component, nullptr) << c.name;
+		EXPECT_EQ(size_t(component->size()), c.contours) << c.name;
+		for (const Contour* contour : component->contours())
+		{
+			EXPECT_EQ(contour->type, Contour::Type::ClosedSpline);
+			EXPECT_EQ(contour->creationMode.bits(), 62u);
+			EXPECT_EQ(contour->name, "Organ");
+		}
+		// Only pixels on the border of a region may differ (the spline cuts corners of the staircase).
+		EXPECT_LE(differences(*output->mem(0), *original), 6) << c.name;
+		EXPECT_EQ(static_cast<const Labels*>(output->mem(0))->at(24, 19), c.name == std::string("ring with a hole") ? 0 : original->valueAt(original->index(24, 19)))
+			<< c.name;
+	}
+}
+
+TEST(LabelMapToContoursAlgorithm, ReapplyKeepsLabelsThatWereNotTraced)
+{
+	auto paint = [](double x, double y)
+	{
+		if (std::hypot(x - 10, y - 10) <= 6)
+			return uint8_t(1);
+		return uint8_t(x >= 20 && x <= 26 && y >= 4 && y <= 16 ? 7 : 0);
+	};
+	auto labels = labelMap({frame(32, 24, {1, 1, 1}, paint)});
+	auto original = labels->mem(0)->clone();
+	auto algorithm = create(*labels);
+	algorithm->compute();
+	ASSERT_EQ(algorithm->status(), 0);
+	const auto* out = static_cast<const Labels*>(labels->mem(0));
+	for (int y = 4; y <= 16; ++y)
+		for (int x = 20; x <= 26; ++x)
+			EXPECT_EQ(out->at(x, y), 7);
+	EXPECT_LE(differences(*out, *original), 4);
+	ASSERT_EQ(algorithm->takeContours().size(), 1u);
+	EXPECT_TRUE(algorithm->takeContours().empty());
+}
+
+TEST(LabelMapToContoursAlgorithm, FramesOfDifferentSizesAreRasterisedOnTheirOwnGrid)
+{
+	auto labels = labelMap({frame(20, 20, {1, 1, 1}, disk(9, 9, 6, 1)), frame(40, 24, {0.5, 1, 1}, disk(25, 12, 8, 1))});
+	std::vector<std::unique_ptr<MemImage>> originals;
+	for (int i = 0; i < 2; ++i)
+		originals.push_back(labels->mem(i)->clone());
+	auto algorithm = create(*labels);
+	algorithm->p_framesBegin.setValue(0);
+	algorithm->p_framesEnd.setValue(1);
+	algorithm->compute();
+	ASSERT_EQ(algorithm->status(), 0);
+	for (int i = 0; i < 2; ++i)
+		EXPECT_LE(differences(*labels->mem(i), *originals[size_t(i)]), 4) << "frame " << i;
+}
+
+TEST(LabelMapToContoursAlgorithm, RefusesWithoutValuesWithMismatchedNamesAndOutsideTheFrames)
+{
+	auto labels = labelMap({frame(20, 20, {1, 1, 1}, disk(9, 9, 6, 1))});
+	auto algorithm = create(*labels);
+	algorithm->p_labelValues.setValue({});
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 2);
+
+	algorithm->p_labelValues.setValue({0});
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 1);
+
+	algorithm->p_labelValues.setValue({1, 2});
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 1);
+	EXPECT_EQ(labels->components().get<ContoursStorageComponent>()->size(), 0);
+
+	algorithm->p_labelValues.setValue({1});
+	algorithm->p_framesBegin.setValue(0);
+	algorithm->p_framesEnd.setValue(3);
+	Log::Capture capture;
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 1);
+	EXPECT_TRUE(capture.contains("outside", Log::Error));
+
+	algorithm->p_framesBegin.setValue(3);
+	algorithm->p_framesEnd.setValue(1);
+	algorithm->p_skipFactor.setValue(0);
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 0) << "an inverted range falls back to the focused frame";
+	EXPECT_EQ(algorithm->p_skipFactor.value, 1);
+}
+
+TEST(LabelMapToContoursAlgorithm, OverlappingContoursGiveTheLargerLabel)
+{
+	auto labels = labelMap({frame(20, 20, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
+	auto square = [](int label, double lo, double hi)
+	{
+		Contour c;
+		c.labelValue = label;
+		c.points = {{lo, lo, 0}, {hi, lo, 0}, {hi, hi, 0}, {lo, hi, 0}};
+		return c;
+	};
+	// Frame-local millimetres: pixel i lies at i − 9.5.
+	const Contour a = square(5, -5.0, 1.0), b = square(3, -1.0, 6.0);
+	Labels& image = *static_cast<Labels*>(labels->mem(0));
+	LabelMapToContoursAlgorithm::mergeContoursAndApply({&a, &b}, image, *labels);
+	EXPECT_EQ(image.at(5, 5), 5);
+	EXPECT_EQ(image.at(9, 9), 5) << "overlap";
+	EXPECT_EQ(image.at(12, 12), 3);
+	EXPECT_EQ(image.at(1, 1), 0);
+	int count5 = 0;
+	for (size_t i = 0; i < image.elementCount(); ++i)
+		count5 += image.pointer()[i] == 5;
+	EXPECT_EQ(count5, 36) << "pixels 4.5 … 10.5 along each axis";
+}
+
+TEST(LabelMapToContoursAlgorithm, ClosedContourWithAMarginRefinesOntoTheImageEdge)
+{
+	// The label map's own values are the image the watershed floods: the contour is a square a
+	// few pixels too large around a labelled square, and the margin band snaps it back.
+	auto labels = labelMap({frame(30, 30, {1, 1, 1}, [](double x, double y) { return uint8_t(x >= 10 && x <= 19 && y >= 10 && y <= 19 ? 200 : 0); })});
+	Contour c;
+	c.type = Contour::Type::ClosedPolyLine;
+	c.points = {{-7.0, -7.0, 0}, {7.0, -7.0, 0}, {7.0, 7.0, 0}, {-7.0, 7.0, 0}};
+	auto plain = c.labelMapFromContour(*labels);
+	c.marginOrRadius = 4;
+	auto refined = c.labelMapFromContour(*labels);
+	ASSERT_TRUE(plain && refined);
+	int plainCount = 0, refinedCount = 0;
+	for (size_t i = 0; i < plain->elementCount(); ++i)
+	{
+		plainCount += plain->pointer()[i];
+		refinedCount += refined->pointer()[i];
+	}
+	EXPECT_EQ(plainCount, 14 * 14);
+	EXPECT_NEAR(refinedCount, 100, 24);
+	EXPECT_EQ(refined->at(15, 15), 1);
+	EXPECT_EQ(refined->at(8, 8), 0);
+}
