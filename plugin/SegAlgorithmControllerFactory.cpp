@@ -10,6 +10,9 @@
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "specialised/IntensityClusteringAlgorithm.h"
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 
 namespace Quorvane
@@ -24,6 +27,10 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<HistogramIntensityClusteringAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<IntensityClusteringAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
@@ -38,6 +45,8 @@ namespace Quorvane
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<ConvolutionalCRFAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		return nullptr;
 	}
 }

@@ -9,6 +9,9 @@
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "specialised/IntensityClusteringAlgorithm.h"
 
 namespace Quorvane
 {
@@ -18,6 +21,9 @@ namespace Quorvane
 		// The registration table, in menu order. Each algorithm class adds its row here.
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
+																 "Segmentation;Intensity Clustering (Histogram)");
+		registerAlgorithm<IntensityClusteringAlgorithm>("IntensityClustering", "Segmentation;Intensity Clustering");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -27,5 +33,6 @@ namespace Quorvane
 														   "Segmentation;Make Compatible Label Map");
 		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
+		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
 	}
 }

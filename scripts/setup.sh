@@ -11,7 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libnifti2-dev
   insighttoolkit5-examples
-  python3-numpy python3-skimage
+  libopencv-dev
+  python3-numpy python3-skimage python3-sklearn
 )
 
 missing=()
