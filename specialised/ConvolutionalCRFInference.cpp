@@ -251,7 +251,7 @@ namespace Quorvane
 		const size_t windowPlane = size_t(g.ky) * size_t(g.kx);
 #pragma omp parallel
 		{
-			std::vector<float> m(size_t(K));
+			std::vector<float> m(static_cast<size_t>(K));
 #pragma omp for collapse(2) schedule(static)
 			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int y = 0; y < g.Hd; ++y)
@@ -301,7 +301,7 @@ namespace Quorvane
 		size_t changed = 0;
 #pragma omp parallel reduction(+ : changed)
 		{
-			std::vector<float> next(size_t(K));
+			std::vector<float> next(static_cast<size_t>(K));
 #pragma omp for schedule(static)
 			for (long long i = 0; i < n; ++i)
 			{

@@ -40,10 +40,13 @@ namespace Quorvane
 			return text.str();
 		}
 
-		// The bin that an intensity falls in, rounded half away from zero and clamped to 0 .. n − 1.
-		int binOf(double value, double minO, double binWidth, int n)
+		// The bin that an intensity falls in, rounded half away from zero and clamped to 0 .. n − 1;
+		// `unset` for a bound that is not a number.
+		int binOf(double value, double minO, double binWidth, int n, int unset)
 		{
 			const double index = std::round((value - minO) / binWidth);
+			if (std::isnan(index))
+				return unset;
 			return int(std::clamp(index, 0.0, double(n - 1)));
 		}
 	}
@@ -93,14 +96,14 @@ namespace Quorvane
 			return logError("The image has no histogram to cluster: it is empty, constant or too coarse");
 
 		const int n = int(counts->elementCount());
-		std::vector<float> h(size_t(n));
+		std::vector<float> h(static_cast<size_t>(n));
 		for (int i = 0; i < n; ++i)
 			h[size_t(i)] = float(counts->valueAt(size_t(i)));
 
 		// Fold the mass outside the user bounds into the bins at the bounds.
 		const double w = (maxO - minO) / n;
-		const int a = binOf(minValHisto.value, minO, w, n);
-		const int b = binOf(maxValHisto.value, minO, w, n);
+		const int a = binOf(minValHisto.value, minO, w, n, 0);
+		const int b = binOf(maxValHisto.value, minO, w, n, n - 1);
 		if (a >= 1)
 		{
 			float below = 0.0f;
@@ -119,7 +122,7 @@ namespace Quorvane
 
 		const double N = double(focused->descriptor().elementCount());
 		const int r = smoothRadius.value;
-		std::vector<double> smooth(size_t(n));
+		std::vector<double> smooth(static_cast<size_t>(n));
 		for (int i = 0; i < n; ++i)
 		{
 			double sum = 0.0;
@@ -134,7 +137,7 @@ namespace Quorvane
 
 		// Re-sample every r-th bin through the curve; radius 0 keeps every bin.
 		const int step = std::max(r, 1);
-		std::vector<double> xs, ys, positions(size_t(n));
+		std::vector<double> xs, ys, positions(static_cast<size_t>(n));
 		for (int x = 0; x < n; x += step)
 		{
 			xs.push_back(x);

@@ -222,9 +222,9 @@ namespace Quorvane
 			}
 
 			// Refinement from the voxels each cluster claimed; sums in double keep large volumes exact.
-			std::vector<double> sum(size_t(n), 0.0), squares(size_t(n), 0.0);
-			std::vector<long long> count(size_t(n), 0);
-			std::vector<float> mean(size_t(n));
+			std::vector<double> sum(static_cast<size_t>(n), 0.0), squares(static_cast<size_t>(n), 0.0);
+			std::vector<long long> count(static_cast<size_t>(n), 0);
+			std::vector<float> mean(static_cast<size_t>(n));
 			auto claimed = [&](long long k) { return !maskValues || label[k] != 0; };
 			for (long long k = 0; k < V; ++k)
 				if (claimed(k))

@@ -14,6 +14,7 @@
 
 namespace Quorvane
 {
+	class MemImage;
 	class SharedImage;
 
 	class IntensityClusteringAlgorithm : public Algorithm

@@ -18,6 +18,7 @@
 
 namespace Quorvane
 {
+	class MemImage;
 	class SharedImageSet;
 }
 

@@ -28,14 +28,14 @@ namespace Quorvane::ML
 			const int groups = m_perChannel ? channels : 1;
 			const size_t n = values->elementCount();
 			float* v = values->pointer();
-			std::vector<double> sum(size_t(groups), 0.0), squares(size_t(groups), 0.0), count(size_t(groups), 0.0);
+			std::vector<double> sum(static_cast<size_t>(groups), 0.0), squares(sum), count(sum);
 			for (size_t i = 0; i < n; ++i)
 			{
 				const size_t g = m_perChannel ? i % size_t(channels) : 0;
 				sum[g] += v[i];
 				count[g] += 1.0;
 			}
-			std::vector<double> mean(size_t(groups)), scale(size_t(groups));
+			std::vector<double> mean(static_cast<size_t>(groups)), scale(static_cast<size_t>(groups));
 			for (size_t g = 0; g < size_t(groups); ++g)
 				mean[g] = count[g] > 0 ? sum[g] / count[g] : 0.0;
 			for (size_t i = 0; i < n; ++i)
