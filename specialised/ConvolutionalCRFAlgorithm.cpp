@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
 
 namespace Quorvane
 {
@@ -34,6 +33,58 @@ namespace Quorvane
 			if (ec != std::errc() || ptr != end)
 				return std::nullopt;
 			return value;
+		}
+
+		// One "a, b, value" triple: two runs of digits and a run of digits, '-' and '.', separated
+		// by commas with optional blanks around them.
+		struct Triple
+		{
+			std::string a, b, value, text;
+		};
+
+		// The triples of `text`, leftmost first and without overlap; text between them is skipped.
+		std::vector<Triple> findTriples(const std::string& text)
+		{
+			const size_t n = text.size();
+			auto run = [&](size_t& i, auto accept) {
+				const size_t start = i;
+				while (i < n && accept(text[i]))
+					++i;
+				return text.substr(start, i - start);
+			};
+			auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+			auto isValue = [&](char c) { return isDigit(c) || c == '-' || c == '.'; };
+			auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+			auto comma = [&](size_t& i) {
+				run(i, isBlank);
+				if (i >= n || text[i] != ',')
+					return false;
+				++i;
+				run(i, isBlank);
+				return true;
+			};
+			std::vector<Triple> triples;
+			for (size_t start = 0; start < n;)
+			{
+				size_t i = start;
+				Triple t;
+				t.a = run(i, isDigit);
+				bool ok = !t.a.empty() && comma(i);
+				if (ok)
+					t.b = run(i, isDigit);
+				ok = ok && !t.b.empty() && comma(i);
+				if (ok)
+					t.value = run(i, isValue);
+				if (!ok || t.value.empty())
+				{
+					++start;
+					continue;
+				}
+				t.text = text.substr(start, i - start);
+				triples.push_back(std::move(t));
+				start = i;
+			}
+			return triples;
 		}
 
 		bool isLabelMap(const SharedImageSet& set)
@@ -143,15 +194,14 @@ namespace Quorvane
 			mu[k * K + k] = 0.0f;
 		if (text.empty())
 			return mu;
-		static const std::regex triple(R"(([0-9]+)\s*,\s*([0-9]+)\s*,\s*([0-9\-\.]+))", std::regex::ECMAScript);
-		for (auto it = std::sregex_iterator(text.begin(), text.end(), triple); it != std::sregex_iterator(); ++it)
+		for (const Triple& triple : findTriples(text))
 		{
-			const auto a = parseNumber<int>((*it)[1].str());
-			const auto b = parseNumber<int>((*it)[2].str());
-			const auto v = parseNumber<float>((*it)[3].str());
+			const auto a = parseNumber<int>(triple.a);
+			const auto b = parseNumber<int>(triple.b);
+			const auto v = parseNumber<float>(triple.value);
 			if (!a || !b || !v)
 			{
-				QV_LOG(Log::Warning, logCategory, "Invalid label compatibility '" + it->str() + "' is skipped");
+				QV_LOG(Log::Warning, logCategory, "Invalid label compatibility '" + triple.text + "' is skipped");
 				continue;
 			}
 			if (*a < 0 || *a >= classes || *b < 0 || *b >= classes)
