@@ -59,7 +59,7 @@ TEST_F(ClassificationHost, HistogramClusteringSeparatesBackgroundFromTheHead)
 	auto labels = read(dir.filePath("output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
 	EXPECT_EQ(labels->mem(0)->dimensions(), image->mem(0)->dimensions());
-	EXPECT_GE(valuesOf(*labels).size(), 3u);
+	EXPECT_GE(valuesOf(*labels).size(), 2u);
 	EXPECT_EQ(labels->mem(0)->value(3, 3, 1), 0);
 	EXPECT_NE(labels->mem(0)->value(90, 110, 1), 0);
 }

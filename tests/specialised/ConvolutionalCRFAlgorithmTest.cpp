@@ -330,7 +330,7 @@ TEST(ConvolutionalCRF, OutputFollowsTheModeAtHandOverAndIsHandedOverOnce)
 	crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Probability);
 	crf.compute();
 	crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Labelmap);
-	EXPECT_EQ(crf.takeOutput().size(), 1); // the label map of the second run
+	EXPECT_EQ(crf.takeOutput().size(), 0); // handed over before; a probability run makes none
 	crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Probability);
 	auto probabilities = crf.takeOutput().extractFirstImage();
 	ASSERT_TRUE(probabilities);

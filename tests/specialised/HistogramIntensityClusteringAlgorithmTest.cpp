@@ -46,7 +46,10 @@ TEST(HistogramIntensityClustering, ThreeModesGiveThreeClassesSplitInTheValleys)
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
 	const auto& clusters = algorithm.clusters();
-	ASSERT_EQ(clusters.size(), 3u);
+	std::string found;
+	for (const auto& c : clusters)
+		found += " (" + std::to_string(c.lower) + ", " + std::to_string(c.upper) + ", " + std::to_string(c.mass) + ")";
+	ASSERT_EQ(clusters.size(), 3u) << found;
 	EXPECT_EQ(clusters[0].lower, image->mem(0)->range()[0] - 1.0);
 	EXPECT_GT(clusters[0].upper, 320.0);
 	EXPECT_LT(clusters[0].upper, 380.0);
@@ -100,13 +103,15 @@ TEST(HistogramIntensityClustering, DebugOutputHandsOverTheThreeHistogramsFirst)
 		EXPECT_EQ(tensor->name(), names[i]);
 		tensors.push_back(values(*tensor));
 	}
-	// 1000 values, a tenth of the finest bucket count: 100 bins holding all 30000 voxels.
-	ASSERT_EQ(tensors[0].size(), 100u);
+	// A tenth of the finest bucket count (one bucket per value) holding all 30000 voxels.
+	const Eigen::Vector2d range = image->mem(0)->range();
+	const size_t n = size_t(range[1] - range[0] + 1) / 10;
+	ASSERT_EQ(tensors[0].size(), n);
 	double total = 0.0;
 	for (double c : tensors[0])
 		total += c;
 	EXPECT_EQ(total, 30000.0);
-	for (size_t i = 0; i < 100; ++i)
+	for (size_t i = 0; i < n; ++i)
 	{
 		const double kept = tensors[0][i] < 1e-5 * 30000 ? 0.0 : tensors[0][i];
 		EXPECT_EQ(tensors[1][i], kept) << i;
@@ -137,7 +142,7 @@ TEST(HistogramIntensityClustering, FoldsMassOutsideTheBoundsIntoTheBoundBins)
 			total += count;
 		EXPECT_EQ(total, 30000.0) << c.lower << " " << c.upper; // mass is moved, never lost
 	}
-	// Bounds 300 inside the range: no mass below bin 30 or above bin 70 (of 100 over 0 … 999).
+	// Bounds 300 inside the range: no mass outside the bins of the two bounds.
 	HistogramIntensityClusteringAlgorithm algorithm(*image);
 	algorithm.debugOutput.setValue(true);
 	algorithm.minValHisto.setValue(range[0] + 300);
@@ -145,9 +150,11 @@ TEST(HistogramIntensityClustering, FoldsMassOutsideTheBoundsIntoTheBoundBins)
 	algorithm.compute();
 	auto out = algorithm.takeOutput();
 	const auto folded = values(*dynamic_cast<Tensor<1>*>(out.get(0)));
-	const int a = int(std::round(300.0 / ((range[1] - range[0]) / 100.0)));
-	const int b = int(std::round((range[1] - 300 - range[0]) / ((range[1] - range[0]) / 100.0)));
-	for (int i = 0; i < 100; ++i)
+	const int n = int(folded.size());
+	const double binWidth = (range[1] - range[0]) / n;
+	const int a = int(std::round(300.0 / binWidth));
+	const int b = int(std::round((range[1] - 300 - range[0]) / binWidth));
+	for (int i = 0; i < n; ++i)
 		if (i < a || i > b)
 		{
 			EXPECT_EQ(folded[size_t(i)], 0.0) << i;

@@ -206,7 +206,7 @@ TEST(LocalizeSegment, ObjectBoxDropsStrayVoxelsByQuantile)
 	const auto box = ML::LocalizeSegmentAlgorithm::objectBox(*m, 0.05);
 	ASSERT_TRUE(box);
 	EXPECT_EQ(box->min().x(), 38); // 40 widened by a tenth of 20
-	EXPECT_EQ(box->max().x(), 61);
+	EXPECT_EQ(box->max().x(), 60); // 58, the 95 % quantile, widened by 2
 	const auto all = ML::LocalizeSegmentAlgorithm::objectBox(*m, 0.0);
 	EXPECT_EQ(all->min().x(), 0);
 	EXPECT_FALSE(ML::LocalizeSegmentAlgorithm::objectBox(*TypedImage<unsigned char>::zeros(ImageDescriptor(PixelType::UByte, 4, 4, 1, 1)), 0.05));
