@@ -119,7 +119,7 @@ namespace Quorvane::ML
 			}
 			else if (key == "inputSize")
 			{
-				Eigen::Vector3i size;
+				Eigen::Vector3i size = Eigen::Vector3i::Zero();
 				ok = parts.size() == 3;
 				for (int a = 0; ok && a < 3; ++a)
 					ok = number(parts[size_t(a)], size[a]) && size[a] >= 1 && size[a] <= 4096;
