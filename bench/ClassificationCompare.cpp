@@ -51,7 +51,7 @@ namespace
 	// Runs the peer script and returns the milliseconds it reports, or a negative number.
 	double peer(const std::string& arguments, const char* name)
 	{
-		const std::string command = "python3 " QUORVANE_BENCH_DIR "/classification_compare.py " + arguments;
+		const std::string command = "/usr/bin/python3 " QUORVANE_BENCH_DIR "/classification_compare.py " + arguments;
 		FILE* pipe = popen(command.c_str(), "r");
 		if (!pipe)
 			return -1.0;
