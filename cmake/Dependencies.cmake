@@ -17,5 +17,6 @@ find_library(ZNZ_LIBRARY znz REQUIRED)
 add_library(Nifti2::nifti2 INTERFACE IMPORTED)
 target_include_directories(Nifti2::nifti2 INTERFACE ${NIFTI2_INCLUDE_DIR})
 target_link_libraries(Nifti2::nifti2 INTERFACE ${NIFTI2_LIBRARY} ${ZNZ_LIBRARY} ZLIB::ZLIB m)
-# OpenCV: only the modules behind the platform's optical flow, linked privately into QuorvaneLib.
-find_package(OpenCV 4 REQUIRED COMPONENTS core video)
+# OpenCV: the modules behind the platform's optical flow and the ML plug-in's model runtime,
+# linked privately so plug-in code never includes OpenCV.
+find_package(OpenCV 4 REQUIRED COMPONENTS core video dnn)

@@ -14,6 +14,9 @@
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "specialised/IntensityClusteringAlgorithm.h"
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 
 namespace Quorvane
@@ -28,6 +31,10 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<HistogramIntensityClusteringAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<IntensityClusteringAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
@@ -50,6 +57,8 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<LabelMapToContoursAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<ConvolutionalCRFAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		return nullptr;
 	}
 }

@@ -13,6 +13,9 @@
 #include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/lib/data/DataComponentFactory.h"
+#include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "specialised/IntensityClusteringAlgorithm.h"
 
 namespace Quorvane
 {
@@ -22,6 +25,9 @@ namespace Quorvane
 		// The registration table, in menu order. Each algorithm class adds its row here.
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
+																 "Segmentation;Intensity Clustering (Histogram)");
+		registerAlgorithm<IntensityClusteringAlgorithm>("IntensityClustering", "Segmentation;Intensity Clustering");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -33,6 +39,7 @@ namespace Quorvane
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
 		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
 		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
+		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
 
 		// The plug-in's own data component, once per process however many factories are made.
 		const std::string contoursId = Seg::ContoursStorageComponent().id();

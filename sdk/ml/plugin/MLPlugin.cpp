@@ -1,10 +1,17 @@
 #include "sdk/ml/plugin/MLPlugin.h"
 
+#include "sdk/ml/LocalizeSegmentAlgorithm.h"
+#include "sdk/ml/MachineLearningModelAlgorithm.h"
+
 namespace Quorvane::ML
 {
 	int MLPlugin::init()
 	{
-		registerFactories(std::make_unique<AlgorithmFactory>("ML", true), nullptr, nullptr);
+		auto algorithms = std::make_unique<AlgorithmFactory>("ML", true);
+		algorithms->registerAlgorithm<MachineLearningModelAlgorithm>("MachineLearningModel",
+																	 "Machine Learning;Run Model");
+		algorithms->registerAlgorithm<LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize and Segment");
+		registerFactories(std::move(algorithms), nullptr, nullptr);
 		return 0;
 	}
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Turns per-class score channels into a label map (one unsigned 8-bit channel, modality LABEL):
+// each voxel gets the index of its largest channel (the first on ties), or the class value at
+// that index when a class list is given. With a threshold, voxels whose largest score is below
+// it get 0. Indices or class values above 255 are refused.
+
+#include "sdk/ml/Operation.h"
+
+#include <optional>
+#include <vector>
+
+namespace Quorvane::ML
+{
+	class ArgMaxOperation : public Operation
+	{
+	public:
+		explicit ArgMaxOperation(std::vector<int> classes = {}, std::optional<double> threshold = std::nullopt);
+		~ArgMaxOperation() override;
+		std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> input) override;
+
+	private:
+		std::vector<int> m_classes;
+		std::optional<double> m_threshold;
+	};
+}

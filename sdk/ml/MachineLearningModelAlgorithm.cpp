@@ -1,0 +1,114 @@
+#include "sdk/ml/MachineLearningModelAlgorithm.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/ml/ArgMaxOperation.h"
+#include "sdk/ml/GridResampling.h"
+#include "sdk/ml/MakeFloatOperation.h"
+#include "sdk/ml/ModelConfiguration.h"
+#include "sdk/ml/ModelRuntime.h"
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		constexpr const char* logCategory = "ML.MachineLearningModel";
+	}
+
+	MachineLearningModelAlgorithm::MachineLearningModelAlgorithm(const SharedImageSet* image)
+		: m_image(image)
+	{
+		configPath.setLabel("Model Configuration");
+		configPath.paramType = PropertiesDetail::ParamType::Path;
+		configPath.setAttribute("type", "OpenFile");
+	}
+
+	MachineLearningModelAlgorithm::~MachineLearningModelAlgorithm() = default;
+
+	bool MachineLearningModelAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 1)
+			return false;
+		const SharedImageSet* image = data.getImage();
+		if (!image || image->empty())
+			return false;
+		if (algorithm)
+			*algorithm = new MachineLearningModelAlgorithm(image);
+		return true;
+	}
+
+	std::unique_ptr<SharedImageSet> MachineLearningModelAlgorithm::predict(const SharedImageSet& image,
+																			const ModelConfiguration& configuration,
+																			std::string& error)
+	{
+		auto runtime = ModelRuntime::load(configuration, error);
+		if (!runtime)
+			return nullptr;
+		std::unique_ptr<SharedImageSet> input = image.clone(SharedImageSet::ShareFrames | SharedImageSet::NoComponents);
+		std::unique_ptr<SharedImageSet> grid;
+		if (configuration.inputSize)
+		{
+			grid = gridOfSize(image, *configuration.inputSize);
+			input = resampleOnto(image, *grid);
+		}
+		else
+			input = input ? MakeFloatOperation().process(std::move(input)) : nullptr;
+		if (!input)
+		{
+			error = "Cannot prepare the image for the model";
+			return nullptr;
+		}
+		auto output = std::make_unique<SharedImageSet>();
+		for (int i = 0; i < input->size(); ++i)
+		{
+			const auto* frame = dynamic_cast<const TypedImage<float>*>(input->mem(i));
+			auto result = frame ? runtime->run(*frame, error) : nullptr;
+			if (!result)
+				return nullptr;
+			output->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(result))), input->matrix(i));
+		}
+		if (grid)
+			output = resampleOnto(*output, image);
+		if (output && configuration.labelsOutput)
+			output = ArgMaxOperation().process(std::move(output));
+		if (!output)
+			error = "Cannot bring the model's output onto the image";
+		return output;
+	}
+
+	void MachineLearningModelAlgorithm::compute()
+	{
+		m_output.reset();
+		if (configPath.value.empty())
+		{
+			setStatus(IncompleteInput);
+			QV_LOG(Log::Error, logCategory, "No model configuration given (configPath)");
+			return;
+		}
+		std::string error;
+		const auto configuration = ModelConfiguration::read(configPath.value, error);
+		if (!configuration)
+		{
+			setStatus(IncompleteInput);
+			QV_LOG(Log::Error, logCategory, error);
+			return;
+		}
+		m_output = predict(*m_image, *configuration, error);
+		if (!m_output)
+		{
+			setStatus(Error);
+			QV_LOG(Log::Error, logCategory, error);
+			return;
+		}
+		m_output->setName(m_image->name() + (configuration->labelsOutput ? " labels" : " prediction"));
+		setStatus(Success);
+	}
+
+	OwningDataList MachineLearningModelAlgorithm::takeOutput()
+	{
+		OwningDataList list;
+		list.add(std::move(m_output));
+		return list;
+	}
+}

@@ -1,0 +1,91 @@
+#include "sdk/ml/ResampleToInputOperation.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/ml/FrameMapping.h"
+#include "sdk/ml/ReferenceImageDataComponent.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quorvane::ML
+{
+	namespace
+	{
+		// Trilinear sample of every channel of `source` at a continuous pixel position, clamped.
+		void sampleInto(const TypedImage<float>& source, const Eigen::Vector3d& p, float* out)
+		{
+			const int channels = source.channels();
+			const Eigen::Vector3i size = source.dimensions();
+			int lo[3], hi[3];
+			double t[3];
+			for (int a = 0; a < 3; ++a)
+			{
+				const double s = std::clamp(p[a], 0.0, double(size[a] - 1));
+				lo[a] = int(std::floor(s));
+				hi[a] = std::min(lo[a] + 1, size[a] - 1);
+				t[a] = s - lo[a];
+			}
+			const float* data = source.pointer();
+			for (int c = 0; c < channels; ++c)
+			{
+				double v = 0.0;
+				for (int corner = 0; corner < 8; ++corner)
+				{
+					const int x = corner & 1 ? hi[0] : lo[0], y = corner & 2 ? hi[1] : lo[1], z = corner & 4 ? hi[2] : lo[2];
+					const double w = (corner & 1 ? t[0] : 1 - t[0]) * (corner & 2 ? t[1] : 1 - t[1]) *
+									 (corner & 4 ? t[2] : 1 - t[2]);
+					if (w != 0.0)
+						v += w * data[source.index(x, y, z, c)];
+				}
+				out[c] = float(v);
+			}
+		}
+	}
+
+	ResampleToInputOperation::ResampleToInputOperation()
+		: Operation("ResampleToInput")
+	{
+	}
+
+	std::unique_ptr<SharedImageSet> ResampleToInputOperation::process(std::unique_ptr<SharedImageSet> input)
+	{
+		if (!input)
+			return nullptr;
+		const auto* component = input->components().get<ReferenceImageDataComponent>();
+		const SharedImageSet* reference = component ? component->reference() : nullptr;
+		if (!reference || reference->empty())
+		{
+			QV_LOG(Log::Error, "ML." + name(), "No reference image to resample to");
+			return nullptr;
+		}
+		return internal::mapFrames(
+			*input, "ML." + name(), [&](const MemImage& frame, int i) -> std::unique_ptr<MemImage> {
+				const SharedImage* target = reference->get(std::min(i, reference->size() - 1));
+				const SharedImage* own = input->get(i);
+				auto values = ImageProcessing::createFloat(frame, ImageProcessing::TrueValues);
+				if (!target || !values)
+					return nullptr;
+				ImageDescriptor desc = target->descriptor();
+				desc.pixelType = PixelType::Float;
+				desc.channels = frame.channels();
+				desc.shift = 0.0;
+				desc.scale = 1.0;
+				auto result = TypedImage<float>::create(desc);
+				if (!result)
+					return nullptr;
+				const Eigen::Matrix4d map = own->worldToPixelMatrix() * target->pixelToWorldMatrix();
+				const int w = desc.width, h = desc.height, d = desc.slices;
+#pragma omp parallel for schedule(static) if (size_t(w) * size_t(h) * size_t(d) > 65536)
+				for (int z = 0; z < d; ++z)
+					for (int y = 0; y < h; ++y)
+						for (int x = 0; x < w; ++x)
+						{
+							const Eigen::Vector3d p = (map * Eigen::Vector4d(x, y, z, 1.0)).head<3>();
+							sampleInto(*values, p, result->pointer() + result->index(x, y, z));
+						}
+				return result;
+			});
+	}
+}

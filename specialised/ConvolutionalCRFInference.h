@@ -1,0 +1,95 @@
+#pragma once
+// Mean-field inference of a convolutional CRF on one frame. The pairwise term of a voxel is a
+// weighted sum over a local window; its weights mix an appearance part (intensity differences)
+// and a purely spatial part. Messages are computed on a grid coarser by the downsampling factor
+// (block averages in, linear upsampling out); unaries and the update stay at full resolution.
+// Layout of every grid array: slices outermost, channels innermost, ((z·H + y)·W + x)·C + c.
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Quorvane
+{
+	class Progress;
+
+	/// Grid sizes shared by the inference steps of one run.
+	struct ConvolutionalCRFGrid
+	{
+		/// Full-resolution extents, the clamped downsampling factor f, the radius.
+		ConvolutionalCRFGrid(int width, int height, int slices, int downsampling, int radius);
+
+		int W, H, D;
+		int f;
+		int pW, pH, pD;
+		/// Downsampled extents.
+		int Wd, Hd, Dd;
+		/// Window extents (taken on the full-resolution grid) and half-widths.
+		int kx, ky, kz;
+		int hx, hy, hz;
+		int radius;
+
+		/// Elements of one frame's pairwise kernel: kz·ky·kx·D'·H'·W'.
+		std::uint64_t kernelElements() const;
+		size_t fullVoxels() const { return size_t(W) * size_t(H) * size_t(D); }
+		size_t coarseVoxels() const { return size_t(Wd) * size_t(Hd) * size_t(Dd); }
+	};
+
+	struct ConvolutionalCRFSettings
+	{
+		float adaptiveness = 0.5f;
+		float smoothWeight = 0.05f;
+		float appearanceSigma = 0.25f;
+		float smoothnessSigma = 1.0f;
+		int maxNumIter = 10;
+		float convergenceThreshold = 0.001f;
+	};
+
+	class ConvolutionalCRFInference
+	{
+	public:
+		/// Sets up the work arrays and the spatial kernel for `channels` image channels and
+		/// `classes` classes; `compatibility` is the row-major classes × classes matrix.
+		ConvolutionalCRFInference(const ConvolutionalCRFGrid& grid, int channels, int classes,
+								  const ConvolutionalCRFSettings& settings, std::vector<float> compatibility);
+
+		/// Infers the probabilities of one frame into `probabilities` (full grid, `classes`
+		/// channels) from `image` (full grid, `channels` channels) and `unary` (full grid, `classes`
+		/// channels). Returns the number of iterations run, or nothing when the user cancelled.
+		/// `logConvergence` logs the iteration count at convergence.
+		std::optional<int> run(const float* image, const float* unary, float* probabilities, Progress* progress,
+							   bool logConvergence);
+
+		/// The pairwise kernel of the last frame, (D', kz, H', W', ky, kx); empty after `run`.
+		const std::vector<float>& pairwiseKernel() const { return m_kernel; }
+		/// Builds the pairwise kernel of a frame (what `run` does first).
+		void computePairwiseKernel(const float* image);
+		const std::vector<float>& spatialKernel() const { return m_spatial; }
+
+		/// Block average of a full-resolution array of `channels` channels onto the coarse grid.
+		void downsample(const float* source, int channels, float* destination) const;
+		/// Linear upsampling of a coarse array of `channels` channels onto the full grid.
+		void upsample(const float* source, int channels, float* destination) const;
+		/// Softmax of `count` values into `out` (in place allowed).
+		static void softmax(const float* x, int count, float* out);
+
+	private:
+		void computeMessages();
+		/// The update at every voxel; returns the number of voxels that changed.
+		size_t update(const float* unary, float* probabilities);
+
+		ConvolutionalCRFGrid m_grid;
+		int m_channels;
+		int m_classes;
+		ConvolutionalCRFSettings m_settings;
+		std::vector<float> m_compatibility;
+		std::vector<float> m_spatial;
+		std::vector<float> m_kernel;
+		std::vector<float> m_coarseImage;
+		std::vector<float> m_coarseQ;
+		std::vector<float> m_coarseMessages;
+		std::vector<float> m_fullMessages;
+	};
+}

@@ -1,0 +1,225 @@
+// Histogram intensity clustering: classes split at the valleys of the histogram, labels per
+// class, debug histograms, and refusal of settings and inputs it cannot work with.
+#include "ClassificationTestImages.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/lib/data/Tensor.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Quorvane;
+using Quorvane::Testing::makeSet;
+
+namespace
+{
+	// 16-bit values 0 … 999 around three modes (200, 500, 800; spread 40), 10000 voxels each;
+	// voxels 0, 1 and 2 hold the modes themselves.
+	std::unique_ptr<SharedImageSet> threeModes()
+	{
+		std::mt19937 random(11);
+		std::normal_distribution<double> spread(0.0, 40.0);
+		const double modes[3] = {200, 500, 800};
+		return makeSet<unsigned short>(100, 100, 3, 1, [&](int x, int y, int z, int) {
+			const int index = (z * 100 + y) * 100 + x;
+			if (index < 3)
+				return modes[index];
+			return std::clamp(std::round(modes[z] + spread(random)), 0.0, 999.0);
+		});
+	}
+
+	std::vector<double> values(const Tensor<1>& tensor)
+	{
+		Tensor<1>::ConstAccess access(&tensor);
+		return std::vector<double>(access.data(), access.data() + access.size());
+	}
+}
+
+TEST(HistogramIntensityClustering, ThreeModesGiveThreeClassesSplitInTheValleys)
+{
+	auto image = threeModes();
+	HistogramIntensityClusteringAlgorithm algorithm(*image);
+	EXPECT_EQ(algorithm.minValHisto.value, image->mem(0)->range()[0]);
+	EXPECT_EQ(algorithm.maxValHisto.value, image->mem(0)->range()[1]);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	const auto& clusters = algorithm.clusters();
+	std::string found;
+	for (const auto& c : clusters)
+		found += " (" + std::to_string(c.lower) + ", " + std::to_string(c.upper) + ", " + std::to_string(c.mass) + ")";
+	// The two valleys between the modes are boundaries. The walk also takes the flat zero run at
+	// the top end of the histogram for a valley, so the far tail of the third mode may form a
+	// small class of its own.
+	ASSERT_GE(clusters.size(), 3u) << found;
+	EXPECT_EQ(clusters[0].lower, image->mem(0)->range()[0] - 1.0);
+	EXPECT_GT(clusters[0].upper, 320.0) << found;
+	EXPECT_LT(clusters[0].upper, 380.0) << found;
+	EXPECT_GT(clusters[1].upper, 620.0) << found;
+	EXPECT_LT(clusters[1].upper, 680.0) << found;
+	EXPECT_GT(clusters[2].upper, 880.0) << found;
+	for (size_t j = 3; j < clusters.size(); ++j)
+		EXPECT_LT(clusters[j].mass, 0.05 * clusters[2].mass) << found;
+	EXPECT_EQ(clusters.back().upper, image->mem(0)->range()[1]);
+
+	auto out = algorithm.takeOutput();
+	ASSERT_EQ(out.size(), 1);
+	auto labels = out.extractFirstImage();
+	ASSERT_TRUE(labels);
+	EXPECT_EQ(labels->modality(), Data::LABEL);
+	const MemImage* m = labels->mem(0);
+	EXPECT_EQ(m->type(), PixelType::UByte);
+	EXPECT_EQ(m->valueAt(0), 0);
+	EXPECT_EQ(m->valueAt(1), 1);
+	EXPECT_EQ(m->valueAt(2), 2);
+	// Every voxel carries the class of its value: 0 below the first boundary (and at the top value).
+	const MemImage* v = image->mem(0);
+	const double top = v->range()[1];
+	for (size_t i = 0; i < m->elementCount(); ++i)
+	{
+		const double value = v->valueAt(i);
+		int expected = 0;
+		for (size_t j = 1; j < clusters.size(); ++j)
+			if (value > clusters[j].lower && value < clusters[j].upper)
+				expected = int(j);
+		ASSERT_EQ(m->valueAt(i), expected) << i << " " << value;
+		if (value == top)
+		{
+			ASSERT_EQ(m->valueAt(i), 0);
+		}
+	}
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+TEST(HistogramIntensityClustering, DebugOutputHandsOverTheThreeHistogramsFirst)
+{
+	auto image = threeModes();
+	HistogramIntensityClusteringAlgorithm algorithm(*image);
+	algorithm.debugOutput.setValue(true);
+	algorithm.smoothRadius.setValue(0); // no smoothing, every bin re-sampled
+	algorithm.compute();
+	auto out = algorithm.takeOutput();
+	ASSERT_GE(out.size(), 3);
+	const char* names[] = {"Histogram", "Histogram smooth", "Histogram spline"};
+	std::vector<std::vector<double>> tensors;
+	for (int i = 0; i < 3; ++i)
+	{
+		auto* tensor = dynamic_cast<Tensor<1>*>(out.get(i));
+		ASSERT_TRUE(tensor) << i;
+		EXPECT_EQ(tensor->name(), names[i]);
+		tensors.push_back(values(*tensor));
+	}
+	// A tenth of the finest bucket count (one bucket per value) holding all 30000 voxels.
+	const Eigen::Vector2d range = image->mem(0)->range();
+	const size_t n = size_t(range[1] - range[0] + 1) / 10;
+	ASSERT_EQ(tensors[0].size(), n);
+	double total = 0.0;
+	for (double c : tensors[0])
+		total += c;
+	EXPECT_EQ(total, 30000.0);
+	for (size_t i = 0; i < n; ++i)
+	{
+		const double kept = tensors[0][i] < 1e-5 * 30000 ? 0.0 : tensors[0][i];
+		EXPECT_EQ(tensors[1][i], kept) << i;
+		EXPECT_EQ(tensors[2][i], kept) << i;
+	}
+}
+
+TEST(HistogramIntensityClustering, FoldsMassOutsideTheBoundsIntoTheBoundBins)
+{
+	auto image = threeModes();
+	const Eigen::Vector2d range = image->mem(0)->range();
+	struct Case
+	{
+		double lower, upper;
+	} cases[] = {{range[0] + 300, range[1] - 300}, {range[1] + 500, range[1]}, {range[0] - 50, range[0] - 100}};
+	for (const auto& c : cases)
+	{
+		HistogramIntensityClusteringAlgorithm algorithm(*image);
+		algorithm.debugOutput.setValue(true);
+		algorithm.minValHisto.setValue(c.lower);
+		algorithm.maxValHisto.setValue(c.upper);
+		algorithm.compute();
+		auto out = algorithm.takeOutput();
+		ASSERT_GE(out.size(), 3);
+		const auto folded = values(*dynamic_cast<Tensor<1>*>(out.get(0)));
+		double total = 0.0;
+		for (double count : folded)
+			total += count;
+		EXPECT_EQ(total, 30000.0) << c.lower << " " << c.upper; // mass is moved, never lost
+	}
+	// Bounds 300 inside the range: no mass outside the bins of the two bounds.
+	HistogramIntensityClusteringAlgorithm algorithm(*image);
+	algorithm.debugOutput.setValue(true);
+	algorithm.minValHisto.setValue(range[0] + 300);
+	algorithm.maxValHisto.setValue(range[1] - 300);
+	algorithm.compute();
+	auto out = algorithm.takeOutput();
+	const auto folded = values(*dynamic_cast<Tensor<1>*>(out.get(0)));
+	const int n = int(folded.size());
+	const double binWidth = (range[1] - range[0]) / n;
+	const int a = int(std::round(300.0 / binWidth));
+	const int b = int(std::round((range[1] - 300 - range[0]) / binWidth));
+	for (int i = 0; i < n; ++i)
+		if (i < a || i > b)
+		{
+			EXPECT_EQ(folded[size_t(i)], 0.0) << i;
+		}
+	EXPECT_GT(folded[size_t(a)], 3000.0);
+	EXPECT_GT(folded[size_t(b)], 3000.0);
+}
+
+TEST(HistogramIntensityClustering, RefusesWhatItCannotClusterWithAMessage)
+{
+	auto image = threeModes();
+	auto constant = makeSet<short>(10, 10, 1, 1, [](int, int, int, int) { return 5; });
+	struct Case
+	{
+		SharedImageSet* image;
+		int smoothRadius, underSamplingSkip;
+		const char* message;
+	} cases[] = {
+		{image.get(), 5, 0, "underSamplingSkip must be at least 1"},
+		{image.get(), -1, 10, "smoothRadius must not be negative"},
+		{constant.get(), 5, 10, "The image has no histogram to cluster"},
+	};
+	for (const auto& c : cases)
+	{
+		HistogramIntensityClusteringAlgorithm algorithm(*c.image);
+		algorithm.smoothRadius.setValue(c.smoothRadius);
+		algorithm.underSamplingSkip.setValue(c.underSamplingSkip);
+		Log::Capture log;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), 1) << c.message;
+		EXPECT_TRUE(log.contains(c.message, Log::Error)) << c.message;
+		EXPECT_EQ(algorithm.takeOutput().size(), 0);
+	}
+}
+
+TEST(HistogramIntensityClustering, MoreClassesThanALabelByteHoldsAreRefused)
+{
+	// 300 spikes ten values apart: every gap between two spikes is a valley.
+	auto spikes = makeSet<unsigned short>(100, 300, 1, 1, [](int, int y, int, int) { return 10 * y; });
+	HistogramIntensityClusteringAlgorithm algorithm(*spikes);
+	algorithm.underSamplingSkip.setValue(1);
+	algorithm.smoothRadius.setValue(1);
+	algorithm.clusterSizeRatio.setValue(0.0);
+	Log::Capture log;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 1);
+	EXPECT_TRUE(log.contains("classes do not fit an unsigned 8-bit label map", Log::Error));
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+TEST(HistogramIntensityClustering, CreateCompatibleWantsOneSetOfOneFrame)
+{
+	auto image = threeModes();
+	auto twoFrames = threeModes();
+	twoFrames->add(twoFrames->getShared(0));
+	SharedImageSet empty;
+	EXPECT_TRUE(HistogramIntensityClusteringAlgorithm::createCompatible({image.get()}, nullptr));
+	EXPECT_FALSE(HistogramIntensityClusteringAlgorithm::createCompatible({twoFrames.get()}, nullptr));
+	EXPECT_FALSE(HistogramIntensityClusteringAlgorithm::createCompatible({&empty}, nullptr));
+	EXPECT_FALSE(HistogramIntensityClusteringAlgorithm::createCompatible({image.get(), image.get()}, nullptr));
+}
