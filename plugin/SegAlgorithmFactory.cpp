@@ -9,6 +9,10 @@
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "measurement/FiducialExtractionAlgorithm.h"
+#include "measurement/FitShapeAlgorithm.h"
+#include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "sdk/lib/processing/Measuring.h"
 
 namespace Quorvane
 {
@@ -16,8 +20,10 @@ namespace Quorvane
 		: AlgorithmFactory("Seg", true)
 	{
 		// The registration table, in menu order. Each algorithm class adds its row here.
+		registerAlgorithm<Measuring>("Measuring", "Segmentation;Measuring", Descriptor::NeedsSelection);
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -27,5 +33,8 @@ namespace Quorvane
 														   "Segmentation;Make Compatible Label Map");
 		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
+		registerAlgorithm<LineToIsosurfaceIntersectionAlgorithm>("LineToIsosurfaceIntersection",
+																 "Segmentation;Line To Isosurface Intersection");
+		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 	}
 }
