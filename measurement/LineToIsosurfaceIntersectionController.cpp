@@ -8,6 +8,7 @@
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/image/SharedImageSet.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -82,7 +82,9 @@ TEST(LineToIsosurfaceIntersection, RunLengthDecidesTheCrossing)
 		const auto p = a.getIntersectionInPixelCoordinates();
 		ASSERT_EQ(p.has_value(), c.found) << c.run;
 		if (c.found)
+		{
 			EXPECT_LT((*p - Eigen::Vector3d(c.x, 1, 1)).norm(), 1e-12) << c.run;
+		}
 	}
 }
 

@@ -1,6 +1,7 @@
 #include "measurement/FitShapeAlgorithm.h"
 #include "measurement/ReferenceShape.h"
 #include "measurement/SegmentedStructure.h"
+#include "sdk/lib/geometry/Ellipse2D.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -39,15 +40,6 @@ namespace
 
 	double length(const Segment& s) { return (s.second - s.first).norm(); }
 
-	// Distance of p from the ellipse (centre c, semi-axes a along angle phi, b) measured
-	// approximately by the scaled radial form, good for a thin band.
-	double ellipseLevel(const Eigen::Vector2d& p, const Eigen::Vector2d& c, double a, double b, double phi)
-	{
-		const Eigen::Vector2d d = p - c;
-		const double u = std::cos(phi) * d.x() + std::sin(phi) * d.y();
-		const double v = -std::sin(phi) * d.x() + std::cos(phi) * d.y();
-		return std::sqrt((u / a) * (u / a) + (v / b) * (v / b));
-	}
 }
 
 TEST(ShapeFitting, DiskGivesABlobWithItsDiameterAsChords)
@@ -102,8 +94,9 @@ TEST(ShapeFitting, ElongatedBandGivesALineAlongItWithItsWidth)
 	for (double offset : {-0.8, 0.0, 0.5})
 	{
 		const Segment width = line->markers(0, offset);
-		// Boundary pixel centres lie up to one pixel inside the band's edges.
-		EXPECT_NEAR(length(width), 2.0 * halfWidth, 1.0) << offset;
+		// The marker runs between boundary pixel centres, which lie on average half a pixel
+		// inside the band's edges: one pixel less than the edge-to-edge width.
+		EXPECT_NEAR(length(width), 2.0 * halfWidth - 1.0, 1.0) << offset;
 		EXPECT_LT(std::abs((width.second - width.first).head<2>().normalized().dot(direction)), std::sin(2.0 * Degree));
 	}
 }
@@ -112,14 +105,14 @@ TEST(ShapeFitting, EllipticArcBandGivesItsEllipseAndThickness)
 {
 	const Eigen::Vector2d centre(-4.0, 3.0);
 	const double a0 = 40.0, b0 = 24.0, phi = 20.0 * Degree, thickness = 4.0;
+	const Geometry::Ellipse2D truth(centre, a0 * Eigen::Vector2d(std::cos(phi), std::sin(phi)), b0);
 	auto set = labelMap(120, 100, 1.0, [&](const Eigen::Vector2d& p) {
-		const Eigen::Vector2d d = p - centre;
+		// Within half the thickness of the ellipse, along the arc t in [−1.7, 1.7].
+		const Eigen::Vector2d b = truth.closestPointOnBoundary(p);
+		const Eigen::Vector2d d = b - centre;
 		const double u = std::cos(phi) * d.x() + std::sin(phi) * d.y();
 		const double v = -std::sin(phi) * d.x() + std::cos(phi) * d.y();
-		const double t = std::atan2(v / b0, u / a0);
-		const double level = ellipseLevel(p, centre, a0, b0, phi);
-		// About ±2 mm around the ellipse along the arc t in [−1.7, 1.7].
-		return std::abs(t) <= 1.7 && std::abs(level - 1.0) * std::min(a0, b0) <= 0.5 * thickness * 0.75;
+		return std::abs(std::atan2(v / b0, u / a0)) <= 1.7 && (p - b).norm() <= 0.5 * thickness;
 	});
 	FitShapeAlgorithm a(set.get());
 	a.shapeType.setValue(FitShapeAlgorithm::EllipseSection);
@@ -140,8 +133,8 @@ TEST(ShapeFitting, EllipticArcBandGivesItsEllipseAndThickness)
 	const Segment across = structure->markers(0, 0.0);
 	const Eigen::Vector2d mid = 0.5 * (across.first + across.second).head<2>();
 	EXPECT_LT((mid - ellipse.getPoint(0.0)).norm(), 1.0);
-	EXPECT_LT(length(across), thickness + 1.0);
-	EXPECT_GT(length(across), thickness - 2.0);
+	// Between boundary pixel centres: one pixel less than the edge-to-edge thickness, within a pixel.
+	EXPECT_NEAR(length(across), thickness - 1.0, 1.0);
 }
 
 TEST(ShapeFitting, MissingLabelOnePixelAndUnknownShape)
@@ -161,8 +154,10 @@ TEST(ShapeFitting, MissingLabelOnePixelAndUnknownShape)
 	FitShapeAlgorithm blob(dot.get());
 	blob.compute();
 	if (blob.structure() && blob.structure()->isOk())
+	{
 		for (const auto& p : blob.structure()->contour(0))
 			EXPECT_TRUE(p.allFinite());
+	}
 	FitShapeAlgorithm line(dot.get());
 	line.shapeType.setValue(FitShapeAlgorithm::Line2D);
 	line.compute();

@@ -199,6 +199,85 @@ namespace Quorvane::Geometry
 		return 0;
 	}
 
+	namespace
+	{
+		// Ellipse parameters: centre x, y, semi-axes a, b and the angle of the first axis.
+		using EllipseParameters = Eigen::Matrix<double, 5, 1>;
+
+		Ellipse2D toEllipse(const EllipseParameters& e)
+		{
+			return Ellipse2D(e.head<2>(), e[2] * Eigen::Vector2d(std::cos(e[4]), std::sin(e[4])), e[3]);
+		}
+
+		// Signed distances of the points from the ellipse (positive outside).
+		Eigen::VectorXd ellipseResiduals(const std::vector<Eigen::Vector2d>& points, const EllipseParameters& e)
+		{
+			const Ellipse2D ellipse = toEllipse(e);
+			Eigen::VectorXd r(Eigen::Index(points.size()));
+			const Eigen::Vector2d u(std::cos(e[4]), std::sin(e[4]));
+			for (size_t i = 0; i < points.size(); ++i)
+			{
+				const Eigen::Vector2d d = points[i] - e.head<2>();
+				const double x = d.dot(u) / e[2], y = (u.x() * d.y() - u.y() * d.x()) / e[3];
+				const double distance = (points[i] - ellipse.closestPointOnBoundary(points[i])).norm();
+				r[Eigen::Index(i)] = x * x + y * y >= 1.0 ? distance : -distance;
+			}
+			return r;
+		}
+
+		// Orthogonal-distance refinement (Levenberg-Marquardt, numeric Jacobian) of an algebraic
+		// fit, which is biased towards small ellipses on partial arcs and thick point bands.
+		EllipseParameters refineEllipse(const std::vector<Eigen::Vector2d>& points, EllipseParameters e)
+		{
+			Eigen::VectorXd r = ellipseResiduals(points, e);
+			double cost = r.squaredNorm();
+			double lambda = 1e-3;
+			for (int iteration = 0; iteration < 50; ++iteration)
+			{
+				Eigen::MatrixXd j(r.size(), 5);
+				for (int k = 0; k < 5; ++k)
+				{
+					const double h = 1e-6 * std::max(1.0, std::abs(e[k]));
+					EllipseParameters moved = e;
+					moved[k] += h;
+					j.col(k) = (ellipseResiduals(points, moved) - r) / h;
+				}
+				const Eigen::Matrix<double, 5, 5> jtj = j.transpose() * j;
+				const EllipseParameters jtr = j.transpose() * r;
+				bool improved = false;
+				for (int attempt = 0; attempt < 10 && !improved; ++attempt)
+				{
+					Eigen::Matrix<double, 5, 5> a = jtj;
+					a.diagonal() += lambda * jtj.diagonal().cwiseMax(1e-12);
+					const EllipseParameters step = a.ldlt().solve(-jtr);
+					const EllipseParameters next = e + step;
+					if (!step.allFinite() || next[2] <= 0.0 || next[3] <= 0.0)
+					{
+						lambda *= 10.0;
+						continue;
+					}
+					const Eigen::VectorXd nr = ellipseResiduals(points, next);
+					if (nr.squaredNorm() < cost)
+					{
+						const double gain = cost - nr.squaredNorm();
+						e = next;
+						r = nr;
+						cost = nr.squaredNorm();
+						lambda = std::max(lambda * 0.3, 1e-12);
+						improved = true;
+						if (gain <= 1e-12 * (1.0 + cost))
+							iteration = 50;
+					}
+					else
+						lambda *= 10.0;
+				}
+				if (!improved)
+					break;
+			}
+			return e;
+		}
+	}
+
 	std::optional<Ellipse2D> fitEllipse(const std::vector<Eigen::Vector2d>& points)
 	{
 		if (points.size() < 5)
@@ -280,6 +359,18 @@ namespace Quorvane::Geometry
 		const Eigen::Vector2d centre = mean + centreN * scale;
 		if (!centre.allFinite() || !std::isfinite(major) || !std::isfinite(minor))
 			return std::nullopt;
-		return Ellipse2D(centre, direction * major, minor);
+		EllipseParameters start;
+		start << centre, major, minor, std::atan2(direction.y(), direction.x());
+		const EllipseParameters refined = refineEllipse(points, start);
+		if (!refined.allFinite())
+			return Ellipse2D(centre, direction * major, minor);
+		// Keep the first axis the major one.
+		EllipseParameters e = refined;
+		if (e[3] > e[2])
+		{
+			std::swap(e[2], e[3]);
+			e[4] += M_PI / 2.0;
+		}
+		return toEllipse(e);
 	}
 }

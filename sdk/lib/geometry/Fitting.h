@@ -10,7 +10,7 @@
 //
 // Line: total least squares (the line through the centroid along the principal direction).
 // Ellipse: the direct least-squares ellipse-specific conic fit, solved in its numerically
-// stable split form.
+// stable split form, then refined to the least sum of squared orthogonal distances.
 
 #include "sdk/lib/geometry/Ellipse2D.h"
 

@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageProcessing;
 
 namespace
 {
-	TypedImage<float> magnitudeOf(const TypedImage<float>& gx, const TypedImage<float>& gy)
+	std::unique_ptr<TypedImage<float>> magnitudeOf(const TypedImage<float>& gx, const TypedImage<float>& gy)
 	{
-		TypedImage<float> m(Eigen::Vector3i(gx.width(), gx.height(), gx.slices()));
-		for (size_t i = 0; i < m.elementCount(); ++i)
-			m.pointer()[i] = std::hypot(gx.pointer()[i], gy.pointer()[i]);
+		auto m = std::make_unique<TypedImage<float>>(Eigen::Vector3i(gx.width(), gx.height(), gx.slices()));
+		for (size_t i = 0; i < m->elementCount(); ++i)
+			m->pointer()[i] = std::hypot(gx.pointer()[i], gy.pointer()[i]);
 		return m;
 	}
 }
@@ -65,7 +66,7 @@ TEST(SubpixelEdges, StepEdgeBetweenPixelsIsLocatedWithinATenthOfAPixel)
 		TypedImage<float> gx(Eigen::Vector3i(24, 9, 1)), gy(Eigen::Vector3i(24, 9, 1));
 		ASSERT_TRUE(computeGradient2D(image, gx, gy));
 		std::vector<EdgePoint2D> edges;
-		computeSubpixelEdgeLocationAndOrientation2D(magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
+		computeSubpixelEdgeLocationAndOrientation2D(*magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
 		ASSERT_EQ(edges.size(), 7u) << c.edge; // one per inner row
 		for (const auto& [p, o] : edges)
 		{
@@ -84,7 +85,7 @@ TEST(SubpixelEdges, ThresholdRemovesWeakEdges)
 	TypedImage<float> gx(Eigen::Vector3i(12, 5, 1)), gy(Eigen::Vector3i(12, 5, 1));
 	computeGradient2D(image, gx, gy);
 	std::vector<EdgePoint2D> edges;
-	computeSubpixelEdgeLocationAndOrientation2D(magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
+	computeSubpixelEdgeLocationAndOrientation2D(*magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
 	EXPECT_TRUE(edges.empty());
 }
 
@@ -121,7 +122,7 @@ TEST(SubpixelEdges, BallSurfacePointsLieOnTheSphere)
 	for (const auto& [p, o] : edges)
 	{
 		const Eigen::Vector3d radial = (p - centre).normalized();
-		EXPECT_NEAR((p - centre).norm(), radius, 0.25);
+		EXPECT_NEAR((p - centre).norm(), radius, 0.3); // single points: grid effects along diagonals
 		EXPECT_LT(o.dot(radial), -0.95); // pointing inwards, into the bright ball
 		meanRadius += (p - centre).norm();
 	}

@@ -111,7 +111,7 @@ TEST(Measuring, CircleDirectionsDecideWhatIsFound)
 		double radius;
 	};
 	// A bright disk has gradients pointing inwards; the hole's point outwards.
-	for (const Case c : {Case{Measuring::CircleInwards, disk, 6.0}, Case{Measuring::CircleOutwards, hole, 4.0}})
+	for (const Case& c : {Case{Measuring::CircleInwards, disk, 6.0}, Case{Measuring::CircleOutwards, hole, 4.0}})
 	{
 		Measuring m(set.get());
 		m.setMode(c.mode);
