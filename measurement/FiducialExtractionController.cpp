@@ -1,6 +1,7 @@
 #include "measurement/FiducialExtractionController.h"
 
 #include "measurement/FiducialFile.h"
+#include "measurement/PanelSupport.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
 #include "sdk/gl/AnnotationModel.h"
@@ -8,7 +9,6 @@
 #include "sdk/gl/GlCircle.h"
 #include "sdk/gl/GlPoint.h"
 #include "sdk/gl/GlPointCloud.h"
-#include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/lib/gui/Dialogs.h"
@@ -291,22 +291,14 @@ namespace Quorvane
 		addToViews(point);
 		m_cancelSeed = false;
 		m_compute->setText("Cancel");
-		const std::shared_ptr<bool> alive = m_alive;
 		// Placing ends when the point exists and is no longer being created or dragged; clicking
 		// the button again cancels, and a panel deleted meanwhile ends the wait at once.
-		while (true)
-		{
-			QCoreApplication::processEvents();
-			if (!*alive)
-				return false;
-			if (m_cancelSeed)
-				break;
-			if (point->numberOfPoints() >= 1 && manipulator->interactionMode() != PointBasedAnnotationManipulator::Create &&
-				manipulator->grabbedPoint() == -1)
-				break;
-			Timer::sleep(10);
-		}
-		const bool placed = !m_cancelSeed && point->numberOfPoints() >= 1;
+		const Placement result = waitForPlacement(m_alive, m_cancelSeed, [point, manipulator] {
+			return point->numberOfPoints() >= 1 && placingFinished(*manipulator);
+		});
+		if (result == Placement::PanelGone)
+			return false;
+		const bool placed = result == Placement::Placed;
 		if (placed)
 			seed = point->point();
 		removeFromViews(point);
@@ -323,11 +315,8 @@ namespace Quorvane
 			m_cancelSeed = true;
 			return;
 		}
-		if (DisplayWidgetMulti* views = display())
-			if (GUI::View* view = views->viewSlice(0))
-				if (auto* sliceView = dynamic_cast<GlSliceView*>(view->view()))
-					if (sliceView->slice().imageData())
-						m_fiducialAlgorithm->slice = sliceView->slice().currentSlice();
+		if (const auto shown = currentSliceIndex(display()))
+			m_fiducialAlgorithm->slice = *shown;
 		const bool global = m_fixedDiameter->isChecked() && m_globalDetection->isChecked();
 		m_running = true;
 		Eigen::Vector3d seed = Eigen::Vector3d::Zero();
@@ -535,34 +524,31 @@ namespace Quorvane
 			c->goTo(display(), inputVolume(), -1);
 	}
 
-	void FiducialExtractionController::onMoveFiducialsDown()
+	std::optional<std::pair<int, int>> FiducialExtractionController::selectedRows() const
 	{
 		const auto selected = m_list->selectedItems();
 		if (selected.isEmpty())
-			return;
+			return std::nullopt;
 		int lo = m_list->count(), hi = -1;
 		for (QListWidgetItem* item : selected)
 		{
 			lo = std::min(lo, m_list->row(item));
 			hi = std::max(hi, m_list->row(item));
 		}
-		if (hi + 1 < m_list->count())
-			m_list->insertItem(lo, m_list->takeItem(hi + 1));
+		return std::make_pair(lo, hi);
+	}
+
+	void FiducialExtractionController::onMoveFiducialsDown()
+	{
+		// The entry below the (contiguous) selection moves above it.
+		if (const auto rows = selectedRows(); rows && rows->second + 1 < m_list->count())
+			m_list->insertItem(rows->first, m_list->takeItem(rows->second + 1));
 	}
 
 	void FiducialExtractionController::onMoveFiducialsUp()
 	{
-		const auto selected = m_list->selectedItems();
-		if (selected.isEmpty())
-			return;
-		int lo = m_list->count(), hi = -1;
-		for (QListWidgetItem* item : selected)
-		{
-			lo = std::min(lo, m_list->row(item));
-			hi = std::max(hi, m_list->row(item));
-		}
-		if (lo > 0)
-			m_list->insertItem(hi, m_list->takeItem(lo - 1));
+		if (const auto rows = selectedRows(); rows && rows->first > 0)
+			m_list->insertItem(rows->second, m_list->takeItem(rows->first - 1));
 	}
 
 	std::vector<QListWidgetItem*> FiducialExtractionController::chosenItems() const
@@ -654,9 +640,7 @@ namespace Quorvane
 
 	void FiducialExtractionController::onSelectedDataChanged(const DataList& data)
 	{
-		bool visible = false;
-		for (Data* item : data)
-			visible = visible || m_algorithm->inputs().index(item) >= 0;
+		const bool visible = selectionTouches(data, m_algorithm->inputs());
 		for (auto& [id, c] : m_circles)
 			if (c->glObject())
 				c->glObject()->setVisible(visible);

@@ -12,6 +12,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -79,6 +81,8 @@ namespace Quorvane
 		void redraw();
 		void updatePointCloudOverlay();
 		std::vector<QListWidgetItem*> chosenItems() const;
+		/// First and last selected row, or nothing without a selection.
+		std::optional<std::pair<int, int>> selectedRows() const;
 		SharedImageSet* inputVolume() const;
 		void addToViews(GlObject* object);
 		void removeFromViews(GlObject* object);

@@ -1,12 +1,12 @@
 #include "measurement/MeasuringController.h"
 
+#include "measurement/PanelSupport.h"
+
 #include "sdk/core/Log.h"
-#include "sdk/core/Timer.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
 #include "sdk/gl/GlCircle.h"
 #include "sdk/gl/GlLine.h"
 #include "sdk/gl/GlPoint.h"
-#include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/lib/gui/MainWindowBase.h"
@@ -15,7 +15,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -143,24 +142,16 @@ namespace Quorvane
 		m_waiting = true;
 		m_cancelWait = false;
 		m_compute->setText("Cancel");
-		const std::shared_ptr<bool> alive = m_alive;
 		// The circle is placed once it has its centre and a radius and is no longer being
 		// created or dragged; the button cancels, and a deleted panel ends the wait at once.
-		while (true)
-		{
-			QCoreApplication::processEvents();
-			if (!*alive)
-				return false;
-			if (m_cancelWait)
-				break;
-			if (circle->numberOfPoints() >= 1 && circle->radius() > 0.0 &&
-				manipulator->interactionMode() != PointBasedAnnotationManipulator::Create && manipulator->grabbedPoint() == -1)
-				break;
-			Timer::sleep(10);
-		}
+		const Placement result = waitForPlacement(m_alive, m_cancelWait, [circle, manipulator] {
+			return circle->numberOfPoints() >= 1 && circle->radius() > 0.0 && placingFinished(*manipulator);
+		});
+		if (result == Placement::PanelGone)
+			return false;
 		m_waiting = false;
 		m_compute->setText("Compute");
-		const bool placed = !m_cancelWait;
+		const bool placed = result == Placement::Placed;
 		if (placed)
 			m_measuring->setInitialCircle(circle->center(), circle->radius());
 		removeAnnotation(circle);
@@ -175,11 +166,8 @@ namespace Quorvane
 			m_cancelWait = true;
 			return;
 		}
-		if (DisplayWidgetMulti* views = display())
-			if (GUI::View* view = views->viewSlice(0))
-				if (auto* sliceView = dynamic_cast<GlSliceView*>(view->view()))
-					if (sliceView->slice().imageData())
-						m_measuring->slice = sliceView->slice().currentSlice();
+		if (const auto shown = currentSliceIndex(display()))
+			m_measuring->slice = *shown;
 		m_measuring->setContrast(m_contrast->value() * ContrastScale);
 		m_measuring->setInlierThreshold(m_inlierThreshold->value());
 		m_measuring->showGradientImage = m_showGradient->isChecked();
@@ -261,9 +249,7 @@ namespace Quorvane
 
 	void MeasuringController::onSelectedDataChanged(const DataList& data)
 	{
-		bool visible = false;
-		for (Data* item : data)
-			visible = visible || m_algorithm->inputs().index(item) >= 0;
+		const bool visible = selectionTouches(data, m_algorithm->inputs());
 		for (auto* list : {&m_points, &m_lines})
 			for (auto& object : *list)
 				object->glObject()->setVisible(visible);
