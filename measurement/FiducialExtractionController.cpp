@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStyle>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -194,13 +195,23 @@ namespace Quorvane
 		clearButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 		clearButton->setMinimumHeight(24);
 		button("pushButtonSortFiducials", "Sort", editing);
-		for (const auto& [name, icon] : {std::pair{"pushButtonDeleteFiducials", ":/Delete.png"},
-										 std::pair{"pushButtonMoveFiducialsDown", ":/ArrowDown.png"},
-										 std::pair{"pushButtonMoveFiducialsUp", ":/ArrowUp.png"}})
+		struct IconButton
 		{
-			QPushButton* b = button(name, QString(), editing);
-			b->setIcon(QIcon(icon));
-			b->setFixedSize(24, 24);
+			const char* name;
+			const char* icon;
+			QStyle::StandardPixmap fallback;
+			const char* tip;
+		};
+		for (const IconButton& b : {IconButton{"pushButtonDeleteFiducials", ":/Delete.png", QStyle::SP_TrashIcon, "Delete"},
+									IconButton{"pushButtonMoveFiducialsDown", ":/ArrowDown.png", QStyle::SP_ArrowDown, "Move down"},
+									IconButton{"pushButtonMoveFiducialsUp", ":/ArrowUp.png", QStyle::SP_ArrowUp, "Move up"}})
+		{
+			QPushButton* pushButton = button(b.name, QString(), editing);
+			// The host's icons when it has them, the style's otherwise.
+			const QIcon icon(b.icon);
+			pushButton->setIcon(icon.availableSizes().isEmpty() ? style()->standardIcon(b.fallback) : icon);
+			pushButton->setToolTip(b.tip);
+			pushButton->setFixedSize(24, 24);
 		}
 		column->addLayout(editing);
 		auto* exporting = new QHBoxLayout();

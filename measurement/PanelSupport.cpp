@@ -9,7 +9,7 @@
 
 namespace Quorvane
 {
-	Placement waitForPlacement(const std::shared_ptr<bool>& alive, const bool& cancelled,
+	Placement waitForPlacement(std::shared_ptr<bool> alive, const bool& cancelled,
 							   const std::function<bool()>& placed)
 	{
 		while (true)

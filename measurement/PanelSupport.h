@@ -23,8 +23,9 @@ namespace Quorvane
 	};
 
 	/// Runs the event loop every 10 ms until `placed` holds, `cancelled` is set or `alive` turns
-	/// false (checked first, so that `cancelled` is never read from a deleted panel).
-	Placement waitForPlacement(const std::shared_ptr<bool>& alive, const bool& cancelled,
+	/// false (checked first, so that `cancelled` is never read from a deleted panel). `alive` is
+	/// taken by value: the panel's own handle goes with the panel.
+	Placement waitForPlacement(std::shared_ptr<bool> alive, const bool& cancelled,
 							   const std::function<bool()>& placed);
 
 	/// Whether the manipulator has finished creating its annotation and drags nothing.
