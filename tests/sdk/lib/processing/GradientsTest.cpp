@@ -126,5 +126,7 @@ TEST(SubpixelEdges, BallSurfacePointsLieOnTheSphere)
 		EXPECT_LT(o.dot(radial), -0.95); // pointing inwards, into the bright ball
 		meanRadius += (p - centre).norm();
 	}
-	EXPECT_NEAR(meanRadius / double(edges.size()), radius, 0.1);
+	// The smoothing across the surface pulls the magnitude peak of a curved surface inwards by
+	// about (smoothing variance) / radius, 0.5 / 6 voxels here.
+	EXPECT_NEAR(meanRadius / double(edges.size()), radius - 0.5 / radius, 0.05);
 }
