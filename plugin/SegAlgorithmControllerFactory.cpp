@@ -13,11 +13,19 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "measurement/FiducialExtractionAlgorithm.h"
+#include "measurement/FiducialExtractionController.h"
+#include "measurement/FitShapeAlgorithm.h"
+#include "measurement/FitShapeController.h"
+#include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "measurement/LineToIsosurfaceIntersectionController.h"
+#include "measurement/MeasuringController.h"
 #include "sdk/lib/algorithm/Algorithm.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
+#include "sdk/lib/processing/Measuring.h"
 
 namespace Quorvane
 {
@@ -35,10 +43,14 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<IntensityClusteringAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (auto* fiducials = dynamic_cast<FiducialExtractionAlgorithm*>(algorithm))
+			return new FiducialExtractionController(fiducials);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (auto* measuring = dynamic_cast<Measuring*>(algorithm))
+			return new MeasuringController(measuring);
 		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
 			return new LabelStatisticsController(statistics);
 		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
@@ -51,6 +63,10 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<LabelMapInterpolationAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (auto* line = dynamic_cast<LineToIsosurfaceIntersectionAlgorithm*>(algorithm))
+			return new LineToIsosurfaceIntersectionController(line);
+		if (auto* shape = dynamic_cast<FitShapeAlgorithm*>(algorithm))
+			return new FitShapeController(shape);
 		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))

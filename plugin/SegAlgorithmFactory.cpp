@@ -16,6 +16,10 @@
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
+#include "measurement/FiducialExtractionAlgorithm.h"
+#include "measurement/FitShapeAlgorithm.h"
+#include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "sdk/lib/processing/Measuring.h"
 
 namespace Quorvane
 {
@@ -23,11 +27,13 @@ namespace Quorvane
 		: AlgorithmFactory("Seg", true)
 	{
 		// The registration table, in menu order. Each algorithm class adds its row here.
+		registerAlgorithm<Measuring>("Measuring", "Segmentation;Measuring", Descriptor::NeedsSelection);
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
 		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
 																 "Segmentation;Intensity Clustering (Histogram)");
 		registerAlgorithm<IntensityClusteringAlgorithm>("IntensityClustering", "Segmentation;Intensity Clustering");
+		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -46,5 +52,8 @@ namespace Quorvane
 		DataComponentFactory& components = DataComponentFactory::instance();
 		if (!components.isRegistered(contoursId))
 			components.registerComponent(contoursId, [] { return std::make_unique<Seg::ContoursStorageComponent>(); });
+		registerAlgorithm<LineToIsosurfaceIntersectionAlgorithm>("LineToIsosurfaceIntersection",
+																 "Segmentation;Line To Isosurface Intersection");
+		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 	}
 }

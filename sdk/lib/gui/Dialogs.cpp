@@ -2,6 +2,8 @@
 
 #include <QCursor>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -58,6 +60,12 @@ namespace Quorvane
 			static std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>();
 			return dialogs;
 		}
+	}
+
+	QString Dialogs::text(QWidget* parent, const QString& title, const QString& label, const QString& preset,
+						  bool& accepted)
+	{
+		return QInputDialog::getText(parent, title, label, QLineEdit::Normal, preset, &accepted);
 	}
 
 	Dialogs& Dialogs::get()

@@ -33,6 +33,10 @@ namespace Quorvane
 		virtual QString saveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
 		/// Index of the chosen entry, or -1 when the menu was dismissed.
 		virtual int chooseFromMenu(QWidget* parent, const QStringList& entries) = 0;
+		/// One line of text, starting from `preset`; `accepted` is false when the user cancelled.
+		/// Shows a Qt input dialog unless overridden.
+		virtual QString text(QWidget* parent, const QString& title, const QString& label, const QString& preset,
+							 bool& accepted);
 
 		/// The dialogs in use (Qt dialogs unless replaced).
 		static Dialogs& get();

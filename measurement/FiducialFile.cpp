@@ -1,0 +1,115 @@
+#include "measurement/FiducialFile.h"
+
+#include "sdk/lib/io/AtomicFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace Quorvane::FiducialFile
+{
+	namespace
+	{
+		constexpr const char* Category = "";
+		constexpr const char* Blanks = " \t\f\v\r\n";
+
+		// A whole token read as a double (also "nan" and "inf"); nothing for other text.
+		std::optional<double> number(const std::string& token)
+		{
+			errno = 0;
+			char* end = nullptr;
+			const double value = std::strtod(token.c_str(), &end);
+			if (end == token.c_str() || *end != '\0')
+				return std::nullopt;
+			if (errno == ERANGE && std::isfinite(value))
+				return 0.0; // an underflow reads as zero
+			return value;
+		}
+
+		std::string streamText(double value)
+		{
+			std::ostringstream stream;
+			stream << value;
+			return stream.str();
+		}
+	}
+
+	std::string formatLine(const Eigen::Vector3d& center)
+	{
+		const std::string parts[3] = {streamText(center.x()), streamText(center.y()), streamText(center.z())};
+		size_t width = 0;
+		for (const auto& p : parts)
+			width = std::max(width, p.size());
+		std::string line;
+		for (int k = 0; k < 3; ++k)
+		{
+			if (k > 0)
+				line += ' ';
+			line += std::string(width - parts[k].size(), ' ') + parts[k];
+		}
+		return line + "\n";
+	}
+
+	IoStatus write(const std::filesystem::path& path, const std::vector<Eigen::Vector3d>& centers)
+	{
+		std::string text;
+		for (const auto& c : centers)
+			text += formatLine(c);
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, Category);
+	}
+
+	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> parse(const std::string& text, double defaultRadius)
+	{
+		using Result = IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>>;
+		std::vector<FiducialExtractionAlgorithm::Fiducial> fiducials;
+		std::istringstream lines(text);
+		std::string line;
+		int lineNumber = 0;
+		while (std::getline(lines, line))
+		{
+			++lineNumber;
+			const size_t first = line.find_first_not_of(Blanks);
+			if (first == std::string::npos || line[first] == '#')
+				continue;
+			std::istringstream fields(line.substr(first));
+			const std::vector<std::string> tokens{std::istream_iterator<std::string>(fields),
+												  std::istream_iterator<std::string>()};
+			if (tokens.size() < 3)
+				continue;
+			std::optional<double> values[3] = {number(tokens[0]), number(tokens[1]), number(tokens[2])};
+			if (!values[0] || !values[1] || !values[2])
+				continue;
+			const Eigen::Vector3d center(*values[0], *values[1], *values[2]);
+			if (!center.allFinite())
+				return Result::failure(Category, "Line " + std::to_string(lineNumber) +
+													 " of the fiducial file has a coordinate that is not a finite "
+													 "number; nothing was imported");
+			double radius = defaultRadius;
+			if (tokens.size() > 3)
+				if (const auto r = number(tokens[3]))
+					radius = *r;
+			if (!std::isfinite(radius) || radius <= 0.0)
+				return Result::failure(Category, "Line " + std::to_string(lineNumber) +
+													 " of the fiducial file has a radius that is not a positive "
+													 "finite number; nothing was imported");
+			fiducials.push_back({center, radius});
+		}
+		return fiducials;
+	}
+
+	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> read(const std::filesystem::path& path,
+																	  double defaultRadius)
+	{
+		std::ifstream file(path, std::ios::binary);
+		if (!file)
+			return IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>>::failure(
+				Category, "Cannot open the fiducial file " + path.string());
+		const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+		return parse(text, defaultRadius);
+	}
+}

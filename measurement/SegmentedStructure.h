@@ -1,0 +1,119 @@
+#pragma once
+// A structure fitted to one label of a 2D label frame: a blob (the label's outline), a band
+// along a fitted line, or a band along a fitted ellipse section. Each offers numbered markers (a
+// measuring segment across the structure, placed by an offset in −1 … 1 along its range), axes
+// (segments along the reference) and contours (point lists), and says whether the fit succeeded.
+
+#include "measurement/ReferenceShape.h"
+
+#include <Eigen/Core>
+
+#include <utility>
+#include <vector>
+
+namespace Quorvane
+{
+	class SharedImage;
+}
+
+namespace Quorvane::Seg
+{
+	using Segment = std::pair<Eigen::Vector3d, Eigen::Vector3d>;
+
+	class SegmentedStructure
+	{
+	public:
+		virtual ~SegmentedStructure() = default;
+		SegmentedStructure(const SegmentedStructure&) = delete;
+		SegmentedStructure& operator=(const SegmentedStructure&) = delete;
+
+		/// Two world points of marker `index` at `offset` (−1 lower end, 0 middle, 1 upper end).
+		virtual Segment markers(int index, double offset) const;
+		virtual Segment axis(int index) const;
+		virtual std::vector<Eigen::Vector3d> contour(int index) const;
+		virtual bool isOk() const = 0;
+
+		int numMarkers() const { return m_numMarkers; }
+		int numAxes() const { return m_numAxes; }
+		int numContours() const { return m_numContours; }
+
+	protected:
+		SegmentedStructure() = default;
+
+		int m_numMarkers = 0;
+		int m_numAxes = 0;
+		int m_numContours = 0;
+	};
+
+	/// The outline of a label, resampled; markers are vertical (0) and horizontal (1) chords.
+	class SegmentedBlob : public SegmentedStructure
+	{
+	public:
+		SegmentedBlob(const SharedImage* frame, unsigned char label);
+		explicit SegmentedBlob(const std::vector<Eigen::Vector3d>& contour);
+
+		void constructFromContour(const std::vector<Eigen::Vector3d>& points);
+
+		Segment markers(int index, double offset) const override;
+		std::vector<Eigen::Vector3d> contour(int index) const override;
+		bool isOk() const override { return m_ok; }
+
+	private:
+		bool m_ok = false;
+		std::vector<Eigen::Vector3d> m_contour;
+		Eigen::Vector3d m_halfExtent = Eigen::Vector3d::Zero();
+		Eigen::Vector3d m_center = Eigen::Vector3d::Zero();
+	};
+
+	/// A structure measured against a reference shape: the label's boundary pixels split into
+	/// those on the positive side of the reference (top) and the others (bottom).
+	class SegmentedStructureWithReference : public SegmentedStructure
+	{
+	public:
+		explicit SegmentedStructureWithReference(const ReferenceShape* reference);
+
+		void computeTopAndBottomPoints(const SharedImage* frame, unsigned char label);
+		void computeTopAndBottomPoints(const std::vector<Eigen::Vector3d>& points);
+
+		Segment markers(int index, double offset) const override;
+		bool isOk() const override { return m_reference && m_reference->isOk(); }
+
+		const std::vector<Eigen::Vector3d>& topPoints() const { return m_top; }
+		const std::vector<Eigen::Vector3d>& bottomPoints() const { return m_bottom; }
+
+	protected:
+		void sortBoundaryPoints();
+
+		std::vector<Eigen::Vector3d> m_top;
+		std::vector<Eigen::Vector3d> m_bottom;
+		/// Not owned; the derived structures point it at their own reference.
+		const ReferenceShape* m_reference;
+	};
+
+	class SegmentedLine2DStructure : public SegmentedStructureWithReference
+	{
+	public:
+		SegmentedLine2DStructure(const SharedImage* frame, unsigned char label, double margin);
+		SegmentedLine2DStructure(const Line2DReferenceShape& reference, const std::vector<Eigen::Vector3d>& points);
+
+		const Line2DReferenceShape& reference() const { return m_line; }
+		Segment axis(int index) const override;
+		/// 0: the top points, 1: the bottom points (local coordinates); otherwise empty.
+		std::vector<Eigen::Vector3d> contour(int index) const override;
+
+	private:
+		Line2DReferenceShape m_line;
+	};
+
+	class SegmentedEllipseStructure : public SegmentedStructureWithReference
+	{
+	public:
+		SegmentedEllipseStructure(const SharedImage* frame, unsigned char label, double margin);
+		SegmentedEllipseStructure(const EllipseReferenceShape& reference, const std::vector<Eigen::Vector3d>& points);
+
+		const EllipseReferenceShape& reference() const { return m_ellipse; }
+
+	private:
+		EllipseReferenceShape m_ellipse;
+	};
+}

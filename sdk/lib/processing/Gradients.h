@@ -1,0 +1,44 @@
+#pragma once
+// Image gradients and subpixel edge points.
+//
+// Gradients are Sobel derivatives in voxel units: the central difference along the axis,
+// smoothed with the weights 1 2 1 (normalised) across the other axes; borders repeat the edge
+// voxel. An edge point is a voxel whose gradient magnitude reaches the threshold and is a
+// maximum along the gradient direction (magnitudes one voxel before and after it, linearly
+// interpolated); its position is refined to the peak of the parabola through the three
+// magnitudes. Positions are continuous voxel coordinates, orientations unit gradient directions.
+
+#include <Eigen/Core>
+
+#include <utility>
+#include <vector>
+
+namespace Quorvane
+{
+	class MemImage;
+	template <typename T>
+	class TypedImage;
+
+	namespace ImageProcessing
+	{
+		using EdgePoint2D = std::pair<Eigen::Vector2d, Eigen::Vector2d>;
+		using EdgePoint3D = std::pair<Eigen::Vector3d, Eigen::Vector3d>;
+
+		/// Gradient of the first channel of a 2D image (any element type) into two float images of
+		/// its size; false (and nothing written) when the sizes differ.
+		bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy);
+		/// Gradient of the first channel of a 3D image into three float images of its size.
+		bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy,
+							   TypedImage<float>& gz);
+
+		/// Appends the edge points of a 2D gradient field (magnitude and components, one size).
+		void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude,
+														 const TypedImage<float>& gx, const TypedImage<float>& gy,
+														 float threshold, std::vector<EdgePoint2D>& edges);
+		/// Appends the edge points of a 3D gradient field.
+		void computeSubpixelEdgeLocationAndOrientation3D(const TypedImage<float>& magnitude,
+														 const TypedImage<float>& gx, const TypedImage<float>& gy,
+														 const TypedImage<float>& gz, float threshold,
+														 std::vector<EdgePoint3D>& edges);
+	}
+}

@@ -1,0 +1,475 @@
+#include "sdk/lib/processing/Measuring.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/geometry/Fitting.h"
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/Gradients.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* Category = "Measuring";
+		constexpr int Iterations = 600;
+		const double MaxAngleCos = std::cos(25.0 * M_PI / 180.0);
+		// More edge points than this are thinned evenly before the search.
+		constexpr size_t MaxEdgePoints = 60000;
+
+		template <int D>
+		struct Edge
+		{
+			Eigen::Matrix<double, D, 1> p; // mm
+			Eigen::Matrix<double, D, 1> n; // unit gradient direction
+		};
+
+		// A line (D = 2) or plane (D = 3): n · x = d with |n| = 1.
+		template <int D>
+		struct Hyperplane
+		{
+			Eigen::Matrix<double, D, 1> n;
+			double d;
+		};
+
+		template <int D>
+		bool isInlier(const Hyperplane<D>& h, const Edge<D>& e, double tolerance)
+		{
+			return std::abs(h.n.dot(e.p) - h.d) < tolerance && std::abs(h.n.dot(e.n)) > MaxAngleCos;
+		}
+
+		// Least-squares hyperplane through points (total least squares).
+		template <int D>
+		std::optional<Hyperplane<D>> fitHyperplane(const std::vector<Edge<D>>& edges)
+		{
+			using Vec = Eigen::Matrix<double, D, 1>;
+			if (edges.size() < size_t(D))
+				return std::nullopt;
+			Vec mean = Vec::Zero();
+			for (const auto& e : edges)
+				mean += e.p;
+			mean /= double(edges.size());
+			Eigen::Matrix<double, D, D> scatter = Eigen::Matrix<double, D, D>::Zero();
+			for (const auto& e : edges)
+				scatter += (e.p - mean) * (e.p - mean).transpose();
+			Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, D, D>> solver(scatter);
+			const Vec n = solver.eigenvectors().col(0).normalized();
+			if (!n.allFinite())
+				return std::nullopt;
+			return Hyperplane<D>{n, n.dot(mean)};
+		}
+
+		// Finds `count` hyperplanes one after the other, each the best RANSAC hypothesis on the edges
+		// that no earlier one took, refined on its inliers.
+		template <int D>
+		std::vector<Hyperplane<D>> findHyperplanes(std::vector<Edge<D>> edges, int count, double tolerance,
+												   std::mt19937& generator)
+		{
+			std::vector<Hyperplane<D>> found;
+			for (int k = 0; k < count; ++k)
+			{
+				if (edges.size() < size_t(D) + 2)
+					break;
+				std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
+				std::optional<Hyperplane<D>> best;
+				size_t bestCount = 0;
+				for (int iteration = 0; iteration < Iterations; ++iteration)
+				{
+					Hyperplane<D> h;
+					if constexpr (D == 2)
+					{
+						const auto& a = edges[pick(generator)];
+						const auto& b = edges[pick(generator)];
+						const Eigen::Vector2d t = b.p - a.p;
+						if (t.norm() < 1e-9)
+							continue;
+						h.n = Eigen::Vector2d(-t.y(), t.x()).normalized();
+						h.d = h.n.dot(a.p);
+					}
+					else
+					{
+						const auto& a = edges[pick(generator)];
+						const auto& b = edges[pick(generator)];
+						const auto& c = edges[pick(generator)];
+						const Eigen::Vector3d n = (b.p - a.p).cross(c.p - a.p);
+						if (n.norm() < 1e-9)
+							continue;
+						h.n = n.normalized();
+						h.d = h.n.dot(a.p);
+					}
+					size_t inliers = 0;
+					for (const auto& e : edges)
+						inliers += isInlier(h, e, tolerance) ? 1 : 0;
+					if (inliers > bestCount)
+					{
+						bestCount = inliers;
+						best = h;
+					}
+				}
+				if (!best || bestCount < size_t(D) + 2)
+					break;
+				std::vector<Edge<D>> inliers, rest;
+				for (const auto& e : edges)
+					(isInlier(*best, e, tolerance) ? inliers : rest).push_back(e);
+				const auto refined = fitHyperplane<D>(inliers);
+				if (!refined)
+					break;
+				found.push_back(*refined);
+				// Also drop what the refined plane explains, so that one side is not found twice.
+				edges.clear();
+				for (const auto& e : rest)
+					if (!isInlier(*refined, e, tolerance))
+						edges.push_back(e);
+			}
+			return found;
+		}
+
+		// Splits hyperplanes into pairs of the most parallel ones; nothing when that fails.
+		template <int D>
+		std::optional<std::vector<std::pair<Hyperplane<D>, Hyperplane<D>>>> pairUp(std::vector<Hyperplane<D>> planes)
+		{
+			std::vector<std::pair<Hyperplane<D>, Hyperplane<D>>> pairs;
+			while (planes.size() >= 2)
+			{
+				size_t bi = 0, bj = 1;
+				double best = -1.0;
+				for (size_t i = 0; i < planes.size(); ++i)
+					for (size_t j = i + 1; j < planes.size(); ++j)
+						if (std::abs(planes[i].n.dot(planes[j].n)) > best)
+						{
+							best = std::abs(planes[i].n.dot(planes[j].n));
+							bi = i;
+							bj = j;
+						}
+				if (best < MaxAngleCos)
+					return std::nullopt;
+				Hyperplane<D> a = planes[bi], b = planes[bj];
+				// Orient both alike, and order them along their normal.
+				if (b.n.dot(a.n) < 0.0)
+				{
+					b.n = -b.n;
+					b.d = -b.d;
+				}
+				if (b.d < a.d)
+					std::swap(a, b);
+				pairs.emplace_back(a, b);
+				planes.erase(planes.begin() + long(bj));
+				planes.erase(planes.begin() + long(bi));
+			}
+			return pairs;
+		}
+
+		template <int D>
+		std::optional<Eigen::Matrix<double, D, 1>> meet(const std::array<Hyperplane<D>, D>& planes)
+		{
+			Eigen::Matrix<double, D, D> a;
+			Eigen::Matrix<double, D, 1> b;
+			for (int k = 0; k < D; ++k)
+			{
+				a.row(k) = planes[size_t(k)].n.transpose();
+				b[k] = planes[size_t(k)].d;
+			}
+			Eigen::FullPivLU<Eigen::Matrix<double, D, D>> lu(a);
+			if (!lu.isInvertible())
+				return std::nullopt;
+			return Eigen::Matrix<double, D, 1>(lu.solve(b));
+		}
+
+		// Edge points of a float image in mm (voxel position times spacing).
+		template <int D>
+		std::vector<Edge<D>> edgesOf(const TypedImage<float>& image, double relativeContrast,
+									 std::unique_ptr<TypedImage<float>>* magnitudeOut)
+		{
+			const Eigen::Vector3i size(image.width(), image.height(), image.slices());
+			const Eigen::Vector3d spacing = image.descriptor().spacing;
+			TypedImage<float> gx(size), gy(size), gz(size);
+			auto magnitude = std::make_unique<TypedImage<float>>(size);
+			magnitude->setSpacing(spacing, true);
+			if constexpr (D == 2)
+			{
+				ImageProcessing::computeGradient2D(image, gx, gy);
+				gz.fill(0.0);
+			}
+			else
+				ImageProcessing::computeGradient3D(image, gx, gy, gz);
+			// Gradients in value per mm, so that anisotropic spacing keeps directions true.
+			float largest = 0.0f;
+			for (size_t i = 0; i < magnitude->elementCount(); ++i)
+			{
+				gx.pointer()[i] /= float(spacing.x());
+				gy.pointer()[i] /= float(spacing.y());
+				gz.pointer()[i] /= float(spacing.z());
+				const float m = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
+										  gz.pointer()[i] * gz.pointer()[i]);
+				magnitude->pointer()[i] = m;
+				largest = std::max(largest, m);
+			}
+			std::vector<Edge<D>> edges;
+			if (largest > 0.0f)
+			{
+				const float threshold = float(std::clamp(relativeContrast, 0.0, 1.0)) * largest;
+				if constexpr (D == 2)
+				{
+					std::vector<ImageProcessing::EdgePoint2D> points;
+					ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(*magnitude, gx, gy, threshold, points);
+					for (const auto& [p, o] : points)
+						edges.push_back({p.cwiseProduct(spacing.head<2>()), o});
+				}
+				else
+				{
+					std::vector<ImageProcessing::EdgePoint3D> points;
+					ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(*magnitude, gx, gy, gz, threshold, points);
+					for (const auto& [p, o] : points)
+						edges.push_back({p.cwiseProduct(spacing), o});
+				}
+			}
+			if (edges.size() > MaxEdgePoints)
+			{
+				std::vector<Edge<D>> thinned;
+				const double step = double(edges.size()) / double(MaxEdgePoints);
+				for (size_t k = 0; k < MaxEdgePoints; ++k)
+					thinned.push_back(edges[size_t(double(k) * step)]);
+				edges.swap(thinned);
+			}
+			if (magnitudeOut)
+				*magnitudeOut = std::move(magnitude);
+			return edges;
+		}
+	}
+
+	Measuring::Measuring(SharedImageSet* input)
+		: m_input(input)
+	{
+	}
+
+	Measuring::~Measuring() = default;
+
+	bool Measuring::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 1)
+			return false;
+		SharedImageSet* set = data.getImage();
+		if (!set || !set->get(-1) || !set->get(-1)->hasMem() || set->get(-1)->descriptor().channels != 1)
+			return false;
+		if (algorithm)
+			*algorithm = new Measuring(set);
+		return true;
+	}
+
+	SharedImage* Measuring::inputFrame() const
+	{
+		return m_input ? m_input->get(-1) : nullptr;
+	}
+
+	void Measuring::setInitialCircle(const Eigen::Vector3d& worldCenter, double radius)
+	{
+		m_initialCenter = worldCenter;
+		m_initialRadius = radius;
+	}
+
+	void Measuring::configure(const Properties* properties)
+	{
+		if (!properties)
+			return;
+		properties->param("mode", m_mode);
+		properties->param("contrast", m_contrast);
+		properties->param("inlierThreshold", m_inlierThreshold);
+		properties->param("showGradientImage", showGradientImage);
+		properties->param("slice", slice);
+	}
+
+	void Measuring::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		properties->setParam("mode", m_mode, int(Rectangle));
+		properties->setParam("contrast", m_contrast, 0.1 / 65536.0);
+		properties->setParam("inlierThreshold", m_inlierThreshold, 1.0);
+		properties->setParam("showGradientImage", showGradientImage, false);
+		properties->setParam("slice", slice, 0);
+	}
+
+	void Measuring::compute()
+	{
+		m_resultPoints.clear();
+		m_gradientImage.reset();
+		SharedImage* frame = inputFrame();
+		const MemImage* mem = frame ? frame->mem() : nullptr;
+		if (!mem || mem->channels() != 1)
+		{
+			QV_LOG(Log::Error, Category, "Measuring needs a one-channel image in memory");
+			setStatus(InvalidInput);
+			return;
+		}
+		if (m_mode < Rectangle || m_mode > CircleBoth || !(m_inlierThreshold > 0.0) || !std::isfinite(m_contrast))
+		{
+			QV_LOG(Log::Error, Category, "Invalid measuring mode, contrast or inlier threshold");
+			setStatus(InvalidInput);
+			return;
+		}
+		const bool volumeMode = m_mode == Cube;
+		if (volumeMode && mem->slices() < 3)
+		{
+			QV_LOG(Log::Error, Category, "Measuring a cube needs a volume");
+			setStatus(InvalidInput);
+			return;
+		}
+		const int z = mem->slices() > 1 ? slice : 0;
+		if (!volumeMode && (z < 0 || z >= mem->slices()))
+		{
+			QV_LOG(Log::Error, Category, "Slice " + std::to_string(slice) + " lies outside the image");
+			setStatus(InvalidInput);
+			return;
+		}
+		// The float image measured: the volume, or one slice of it.
+		auto asFloat = [&]() -> std::unique_ptr<TypedImage<float>> {
+			const Eigen::Vector3i size(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
+			auto image = TypedImage<float>::create(size);
+			if (!image)
+				return nullptr;
+			const size_t first = volumeMode ? 0 : mem->index(0, 0, z);
+			for (size_t i = 0; i < image->elementCount(); ++i)
+				image->pointer()[i] = float(mem->valueAt(first + i));
+			image->setSpacing(mem->descriptor().spacing, true);
+			return image;
+		}();
+		if (!asFloat)
+		{
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		const Eigen::Vector3d spacing = mem->descriptor().spacing;
+		const double tolerance = m_inlierThreshold * spacing.head(volumeMode ? 3 : 2).minCoeff();
+		const double relative = m_contrast * 65536.0;
+		std::unique_ptr<TypedImage<float>> magnitude;
+		std::mt19937 generator(0);
+		auto toWorld = [&](const Eigen::Vector3d& mm) {
+			return frame->pixelToWorld(Eigen::Vector3d(mm.x() / spacing.x(), mm.y() / spacing.y(),
+													   volumeMode ? mm.z() / spacing.z() : double(z)));
+		};
+
+		if (m_mode == Rectangle)
+		{
+			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
+			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator));
+			if (pairs && pairs->size() == 2)
+			{
+				const auto& [a0, a1] = (*pairs)[0];
+				const auto& [b0, b1] = (*pairs)[1];
+				for (const auto& planes : {std::array{a0, b0}, std::array{a1, b0}, std::array{a1, b1}, std::array{a0, b1}})
+					if (const auto corner = meet<2>(planes))
+						m_resultPoints.push_back(toWorld(Eigen::Vector3d(corner->x(), corner->y(), 0.0)));
+			}
+			if (m_resultPoints.size() != 4)
+				m_resultPoints.clear();
+		}
+		else if (m_mode == Cube)
+		{
+			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude);
+			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator));
+			if (pairs && pairs->size() == 3)
+			{
+				const auto& [a0, a1] = (*pairs)[0];
+				const auto& [b0, b1] = (*pairs)[1];
+				const auto& [c0, c1] = (*pairs)[2];
+				for (const auto& c : {c0, c1})
+					for (const auto& planes : {std::array{a0, b0, c}, std::array{a1, b0, c}, std::array{a1, b1, c},
+											   std::array{a0, b1, c}})
+						if (const auto corner = meet<3>(planes))
+							m_resultPoints.push_back(toWorld(*corner));
+			}
+			if (m_resultPoints.size() != 8)
+				m_resultPoints.clear();
+		}
+		else
+		{
+			auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
+			if (m_initialRadius > 0.0)
+			{
+				const Eigen::Vector3d p = frame->worldToPixel(m_initialCenter);
+				const Eigen::Vector2d c(p.x() * spacing.x(), p.y() * spacing.y());
+				std::erase_if(edges, [&](const Edge<2>& e) { return (e.p - c).norm() > 1.5 * m_initialRadius; });
+			}
+			const int mode = m_mode;
+			auto inlier = [&](const Eigen::Vector2d& c, double r, const Edge<2>& e) {
+				const Eigen::Vector2d radial = e.p - c;
+				const double distance = radial.norm();
+				if (std::abs(distance - r) >= tolerance || distance <= 0.0)
+					return false;
+				const double along = e.n.dot(radial / distance);
+				if (mode == CircleOutwards)
+					return along > MaxAngleCos;
+				if (mode == CircleInwards)
+					return along < -MaxAngleCos;
+				return std::abs(along) > MaxAngleCos;
+			};
+			std::optional<std::pair<Eigen::Vector2d, double>> best;
+			size_t bestCount = 0;
+			if (edges.size() >= 3)
+			{
+				std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
+				for (int iteration = 0; iteration < Iterations; ++iteration)
+				{
+					const Eigen::Vector2d a = edges[pick(generator)].p, b = edges[pick(generator)].p,
+										  c = edges[pick(generator)].p;
+					// The circle through three points: the centre solves two bisector equations.
+					Eigen::Matrix2d m;
+					m << 2.0 * (b - a).transpose(), 2.0 * (c - a).transpose();
+					const Eigen::Vector2d rhs(b.squaredNorm() - a.squaredNorm(), c.squaredNorm() - a.squaredNorm());
+					if (std::abs(m.determinant()) < 1e-12)
+						continue;
+					const Eigen::Vector2d centre = m.inverse() * rhs;
+					const double radius = (a - centre).norm();
+					size_t count = 0;
+					for (const auto& e : edges)
+						count += inlier(centre, radius, e) ? 1 : 0;
+					if (count > bestCount)
+					{
+						bestCount = count;
+						best = std::make_pair(centre, radius);
+					}
+				}
+			}
+			if (best && bestCount >= 5)
+			{
+				std::vector<Eigen::Vector2d> points;
+				for (const auto& e : edges)
+					if (inlier(best->first, best->second, e))
+						points.push_back(e.p);
+				Eigen::Vector2d centre = best->first;
+				double radius = best->second, error = 0.0;
+				if (Geometry::fitCircle(points, centre, radius, {false, false, false}, error, true) == 0)
+				{
+					m_resultPoints.push_back(toWorld(Eigen::Vector3d(centre.x(), centre.y(), 0.0)));
+					m_resultPoints.push_back(Eigen::Vector3d(radius, 0.0, 0.0));
+				}
+			}
+		}
+		if (magnitude && showGradientImage)
+			m_gradientImage = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(magnitude)));
+		if (m_resultPoints.empty())
+		{
+			QV_LOG(Log::Warning, Category, "No shape of the chosen kind was found");
+			setStatus(Error);
+		}
+		else
+			setStatus(Success);
+		signalOutputChanged.emitSignal();
+	}
+
+	OwningDataList Measuring::takeOutput()
+	{
+		OwningDataList output;
+		if (m_gradientImage)
+			output.add(std::move(m_gradientImage));
+		return output;
+	}
+}

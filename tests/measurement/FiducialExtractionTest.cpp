@@ -1,0 +1,339 @@
+#include "measurement/FiducialExtractionAlgorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/geometry/PointCloud.h"
+#include "tests/measurement/FiducialPhantom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Quorvane;
+using namespace Quorvane::Testing;
+
+namespace
+{
+	const Eigen::Vector3d Spacing(0.5, 0.6, 0.8);
+	const Eigen::Vector3i Size(80, 70, 44);
+
+	// Markers of 7 mm diameter at non-grid positions, far enough apart and from the border.
+	std::vector<Marker> markers()
+	{
+		return {{{-7.13, -6.27, -5.02}, 3.5}, {{8.41, -5.66, 4.37}, 3.5}, {{-6.58, 8.03, 6.11}, 3.5}, {{7.77, 7.42, -4.86}, 3.5}};
+	}
+
+	const FiducialPhantom& phantom()
+	{
+		static const FiducialPhantom p = makeFiducialPhantom(Size, Spacing, markers(), 25.0);
+		return p;
+	}
+
+	// The found fiducial nearest to `marker`, or null.
+	const FiducialExtractionAlgorithm::Fiducial* nearest(const std::vector<FiducialExtractionAlgorithm::Fiducial>& found,
+														 const Eigen::Vector3d& centre)
+	{
+		const FiducialExtractionAlgorithm::Fiducial* best = nullptr;
+		for (const auto& f : found)
+			if (!best || (f.center - centre).norm() < (best->center - centre).norm())
+				best = &f;
+		return best;
+	}
+
+	void expectAccurate(const FiducialExtractionAlgorithm::Fiducial& f, const Marker& m, bool checkZ = true)
+	{
+		const Eigen::Vector3d errorVoxels = (f.center - m.center).cwiseQuotient(Spacing).cwiseAbs();
+		EXPECT_LT(errorVoxels.x(), 0.1) << f.center.transpose() << " vs " << m.center.transpose();
+		EXPECT_LT(errorVoxels.y(), 0.1) << f.center.transpose() << " vs " << m.center.transpose();
+		if (checkZ)
+		{
+			EXPECT_LT(errorVoxels.z(), 0.1) << f.center.transpose() << " vs " << m.center.transpose();
+		}
+		EXPECT_NEAR(f.radius, m.radius, 0.1);
+	}
+
+	std::unique_ptr<FiducialExtractionAlgorithm> algorithm(FiducialExtractionAlgorithm::Mode mode)
+	{
+		auto a = std::make_unique<FiducialExtractionAlgorithm>(phantom().image, mode);
+		a->diameter = 7.0;
+		a->roiSize = 10.0;
+		return a;
+	}
+}
+
+TEST(FiducialExtraction, RegionSidesFollowTheSpacing)
+{
+	EXPECT_EQ(FiducialExtractionAlgorithm::roiHalfSide(10.0, 0.5), 12); // n 20, side 25
+	EXPECT_EQ(FiducialExtractionAlgorithm::roiHalfSide(10.0, 1.0), 7);  // n 10, side 15
+	EXPECT_EQ(FiducialExtractionAlgorithm::roiHalfSide(10.0, 0.7), 9);  // n 15, side 19
+}
+
+TEST(FiducialExtraction, GlobalDetectionFindsEveryMarkerWithFittedRadius)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->fixedDiameter = false;
+	a->sliceStep = 1;
+	a->compute();
+	ASSERT_EQ(a->status(), Algorithm::Success);
+	ASSERT_EQ(a->fiducials().size(), markers().size());
+	for (const Marker& m : markers())
+	{
+		const auto* f = nearest(a->fiducials(), m.center);
+		ASSERT_TRUE(f);
+		expectAccurate(*f, m);
+	}
+}
+
+TEST(FiducialExtraction, FixedDiameterKeepsTheRadiusAndFindsTheCentres)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->compute();
+	ASSERT_EQ(a->fiducials().size(), markers().size());
+	for (const Marker& m : markers())
+	{
+		const auto* f = nearest(a->fiducials(), m.center);
+		EXPECT_EQ(f->radius, 3.5);
+		expectAccurate(*f, m);
+	}
+}
+
+TEST(FiducialExtraction, ClickedPointFitsOneMarker)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->globalDetection = false;
+	a->fixedDiameter = false;
+	a->point = markers()[1].center + Eigen::Vector3d(0.6, -0.5, 0.7); // a click slightly off
+	a->compute();
+	ASSERT_EQ(a->fiducials().size(), 1u);
+	expectAccurate(a->fiducials()[0], markers()[1]);
+}
+
+TEST(FiducialExtraction, ClickedPointNearTheBorderYieldsNothing)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->globalDetection = false;
+	a->point = phantom().image->pixelToWorld(Eigen::Vector3d(3.0, 30.0, 20.0));
+	a->compute();
+	EXPECT_EQ(a->status(), Algorithm::Success);
+	EXPECT_TRUE(a->fiducials().empty());
+}
+
+TEST(FiducialExtraction, SameInputGivesTheSameFiducialsInTheSameOrder)
+{
+	auto first = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	first->fixedDiameter = false;
+	first->compute();
+	auto second = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	second->fixedDiameter = false;
+	second->compute();
+	ASSERT_EQ(first->fiducials().size(), second->fiducials().size());
+	for (size_t i = 0; i < first->fiducials().size(); ++i)
+	{
+		EXPECT_EQ(first->fiducials()[i].center, second->fiducials()[i].center);
+		EXPECT_EQ(first->fiducials()[i].radius, second->fiducials()[i].radius);
+	}
+}
+
+TEST(FiducialExtraction, TwoDimensionalRoadOnASliceThroughAMarkerCentre)
+{
+	// Marker 2 sits at slice coordinate z = 6.11 / 0.8 + 21.5 ≈ 29.14; the slice through it
+	// cuts a circle of radius sqrt(3.5² − (0.14 · 0.8)²).
+	const Marker m = markers()[2];
+	const Eigen::Vector3d pixel = phantom().image->worldToPixel(m.center);
+	const int sliceIndex = int(std::lround(pixel.z()));
+	const double dz = (sliceIndex - pixel.z()) * Spacing.z();
+	auto a = algorithm(FiducialExtractionAlgorithm::TwoDimensional);
+	a->slice = sliceIndex;
+	a->fixedDiameter = false;
+	a->compute();
+	ASSERT_EQ(a->status(), Algorithm::Success);
+	const auto* f = nearest(a->fiducials(), m.center);
+	ASSERT_TRUE(f);
+	const Marker crossSection{{m.center.x(), m.center.y(), m.center.z() + dz}, std::sqrt(3.5 * 3.5 - dz * dz)};
+	expectAccurate(*f, crossSection, false);
+	EXPECT_DOUBLE_EQ(f->center.z(), phantom().image->pixelToWorld(Eigen::Vector3d(0, 0, sliceIndex)).z());
+}
+
+TEST(FiducialExtraction, SliceIndexOutsideTheVolumeIsRefused)
+{
+	for (int sliceIndex : {-1, Size.z(), 1000})
+	{
+		Log::Capture log(Log::Error);
+		auto a = algorithm(FiducialExtractionAlgorithm::TwoDimensional);
+		a->slice = sliceIndex;
+		a->compute();
+		EXPECT_EQ(a->status(), Algorithm::InvalidInput) << sliceIndex;
+		EXPECT_TRUE(a->fiducials().empty());
+		EXPECT_TRUE(log.contains("lies outside the volume", Log::Error));
+		std::vector<Eigen::Vector3d> centres{Eigen::Vector3d::Ones()};
+		a->detectFiducials2D(sliceIndex, centres, nullptr);
+		EXPECT_EQ(centres.size(), 1u); // left as it was
+	}
+}
+
+TEST(FiducialExtraction, DetectionOnOneSliceReturnsCandidatesWithThatSlice)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	const Eigen::Vector3d pixel = phantom().image->worldToPixel(markers()[0].center);
+	a->sliceSphere = true;
+	a->slice = int(std::lround(pixel.z()));
+	std::vector<Eigen::Vector3d> centres;
+	a->detectFiducials3D(centres);
+	ASSERT_FALSE(centres.empty());
+	double nearest = 1e9;
+	for (const auto& c : centres)
+	{
+		EXPECT_EQ(c.z(), a->slice);
+		nearest = std::min(nearest, (c.head<2>() - pixel.head<2>()).norm());
+	}
+	// Markers 0 and 3 share this slice; the candidate of marker 0 lies on the coarse grid near it.
+	EXPECT_LT(nearest, 2.0);
+}
+
+TEST(FiducialExtraction, DegenerateDetectionSettingsGiveNoCandidates)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->sliceStep = 0; // must not loop for ever
+	std::vector<Eigen::Vector3d> centres{Eigen::Vector3d::Zero()};
+	a->detectFiducials3D(centres);
+	EXPECT_TRUE(centres.empty());
+
+	// A constant slice has no gradient at all: nothing, and no division by zero.
+	auto flat = std::make_shared<TypedImage<unsigned short>>(Eigen::Vector3i(40, 40, 3));
+	flat->fill(500);
+	SharedImage image{std::shared_ptr<MemImage>(flat)};
+	FiducialExtractionAlgorithm b(&image, FiducialExtractionAlgorithm::ThreeDimensional);
+	std::vector<double> scores;
+	b.detectFiducials2D(1, centres, &scores);
+	EXPECT_TRUE(centres.empty());
+	b.compute();
+	EXPECT_EQ(b.status(), Algorithm::Success);
+	EXPECT_TRUE(b.fiducials().empty());
+}
+
+TEST(FiducialExtraction, RansacFitsAreSeededAndCoverageBinsTheFullTurn)
+{
+	// A circle sampled exactly at 0°, 22.5°, … 337.5° and at 359.99999999°, which rounds into
+	// the last bin rather than past it.
+	std::vector<Eigen::Vector2d> points;
+	for (int k = 0; k < 32; ++k)
+	{
+		const double a = (k * 11.25 - 0.0000001) * M_PI / 180.0;
+		points.emplace_back(10.0 + 3.0 * std::cos(a), -4.0 + 3.0 * std::sin(a));
+	}
+	Eigen::Vector3d circle;
+	std::vector<Eigen::Vector2d> inliers;
+	const double error = FiducialExtractionAlgorithm::fitCircleToPointCloud(points, circle, inliers, 0.1, -1.0);
+	ASSERT_GE(error, 0.0);
+	EXPECT_LT((circle.head<2>() - Eigen::Vector2d(10.0, -4.0)).norm(), 1e-6);
+	EXPECT_NEAR(circle.z(), 3.0, 1e-6);
+	EXPECT_EQ(inliers.size(), points.size());
+	Eigen::Vector3d again;
+	std::vector<Eigen::Vector2d> inliersAgain;
+	EXPECT_EQ(FiducialExtractionAlgorithm::fitCircleToPointCloud(points, again, inliersAgain, 0.1, -1.0), error);
+	EXPECT_EQ(again, circle);
+	Eigen::Vector4d sphere;
+	std::vector<Eigen::Vector3d> sphereInliers;
+	EXPECT_LT(FiducialExtractionAlgorithm::fitSphereToPointCloud({}, sphere, sphereInliers, 0.1, 6.0), 0.0);
+}
+
+TEST(FiducialExtraction, ParametersAndContrastSetter)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	int changes = 0;
+	a->signalParametersChanged.connect([&] { ++changes; });
+	a->setMinContrast(1.5);
+	a->setMinContrast(-0.1);
+	a->setMinContrast(std::nan(""));
+	a->setMinContrast(0.1);
+	EXPECT_EQ(changes, 0);
+	EXPECT_EQ(a->contrast, 0.1);
+	a->setMinContrast(0.25);
+	EXPECT_EQ(changes, 1);
+
+	Properties p;
+	p.setParam("mode", 0);
+	p.setParam("sliceStep", 3);
+	p.setParam("point", Eigen::Vector3d(1.0, 2.0, 3.0));
+	p.setParam("fixedDiameter", false);
+	a->configure(&p);
+	EXPECT_EQ(a->mode(), FiducialExtractionAlgorithm::TwoDimensional);
+	EXPECT_EQ(a->sliceStep, 3);
+	EXPECT_EQ(a->point, Eigen::Vector3d(1.0, 2.0, 3.0));
+	EXPECT_FALSE(a->fixedDiameter);
+	Properties out;
+	a->configuration(&out);
+	double roi = 0.0;
+	EXPECT_TRUE(out.param("roiSize", roi));
+	EXPECT_EQ(roi, 10.0);
+	bool sliceSphere = true;
+	EXPECT_TRUE(out.paramDefault("sliceSphere", sliceSphere));
+	EXPECT_FALSE(sliceSphere);
+}
+
+TEST(FiducialExtraction, CompatibilityAndWrongInput)
+{
+	const DataList good{phantom().set.get()};
+	Algorithm* created = nullptr;
+	EXPECT_TRUE(FiducialExtractionAlgorithm::createCompatible(good, &created));
+	ASSERT_TRUE(created);
+	EXPECT_EQ(static_cast<FiducialExtractionAlgorithm*>(created)->mode(), FiducialExtractionAlgorithm::ThreeDimensional);
+	delete created;
+	SharedImageSet bytes{std::shared_ptr<MemImage>(std::make_shared<TypedImage<unsigned char>>(Eigen::Vector3i(8, 8, 8)))};
+	EXPECT_FALSE(FiducialExtractionAlgorithm::createCompatible(DataList{&bytes}, nullptr));
+	EXPECT_FALSE(FiducialExtractionAlgorithm::createCompatible(DataList{phantom().set.get(), &bytes}, nullptr));
+
+	Log::Capture log(Log::Error);
+	FiducialExtractionAlgorithm wrong(bytes.get(0), FiducialExtractionAlgorithm::ThreeDimensional);
+	wrong.compute();
+	EXPECT_EQ(wrong.status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(log.contains("does not have required type", Log::Error));
+}
+
+TEST(FiducialExtraction, OutputIsAPointCloudOfTheCentres)
+{
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->compute();
+	OwningDataList output = a->takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	const auto* cloud = dynamic_cast<const PointCloud*>(output.get(0));
+	ASSERT_TRUE(cloud);
+	ASSERT_EQ(size_t(cloud->size()), a->fiducials().size());
+	for (size_t i = 0; i < a->fiducials().size(); ++i)
+		EXPECT_EQ(cloud->points()[i], a->fiducials()[i].center);
+}
+
+TEST(FiducialExtractionConcurrency, AbortFromAnotherThreadStopsTheSearch)
+{
+	// Many markers and every slice examined: a run that takes far longer than the abort delay.
+	std::vector<Marker> many;
+	for (int i = 0; i < 6; ++i)
+		for (int j = 0; j < 6; ++j)
+			many.push_back({{-30.0 + 12.0 * i, -30.0 + 12.0 * j, 0.0}, 3.5});
+	const FiducialPhantom big = makeFiducialPhantom(Eigen::Vector3i(180, 180, 60), Spacing, many, 25.0);
+	FiducialExtractionAlgorithm a(big.image, FiducialExtractionAlgorithm::ThreeDimensional);
+	a.diameter = 7.0;
+	a.sliceStep = 1;
+	a.fixedDiameter = false;
+	a.abort(); // an abort before the run has no effect
+	std::atomic<bool> started{false};
+	std::thread worker([&] {
+		started = true;
+		a.compute();
+	});
+	while (!started)
+		std::this_thread::yield();
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	a.abort();
+	worker.join();
+	EXPECT_EQ(a.status(), Algorithm::Error);
+	EXPECT_LT(a.fiducials().size(), many.size());
+
+	// The flag is cleared by the next run, which finds its marker.
+	a.globalDetection = false;
+	a.point = many[7].center;
+	a.compute();
+	EXPECT_EQ(a.status(), Algorithm::Success);
+	ASSERT_EQ(a.fiducials().size(), 1u);
+	EXPECT_LT((a.fiducials()[0].center - many[7].center).norm(), 0.1);
+}

@@ -1,0 +1,120 @@
+#include "measurement/FiducialFile.h"
+#include "sdk/core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Quorvane;
+
+namespace
+{
+	std::filesystem::path scratch(const std::string& name)
+	{
+		const auto dir = std::filesystem::temp_directory_path() / ("fiducial-file-test-" + std::to_string(::getpid()));
+		std::filesystem::create_directories(dir);
+		return dir / name;
+	}
+
+	std::string contents(const std::filesystem::path& path)
+	{
+		std::ifstream file(path);
+		std::stringstream text;
+		text << file.rdbuf();
+		return text.str();
+	}
+}
+
+TEST(FiducialFile, LinesAreRightAlignedInTheWidestField)
+{
+	struct Case
+	{
+		Eigen::Vector3d centre;
+		std::string line;
+	};
+	const std::vector<Case> cases = {
+		{{12.5, -3.25, 140.0}, " 12.5 -3.25   140\n"},
+		{{1.0, 2.0, 3.0}, "1 2 3\n"},
+		{{1.5e7, 0.0001, -0.00001}, "1.5e+07  0.0001  -1e-05\n"},
+		{{1.0 / 3.0, 123456789.0, -2.0}, "   0.333333 1.23457e+08          -2\n"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(FiducialFile::formatLine(c.centre), c.line);
+}
+
+TEST(FiducialFile, WriteAndReadBack)
+{
+	const std::vector<Eigen::Vector3d> centres = {{12.5, -3.25, 140.0}, {-7.125, 8.0, 0.5}};
+	const auto path = scratch("written.txt");
+	ASSERT_TRUE(FiducialFile::write(path, centres));
+	EXPECT_EQ(contents(path), " 12.5 -3.25   140\n-7.125      8    0.5\n");
+	const auto read = FiducialFile::read(path, 3.0);
+	ASSERT_TRUE(read) << read.error();
+	ASSERT_EQ(read->size(), 2u);
+	for (size_t i = 0; i < centres.size(); ++i)
+	{
+		EXPECT_EQ(read.value()[i].center, centres[i]);
+		EXPECT_EQ(read.value()[i].radius, 3.0);
+	}
+	ASSERT_TRUE(FiducialFile::write(path, {}));
+	EXPECT_EQ(contents(path), "");
+}
+
+TEST(FiducialFile, CommentsBlanksOptionalRadiusAndUnreadableLines)
+{
+	const std::string text = "# fiducials\n"
+							 "\n"
+							 "1 2 3\n"
+							 "4 5 6 2.5\n"
+							 " \t 7 8 9 \r\n"
+							 "1 2\n"
+							 "a b c\n"
+							 "10 11 12 radius 99\n"
+							 "13 14 15 4 extra\n";
+	const auto read = FiducialFile::parse(text, 3.0);
+	ASSERT_TRUE(read) << read.error();
+	const std::vector<std::pair<Eigen::Vector3d, double>> expected = {
+		{{1, 2, 3}, 3.0}, {{4, 5, 6}, 2.5}, {{7, 8, 9}, 3.0}, {{10, 11, 12}, 3.0}, {{13, 14, 15}, 4.0}};
+	ASSERT_EQ(read->size(), expected.size());
+	for (size_t i = 0; i < expected.size(); ++i)
+	{
+		EXPECT_EQ(read.value()[i].center, expected[i].first);
+		EXPECT_EQ(read.value()[i].radius, expected[i].second);
+	}
+}
+
+TEST(FiducialFile, MalformedValuesRefuseTheWholeFile)
+{
+	struct Case
+	{
+		std::string badLine;
+		std::string message;
+	};
+	const std::vector<Case> cases = {
+		{"1 2 3 nan", "radius"}, {"1 2 3 inf", "radius"}, {"1 2 3 0", "radius"}, {"1 2 3 -2", "radius"},
+		{"1 2 3 1e999", "radius"}, {"nan 2 3", "coordinate"}, {"1 -inf 3 2", "coordinate"},
+	};
+	for (const auto& c : cases)
+	{
+		Log::Capture log(Log::Error);
+		const auto read = FiducialFile::parse("4 5 6 2\n" + c.badLine + "\n7 8 9\n", 3.0);
+		EXPECT_FALSE(read) << c.badLine;
+		EXPECT_NE(read.error().find("Line 2"), std::string::npos) << read.error();
+		EXPECT_NE(read.error().find(c.message), std::string::npos) << read.error();
+		EXPECT_TRUE(log.contains("nothing was imported", Log::Error));
+	}
+	// A missing radius takes the default, which must itself be usable.
+	EXPECT_FALSE(FiducialFile::parse("1 2 3\n", 0.0));
+}
+
+TEST(FiducialFile, FailuresAreReported)
+{
+	Log::Capture log(Log::Error);
+	const auto missing = FiducialFile::read(scratch("does-not-exist.txt"), 3.0);
+	EXPECT_FALSE(missing);
+	const auto status = FiducialFile::write(scratch("no-such-folder") / "sub" / "out.txt", {{1, 2, 3}});
+	EXPECT_FALSE(status);
+	EXPECT_FALSE(status.error().empty());
+}

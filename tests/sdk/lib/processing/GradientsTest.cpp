@@ -1,0 +1,132 @@
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/Gradients.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace Quorvane;
+using namespace Quorvane::ImageProcessing;
+
+namespace
+{
+	std::unique_ptr<TypedImage<float>> magnitudeOf(const TypedImage<float>& gx, const TypedImage<float>& gy)
+	{
+		auto m = std::make_unique<TypedImage<float>>(Eigen::Vector3i(gx.width(), gx.height(), gx.slices()));
+		for (size_t i = 0; i < m->elementCount(); ++i)
+			m->pointer()[i] = std::hypot(gx.pointer()[i], gy.pointer()[i]);
+		return m;
+	}
+}
+
+TEST(Gradients, RampGivesItsSlopeInsideAndAtBorders)
+{
+	TypedImage<unsigned short> ramp(Eigen::Vector3i(8, 6, 1));
+	for (int y = 0; y < 6; ++y)
+		for (int x = 0; x < 8; ++x)
+			ramp.at(x, y) = static_cast<unsigned short>(100 + 3 * x + 7 * y);
+	TypedImage<float> gx(Eigen::Vector3i(8, 6, 1)), gy(Eigen::Vector3i(8, 6, 1));
+	ASSERT_TRUE(computeGradient2D(ramp, gx, gy));
+	EXPECT_FLOAT_EQ(gx.at(3, 2), 3.0f);
+	EXPECT_FLOAT_EQ(gy.at(3, 2), 7.0f);
+	// The border repeats its voxel: a one-sided difference over one step, halved.
+	EXPECT_FLOAT_EQ(gx.at(0, 2), 1.5f);
+	TypedImage<float> wrong(Eigen::Vector3i(7, 6, 1));
+	EXPECT_FALSE(computeGradient2D(ramp, wrong, gy));
+}
+
+TEST(Gradients, Ramp3D)
+{
+	TypedImage<float> ramp(Eigen::Vector3i(5, 5, 5));
+	for (int z = 0; z < 5; ++z)
+		for (int y = 0; y < 5; ++y)
+			for (int x = 0; x < 5; ++x)
+				ramp.at(x, y, z) = float(2 * x - y + 4 * z);
+	TypedImage<float> gx(Eigen::Vector3i(5, 5, 5)), gy(Eigen::Vector3i(5, 5, 5)), gz(Eigen::Vector3i(5, 5, 5));
+	ASSERT_TRUE(computeGradient3D(ramp, gx, gy, gz));
+	EXPECT_FLOAT_EQ(gx.at(2, 2, 2), 2.0f);
+	EXPECT_FLOAT_EQ(gy.at(2, 2, 2), -1.0f);
+	EXPECT_FLOAT_EQ(gz.at(2, 2, 2), 4.0f);
+}
+
+TEST(SubpixelEdges, StepEdgeBetweenPixelsIsLocatedWithinATenthOfAPixel)
+{
+	// A vertical edge at x = 10.3 rendered with partial area coverage.
+	struct Case
+	{
+		double edge;
+	};
+	for (const Case c : {Case{10.3}, Case{10.5}, Case{9.8}})
+	{
+		TypedImage<float> image(Eigen::Vector3i(24, 9, 1));
+		for (int y = 0; y < 9; ++y)
+			for (int x = 0; x < 24; ++x)
+				image.at(x, y) = float(std::clamp(x + 0.5 - c.edge, 0.0, 1.0));
+		TypedImage<float> gx(Eigen::Vector3i(24, 9, 1)), gy(Eigen::Vector3i(24, 9, 1));
+		ASSERT_TRUE(computeGradient2D(image, gx, gy));
+		std::vector<EdgePoint2D> edges;
+		computeSubpixelEdgeLocationAndOrientation2D(*magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
+		ASSERT_EQ(edges.size(), 7u) << c.edge; // one per inner row
+		for (const auto& [p, o] : edges)
+		{
+			EXPECT_NEAR(p.x(), c.edge, 0.1) << c.edge;
+			EXPECT_NEAR(o.x(), 1.0, 1e-6);
+		}
+	}
+}
+
+TEST(SubpixelEdges, ThresholdRemovesWeakEdges)
+{
+	TypedImage<float> image(Eigen::Vector3i(12, 5, 1));
+	for (int y = 0; y < 5; ++y)
+		for (int x = 0; x < 12; ++x)
+			image.at(x, y) = x < 6 ? 0.0f : 0.05f;
+	TypedImage<float> gx(Eigen::Vector3i(12, 5, 1)), gy(Eigen::Vector3i(12, 5, 1));
+	computeGradient2D(image, gx, gy);
+	std::vector<EdgePoint2D> edges;
+	computeSubpixelEdgeLocationAndOrientation2D(*magnitudeOf(gx, gy), gx, gy, 0.1f, edges);
+	EXPECT_TRUE(edges.empty());
+}
+
+TEST(SubpixelEdges, BallSurfacePointsLieOnTheSphere)
+{
+	const int n = 21;
+	const Eigen::Vector3d centre(10.2, 9.7, 10.4);
+	const double radius = 6.0;
+	TypedImage<float> image(Eigen::Vector3i(n, n, n));
+	// Partial volume by 4x4x4 supersampling.
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+			{
+				int inside = 0;
+				for (int k = 0; k < 64; ++k)
+				{
+					const Eigen::Vector3d p(x - 0.375 + 0.25 * (k % 4), y - 0.375 + 0.25 * ((k / 4) % 4),
+											z - 0.375 + 0.25 * (k / 16));
+					inside += (p - centre).norm() <= radius ? 1 : 0;
+				}
+				image.at(x, y, z) = float(inside) / 64.0f;
+			}
+	const Eigen::Vector3i size(n, n, n);
+	TypedImage<float> gx(size), gy(size), gz(size), m(size);
+	ASSERT_TRUE(computeGradient3D(image, gx, gy, gz));
+	for (size_t i = 0; i < m.elementCount(); ++i)
+		m.pointer()[i] = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
+								   gz.pointer()[i] * gz.pointer()[i]);
+	std::vector<EdgePoint3D> edges;
+	computeSubpixelEdgeLocationAndOrientation3D(m, gx, gy, gz, 0.1f, edges);
+	ASSERT_GT(edges.size(), 300u);
+	double meanRadius = 0.0;
+	for (const auto& [p, o] : edges)
+	{
+		const Eigen::Vector3d radial = (p - centre).normalized();
+		EXPECT_NEAR((p - centre).norm(), radius, 0.3); // single points: grid effects along diagonals
+		EXPECT_LT(o.dot(radial), -0.95); // pointing inwards, into the bright ball
+		meanRadius += (p - centre).norm();
+	}
+	// The smoothing across the surface pulls the magnitude peak of a curved surface inwards by
+	// about (smoothing variance) / radius, 0.5 / 6 voxels here.
+	EXPECT_NEAR(meanRadius / double(edges.size()), radius - 0.5 / radius, 0.05);
+}

@@ -1,0 +1,200 @@
+#include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/Measuring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+using namespace Quorvane;
+
+namespace
+{
+	// An image whose voxels hold 100 + 900 × (fraction of the voxel inside), by 4-fold
+	// supersampling per axis, plus seeded noise; `inside` takes the voxel position in mm.
+	std::unique_ptr<SharedImageSet> render(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing,
+										   const std::function<bool(const Eigen::Vector3d&)>& inside, double noise)
+	{
+		auto mem = std::make_shared<TypedImage<unsigned short>>(size);
+		mem->setSpacing(spacing, true);
+		std::mt19937 generator(5);
+		std::normal_distribution<double> jitter(0.0, noise);
+		const int sz = size.z() > 1 ? 4 : 1;
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
+				{
+					int count = 0;
+					for (int k = 0; k < 16 * sz; ++k)
+					{
+						const Eigen::Vector3d offset((k % 4 + 0.5) / 4 - 0.5, ((k / 4) % 4 + 0.5) / 4 - 0.5,
+													 sz > 1 ? (k / 16 + 0.5) / 4 - 0.5 : 0.0);
+						count += inside((Eigen::Vector3d(x, y, z) + offset).cwiseProduct(spacing)) ? 1 : 0;
+					}
+					mem->at(x, y, z) = static_cast<unsigned short>(
+						std::lround(100.0 + 900.0 * count / (16.0 * sz) + (noise > 0 ? jitter(generator) : 0.0)));
+				}
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(mem));
+	}
+
+	// The world position of a point given in mm from voxel 0 of the first frame.
+	Eigen::Vector3d world(const SharedImageSet& set, const Eigen::Vector3d& mm)
+	{
+		return set.get(0)->pixelToWorld(mm.cwiseQuotient(set.get(0)->descriptor().spacing));
+	}
+
+	// Whether each expected point has a distinct found point within `tolerance`.
+	void expectSamePoints(std::vector<Eigen::Vector3d> found, const std::vector<Eigen::Vector3d>& expected, double tolerance)
+	{
+		ASSERT_EQ(found.size(), expected.size());
+		for (const auto& e : expected)
+		{
+			auto nearest = std::min_element(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+				return (a - e).norm() < (b - e).norm();
+			});
+			EXPECT_LT((*nearest - e).norm(), tolerance) << e.transpose() << " found " << nearest->transpose();
+			found.erase(nearest);
+		}
+	}
+}
+
+TEST(Measuring, RectangleCornersInOrder)
+{
+	const Eigen::Vector3d spacing(0.5, 0.7, 1.0);
+	// A rectangle turned by 15 degrees about (20, 18) mm, half sizes 9 x 5 mm.
+	const double angle = 15.0 * M_PI / 180.0;
+	const Eigen::Vector2d centre(20.0, 18.0), u(std::cos(angle), std::sin(angle)), v(-u.y(), u.x());
+	auto set = render(Eigen::Vector3i(80, 52, 1), spacing, [&](const Eigen::Vector3d& p) {
+		const Eigen::Vector2d d = p.head<2>() - centre;
+		return std::abs(d.dot(u)) <= 9.0 && std::abs(d.dot(v)) <= 5.0;
+	}, 10.0);
+	Measuring m(set.get());
+	m.setMode(Measuring::Rectangle);
+	m.setContrast(0.2 / 65536.0);
+	m.compute();
+	ASSERT_EQ(m.status(), Algorithm::Success);
+	std::vector<Eigen::Vector3d> expected;
+	for (const auto& [a, b] : {std::pair{-9.0, -5.0}, std::pair{9.0, -5.0}, std::pair{9.0, 5.0}, std::pair{-9.0, 5.0}})
+	{
+		const Eigen::Vector2d c = centre + a * u + b * v;
+		expected.push_back(world(*set, Eigen::Vector3d(c.x(), c.y(), 0.0)));
+	}
+	expectSamePoints(m.resultPoints(), expected, 0.25);
+	// Consecutive result points are neighbours: the four edges have the two side lengths.
+	const auto& r = m.resultPoints();
+	for (int i = 0; i < 4; ++i)
+	{
+		const double side = (r[size_t((i + 1) % 4)] - r[size_t(i)]).norm();
+		EXPECT_TRUE(std::abs(side - 18.0) < 0.4 || std::abs(side - 10.0) < 0.4) << side;
+	}
+}
+
+TEST(Measuring, CircleDirectionsDecideWhatIsFound)
+{
+	const Eigen::Vector3d spacing(0.6, 0.6, 1.0);
+	// A bright disk of radius 6 mm and, apart from it, a dark hole of radius 4 mm in a bright patch.
+	const Eigen::Vector2d disk(12.0, 15.0), hole(33.0, 15.0);
+	auto set = render(Eigen::Vector3i(75, 50, 1), spacing, [&](const Eigen::Vector3d& p) {
+		const Eigen::Vector2d q = p.head<2>();
+		if ((q - disk).norm() <= 6.0)
+			return true;
+		return (q - hole).norm() > 4.0 && std::abs(q.x() - hole.x()) < 8.0 && std::abs(q.y() - hole.y()) < 8.0;
+	}, 5.0);
+	struct Case
+	{
+		int mode;
+		Eigen::Vector2d centre;
+		double radius;
+	};
+	// A bright disk has gradients pointing inwards; the hole's point outwards.
+	for (const Case& c : {Case{Measuring::CircleInwards, disk, 6.0}, Case{Measuring::CircleOutwards, hole, 4.0}})
+	{
+		Measuring m(set.get());
+		m.setMode(c.mode);
+		m.setContrast(0.2 / 65536.0);
+		m.compute();
+		ASSERT_EQ(m.status(), Algorithm::Success) << c.mode;
+		ASSERT_EQ(m.resultPoints().size(), 2u);
+		EXPECT_LT((m.resultPoints()[0] - world(*set, Eigen::Vector3d(c.centre.x(), c.centre.y(), 0.0))).norm(), 0.1)
+			<< c.mode;
+		EXPECT_NEAR(m.resultPoints()[1].x(), c.radius, 0.1) << c.mode;
+	}
+	// An initial circle round the hole makes "either direction" pick the hole.
+	Measuring m(set.get());
+	m.setMode(Measuring::CircleBoth);
+	m.setContrast(0.2 / 65536.0);
+	m.setInitialCircle(world(*set, Eigen::Vector3d(hole.x(), hole.y(), 0.0)), 4.5);
+	m.compute();
+	ASSERT_EQ(m.resultPoints().size(), 2u);
+	EXPECT_NEAR(m.resultPoints()[1].x(), 4.0, 0.1);
+}
+
+TEST(Measuring, CubeCornersFaceByFace)
+{
+	const Eigen::Vector3d spacing(0.8, 0.8, 1.0);
+	const Eigen::Vector3d lo(6.1, 5.3, 5.6), hi(18.3, 15.7, 17.1);
+	auto set = render(Eigen::Vector3i(30, 28, 28), spacing, [&](const Eigen::Vector3d& p) {
+		return (p.array() >= lo.array()).all() && (p.array() <= hi.array()).all();
+	}, 5.0);
+	Measuring m(set.get());
+	m.setMode(Measuring::Cube);
+	m.setContrast(0.2 / 65536.0);
+	m.compute();
+	ASSERT_EQ(m.status(), Algorithm::Success);
+	std::vector<Eigen::Vector3d> expected;
+	for (int k = 0; k < 8; ++k)
+		expected.push_back(world(*set, Eigen::Vector3d(k & 1 ? hi.x() : lo.x(), k & 2 ? hi.y() : lo.y(), k & 4 ? hi.z() : lo.z())));
+	const auto& r = m.resultPoints();
+	expectSamePoints(r, expected, 0.3);
+	// The twelve edges of the corner layout have the cube's three edge lengths.
+	const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+	const Eigen::Vector3d sides = hi - lo;
+	for (const auto& e : edges)
+	{
+		const double length = (r[size_t(e[1])] - r[size_t(e[0])]).norm();
+		EXPECT_LT((sides.array() - length).abs().minCoeff(), 0.4) << length;
+	}
+}
+
+TEST(Measuring, BadInputAndNothingFound)
+{
+	auto flat = render(Eigen::Vector3i(20, 20, 1), Eigen::Vector3d::Ones(), [](const Eigen::Vector3d&) { return false; }, 0.0);
+	Measuring m(flat.get());
+	m.setMode(Measuring::CircleBoth);
+	m.compute();
+	EXPECT_EQ(m.status(), Algorithm::Error);
+	EXPECT_TRUE(m.resultPoints().empty());
+	m.setMode(Measuring::Cube); // a single slice holds no cube
+	m.compute();
+	EXPECT_EQ(m.status(), Algorithm::InvalidInput);
+	m.setMode(9);
+	m.compute();
+	EXPECT_EQ(m.status(), Algorithm::InvalidInput);
+	auto volume = render(Eigen::Vector3i(10, 10, 5), Eigen::Vector3d::Ones(), [](const Eigen::Vector3d&) { return false; }, 0.0);
+	Measuring slice(volume.get());
+	slice.setMode(Measuring::Rectangle);
+	slice.slice = 5;
+	slice.compute();
+	EXPECT_EQ(slice.status(), Algorithm::InvalidInput);
+}
+
+TEST(Measuring, GradientImageIsHandedOverWhenAsked)
+{
+	auto set = render(Eigen::Vector3i(30, 30, 1), Eigen::Vector3d::Ones(),
+					  [](const Eigen::Vector3d& p) { return (p.head<2>() - Eigen::Vector2d(15, 15)).norm() < 6; }, 0.0);
+	Measuring m(set.get());
+	m.setMode(Measuring::CircleInwards);
+	m.compute();
+	EXPECT_EQ(m.takeOutput().size(), 0);
+	m.showGradientImage = true;
+	m.compute();
+	OwningDataList output = m.takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	const auto* gradient = dynamic_cast<const SharedImageSet*>(output.get(0));
+	ASSERT_TRUE(gradient);
+	EXPECT_EQ(gradient->get(0)->descriptor().width, 30);
+}
