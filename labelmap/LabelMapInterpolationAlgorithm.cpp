@@ -22,7 +22,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "Seg.LabelMapInterpolationAlgorithm";
+		constexpr const char* labelMapInterpolationAlgorithmCategory = "Seg.LabelMapInterpolationAlgorithm";
 		using Labels = TypedImage<std::uint8_t>;
 		using Gap = std::pair<int, int>;
 
@@ -132,7 +132,7 @@ namespace Quorvane
 				auto slices = extract.takeOutput().extractFirstImage();
 				if (!slices)
 				{
-					QV_LOG(Log::Warning, category, "Could not extract slices from volume along axe " + std::to_string(axis));
+					QV_LOG(Log::Warning, labelMapInterpolationAlgorithmCategory, "Could not extract slices from volume along axe " + std::to_string(axis));
 					continue;
 				}
 				stacks.push_back({std::move(slices), axis});
@@ -146,7 +146,7 @@ namespace Quorvane
 		}
 		if (stacks.empty())
 		{
-			QV_LOG(Log::Error, category, "No sets of slices could be generated from the input");
+			QV_LOG(Log::Error, labelMapInterpolationAlgorithmCategory, "No sets of slices could be generated from the input");
 			return;
 		}
 		for (const auto& stack : stacks)
@@ -154,7 +154,7 @@ namespace Quorvane
 				if (!stack.slices->mem(i) || stack.slices->mem(i)->type() != PixelType::UByte ||
 					stack.slices->mem(i)->descriptor().dimensions() != stack.slices->mem(0)->descriptor().dimensions())
 				{
-					QV_LOG(Log::Error, category, "The label map's frames must be unsigned 8-bit images of one size");
+					QV_LOG(Log::Error, labelMapInterpolationAlgorithmCategory, "The label map's frames must be unsigned 8-bit images of one size");
 					return;
 				}
 		task.setCurrentStep(10);
@@ -169,7 +169,7 @@ namespace Quorvane
 			const int axis = stacks[s].axis;
 			if (stack.size() < 2)
 			{
-				QV_LOG(Log::Warning, category, "Invalid slices");
+				QV_LOG(Log::Warning, labelMapInterpolationAlgorithmCategory, "Invalid slices");
 				return;
 			}
 
@@ -184,10 +184,10 @@ namespace Quorvane
 				previous = j;
 			}
 			if (gaps.empty())
-				QV_LOG(Log::Results, category,
+				QV_LOG(Log::Results, labelMapInterpolationAlgorithmCategory,
 					   "No frame to interpolate in axis " + std::to_string(axis) + " (need at least two labelled frames)");
 			else
-				QV_LOG(Log::Results, category,
+				QV_LOG(Log::Results, labelMapInterpolationAlgorithmCategory,
 					   "List of frames to be interpolated in axis " + std::to_string(axis) + ": " + gapsText(gaps));
 
 			while (!gaps.empty())
@@ -202,7 +202,7 @@ namespace Quorvane
 				{
 					const auto [f, e] = gaps[size_t(g)];
 					GapResult& out = gapResults[size_t(g)];
-					QV_LOG(Log::Info, category, "Interpolating between " + std::to_string(f) + " and " + std::to_string(e));
+					QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating between " + std::to_string(f) + " and " + std::to_string(e));
 					const int cnt = std::min(e - f - 1, perStep);
 					std::array<bool, 256> inFirst{}, inSecond{};
 					const Labels& first = labelsOf(stack, f);
@@ -217,7 +217,7 @@ namespace Quorvane
 					{
 						if (!inFirst[size_t(label)] || !inSecond[size_t(label)])
 							continue;
-						QV_LOG(Log::Info, category, "Interpolating label " + std::to_string(label));
+						QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating label " + std::to_string(label));
 						auto maskFirst = maskOf(stack, f, std::uint8_t(label));
 						auto maskSecond = maskOf(stack, e, std::uint8_t(label));
 						MorphologicalInterpolationAlgorithm morph(maskFirst.get(), maskSecond.get());

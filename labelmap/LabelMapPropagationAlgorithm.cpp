@@ -11,7 +11,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "Seg.LabelMapPropagationAlgorithm";
+		constexpr const char* labelMapPropagationAlgorithmCategory = "Seg.LabelMapPropagationAlgorithm";
 		constexpr const char* flowBlock = "Optical Flow";
 
 		/// Channels 0 and 1 of `field` at (px, py), bilinear, the position clamped to the field;
@@ -122,7 +122,7 @@ namespace Quorvane
 			if (!field || field->type() != PixelType::Float || field->channels() < 2 || field->width() != w ||
 				field->height() != h)
 			{
-				QV_LOG(Log::Error, category, "The displacement fields do not fit the label frame");
+				QV_LOG(Log::Error, labelMapPropagationAlgorithmCategory, "The displacement fields do not fit the label frame");
 				return;
 			}
 		}

@@ -19,7 +19,7 @@ namespace Quorvane::Seg
 {
 	namespace
 	{
-		constexpr const char* category = "LabelMapRefinement";
+		constexpr const char* labelMapRefinementCategory = "LabelMapRefinement";
 		/// Outside seeds of the image-based refinement; the watershed keeps 254 and 255 for itself.
 		constexpr std::uint8_t outsideSeed = 253;
 		bool holds(const TypedImage<std::uint8_t>& frame, std::uint8_t label)
@@ -52,17 +52,17 @@ namespace Quorvane::Seg
 		}
 		if (first < 0 || first >= m_labelMap.size())
 		{
-			QV_LOG(Log::Error, category, "Invalid frame range, firstFrame is outside of the frame range");
+			QV_LOG(Log::Error, labelMapRefinementCategory, "Invalid frame range, firstFrame is outside of the frame range");
 			return false;
 		}
 		if (first >= last)
 		{
-			QV_LOG(Log::Error, category, "Invalid frame range, lastFrame must be bigger than firstFrame");
+			QV_LOG(Log::Error, labelMapRefinementCategory, "Invalid frame range, lastFrame must be bigger than firstFrame");
 			return false;
 		}
 		if (last > m_labelMap.size())
 		{
-			QV_LOG(Log::Error, category, "Invalid frame range, lastFrame is outside of the frame range");
+			QV_LOG(Log::Error, labelMapRefinementCategory, "Invalid frame range, lastFrame is outside of the frame range");
 			return false;
 		}
 		m_firstFrame = first;
@@ -96,7 +96,7 @@ namespace Quorvane::Seg
 		const auto& image = m_mask->maskImageTyped();
 		if (image.dimensions() != mem->dimensions() || image.channels() != 1)
 		{
-			QV_LOG(Log::Error, category, "The mask does not fit frame " + std::to_string(frame) + "; it is left unchanged");
+			QV_LOG(Log::Error, labelMapRefinementCategory, "The mask does not fit frame " + std::to_string(frame) + "; it is left unchanged");
 			return nullptr;
 		}
 		mask = image.pointer();

@@ -18,7 +18,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "LabelMapToContoursAlgorithm";
+		constexpr const char* labelMapToContoursAlgorithmCategory = "LabelMapToContoursAlgorithm";
 	}
 
 	LabelMapToContoursAlgorithm::LabelMapToContoursAlgorithm(SharedImageSet* labelMap)
@@ -84,13 +84,13 @@ namespace Quorvane
 					contour.frame = i;
 					contour.type = Seg::Contour::Type::ClosedSpline;
 					contour.creationMode = Flags<Seg::Contour::CreationMode>::fromBits(Seg::Contour::tracedFromLabelMap);
-					QV_LOG(Log::Info, category, "Contour with " + std::to_string(contour.points.size()) + " points was created.");
+					QV_LOG(Log::Info, labelMapToContoursAlgorithmCategory, "Contour with " + std::to_string(contour.points.size()) + " points was created.");
 					contours.push_back(std::move(contour));
 				}
 			}
 			task.incrementStep();
 		}
-		QV_LOG(Log::Results, category, std::to_string(contours.size()) + " contours were created.");
+		QV_LOG(Log::Results, labelMapToContoursAlgorithmCategory, std::to_string(contours.size()) + " contours were created.");
 		return contours;
 	}
 
@@ -110,7 +110,7 @@ namespace Quorvane
 			auto mask = contour->labelMapFromContour(labelMap);
 			if (!mask || mask->elementCount() != frame.elementCount())
 			{
-				QV_LOG(Log::Error, category, "A contour does not fit the frame it belongs to; it is left out");
+				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "A contour does not fit the frame it belongs to; it is left out");
 				continue;
 			}
 			auto& inside = parity[contour->labelValue];
@@ -148,7 +148,7 @@ namespace Quorvane
 		const std::vector<unsigned char>& labelValues = p_labelValues.value;
 		if (labelValues.empty())
 		{
-			QV_LOG(Log::Error, category, "At least one label value needs to be set.");
+			QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "At least one label value needs to be set.");
 			setStatus(InvalidInput);
 			return;
 		}
@@ -167,7 +167,7 @@ namespace Quorvane
 		}
 		if (b < 0 || e >= m_labelMap->size() || e < b)
 		{
-			QV_LOG(Log::Error, category,
+			QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory,
 				   "The frame range " + std::to_string(b) + " to " + std::to_string(e) + " lies outside the label map's " +
 					   std::to_string(m_labelMap->size()) + " frames.");
 			return;
@@ -178,7 +178,7 @@ namespace Quorvane
 		std::vector<Seg::Contour> contours = createContoursFromLabelMap(*m_labelMap, {b, e}, labelValues);
 		if (contours.empty())
 		{
-			QV_LOG(Log::Warning, category,
+			QV_LOG(Log::Warning, labelMapToContoursAlgorithmCategory,
 				   "No contours could be created. Did you choose appropriate label values? Is the skip factor too high?");
 			return;
 		}
@@ -194,7 +194,7 @@ namespace Quorvane
 		auto& component = target->components().getOrCreate<Seg::ContoursStorageComponent>();
 		if (labelValues.size() != p_labelNames.value.size())
 		{
-			QV_LOG(Log::Error, category, "Inconsistent parameters. The label values and label names are of different sizes.");
+			QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "Inconsistent parameters. The label values and label names are of different sizes.");
 			return;
 		}
 		std::map<int, std::string> names;

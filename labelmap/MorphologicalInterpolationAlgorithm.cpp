@@ -17,7 +17,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "Seg.MorphologicalInterpolationAlgorithm";
+		constexpr const char* morphologicalInterpolationAlgorithmCategory = "Seg.MorphologicalInterpolationAlgorithm";
 		using Binary = TypedImage<std::uint8_t>;
 
 		Binary& maskOf(const SharedImage& image) { return *static_cast<Binary*>(image.mem()); }
@@ -142,7 +142,7 @@ namespace Quorvane
 				{
 					if (sequence.size() < 2)
 						sequence.push_back(std::move(next));
-					QV_LOG(Log::Warning, category, "The growth cannot reach every pixel of the mask; it stops");
+					QV_LOG(Log::Warning, morphologicalInterpolationAlgorithmCategory, "The growth cannot reach every pixel of the mask; it stops");
 					break;
 				}
 				sequence.push_back(std::move(next));
@@ -215,13 +215,13 @@ namespace Quorvane
 		const MemImage* b = m_second->mem(-1);
 		if (!isBinaryAndNotEmpty(a) || !isBinaryAndNotEmpty(b))
 		{
-			QV_LOG(Log::Error, category, "The input label maps must be binary and not empty");
+			QV_LOG(Log::Error, morphologicalInterpolationAlgorithmCategory, "The input label maps must be binary and not empty");
 			return;
 		}
 		if (a->descriptor().dimensions() != b->descriptor().dimensions() || a->channels() != 1 || b->channels() != 1 ||
 			a->slices() != 1)
 		{
-			QV_LOG(Log::Error, category, "The input label maps must be single-channel 2D masks of one size");
+			QV_LOG(Log::Error, morphologicalInterpolationAlgorithmCategory, "The input label maps must be single-channel 2D masks of one size");
 			return;
 		}
 		m_interpolated = interpolate(*m_first->get(-1), *m_second->get(-1));
@@ -245,7 +245,7 @@ namespace Quorvane
 			const Eigen::Vector3d d((c2->x() - c1->x()) * spacing.x(), (c2->y() - c1->y()) * spacing.y(), 0.0);
 			std::ostringstream text;
 			text << "Initial displacement: " << d.transpose();
-			QV_LOG(Log::Info, category, text.str());
+			QV_LOG(Log::Info, morphologicalInterpolationAlgorithmCategory, text.str());
 			const SharedImageSet reference(share(first.mem()->clone(), first));
 			auto shiftedFirst = applyDisplacement(result->alignedFirst, -0.5 * d, &reference);
 			auto shiftedSecond = applyDisplacement(result->alignedSecond, 0.5 * d, &reference);
@@ -327,7 +327,7 @@ namespace Quorvane
 				d2 += in != (alignedSecond.pointer()[i] != 0);
 			}
 			const long long diff = std::llabs(d1 - d2);
-			QV_LOG(Log::Info, category, "n = " + std::to_string(k) + " / diff = " + std::to_string(diff));
+			QV_LOG(Log::Info, morphologicalInterpolationAlgorithmCategory, "n = " + std::to_string(k) + " / diff = " + std::to_string(diff));
 			if (diff < smallest)
 			{
 				smallest = diff;

@@ -15,7 +15,7 @@ namespace Quorvane::FiducialFile
 {
 	namespace
 	{
-		constexpr const char* Category = "";
+		constexpr const char* fiducialFileCategory = "";
 		constexpr const char* Blanks = " \t\f\v\r\n";
 
 		// A whole token read as a double (also "nan" and "inf"); nothing for other text.
@@ -60,7 +60,7 @@ namespace Quorvane::FiducialFile
 		std::string text;
 		for (const auto& c : centers)
 			text += formatLine(c);
-		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, Category);
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, fiducialFileCategory);
 	}
 
 	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> parse(const std::string& text, double defaultRadius)
@@ -86,7 +86,7 @@ namespace Quorvane::FiducialFile
 				continue;
 			const Eigen::Vector3d center(*values[0], *values[1], *values[2]);
 			if (!center.allFinite())
-				return Result::failure(Category, "Line " + std::to_string(lineNumber) +
+				return Result::failure(fiducialFileCategory, "Line " + std::to_string(lineNumber) +
 													 " of the fiducial file has a coordinate that is not a finite "
 													 "number; nothing was imported");
 			double radius = defaultRadius;
@@ -94,7 +94,7 @@ namespace Quorvane::FiducialFile
 				if (const auto r = number(tokens[3]))
 					radius = *r;
 			if (!std::isfinite(radius) || radius <= 0.0)
-				return Result::failure(Category, "Line " + std::to_string(lineNumber) +
+				return Result::failure(fiducialFileCategory, "Line " + std::to_string(lineNumber) +
 													 " of the fiducial file has a radius that is not a positive "
 													 "finite number; nothing was imported");
 			fiducials.push_back({center, radius});
@@ -108,7 +108,7 @@ namespace Quorvane::FiducialFile
 		std::ifstream file(path, std::ios::binary);
 		if (!file)
 			return IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>>::failure(
-				Category, "Cannot open the fiducial file " + path.string());
+				fiducialFileCategory, "Cannot open the fiducial file " + path.string());
 		const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 		return parse(text, defaultRadius);
 	}

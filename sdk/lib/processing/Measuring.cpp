@@ -19,7 +19,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* Category = "Measuring";
+		constexpr const char* measuringCategory = "Measuring";
 		constexpr int Iterations = 600;
 		const double MaxAngleCos = std::cos(25.0 * M_PI / 180.0);
 		// More edge points than this are thinned evenly before the search.
@@ -305,27 +305,27 @@ namespace Quorvane
 		const MemImage* mem = frame ? frame->mem() : nullptr;
 		if (!mem || mem->channels() != 1)
 		{
-			QV_LOG(Log::Error, Category, "Measuring needs a one-channel image in memory");
+			QV_LOG(Log::Error, measuringCategory, "Measuring needs a one-channel image in memory");
 			setStatus(InvalidInput);
 			return;
 		}
 		if (m_mode < Rectangle || m_mode > CircleBoth || !(m_inlierThreshold > 0.0) || !std::isfinite(m_contrast))
 		{
-			QV_LOG(Log::Error, Category, "Invalid measuring mode, contrast or inlier threshold");
+			QV_LOG(Log::Error, measuringCategory, "Invalid measuring mode, contrast or inlier threshold");
 			setStatus(InvalidInput);
 			return;
 		}
 		const bool volumeMode = m_mode == Cube;
 		if (volumeMode && mem->slices() < 3)
 		{
-			QV_LOG(Log::Error, Category, "Measuring a cube needs a volume");
+			QV_LOG(Log::Error, measuringCategory, "Measuring a cube needs a volume");
 			setStatus(InvalidInput);
 			return;
 		}
 		const int z = mem->slices() > 1 ? slice : 0;
 		if (!volumeMode && (z < 0 || z >= mem->slices()))
 		{
-			QV_LOG(Log::Error, Category, "Slice " + std::to_string(slice) + " lies outside the image");
+			QV_LOG(Log::Error, measuringCategory, "Slice " + std::to_string(slice) + " lies outside the image");
 			setStatus(InvalidInput);
 			return;
 		}
@@ -457,7 +457,7 @@ namespace Quorvane
 			m_gradientImage = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(magnitude)));
 		if (m_resultPoints.empty())
 		{
-			QV_LOG(Log::Warning, Category, "No shape of the chosen kind was found");
+			QV_LOG(Log::Warning, measuringCategory, "No shape of the chosen kind was found");
 			setStatus(Error);
 		}
 		else

@@ -14,7 +14,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "OpticalFlowAlgorithm";
+		constexpr const char* opticalFlowAlgorithmCategory = "OpticalFlowAlgorithm";
 
 		/// The frame's true values scaled to 0 … 255 by the sequence's common range.
 		cv::Mat toGray(const MemImage& frame, double low, double high)
@@ -58,7 +58,7 @@ namespace Quorvane
 		if (p_pyramidScale.value <= 0.0 || p_pyramidScale.value >= 1.0 || p_levels.value < 1 || p_windowSize.value < 3 ||
 			p_iterations.value < 1 || (p_polyN.value != 5 && p_polyN.value != 7) || p_polySigma.value <= 0.0)
 		{
-			QV_LOG(Log::Error, category, "Invalid optical flow settings");
+			QV_LOG(Log::Error, opticalFlowAlgorithmCategory, "Invalid optical flow settings");
 			return;
 		}
 		const MemImage* first = m_images->mem(0);
@@ -72,7 +72,7 @@ namespace Quorvane
 			if (!frame || frame->slices() > 1 || frame->channels() != 1 || frame->width() != first->width() ||
 				frame->height() != first->height())
 			{
-				QV_LOG(Log::Error, category, "The frames must be 2D single-channel images of one size");
+				QV_LOG(Log::Error, opticalFlowAlgorithmCategory, "The frames must be 2D single-channel images of one size");
 				return;
 			}
 			const Eigen::Vector2d range = frame->range();
