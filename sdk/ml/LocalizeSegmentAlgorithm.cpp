@@ -15,7 +15,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		constexpr const char* logCategory = "ML.LocalizeSegment";
+		constexpr const char* localizeSegmentCategory = "ML.LocalizeSegment";
 
 		// Labels of a model's output: as they are for a label map, else the arg-max.
 		std::unique_ptr<SharedImageSet> labelsOf(std::unique_ptr<SharedImageSet> output)
@@ -115,7 +115,7 @@ namespace Quorvane::ML
 	bool LocalizeSegmentAlgorithm::fail(int status, const std::string& message)
 	{
 		setStatus(status);
-		QV_LOG(Log::Error, logCategory, message);
+		QV_LOG(Log::Error, localizeSegmentCategory, message);
 		return false;
 	}
 
@@ -163,7 +163,7 @@ namespace Quorvane::ML
 				fail(OutOfMemoryHost, "Not enough memory for the label map");
 			else
 			{
-				QV_LOG(Log::Warning, logCategory, "The low-resolution model found no object");
+				QV_LOG(Log::Warning, localizeSegmentCategory, "The low-resolution model found no object");
 				m_output = std::move(output);
 				setStatus(Success);
 			}

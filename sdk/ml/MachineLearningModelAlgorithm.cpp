@@ -13,7 +13,7 @@ namespace Quorvane::ML
 {
 	namespace
 	{
-		constexpr const char* logCategory = "ML.MachineLearningModel";
+		constexpr const char* machineLearningModelCategory = "ML.MachineLearningModel";
 	}
 
 	MachineLearningModelAlgorithm::MachineLearningModelAlgorithm(const SharedImageSet* image)
@@ -83,7 +83,7 @@ namespace Quorvane::ML
 		if (configPath.value.empty())
 		{
 			setStatus(IncompleteInput);
-			QV_LOG(Log::Error, logCategory, "No model configuration given (configPath)");
+			QV_LOG(Log::Error, machineLearningModelCategory, "No model configuration given (configPath)");
 			return;
 		}
 		std::string error;
@@ -91,14 +91,14 @@ namespace Quorvane::ML
 		if (!configuration)
 		{
 			setStatus(IncompleteInput);
-			QV_LOG(Log::Error, logCategory, error);
+			QV_LOG(Log::Error, machineLearningModelCategory, error);
 			return;
 		}
 		m_output = predict(*m_image, *configuration, error);
 		if (!m_output)
 		{
 			setStatus(Error);
-			QV_LOG(Log::Error, logCategory, error);
+			QV_LOG(Log::Error, machineLearningModelCategory, error);
 			return;
 		}
 		m_output->setName(m_image->name() + (configuration->labelsOutput ? " labels" : " prediction"));
