@@ -21,7 +21,7 @@ namespace Quorvane
 	{
 		constexpr const char* logCategory = "ConvolutionalCRFAlgorithm";
 
-		void logError(const std::string& text) { QV_LOG(Log::Error, logCategory, text); }
+		void logCrfError(const std::string& text) { QV_LOG(Log::Error, logCategory, text); }
 
 		// A whole decimal number of the text, or nothing (empty, out of range, trailing text).
 		template <typename T>
@@ -223,7 +223,7 @@ namespace Quorvane
 		const SharedImage* reference = m_normalized ? m_normalized->get(-1) : nullptr;
 		if (!focused || !reference)
 		{
-			logError("labelScores or the image has no frame");
+			logCrfError("labelScores or the image has no frame");
 			return nullptr;
 		}
 		const ImageDescriptor scoreDesc = focused->descriptor();
@@ -235,7 +235,7 @@ namespace Quorvane
 		{
 			if (scoreDesc.channels > 1)
 			{
-				logError("labelScores appears to be a labelmap but has more than one channel");
+				logCrfError("labelScores appears to be a labelmap but has more than one channel");
 				return nullptr;
 			}
 			int largest = 0;
@@ -244,7 +244,7 @@ namespace Quorvane
 				const auto* labels = dynamic_cast<const TypedImage<unsigned char>*>(labelScores.mem(i));
 				if (!labels)
 				{
-					logError("labelScores appears to be a labelmap but its elements are not unsigned 8-bit");
+					logCrfError("labelScores appears to be a labelmap but its elements are not unsigned 8-bit");
 					return nullptr;
 				}
 				largest = std::max(largest, int(labels->range()[1]));
@@ -282,7 +282,7 @@ namespace Quorvane
 				auto scores = source ? ImageProcessing::createFloat(*source, ImageProcessing::TrueValues) : nullptr;
 				if (!scores || scores->channels() != scoreDesc.channels || scores->dimensions() != scoreDesc.dimensions())
 				{
-					logError("The frames of labelScores differ in size or channels");
+					logCrfError("The frames of labelScores differ in size or channels");
 					return nullptr;
 				}
 				if (!single)
@@ -329,19 +329,19 @@ namespace Quorvane
 	{
 		setStatus(2);
 		if (radius.value < 1)
-			return logError("Radius must be >= 1, got: " + std::to_string(radius.value));
+			return logCrfError("Radius must be >= 1, got: " + std::to_string(radius.value));
 		if (maxNumIter.value < 0)
-			return logError("Maximum number of iterations must be >= 0, got: " + std::to_string(maxNumIter.value));
+			return logCrfError("Maximum number of iterations must be >= 0, got: " + std::to_string(maxNumIter.value));
 		if (!(appearanceSigma.value > 0.0f) || !(smoothnessSigma.value > 0.0f))
-			return logError("Sigma parameters must be > 0");
+			return logCrfError("Sigma parameters must be > 0");
 		if (!m_image || !m_labelScores || m_image->empty() || m_labelScores->empty())
-			return logError("The image and labelScores need at least one frame each");
+			return logCrfError("The image and labelScores need at least one frame each");
 
 		auto copy = m_image->clone(SharedImageSet::FullCopy);
 		copy = copy ? ML::MakeFloatOperation().process(std::move(copy)) : nullptr;
 		copy = copy ? ML::NormalizeNormalOperation(false, 0.0).process(std::move(copy)) : nullptr;
 		if (!copy)
-			return logError("Cannot make the normalised copy of the image");
+			return logCrfError("Cannot make the normalised copy of the image");
 		m_normalized = std::move(copy);
 
 		auto unary = extractUnary(*m_labelScores);
@@ -354,7 +354,7 @@ namespace Quorvane
 		const int W = imageDesc.width, H = imageDesc.height, D = imageDesc.slices, C = imageDesc.channels;
 		const int K = m_unary->get(-1)->descriptor().channels;
 		if (m_unary->size() < N)
-			return logError("labelScores has fewer frames than the image");
+			return logCrfError("labelScores has fewer frames than the image");
 		ImageDescriptor outDesc = imageDesc;
 		outDesc.setDimensions({W, H, D}, K);
 
@@ -362,7 +362,7 @@ namespace Quorvane
 
 		const ConvolutionalCRFGrid grid(W, H, D, downsampling.value, radius.value);
 		if (grid.kernelElements() > MaxKernelElements)
-			return logError("Configuration would create a kernel of size greater than 4Gb. Please increase "
+			return logCrfError("Configuration would create a kernel of size greater than 4Gb. Please increase "
 							"downsampling or reduce radius.");
 
 		ConvolutionalCRFSettings settings;
@@ -381,12 +381,12 @@ namespace Quorvane
 			const auto* image = dynamic_cast<const TypedImage<float>*>(m_normalized->mem(i));
 			const auto* scores = dynamic_cast<const TypedImage<float>*>(m_unary->mem(i));
 			if (!image || !scores || scores->dimensions() != image->dimensions() || scores->channels() != K)
-				return logError("Frame " + std::to_string(i) + " of the unary scores does not fit the image");
+				return logCrfError("Frame " + std::to_string(i) + " of the unary scores does not fit the image");
 			auto frame = TypedImage<float>::create(outDesc);
 			if (!frame)
 			{
 				setStatus(OutOfMemoryHost);
-				return logError("Not enough memory for the probabilities of frame " + std::to_string(i));
+				return logCrfError("Not enough memory for the probabilities of frame " + std::to_string(i));
 			}
 			if (!inference.run(image->pointer(), scores->pointer(), frame->pointer(), progress(), N == 1))
 			{
@@ -402,7 +402,7 @@ namespace Quorvane
 		{
 			auto labels = ML::ArgMaxOperation().process(std::move(m_probabilities));
 			if (!labels)
-				return logError("Cannot make the label map of the probabilities");
+				return logCrfError("Cannot make the label map of the probabilities");
 			m_labelMap = labels->clone(SharedImageSet::NoFrames);
 			for (int i = 0; i < labels->size(); ++i)
 				m_labelMap->add(labels->getShared(i), labels->matrix(i));

@@ -19,7 +19,7 @@ namespace Quorvane
 	{
 		using Histogram = LazyInstantiatedDataComponent<HistogramDataComponent, SharedImageSet>;
 
-		void logError(const std::string& text) { QV_LOG(Log::Error, "", text); }
+		void logHistogramClusteringError(const std::string& text) { QV_LOG(Log::Error, "", text); }
 
 		std::unique_ptr<Tensor<1>> makeTensor(const std::string& name, const std::vector<double>& values)
 		{
@@ -80,11 +80,11 @@ namespace Quorvane
 		setStatus(Error);
 		const Image* focused = m_image.img(-1);
 		if (!focused)
-			return logError("The image has no frame to cluster");
+			return logHistogramClusteringError("The image has no frame to cluster");
 		if (underSamplingSkip.value < 1)
-			return logError("underSamplingSkip must be at least 1, got: " + std::to_string(underSamplingSkip.value));
+			return logHistogramClusteringError("underSamplingSkip must be at least 1, got: " + std::to_string(underSamplingSkip.value));
 		if (smoothRadius.value < 0)
-			return logError("smoothRadius must not be negative, got: " + std::to_string(smoothRadius.value));
+			return logHistogramClusteringError("smoothRadius must not be negative, got: " + std::to_string(smoothRadius.value));
 
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();
@@ -93,7 +93,7 @@ namespace Quorvane
 		const auto histogram = component.derivedHistogram(0, buckets, component.minmax());
 		const MemImage* counts = histogram ? histogram->mem() : nullptr;
 		if (!counts || !(maxO > minO))
-			return logError("The image has no histogram to cluster: it is empty, constant or too coarse");
+			return logHistogramClusteringError("The image has no histogram to cluster: it is empty, constant or too coarse");
 
 		const int n = int(counts->elementCount());
 		std::vector<float> h(static_cast<size_t>(n));
@@ -200,9 +200,9 @@ namespace Quorvane
 				clusters.push_back({clusters.back().upper, maxO, mass});
 		}
 		if (clusters.empty())
-			return logError("The histogram shows no valley to split the intensities at");
+			return logHistogramClusteringError("The histogram shows no valley to split the intensities at");
 		if (clusters.size() > 256)
-			return logError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
+			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);
 		if (writeLabels())
 			setStatus(Success);
@@ -227,7 +227,7 @@ namespace Quorvane
 			std::shared_ptr<MemImage> memory = MemImage::create(desc);
 			if (!memory)
 			{
-				logError("Not enough memory for the label map");
+				logHistogramClusteringError("Not enough memory for the label map");
 				return false;
 			}
 			frame = std::make_shared<SharedImage>(memory);
@@ -253,7 +253,7 @@ namespace Quorvane
 		});
 		if (!typed)
 		{
-			logError("Images of element type " + std::to_string(int(input->descriptor().pixelType)) +
+			logHistogramClusteringError("Images of element type " + std::to_string(int(input->descriptor().pixelType)) +
 					 " cannot be clustered");
 			return false;
 		}

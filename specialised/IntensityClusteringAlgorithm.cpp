@@ -16,7 +16,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		void logError(const std::string& text) { QV_LOG(Log::Error, "", text); }
+		void logClusteringError(const std::string& text) { QV_LOG(Log::Error, "", text); }
 	}
 
 	IntensityClusteringAlgorithm::IntensityClusteringAlgorithm(SharedImage* image, SharedImage* mask)
@@ -120,7 +120,7 @@ namespace Quorvane
 		GlImage* outputGl = o.gl();
 		if (!guideGl || !outputGl)
 		{
-			logError("The guided filter needs the GPU, which is not available");
+			logClusteringError("The guided filter needs the GPU, which is not available");
 			return nullptr;
 		}
 		GlGuidedFilter filter(nullptr);
@@ -144,26 +144,26 @@ namespace Quorvane
 	{
 		if (m_clusters.empty())
 		{
-			logError("No clusters have been selected.");
+			logClusteringError("No clusters have been selected.");
 			setStatus(Error);
 			return;
 		}
 		setStatus(Error);
 		if (!m_image || !m_image->mem())
-			return logError("The image has no pixels to label");
+			return logClusteringError("The image has no pixels to label");
 		std::vector<GaussianCluster> clusters = m_clusters;
 		const int n = int(clusters.size());
 		const int offset = m_mask ? 1 : 0;
 		if (n + offset > 256)
 		{
 			setStatus(InvalidInput);
-			return logError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
+			return logClusteringError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
 		}
 
 		const std::shared_ptr<MemImage> source = intensities();
 		const auto* F = dynamic_cast<const TypedImage<float>*>(source.get());
 		if (!F)
-			return logError("Cannot make the float copy of the image");
+			return logClusteringError("Cannot make the float copy of the image");
 
 		const unsigned char* maskValues = nullptr;
 		unsigned char maskValue = 0;
@@ -173,7 +173,7 @@ namespace Quorvane
 			if (!mask || !mask->compatible(*F, true, false, false) || mask->elementCount() != F->elementCount())
 			{
 				setStatus(InvalidInput);
-				return logError("The mask does not fit the image: it must be unsigned 8-bit on the image's grid");
+				return logClusteringError("The mask does not fit the image: it must be unsigned 8-bit on the image's grid");
 			}
 			maskValues = mask->pointer();
 			maskValue = (unsigned char)mask->range()[1];
@@ -186,13 +186,13 @@ namespace Quorvane
 			desc.setSpacing(inputDesc.spacing, inputDesc.isMetric);
 			auto image = TypedImage<unsigned char>::create(desc);
 			if (!image)
-				return logError("Not enough memory for the label image");
+				return logClusteringError("Not enough memory for the label image");
 			m_labels = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image)));
 			m_labels->setMatrix(m_image->matrix());
 		}
 		auto* labels = dynamic_cast<TypedImage<unsigned char>*>(m_labels->mem());
 		if (!labels || labels->elementCount() != F->elementCount())
-			return logError("The label image does not fit the image");
+			return logClusteringError("The label image does not fit the image");
 		unsigned char* label = labels->pointer();
 		const float* stored = F->pointer();
 		const double scale = F->scale(), shift = F->shift();
