@@ -92,9 +92,10 @@ TEST(GraphBasedSegmentation, EveryIterativeSolverReachesTheDirectLabelsAtTheDefa
 	ASSERT_EQ(status, Algorithm::Success);
 	ASSERT_EQ(direct.size(), size_t(181 * 217));
 	const auto object = size_t(std::count_if(direct.begin(), direct.end(), [](float p) { return p >= 0.5f; }));
-	// Sparse seeds leave most of the slice to the solve: the object is far more than its seeds.
-	EXPECT_GT(object, 2000u);
-	EXPECT_LT(object, size_t(181 * 217 / 2));
+	// Sparse seeds leave the slice to the solve: the object (the brain inside the skull) is some
+	// 400 times the 49 seeds, and far from the whole slice.
+	EXPECT_GT(object, 15000u);
+	EXPECT_LT(object, 30000u);
 
 	// The panel's defaults (200 iterations, 1e-8, one level) and the algorithm's own (1e-5, four
 	// levels); the object must match the direct solve except where the direct probability is
@@ -176,13 +177,16 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 			const bool inBox = x >= seg.cropOffset.x() && x < seg.cropOffset.x() + seg.cropSize.x() &&
 							   y >= seg.cropOffset.y() && y < seg.cropOffset.y() + seg.cropSize.y();
 			if (!inBox)
+			{
 				ASSERT_EQ(p.at(x, y, 0), 0.f) << x << ", " << y;
+			}
 		}
 }
 
 TEST(GraphBasedSegmentation, SolveThatMissesItsToleranceIsAFailure)
 {
-	Phantom ph = makeBallPhantom(40, 40, 1, Eigen::Vector3d::Ones(), 12.0, 10.0);
+	// A volume large enough to be solved by iterating rather than by a factorisation.
+	Phantom ph = makeBallPhantom(44, 44, 30, Eigen::Vector3d::Ones(), 12.0, 10.0);
 	const std::vector<uint8_t> painted(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	seg.verbose = false;

@@ -36,11 +36,12 @@ namespace Quorvane
 			return solver.info() == Eigen::Success;
 		}
 
-		std::string gigabytes(uint64_t bytes)
+		std::string megabytes(uint64_t bytes)
 		{
 			std::ostringstream s;
-			s.precision(bytes < 100'000'000 ? 2 : 3);
-			s << double(bytes) / 1e9 << " GB";
+			s.setf(std::ios::fixed);
+			s.precision(bytes < 10'000'000 ? 2 : 0);
+			s << double(bytes) / 1e6 << " MB";
 			return s.str();
 		}
 
@@ -120,8 +121,8 @@ namespace Quorvane
 		if (budget > 0 && m_estimate > budget)
 		{
 			std::ostringstream s;
-			s << "factorising " << A.rows() << " unknowns needs about " << gigabytes(m_estimate) << ", but only "
-			  << gigabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
+			s << "factorising " << A.rows() << " unknowns needs about " << megabytes(m_estimate) << ", but only "
+			  << megabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
 			  << "less memory";
 			m_failure = s.str();
 			return false;

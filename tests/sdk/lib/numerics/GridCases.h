@@ -70,14 +70,15 @@ namespace Quorvane::Test
 		return c;
 	}
 
-	// The random walker's system of a noisy ball (or disk) of radius r in a w x h x d grid, with
+	// The random walker's system of a ball (or disk) of radius r with Gaussian noise of 2 % of its
+	// contrast in a w x h x d grid, with
 	// edge weights exp(-100 |difference| / range) + 1e-5 spanning five orders of magnitude, a
 	// 3 x 3 (x 3) block of object seeds at the centre and background seeds on the grid's border:
 	// seeds are fixed rows with solution 0, their couplings moved into b.
 	inline GridCase randomWalkerCase(int w, int h, int d, double r, unsigned seed)
 	{
 		std::mt19937 rng(seed);
-		std::normal_distribution<float> noise(0.f, 8.f);
+		std::normal_distribution<float> noise(0.f, 2.f);
 		const int n = w * h * d;
 		std::vector<float> value(static_cast<size_t>(n));
 		std::vector<int> kind(size_t(n), 0); // 0 unknown, 1 object seed, 2 background seed

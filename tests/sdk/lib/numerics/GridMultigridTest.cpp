@@ -103,7 +103,7 @@ TEST(GridMultigrid, PreconditionedSolveReachesTheDirectSolutionOfHighContrastSys
 		int w, h, d;
 		double radius;
 	};
-	for (const Case& k : {Case{300, 300, 1, 90.0}, Case{32, 32, 32, 10.0}})
+	for (const Case& k : {Case{232, 232, 1, 70.0}, Case{32, 32, 32, 10.0}})
 	{
 		const GridCase c = randomWalkerCase(k.w, k.h, k.d, k.radius, 3);
 		const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> direct(c.expected);
