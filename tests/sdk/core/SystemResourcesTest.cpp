@@ -1,5 +1,7 @@
 #include "sdk/core/SystemResources.h"
 
+#include "tests/support/Affinity.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -20,14 +22,7 @@ TEST(SystemResources, AvailableCoresFollowTheAffinity)
 	EXPECT_EQ(availableCores(), CPU_COUNT(&previous));
 
 	// Only the first core allowed (as `taskset -c N` does for a whole process).
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	for (int c = 0; c < CPU_SETSIZE; ++c)
-		if (CPU_ISSET(c, &previous))
-		{
-			CPU_SET(c, &one);
-			break;
-		}
+	const cpu_set_t one = Test::firstCoreOf(previous);
 	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
 	EXPECT_EQ(availableCores(), 1);
 	EXPECT_EQ(idleCores(), 1);

@@ -1,5 +1,7 @@
 #include "sdk/lib/algorithm/ThreadBudget.h"
 
+#include "tests/support/Affinity.h"
+
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -21,15 +23,9 @@ TEST(ThreadBudget, FitsTheTeamToTheAllowedCoresAndRestoresIt)
 	EXPECT_EQ(omp_get_max_threads(), 6);
 
 	// With one allowed core the team is the calling thread alone.
-	cpu_set_t all, one;
+	cpu_set_t all;
 	ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-	CPU_ZERO(&one);
-	for (int c = 0; c < CPU_SETSIZE; ++c)
-		if (CPU_ISSET(c, &all))
-		{
-			CPU_SET(c, &one);
-			break;
-		}
+	const cpu_set_t one = Test::firstCoreOf(all);
 	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
 	{
 		const ThreadBudget budget;

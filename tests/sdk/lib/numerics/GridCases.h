@@ -12,6 +12,24 @@
 
 namespace Quorvane::Test
 {
+	/// Calls f(i, j, axis) for every pair of face neighbours i < j of a w x h x d grid, node by
+	/// node (x fastest) and axis by axis.
+	template <typename F>
+	void forEachEdge(int w, int h, int d, F f)
+	{
+		for (int z = 0; z < d; ++z)
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x)
+				{
+					const int i = (z * h + y) * w + x;
+					const std::array<bool, 3> hasNext = {x + 1 < w, y + 1 < h, z + 1 < d};
+					const std::array<int, 3> next = {i + 1, i + w, i + w * h};
+					for (int a = 0; a < 3; ++a)
+						if (hasNext[size_t(a)])
+							f(i, next[size_t(a)], a);
+				}
+	}
+
 	// A random-walker style grid system: random positive couplings between face neighbours,
 	// every `fixedEvery`-th node a fixed row (diagonal 1, no couplings, b = 0), the others with
 	// the sum of their couplings plus 0.1 on the diagonal and a random right-hand side. Returned
@@ -32,31 +50,21 @@ namespace Quorvane::Test
 		auto fixed = [&](int i) { return fixedEvery > 0 && i % fixedEvery == 0; };
 		std::vector<double> diagonal(size_t(n), 0.1);
 		std::vector<Eigen::Triplet<double>> entries;
-		for (int z = 0; z < d; ++z)
-			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
-				{
-					const int i = (z * h + y) * w + x;
-					const std::array<bool, 3> hasNext = {x + 1 < w, y + 1 < h, z + 1 < d};
-					const std::array<int, 3> next = {i + 1, i + w, i + w * h};
-					for (int a = 0; a < 3; ++a)
+		forEachEdge(w, h, d,
+					[&](int i, int j, int a)
 					{
-						if (!hasNext[size_t(a)])
-							continue;
 						const float wgt = weight(rng);
-						const int j = next[size_t(a)];
 						// Couplings with a fixed node stay in the diagonal of the free one only.
 						if (!fixed(i))
 							diagonal[size_t(i)] += wgt;
 						if (!fixed(j))
 							diagonal[size_t(j)] += wgt;
 						if (fixed(i) || fixed(j))
-							continue;
+							return;
 						c.stencil.coupling(a, i) = -wgt;
 						entries.emplace_back(i, j, -wgt);
 						entries.emplace_back(j, i, -wgt);
-					}
-				}
+					});
 		c.b = Eigen::VectorXf::Zero(n);
 		for (int i = 0; i < n; ++i)
 		{
@@ -98,18 +106,9 @@ namespace Quorvane::Test
 		const float beta = 100.f / 140.f;
 		std::vector<double> diagonal(size_t(n), 0.0);
 		std::vector<Eigen::Triplet<double>> entries;
-		for (int z = 0; z < d; ++z)
-			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
-				{
-					const int i = (z * h + y) * w + x;
-					const std::array<bool, 3> hasNext = {x + 1 < w, y + 1 < h, z + 1 < d};
-					const std::array<int, 3> next = {i + 1, i + w, i + w * h};
-					for (int a = 0; a < 3; ++a)
+		forEachEdge(w, h, d,
+					[&](int i, int j, int a)
 					{
-						if (!hasNext[size_t(a)])
-							continue;
-						const int j = next[size_t(a)];
 						const float wgt = std::exp(-beta * std::abs(value[size_t(i)] - value[size_t(j)])) + 1e-5f;
 						const bool fi = kind[size_t(i)] != 0, fj = kind[size_t(j)] != 0;
 						if (!fi)
@@ -125,12 +124,11 @@ namespace Quorvane::Test
 								c.b[j] += wgt;
 						}
 						if (fi || fj)
-							continue;
+							return;
 						c.stencil.coupling(a, i) = -wgt;
 						entries.emplace_back(i, j, -wgt);
 						entries.emplace_back(j, i, -wgt);
-					}
-				}
+					});
 		for (int i = 0; i < n; ++i)
 		{
 			const double dii = kind[size_t(i)] != 0 ? 1.0 : double(float(diagonal[size_t(i)]));
