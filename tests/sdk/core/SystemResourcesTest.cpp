@@ -22,7 +22,7 @@ TEST(SystemResources, AvailableCoresFollowTheAffinity)
 	EXPECT_EQ(availableCores(), CPU_COUNT(&previous));
 
 	// Only the first core allowed (as `taskset -c N` does for a whole process).
-	const cpu_set_t one = Test::firstCoreOf(previous);
+	const cpu_set_t one = Quorvane::Test::firstCoreOf(previous);
 	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
 	EXPECT_EQ(availableCores(), 1);
 	EXPECT_EQ(idleCores(), 1);

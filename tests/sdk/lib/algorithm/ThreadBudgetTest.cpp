@@ -25,7 +25,7 @@ TEST(ThreadBudget, FitsTheTeamToTheAllowedCoresAndRestoresIt)
 	// With one allowed core the team is the calling thread alone.
 	cpu_set_t all;
 	ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-	const cpu_set_t one = Test::firstCoreOf(all);
+	const cpu_set_t one = Quorvane::Test::firstCoreOf(all);
 	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
 	{
 		const ThreadBudget budget;
