@@ -16,20 +16,20 @@ using namespace Quorvane::Test;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
+	const std::filesystem::path protonDensityDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
 
 	// The 181 x 217 proton-density slice of the sample data with sparse seeds as a person paints
 	// them: a 7 x 7 block of object seeds in the brain and a one-pixel frame of background seeds.
-	struct SliceCase
+	struct ProtonDensityCase
 	{
 		std::unique_ptr<SharedImageSet> image;
 		std::unique_ptr<SharedImageSet> labels;
 	};
 
-	SliceCase protonDensitySlice()
+	ProtonDensityCase protonDensitySlice()
 	{
-		SliceCase c;
-		auto read = PngIO::read(sampleDir / "BrainProtonDensitySlice.png");
+		ProtonDensityCase c;
+		auto read = PngIO::read(protonDensityDir / "BrainProtonDensitySlice.png");
 		if (!read)
 			return c;
 		c.image = std::move(read.value());
@@ -47,7 +47,7 @@ namespace
 		return c;
 	}
 
-	struct Settings
+	struct SolveDefaults
 	{
 		const char* name;
 		int iterations;
@@ -56,7 +56,7 @@ namespace
 	};
 
 	// The full-size probability of one computation with the given solver and settings.
-	std::vector<float> probability(const SliceCase& c, int solverId, const Settings& s, int& status)
+	std::vector<float> fullProbability(const ProtonDensityCase& c, int solverId, const SolveDefaults& s, int& status)
 	{
 		auto labels = c.labels->clone();
 		GraphBasedSegmentation seg(c.image.get(), labels.get(), nullptr);
@@ -74,7 +74,7 @@ namespace
 		return std::vector<float>(p.pointer(), p.pointer() + p.elementCount());
 	}
 
-	size_t count(const TypedImage<uint8_t>& labels, uint8_t value)
+	size_t labelCount(const TypedImage<uint8_t>& labels, uint8_t value)
 	{
 		return size_t(std::count(labels.pointer(), labels.pointer() + labels.elementCount(), value));
 	}
@@ -82,13 +82,13 @@ namespace
 
 TEST(GraphBasedSegmentation, EveryIterativeSolverReachesTheDirectLabelsAtTheDefaults)
 {
-	const SliceCase c = protonDensitySlice();
+	const ProtonDensityCase c = protonDensitySlice();
 	ASSERT_TRUE(c.image);
 	ASSERT_EQ(c.image->get(0)->descriptor().width, 181);
 	ASSERT_EQ(c.image->get(0)->descriptor().height, 217);
 
 	int status = -1;
-	const std::vector<float> direct = probability(c, 1, {"direct", 200, 1e-8, 1}, status);
+	const std::vector<float> direct = fullProbability(c, 1, {"direct", 200, 1e-8, 1}, status);
 	ASSERT_EQ(status, Algorithm::Success);
 	ASSERT_EQ(direct.size(), size_t(181 * 217));
 	const auto object = size_t(std::count_if(direct.begin(), direct.end(), [](float p) { return p >= 0.5f; }));
@@ -100,10 +100,10 @@ TEST(GraphBasedSegmentation, EveryIterativeSolverReachesTheDirectLabelsAtTheDefa
 	// The panel's defaults (200 iterations, 1e-8, one level) and the algorithm's own (1e-5, four
 	// levels); the object must match the direct solve except where the direct probability is
 	// within 1e-3 of 0.5.
-	for (const Settings& s : {Settings{"panel", 200, 1e-8, 1}, Settings{"host", 200, 1e-5, 4}})
+	for (const SolveDefaults& s : {SolveDefaults{"panel", 200, 1e-8, 1}, SolveDefaults{"host", 200, 1e-5, 4}})
 		for (int id = 2; id <= 7; ++id)
 		{
-			const std::vector<float> p = probability(c, id, s, status);
+			const std::vector<float> p = fullProbability(c, id, s, status);
 			ASSERT_EQ(status, Algorithm::Success) << s.name << ", solver " << id;
 			ASSERT_EQ(p.size(), direct.size());
 			size_t differing = 0;
@@ -132,10 +132,10 @@ TEST(GraphBasedSegmentation, ObjectSeedsOnTheOutlineSurviveComputeAndClear)
 	seg.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
-	EXPECT_EQ(count(ph.labelFrame(), 1), 31u);
-	EXPECT_EQ(count(ph.labelFrame(), 2), 31u);
+	EXPECT_EQ(labelCount(ph.labelFrame(), 1), 31u);
+	EXPECT_EQ(labelCount(ph.labelFrame(), 2), 31u);
 	EXPECT_EQ(ph.label(40, 40), 7);
-	EXPECT_GT(count(ph.labelFrame(), 255), 0u);
+	EXPECT_GT(labelCount(ph.labelFrame(), 255), 0u);
 
 	seg.clearResult();
 	const std::vector<uint8_t> cleared(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
@@ -170,7 +170,7 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 	EXPECT_EQ(p.at(5, 95, 0), 0.f);
 	EXPECT_GE(p.at(50, 50, 0), 0.5f);
 	EXPECT_EQ(ph.label(92, 92), 5);
-	// The object region lies inside the box: no probability of 0.5 or more outside it.
+	// The object region lies inside the box: no fullProbability of 0.5 or more outside it.
 	for (int y = 0; y < 100; ++y)
 		for (int x = 0; x < 100; ++x)
 		{

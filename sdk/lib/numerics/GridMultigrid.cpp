@@ -11,26 +11,26 @@ namespace Quorvane
 	namespace
 	{
 		/// Levels stop coarsening at this many nodes; the last one is factorised.
-		constexpr Eigen::Index kCoarsestNodes = 512;
+		constexpr Eigen::Index kMultigridCoarsestNodes = 512;
 		/// Symmetric red-black sweeps before and after the coarse correction.
-		constexpr int kSweeps = 2;
+		constexpr int kMultigridSweeps = 2;
 		/// The coarse correction of piecewise-constant prolongation is too small by about this
 		/// factor on smooth errors; scaling it (below 2, so the cycle stays positive definite)
 		/// brings the V-cycle close to the two-level rate.
-		constexpr float kCorrection = 1.7f;
+		constexpr float kMultigridCorrection = 1.7f;
 
 		/// Every node's index along the three axes of a level and its block on the next one.
-		struct Grid
+		struct LevelGrid
 		{
 			std::array<int, 3> size;
 
-			explicit Grid(const GridStencilMatrix& A)
+			explicit LevelGrid(const GridStencilMatrix& A)
 				: size{A.dimension(0), A.dimension(1), A.dimension(2)}
 			{
 			}
-			Grid coarse() const
+			LevelGrid coarse() const
 			{
-				Grid g = *this;
+				LevelGrid g = *this;
 				for (int& s : g.size)
 					s = (s + 1) / 2;
 				return g;
@@ -41,7 +41,7 @@ namespace Quorvane
 			}
 		};
 
-		float offDiagonalProduct(const GridStencilMatrix& A, const float* v, Eigen::Index i)
+		float stencilOffDiagonalProduct(const GridStencilMatrix& A, const float* v, Eigen::Index i)
 		{
 			float sum = 0.f;
 			for (int a = 0; a < 3; ++a)
@@ -54,7 +54,7 @@ namespace Quorvane
 		}
 
 		/// The nodes that take part in the coarser levels: those with at least one coupling.
-		std::vector<uint8_t> coupledRows(const GridStencilMatrix& A)
+		std::vector<uint8_t> multigridCoupledRows(const GridStencilMatrix& A)
 		{
 			const Eigen::Index n = A.size();
 			std::vector<uint8_t> coupled(size_t(n), 0);
@@ -74,9 +74,9 @@ namespace Quorvane
 
 		/// The Galerkin product of piecewise-constant prolongation over 2 x 2 x 2 blocks, where
 		/// only the members of a block belong to it.
-		std::unique_ptr<GridStencilMatrix> coarsen(const GridStencilMatrix& A, const std::vector<uint8_t>& member)
+		std::unique_ptr<GridStencilMatrix> galerkinCoarseLevel(const GridStencilMatrix& A, const std::vector<uint8_t>& member)
 		{
-			const Grid fine(A), coarse = fine.coarse();
+			const LevelGrid fine(A), coarse = fine.coarse();
 			auto C = std::make_unique<GridStencilMatrix>(coarse.size[0], coarse.size[1], coarse.size[2]);
 			const Eigen::Index rows = Eigen::Index(coarse.size[1]) * coarse.size[2];
 #pragma omp parallel for schedule(static) if (C->size() >= kParallelElements / 8)
@@ -138,7 +138,7 @@ namespace Quorvane
 			return C;
 		}
 
-		Eigen::VectorXf paddedZeros(const GridStencilMatrix& A)
+		Eigen::VectorXf multigridPaddedZeros(const GridStencilMatrix& A)
 		{
 			return Eigen::VectorXf::Zero(A.size() + 2 * A.halo());
 		}
@@ -152,14 +152,14 @@ namespace Quorvane
 		for (;;)
 		{
 			Level& last = m_levels.back();
-			last.member = coupledRows(*last.A);
-			last.x = paddedZeros(*last.A);
-			const Grid g(*last.A);
+			last.member = multigridCoupledRows(*last.A);
+			last.x = multigridPaddedZeros(*last.A);
+			const LevelGrid g(*last.A);
 			const bool reducible = std::any_of(g.size.begin(), g.size.end(), [](int s) { return s > 1; });
-			if (last.A->size() <= kCoarsestNodes || !reducible)
+			if (last.A->size() <= kMultigridCoarsestNodes || !reducible)
 				break;
 			Level next;
-			next.owned = coarsen(*last.A, last.member);
+			next.owned = galerkinCoarseLevel(*last.A, last.member);
 			next.A = next.owned.get();
 			next.b = Eigen::VectorXf::Zero(next.A->size());
 			m_levels.push_back(std::move(next));
@@ -177,7 +177,7 @@ namespace Quorvane
 	void GridMultigrid::smooth(const Level& level, int colour) const
 	{
 		const GridStencilMatrix& A = *level.A;
-		const Grid g(A);
+		const LevelGrid g(A);
 		float* x = level.x.data() + A.halo();
 		const float* b = level.b.data();
 		const Eigen::Index rows = Eigen::Index(g.size[1]) * g.size[2];
@@ -190,7 +190,7 @@ namespace Quorvane
 			{
 				const Eigen::Index i = base + col;
 				const float d = A.diagonal(i);
-				x[i] = d != 0.f ? (b[i] - offDiagonalProduct(A, x, i)) / d : 0.f;
+				x[i] = d != 0.f ? (b[i] - stencilOffDiagonalProduct(A, x, i)) / d : 0.f;
 			}
 		}
 	}
@@ -225,7 +225,7 @@ namespace Quorvane
 		}
 
 		std::fill(x, x + A.size(), 0.f);
-		for (int sweep = 0; sweep < kSweeps; ++sweep)
+		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 		{
 			smooth(level, 0);
 			smooth(level, 1);
@@ -233,7 +233,7 @@ namespace Quorvane
 
 		// Residual of the blocks' members, summed into their blocks.
 		const Level& next = m_levels[index + 1];
-		const Grid fine(A), coarse(*next.A);
+		const LevelGrid fine(A), coarse(*next.A);
 		const float* b = level.b.data();
 		float* bc = next.b.data();
 		const Eigen::Index coarseRows = Eigen::Index(coarse.size[1]) * coarse.size[2];
@@ -268,10 +268,10 @@ namespace Quorvane
 			const Eigen::Index coarseBase = coarse.index(0, y / 2, z / 2);
 			for (int col = 0; col < fine.size[0]; ++col)
 				if (level.member[size_t(base + col)])
-					x[base + col] += kCorrection * xc[coarseBase + col / 2];
+					x[base + col] += kMultigridCorrection * xc[coarseBase + col / 2];
 		}
 
-		for (int sweep = 0; sweep < kSweeps; ++sweep)
+		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 		{
 			smooth(level, 1);
 			smooth(level, 0);

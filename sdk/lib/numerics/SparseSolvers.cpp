@@ -36,7 +36,7 @@ namespace Quorvane
 			return solver.info() == Eigen::Success;
 		}
 
-		std::string megabytes(uint64_t bytes)
+		std::string solverMegabytes(uint64_t bytes)
 		{
 			std::ostringstream s;
 			s.setf(std::ios::fixed);
@@ -45,15 +45,15 @@ namespace Quorvane
 			return s.str();
 		}
 
-		using LongMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
+		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
 
-		/// The supernodal factorisation, with the symbolic analysis's sizes in reach.
-		class Factorisation : public Eigen::CholmodSupernodalLLT<LongMatrix, Eigen::Lower>
+		/// The supernodal cholmodFactor, with the symbolic analysis's sizes in reach.
+		class CholmodFactorisation : public Eigen::CholmodSupernodalLLT<CholmodMatrix, Eigen::Lower>
 		{
 		public:
-			Factorisation() { cholmod().print = 0; }
+			CholmodFactorisation() { cholmod().print = 0; }
 
-			/// Bytes of the numeric factorisation planned by the analysis: the factor's values and
+			/// Bytes of the numeric cholmodFactor planned by the analysis: the factor's values and
 			/// row indices, and the update workspace.
 			uint64_t plannedBytes()
 			{
@@ -108,26 +108,26 @@ namespace Quorvane
 										 const Eigen::VectorXf&)
 	{
 		m_estimate = 0;
-		const LongMatrix lower = LongMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
-		Factorisation factorisation;
-		factorisation.analyzePattern(lower);
-		if (factorisation.info() != Eigen::Success)
+		const CholmodMatrix lower = CholmodMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
+		CholmodFactorisation cholmodFactor;
+		cholmodFactor.analyzePattern(lower);
+		if (cholmodFactor.info() != Eigen::Success)
 		{
 			m_failure = "the symbolic analysis failed (not enough memory?)";
 			return false;
 		}
-		m_estimate = factorisation.plannedBytes();
+		m_estimate = cholmodFactor.plannedBytes();
 		const uint64_t budget = m_budget > 0 ? m_budget : availableMemoryBytes();
 		if (budget > 0 && m_estimate > budget)
 		{
 			std::ostringstream s;
-			s << "factorising " << A.rows() << " unknowns needs about " << megabytes(m_estimate) << ", but only "
-			  << megabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
+			s << "factorising " << A.rows() << " unknowns needs about " << solverMegabytes(m_estimate) << ", but only "
+			  << solverMegabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
 			  << "less memory";
 			m_failure = s.str();
 			return false;
 		}
-		const double work = factorisation.cholmod().fl;
+		const double work = cholmodFactor.cholmod().fl;
 		if (m_workBudget > 0.0 && work > m_workBudget)
 		{
 			std::ostringstream s;
@@ -136,14 +136,14 @@ namespace Quorvane
 			m_failure = s.str();
 			return false;
 		}
-		factorisation.factorize(lower);
-		if (factorisation.info() != Eigen::Success)
+		cholmodFactor.factorize(lower);
+		if (cholmodFactor.info() != Eigen::Success)
 		{
-			m_failure = "the factorisation failed: the matrix is not positive definite or memory ran out";
+			m_failure = "the cholmodFactor failed: the matrix is not positive definite or memory ran out";
 			return false;
 		}
-		const Eigen::VectorXd solution = factorisation.solve(b.cast<double>());
-		if (factorisation.info() != Eigen::Success || solution.size() != b.size())
+		const Eigen::VectorXd solution = cholmodFactor.solve(b.cast<double>());
+		if (cholmodFactor.info() != Eigen::Success || solution.size() != b.size())
 		{
 			m_failure = "the triangular solves failed";
 			return false;
