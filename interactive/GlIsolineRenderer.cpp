@@ -1,6 +1,7 @@
 #include "interactive/GlIsolineRenderer.h"
 
 #include "interactive/GlLabelRenderer.h"
+#include "interactive/SliceOverlayCorners.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/Blending.h"
 #include "sdk/gl/GlImage.h"
@@ -87,11 +88,7 @@ namespace Quorvane
 				m_program.reset();
 			return;
 		}
-		std::vector<Eigen::Vector3f> corners;
-		for (int i = 0; i < 4; ++i)
-			corners.push_back(sliceView->slice().slice().corner(i).cast<float>());
-		m_vertexBuffer->setData(std::span<const Eigen::Vector3f>(corners), std::span<const Eigen::Vector3f>(corners),
-								std::span<const float>());
+		SliceOverlay::uploadCorners<float>(*m_vertexBuffer, *sliceView);
 		const Eigen::Matrix4d toTexture =
 			m_matrixIgnored ? m_labelMap->imageToTextureMatrix() : m_labelMap->worldToTextureMatrix();
 		GL::Blending blending(GL::Blending::Alpha);

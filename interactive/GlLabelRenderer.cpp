@@ -1,5 +1,6 @@
 #include "interactive/GlLabelRenderer.h"
 
+#include "interactive/SliceOverlayCorners.h"
 #include "sdk/core/Colors.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlImage.h"
@@ -100,11 +101,7 @@ namespace Quorvane
 				m_program.reset();
 			return;
 		}
-		std::vector<Eigen::Vector3d> corners;
-		for (int i = 0; i < 4; ++i)
-			corners.push_back(sliceView->slice().slice().corner(i));
-		m_vertexBuffer->setData(std::span<const Eigen::Vector3d>(corners), std::span<const Eigen::Vector3d>(corners),
-								std::span<const float>());
+		SliceOverlay::uploadCorners<double>(*m_vertexBuffer, *sliceView);
 		glEnable(GL_BLEND);
 		glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 		m_program->setArgument("u_projectionMatrix", view.state().projectionMatrix());

@@ -368,6 +368,14 @@ namespace Quorvane::Seg
 			m_paintBufferWritten.setEmpty();
 		}
 
+		double window = 1.0, level = 0.5;
+		if (m_useWindowLevel)
+		{
+			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(
+				const_cast<SharedImageSet&>(*m_image));
+			std::tie(window, level) = GlUtils::windowLevelOriginalToNormalized(id, options.window(), options.level());
+		}
+
 		if (m_filterInput && m_diffusionFilter)
 		{
 			if (m_filteredInputFrame != m_image->focusedIndex())
@@ -375,6 +383,8 @@ namespace Quorvane::Seg
 			if (!m_filteredInput)
 			{
 				m_filteredInput = std::make_unique<GlImage>(id, GL_R32F);
+				// Edges are judged against the intensity span the stroke compares in.
+				m_diffusionFilter->setValueRange(window);
 				m_diffusionFilter->compute(*imageTexture, *m_filteredInput);
 				m_filteredInputFrame = m_image->focusedIndex();
 			}
@@ -390,19 +400,8 @@ namespace Quorvane::Seg
 		paint.setArgument("u_radius", float(r));
 		paint.setArgument("u_adaptiveness", m_adaptiveness);
 		paint.setArgument("u_sampleOnPath", m_sampleOnPath);
-		if (m_useWindowLevel)
-		{
-			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(
-				const_cast<SharedImageSet&>(*m_image));
-			const auto [window, level] = GlUtils::windowLevelOriginalToNormalized(id, options.window(), options.level());
-			paint.setArgument("u_window", window);
-			paint.setArgument("u_level", level);
-		}
-		else
-		{
-			paint.setArgument("u_window", 1.0f);
-			paint.setArgument("u_level", 0.5f);
-		}
+		paint.setArgument("u_window", window);
+		paint.setArgument("u_level", level);
 		paint.setArgument("u_inputImage", m_filterInput && m_filteredInput ? *m_filteredInput : *imageTexture, linear);
 		paint.setArgument("u_spacingFactor", f);
 		paint.setArgument("u_multipass", segments.size() > 1);

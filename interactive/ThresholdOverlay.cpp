@@ -1,5 +1,6 @@
 #include "interactive/ThresholdOverlay.h"
 
+#include "interactive/SliceOverlayCorners.h"
 #include "interactive/ThresholdTool.h"
 #include "sdk/gl/Blending.h"
 #include "sdk/gl/GlImage.h"
@@ -59,11 +60,7 @@ namespace Quorvane::Seg
 				releaseResources();
 			return;
 		}
-		std::vector<Eigen::Vector3d> corners;
-		for (int i = 0; i < 4; ++i)
-			corners.push_back(sliceView->slice().slice().corner(i));
-		m_vertexBuffer->setData(std::span<const Eigen::Vector3d>(corners), std::span<const Eigen::Vector3d>(corners),
-								std::span<const float>());
+		SliceOverlay::uploadCorners<double>(*m_vertexBuffer, *sliceView);
 		GL::Blending blending(GL::Blending::Alpha);
 		const auto config =
 			LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*labels).labelConfig(m_tool.activeLabel());

@@ -6,6 +6,8 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
 
+#include <random>
+
 using namespace Quorvane;
 using Quorvane::Seg::LabelPainter;
 using Quorvane::Testing::labelsOf;
@@ -339,6 +341,45 @@ TEST_F(LabelPainterGpu, AdaptiveStrokeStopsAtAStrongEdge)
 	const SharedImage& frame = *image->get();
 	ASSERT_TRUE(plain.paint(frame.pixelToWorld({14.2, 8.3, 0.0}), frame.pixelToWorld({14.1, 31.6, 0.0})));
 	EXPECT_EQ(labelsOf(*labels).at(21, 20), 1);
+}
+
+TEST_F(LabelPainterGpu, FilteredInputKeepsTheStrokeOffANoisyEdge)
+{
+	// Dark and bright halves with strong noise: on the filtered copy the noise is smoothed away
+	// while the edge stays, so the adaptive stroke fills the dark half and stops at the edge.
+	const Eigen::Vector3i size(40, 40, 1);
+	std::mt19937 random(3);
+	std::uniform_int_distribution<int> noise(-45, 45);
+	auto image = makeSet<std::uint8_t>(size, Eigen::Vector3d::Ones(),
+									   [&](int x, int, int) { return std::uint8_t((x < 20 ? 60 : 200) + noise(random)); },
+									   Data::NONE);
+	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusPixels(9.0f);
+	painter.setAdaptiveness(0.6f);
+	painter.setFilterInput(true);
+	painter.setFilterInputIterations(20);
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(12.2, 8.3, 0.0), b(12.1, 31.6, 0.0);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+	const auto& result = labelsOf(*labels);
+	int bright = 0, darkInside = 0, darkPainted = 0;
+	for (int y = 0; y < size.y(); ++y)
+		for (int x = 0; x < size.x(); ++x)
+		{
+			const double d = scaledDistance(Eigen::Vector3d(x, y, 0), a, b, Eigen::Vector3d::Ones());
+			if (x >= 22)
+				bright += result.at(x, y) != 0;
+			else if (x < 18 && d < 9.0 - 2.5)
+			{
+				++darkInside;
+				darkPainted += result.at(x, y) != 0;
+			}
+		}
+	EXPECT_EQ(bright, 0);
+	EXPECT_GT(darkPainted, darkInside * 9 / 10);
 }
 
 TEST_F(LabelPainterGpu, SetCurrentRefusesSetsThatDoNotFit)
