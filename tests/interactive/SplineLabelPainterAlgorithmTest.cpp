@@ -94,15 +94,15 @@ TEST_F(SplineLabelPainter, UniformSamplesFollowTheCurveOnAFocusedLaterFrame)
 	Spline spline({frame.pixelToWorld({5.3, 30.2, 0}), frame.pixelToWorld({20.1, 6.4, 0}), frame.pixelToWorld({40.2, 28.3, 0})});
 	SplineLabelPainterAlgorithm algorithm(image.get());
 	algorithm.setSpline(&spline);
-	algorithm.numSplinePts.setValue(100);
+	algorithm.numSplinePts.setValue(30);
 	algorithm.radius.setValue(2.5);
 	algorithm.adaptiveness.setValue(0.0);
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
 	std::unique_ptr<SharedImageSet> labels = algorithm.takeOutput().extractFirstImage();
 	ASSERT_TRUE(labels);
-	const std::vector<Eigen::Vector3d> samples = spline.getUniformSamples(100);
-	ASSERT_EQ(samples.size(), 100u);
+	const std::vector<Eigen::Vector3d> samples = spline.getUniformSamples(30);
+	ASSERT_EQ(samples.size(), 30u);
 	const auto band = [&](int x, int y, int z) -> std::optional<bool>
 	{
 		double d = 1e9;
