@@ -1,6 +1,7 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "graph/GraphLaplacianAlgorithm.h"
+#include "graph/MessageText.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
@@ -8,6 +9,7 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -22,14 +24,6 @@ namespace Quorvane
 	namespace
 	{
 		constexpr uint8_t tentativeMark = 255;
-
-		template <typename... Parts>
-		std::string text(const Parts&... parts)
-		{
-			std::ostringstream s;
-			(s << ... << parts);
-			return s.str();
-		}
 
 		TypedImage<uint8_t>* bytes(MemImage* image) { return dynamic_cast<TypedImage<uint8_t>*>(image); }
 
@@ -153,7 +147,8 @@ namespace Quorvane
 		const ImageDescriptor labelDesc = labels->get(-1)->descriptor();
 		if (labelDesc.channels != 1 || labelDesc.pixelType != PixelType::UByte)
 			return false;
-		if (!Image::compatible(images->img(-1), labels->img(-1), true, false, true))
+		if (!Image::compatible(images->img(-1), labels->img(-1), true, false, false) ||
+			!sameWorldGrid(images->get(-1), labels->get(-1)))
 			return false;
 		if (algorithm)
 			*algorithm = new GraphBasedSegmentation(images, labels, nullptr);
@@ -196,6 +191,16 @@ namespace Quorvane
 		p->setParam("Export Mesh", exportMesh);
 		p->setParam("Export Smoothness", exportSmoothness);
 		p->setParam("Export Resolution", exportResolution);
+		// Ranges of the settings, as the panel offers them; the host refuses values outside.
+		p->setParamAttributes("Solver ID", "min: 0, max: 7");
+		p->setParamAttributes("Solver Iterations", "min: 1, max: 9999");
+		p->setParamAttributes("Adaptiveness", "min: 0, max: 999");
+		p->setParamAttributes("Solver Tolerance", "min: 1e-15, max: 1");
+		p->setParamAttributes("Num Levels", "min: 1, max: 99");
+		p->setParamAttributes("Min Level", "min: 1, max: 99");
+		p->setParamAttributes("Prior Weight", "min: 0");
+		p->setParamAttributes("Export Smoothness", "min: 0, max: 99.99");
+		p->setParamAttributes("Export Resolution", "min: 0, max: 99.99");
 	}
 
 	void GraphBasedSegmentation::prepareForComputation()

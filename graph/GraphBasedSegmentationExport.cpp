@@ -2,6 +2,7 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "graph/MarchingSquares.h"
+#include "graph/MessageText.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
 #include "sdk/lib/processing/ImageProcessing.h"
@@ -22,14 +23,6 @@ namespace Quorvane
 		constexpr double maxContourPoints = 1e7;
 		// Each subdivision step quadruples the triangles; beyond this the mesh cannot be held.
 		constexpr int maxSubdivisionSteps = 13;
-
-		template <typename... Parts>
-		std::string text(const Parts&... parts)
-		{
-			std::ostringstream s;
-			(s << ... << parts);
-			return s.str();
-		}
 
 		// The probability binarised at 0.5 (exactly 0.5 is outside), on the frame's grid and matrix;
 		// null with an error when there is no usable result.
@@ -222,7 +215,17 @@ namespace Quorvane
 		if (exportProbability && probabilitySet)
 			list.add(probabilitySet->clone());
 		if (exportMesh && probabilitySet)
-			list.add(extractSegmentation3D(exportSmoothness, exportResolution, true));
+		{
+			// A mesh that was asked for and could not be made fails the run.
+			std::unique_ptr<Mesh> mesh = extractSegmentation3D(exportSmoothness, exportResolution, true);
+			if (mesh)
+				list.add(std::move(mesh));
+			else
+			{
+				QV_LOG(Log::Error, "", "The segmentation could not be exported as a mesh");
+				setStatus(Error);
+			}
+		}
 		return list;
 	}
 }

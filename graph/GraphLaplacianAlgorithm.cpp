@@ -5,6 +5,7 @@
 #include "graph/GraphLaplacianImageAttenuation.h"
 #include "graph/GraphLaplacianSuperpixels.h"
 #include "graph/GraphLaplacianSuperpixelsAttenuation.h"
+#include "graph/MessageText.h"
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -26,14 +27,6 @@ namespace Quorvane
 {
 	namespace
 	{
-		template <typename... Parts>
-		std::string text(const Parts&... parts)
-		{
-			std::ostringstream s;
-			(s << ... << parts);
-			return s.str();
-		}
-
 		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
 		// of A is column unknownIndices[j] of K without the seed rows, whose entries go into b.
 		void reduceSystem(const GraphLaplacian& g, Eigen::SparseMatrix<float>& A, Eigen::VectorXf& b)

@@ -1,6 +1,7 @@
 #include "host/CommandLine.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -149,5 +150,11 @@ namespace Quorvane::Host
 			return std::nullopt;
 		}
 		return cl;
+	}
+
+	int fail(const std::string& message)
+	{
+		std::fprintf(stderr, "quorvane: %s\n", message.c_str());
+		return 1;
 	}
 }

@@ -7,20 +7,34 @@
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
-#include <filesystem>
+#include <cctype>
 
 namespace Quorvane::Host
 {
-	IoResult<std::string> writeData(const Data& item, const std::string& folder, const std::string& baseName)
+	std::string extensionFor(const Data& item)
 	{
-		const std::filesystem::path base = std::filesystem::path(folder) / baseName;
+		if (dynamic_cast<const SharedImageSet*>(&item))
+			return ".mha";
+		if (dynamic_cast<const Mesh*>(&item) || dynamic_cast<const PointCloud*>(&item))
+			return ".ply";
+		return {};
+	}
+
+	std::string outputStem(const std::string& prefix, const Data& item)
+	{
+		std::string name = item.name();
+		if (name.empty())
+			return prefix;
+		for (char& c : name)
+			if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+				c = '_';
+		return prefix + "-" + name;
+	}
+
+	IoStatus writeData(const Data& item, const std::filesystem::path& path)
+	{
 		if (const auto* set = dynamic_cast<const SharedImageSet*>(&item))
-		{
-			const std::string path = base.string() + ".mha";
-			if (auto status = ImageFileIO::write(*set, path); !status)
-				return IoResult<std::string>::failureFrom(status);
-			return path;
-		}
+			return ImageFileIO::write(*set, path);
 		PlyGeometry geometry;
 		std::vector<Eigen::Vector3f> points;
 		if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
@@ -37,11 +51,11 @@ namespace Quorvane::Host
 			geometry.positions = points;
 		}
 		else
-			return IoResult<std::string>::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
-		const std::string path = base.string() + ".ply";
-		if (auto status = PlyWriter::write(geometry, path); !status)
-			return IoResult<std::string>::failureFrom(status);
-		return path;
+			return IoStatus::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
+		const std::string comments[] = {"name " + item.name()};
+		if (!item.name().empty())
+			geometry.comments = comments;
+		return PlyWriter::write(geometry, path);
 	}
 
 	uint64_t contentChecksum(const SharedImageSet& set)

@@ -1,10 +1,11 @@
 #pragma once
-// Writes one data item to a file named after `baseName` in `folder`, the extension chosen by the
-// item's type: ".mha" for image sets, ".ply" for meshes and point clouds, ".csv" for tables.
+// Writes one data item to a file, in the format its type calls for: ".mha" for image sets,
+// ".ply" for meshes and point clouds (with the item's name as a header comment).
 
 #include "sdk/lib/io/IoResult.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace Quorvane
@@ -15,8 +16,16 @@ namespace Quorvane
 
 namespace Quorvane::Host
 {
-	/// The path written, or the reason nothing was written.
-	IoResult<std::string> writeData(const Data& item, const std::string& folder, const std::string& baseName);
+	/// The extension (with its dot) of the file `writeData` writes for `item`; empty when the host
+	/// has no file format for it.
+	std::string extensionFor(const Data& item);
+
+	/// The file name part for an output: `prefix`, followed by the item's name (characters other
+	/// than letters, digits, '-', '_' and '.' become '_') when it has one.
+	std::string outputStem(const std::string& prefix, const Data& item);
+
+	/// Writes `item` to `path` (whole or not at all); the reason when nothing was written.
+	IoStatus writeData(const Data& item, const std::filesystem::path& path);
 
 	/// A checksum of the pixel content of every frame, to tell whether an input changed.
 	uint64_t contentChecksum(const SharedImageSet& set);

@@ -1,13 +1,16 @@
 #include "host/RunCommand.h"
 
+#include "host/AlgorithmSettings.h"
+#include "host/HostLog.h"
+#include "host/OutputTarget.h"
 #include "host/OutputWriter.h"
 #include "host/TerminalProgress.h"
 #include "sdk/core/Parameter.h"
-#include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "host/LabelMapInput.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <cstdio>
@@ -20,39 +23,29 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		int fail(const std::string& message)
+		/// Why an image and a label map among the inputs do not lie on one grid; empty otherwise.
+		std::string inputGridMismatch(const CommandLine& cl, const DataList& data)
 		{
-			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
-			return 1;
+			for (size_t l : cl.labelFiles)
+				for (int i = 0; i < data.size(); ++i)
+				{
+					auto* image = dynamic_cast<SharedImageSet*>(data[i]);
+					auto* labels = dynamic_cast<SharedImageSet*>(data[int(l)]);
+					if (size_t(i) == l || !image || !labels || image->modality() == Data::LABEL || !image->get(-1) ||
+						!labels->get(-1))
+						continue;
+					if (std::string why = gridMismatch(*image->get(-1), *labels->get(-1)); !why.empty())
+						return "the label map '" + cl.files[l] + "' does not lie on the grid of '" + cl.files[size_t(i)] +
+							   "': " + why;
+				}
+			return {};
 		}
 
-		// Applies --set values; unknown keys and values that do not convert are refused.
-		bool configure(Algorithm& algorithm, const CommandLine& cl)
+		/// The failure of an algorithm, with the first error it logged.
+		int failed(const std::string& id, const std::string& what)
 		{
-			Properties known;
-			algorithm.configuration(&known);
-			Properties settings;
-			for (const auto& [key, value] : cl.settings)
-			{
-				if (!known.contains(key))
-				{
-					std::string keys;
-					for (const auto& k : known.keys())
-						keys += (keys.empty() ? "" : ", ") + ("\"" + k + "\"");
-					fail("algorithm has no parameter \"" + key + "\" (its parameters: " + keys + ")");
-					return false;
-				}
-				Properties single;
-				single.setParamText(key, value, std::nullopt);
-				if (ParameterBase* parameter = algorithm.parameter(key); parameter && !parameter->configure(&single))
-				{
-					fail("value '" + value + "' is not valid for parameter \"" + key + "\"");
-					return false;
-				}
-				settings.setParamText(key, value, std::nullopt);
-			}
-			algorithm.configure(&settings);
-			return true;
+			const std::string cause = HostLog::firstError();
+			return fail(id + " " + what + (cause.empty() ? "" : ": " + cause));
 		}
 	}
 
@@ -79,7 +72,7 @@ namespace Quorvane::Host
 				}
 			}
 			if (set->name().empty())
-				set->setName(fs::path(path).stem().stem().string());
+				set->setName(OutputTarget::stem(path));
 			inputs.add(std::move(set));
 		}
 		return true;
@@ -105,6 +98,10 @@ namespace Quorvane::Host
 		const auto* descriptor = registry.algorithmDescriptor(cl.algorithmId, true);
 		if (!descriptor)
 			return fail("unknown algorithm id '" + cl.algorithmId + "' (see: quorvane algorithms)");
+		// The output folder must be usable before anything is computed.
+		if (std::string problem = OutputTarget::prepareFolder(cl.outputFolder); !problem.empty())
+			return fail(problem);
+		const OutputTarget target(cl.files);
 
 		Timer timer;
 		OwningDataList inputs;
@@ -115,17 +112,22 @@ namespace Quorvane::Host
 		const DataList data = inputs.dataListView();
 		std::unique_ptr<Algorithm> algorithm = descriptor->create(data);
 		if (!algorithm)
-			return fail("the input data do not fit " + descriptor->id);
-		if (!configure(*algorithm, cl))
-			return 1;
+		{
+			const std::string grid = inputGridMismatch(cl, data);
+			return fail("the input data do not fit " + descriptor->id + (grid.empty() ? "" : ": " + grid));
+		}
+		if (std::string problem = applySettings(*algorithm, cl.settings); !problem.empty())
+			return fail(problem);
 		// An algorithm that exports a table writes it into the output folder unless told where.
 		std::string tablePath;
-		if (auto* csv = dynamic_cast<Parameter<std::string>*>(algorithm->parameter("csvPath")); csv && csv->value.empty())
+		if (auto* csv = dynamic_cast<Parameter<std::string>*>(algorithm->parameter("csvPath")))
 		{
-			std::error_code ec;
-			fs::create_directories(cl.outputFolder, ec);
-			tablePath = (fs::path(cl.outputFolder) / (descriptor->id.substr(descriptor->id.rfind('.') + 1) + ".csv")).string();
-			csv->setValue(tablePath);
+			if (csv->value.empty())
+				csv->setValue(target.freeName(cl.outputFolder, descriptor->id.substr(descriptor->id.rfind('.') + 1), ".csv")
+								  .string());
+			tablePath = csv->value;
+			if (std::string problem = target.problem(tablePath); !problem.empty())
+				return fail(problem);
 		}
 
 		std::map<const Data*, uint64_t> before;
@@ -136,46 +138,65 @@ namespace Quorvane::Host
 		TerminalProgress progress(!cl.quiet);
 		algorithm->setProgress(&progress);
 		timer.reset();
+		HostLog::clearErrors();
 		algorithm->compute();
 		const double computeMs = timer.getPassedMsAndReset();
 		algorithm->setProgress(nullptr);
+		if (algorithm->status() == Algorithm::Unknown && HostLog::firstError().empty())
+			return fail(descriptor->id + " does its work interactively in its panel; it computes nothing from the "
+										 "command line");
 		if (algorithm->status() != Algorithm::Success)
-			return fail(descriptor->id + " failed with status " + std::to_string(algorithm->status()));
+			return failed(descriptor->id, "failed with status " + std::to_string(algorithm->status()));
 		std::printf("computed %s in %.0f ms\n", descriptor->id.c_str(), computeMs);
 
-		std::error_code ec;
-		fs::create_directories(cl.outputFolder, ec);
-		if (ec)
-			return fail("cannot create output folder '" + cl.outputFolder + "': " + ec.message());
-
+		// Outputs the algorithm was asked for but could not produce turn the run into a failure.
 		OwningDataList output = algorithm->takeOutput();
+		if (algorithm->status() != Algorithm::Success)
+			return failed(descriptor->id, "could not produce a requested output");
+
 		int written = 0;
+		auto write = [&](const Data& item, const fs::path& path, const char* note) -> bool
+		{
+			std::string problem = target.problem(path);
+			if (const IoStatus status = problem.empty() ? writeData(item, path) : IoStatus{problem, false}; !status)
+			{
+				fail(status.error());
+				return false;
+			}
+			std::printf("wrote %s%s\n", path.string().c_str(), note);
+			++written;
+			return true;
+		};
 		for (int i = 0; i < output.size(); ++i)
 		{
-			auto result = writeData(*output.get(i), cl.outputFolder, "output-" + std::to_string(i));
-			if (!result)
-				return fail(result.error());
-			std::printf("wrote %s\n", result.value().c_str());
-			++written;
+			const Data& item = *output.get(i);
+			const std::string extension = extensionFor(item);
+			if (extension.empty())
+				return fail("cannot write output " + std::to_string(i) + " ('" + item.name() +
+							"'): no file format for this kind of data");
+			const std::string prefix = "output-" + std::to_string(i);
+			const std::string stem = extension == ".ply" ? outputStem(prefix, item) : prefix;
+			if (!write(item, target.freeName(cl.outputFolder, stem, extension), ""))
+				return 1;
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{
 			auto* set = dynamic_cast<SharedImageSet*>(data[int(i)]);
 			if (!set || contentChecksum(*set) == before[set])
 				continue;
-			std::string base = fs::path(cl.files[i]).filename().string();
-			base = base.substr(0, base.find('.'));
-			auto result = writeData(*set, cl.outputFolder, base);
-			if (!result)
-				return fail(result.error());
-			std::printf("wrote %s (input changed in place)\n", result.value().c_str());
-			++written;
+			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]), ".mha");
+			const bool renamed = path.filename() != OutputTarget::stem(cl.files[i]) + ".mha";
+			if (!write(*set, path, renamed ? " (input changed in place; a new name, since the usual one is an input file)"
+										   : " (input changed in place)"))
+				return 1;
 		}
 		if (!tablePath.empty() && fs::exists(tablePath))
 		{
 			std::printf("wrote %s\n", tablePath.c_str());
 			++written;
 		}
+		if (written == 0)
+			return fail(descriptor->id + " produced no result to write");
 		std::printf("wrote %d file(s) in %.0f ms\n", written, timer.getPassedMs());
 		return 0;
 	}

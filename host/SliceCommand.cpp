@@ -1,12 +1,16 @@
 #include "host/SliceCommand.h"
 
+#include "host/HostLog.h"
+#include "host/OutputTarget.h"
 #include "host/RunCommand.h"
 #include "sdk/core/Timer.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlLabelOutline.h"
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/lib/data/OwningDataList.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/io/PngIO.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <cmath>
@@ -16,12 +20,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		int fail(const std::string& message)
-		{
-			std::fprintf(stderr, "quorvane: %s\n", message.c_str());
-			return 1;
-		}
-
 		// Larger renders than this many pixels per side are refused.
 		constexpr double maxPixels = 8192.0;
 	}
@@ -39,9 +37,10 @@ namespace Quorvane::Host
 		SharedImage* labelFrame = labels ? labels->get(-1) : nullptr;
 		if (!frame || !labelFrame)
 			return fail("both files must hold an image");
-		if (labelFrame->descriptor().dimensions() != frame->descriptor().dimensions() ||
-			!labelFrame->spacing().isApprox(frame->spacing(), 1e-6))
-			return fail("the label map does not lie on the image's grid");
+		if (const std::string why = gridMismatch(*frame, *labelFrame); !why.empty())
+			return fail("the label map does not lie on the image's grid: " + why);
+		if (const std::string problem = OutputTarget(cl.files).problem(cl.pngPath); !problem.empty())
+			return fail(problem);
 
 		// In-plane axes of the slice; the render shows each voxel as `scale` pixels along the
 		// finer of the two spacings, so the picture keeps the slice's true proportions.
@@ -67,8 +66,11 @@ namespace Quorvane::Host
 		GlLabelOutline outline(labels, cl.label);
 		outline.setColor(Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
 		view.addObject(&outline);
-		if (!view.saveImage(cl.pngPath))
-			return fail("cannot render or write '" + cl.pngPath + "'");
+		const QImage picture = view.renderImage();
+		if (picture.isNull())
+			return fail("cannot render the slice: " + HostLog::firstError());
+		if (const IoStatus written = PngIO::writeImage(picture, cl.pngPath); !written)
+			return fail(written.error());
 		const size_t edges = outline.outline(cl.axis, slice).size() / 2;
 		std::printf("wrote %s (%d x %d pixels): slice %d of %d across axis %d with the outline of label %d (%zu voxel "
 					"edges) in %.0f ms\n",

@@ -1,6 +1,7 @@
 // quorvane: the command-line host. Loads the plug-ins of its plug-in folder and runs their
 // algorithms on image files.
 #include "host/CommandLine.h"
+#include "host/HostLog.h"
 #include "host/PluginLoader.h"
 #include "host/RunCommand.h"
 #include "host/SliceCommand.h"
@@ -30,8 +31,10 @@ int main(int argc, char** argv)
 	// Panels and GL views need an application object; no display is used.
 	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
 		qputenv("QT_QPA_PLATFORM", "offscreen");
-	QApplication app(argc, argv);
+	// Every failure ends as one line of the host's own; library and toolkit chatter is not printed.
 	Log::g_globalLevel = Log::Warning;
+	const Host::HostLog hostLog;
+	QApplication app(argc, argv);
 
 	Host::PluginLoader loader;
 	const std::string folder =

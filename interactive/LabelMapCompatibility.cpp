@@ -4,6 +4,7 @@
 #include "sdk/gl/ViewState.h"
 #include "sdk/lib/data/ImageInfoDataComponent.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -67,7 +68,9 @@ namespace Quorvane::Seg
 				return NotUnsigned8Bit;
 			if (label->channels() != 1)
 				return NotOneChannel;
-			if (!Image::compatible(reference, label, true, false, true))
+			if (!Image::compatible(reference, label, true, false, false))
+				return GridMismatch;
+			if (!relaxed && !sameWorldGrid(image.get(i), labels.get(i)))
 				return GridMismatch;
 			if (!relaxed && reference->spacing() != label->spacing())
 				return SpacingMismatch;

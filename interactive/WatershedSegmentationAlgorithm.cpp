@@ -5,8 +5,10 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace Quorvane
@@ -14,7 +16,7 @@ namespace Quorvane
 	namespace
 	{
 		constexpr const char* CreateNewLabelsKey = "Create New Labels";
-		constexpr const char* Category = "Seg.WatershedSegmentationAlgorithm";
+		constexpr const char* watershedSegmentationCategory = "Seg.WatershedSegmentationAlgorithm";
 	}
 
 	WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image, SharedImageSet& labels)
@@ -34,7 +36,8 @@ namespace Quorvane
 		for (int i = 0; i < sets[0]->size(); ++i)
 		{
 			const Image* label = sets[1]->img(i);
-			if (!Image::compatible(sets[0]->img(i), label, true, false, true) || label->type() != PixelType::UByte)
+			if (!Image::compatible(sets[0]->img(i), label, true, false, false) || label->type() != PixelType::UByte ||
+				!sameWorldGrid(sets[0]->get(i), sets[1]->get(i)))
 				return false;
 		}
 		if (algorithm)
@@ -85,8 +88,16 @@ namespace Quorvane
 														  : nullptr;
 		if (!frame)
 		{
-			QV_LOG(Log::Error, Category, "The label set has no unsigned 8-bit frame at index " + std::to_string(i));
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The label set has no unsigned 8-bit frame at index " + std::to_string(i));
 			setStatus(InvalidInput);
+			return;
+		}
+		// Without a single seed there is nothing to flood from: the label map would come back unchanged.
+		const unsigned char* seeds = frame->pointer();
+		if (std::all_of(seeds, seeds + frame->elementCount(), [](unsigned char v) { return v == 0; }))
+		{
+			QV_LOG(Log::Error, Category, "The label map holds no seeds (every voxel of frame " + std::to_string(i) + " is 0)");
+			setStatus(IncompleteInput);
 			return;
 		}
 
@@ -103,13 +114,13 @@ namespace Quorvane
 		// The computer's worker has been joined: `reason` is final.
 		if (reason == WatershedComputer::NoSource)
 		{
-			QV_LOG(Log::Error, Category, "The image cannot be turned into an 8-bit source image");
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The image cannot be turned into an 8-bit source image");
 			return;
 		}
 		if (reason != WatershedComputer::Finished || !result)
 		{
 			// Unflooded seeds are never written back as if they were a result.
-			QV_LOG(Log::Error, Category, "The seed image does not fit the image; nothing was flooded");
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The seed image does not fit the image; nothing was flooded");
 			setStatus(Error);
 			return;
 		}

@@ -3,9 +3,10 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/io/CsvWriter.h"
 #include "sdk/lib/data/RealWorldMappingDataComponent.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/io/AtomicFile.h"
 
-#include <fstream>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -127,7 +128,9 @@ namespace Quorvane
 				return false;
 			const ImageDescriptor d = set->getShared(0)->descriptor();
 			if (d.pixelType != PixelType::UByte ||
-				!d.isApprox(imageDescriptor, ImageDescriptor::IgnorePixelType | ImageDescriptor::IgnoreValueMapping))
+				!d.isApprox(imageDescriptor, ImageDescriptor::IgnorePixelType | ImageDescriptor::IgnoreValueMapping |
+												 ImageDescriptor::IgnoreMetric) ||
+				!sameWorldGrid(image->getShared(0).get(), set->getShared(0).get()))
 				return false;
 			maps.push_back(set);
 		}
@@ -170,7 +173,8 @@ namespace Quorvane
 			if (!map)
 				continue;
 			const MemImage* labels = map->mem(-1);
-			if (!labels || labels->type() != PixelType::UByte || !Image::compatible(labels, image, true, false, false))
+			if (!labels || labels->type() != PixelType::UByte || !Image::compatible(labels, image, true, false, false) ||
+				!sameWorldGrid(m_input->get(-1), map->get(-1)))
 				return false;
 		}
 		return true;
@@ -242,19 +246,9 @@ namespace Quorvane
 		m_csv = text.str();
 
 		setStatus(Success);
-		if (!p_csvPath.value.empty())
-		{
-			std::ofstream file(p_csvPath.value, std::ios::binary | std::ios::trunc);
-			if (file)
-			{
-				file << m_csv;
-				file.close();
-			}
-			if (!file)
-			{
-				QV_LOG(4, "", "Could not open CSV path: " + p_csvPath.value);
-				setStatus(Error);
-			}
-		}
+		// The file is replaced whole or not at all; a failed write keeps the old file and says why.
+		if (!p_csvPath.value.empty() &&
+			!saveFileAtomically(p_csvPath.value, {std::span<const char>(m_csv.data(), m_csv.size())}, "LabelStatistics"))
+			setStatus(Error);
 	}
 }

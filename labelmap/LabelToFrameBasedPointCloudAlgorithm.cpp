@@ -8,7 +8,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "LabelToFrameBasedPointCloudAlgorithm";
+		constexpr const char* labelToFrameBasedPointCloudCategory = "LabelToFrameBasedPointCloudAlgorithm";
 	}
 
 	LabelToFrameBasedPointCloudAlgorithm::LabelToFrameBasedPointCloudAlgorithm(SharedImageSet* labelMap,
@@ -49,13 +49,13 @@ namespace Quorvane
 		if (!m_labelMap || !m_trackedImages || m_trackedImages->size() != m_labelMap->size())
 		{
 			setStatus(InvalidInput);
-			QV_LOG(4, category, "Different sizes of tracked shared image set and labelmap");
+			QV_LOG(4, labelToFrameBasedPointCloudCategory, "Different sizes of tracked shared image set and labelmap");
 			return;
 		}
 		const int step = p_resamplingStrength.value;
 		if (step <= 0)
 		{
-			QV_LOG(4, category, "Invalid parameter");
+			QV_LOG(4, labelToFrameBasedPointCloudCategory, "Invalid parameter");
 			return;
 		}
 		std::vector<Eigen::Vector3d> points;
@@ -66,7 +66,7 @@ namespace Quorvane
 			if (!mem || mem->type() != PixelType::UByte)
 			{
 				setStatus(InvalidInput);
-				QV_LOG(4, category,
+				QV_LOG(4, labelToFrameBasedPointCloudCategory,
 					   "Unexpected encoding of the label. Could not compute. Consider generalizing the algorithm.");
 				return;
 			}

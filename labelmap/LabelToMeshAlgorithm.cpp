@@ -25,7 +25,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "Seg.LabelToMeshAlgorithm";
+		constexpr const char* labelToMeshCategory = "Seg.LabelToMeshAlgorithm";
 
 		/// A copy of `image` with one voxel of zeros around it on every axis.
 		std::unique_ptr<MemImage> createPadded(const MemImage& image)
@@ -157,7 +157,7 @@ namespace Quorvane
 			const MemImage* maskImage = m_mask->mem(-1);
 			if (!maskImage || maskImage->type() != PixelType::UByte || maskImage->dimensions() != image->dimensions())
 			{
-				QV_LOG(4, category, "Mask supplied is not unsigned char or its dimensions are different from the label map.");
+				QV_LOG(4, labelToMeshCategory, "Mask supplied is not unsigned char or its dimensions are different from the label map.");
 				setStatus(InvalidInput);
 				return;
 			}
@@ -174,16 +174,16 @@ namespace Quorvane
 				setStatus(Success);
 			}
 			else
-				QV_LOG(4, category, "Could not extract mesh.");
+				QV_LOG(4, labelToMeshCategory, "Could not extract mesh.");
 			return;
 		}
 		if (!isLabelMapInput())
 		{
-			QV_LOG(4, category, "Label Map Mode is not available for this input");
+			QV_LOG(4, labelToMeshCategory, "Label Map Mode is not available for this input");
 			return;
 		}
 		if (image->scale() != 1.0 || image->shift() != 0.0)
-			QV_LOG(3, category,
+			QV_LOG(3, labelToMeshCategory,
 				   "Algorithm works in label map mode but input image has non-identity shift/scale which will not be "
 				   "considered.");
 		computeLabelMeshes(*image, mask);
@@ -226,7 +226,7 @@ namespace Quorvane
 			}
 			else
 			{
-				QV_LOG(4, category, "Could not extract mesh for label " + std::to_string(label) + ".");
+				QV_LOG(4, labelToMeshCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
 				success.store(false);
 			}
 			const int finished = ++done;
@@ -246,7 +246,7 @@ namespace Quorvane
 		const bool atBorder = (box.min().array() == 0).any() || (box.max().array() == extent.max().array()).any();
 		if (p_closeHoles.value && atBorder)
 		{
-			QV_LOG(1, category, "Closing holes at image boundaries.");
+			QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
 			extent = Eigen::AlignedBox3i(extent.min() - Eigen::Vector3i::Ones(), extent.max() + Eigen::Vector3i::Ones());
 		}
 		// Around the label every value is 0, and so is everything that the smoothing (a box of
@@ -279,7 +279,7 @@ namespace Quorvane
 			return nullptr;
 		if (!(p_closeHoles.value && touchesBorder(*image)))
 			return finishMesh(*image, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
-		QV_LOG(1, category, "Closing holes at image boundaries.");
+		QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
 		auto padded = createPadded(*image);
 		if (!padded)
 			return nullptr;
@@ -304,7 +304,7 @@ namespace Quorvane
 		if (p_smoothing.value >= 1)
 		{
 			const int k = 2 * p_smoothing.value + 1;
-			QV_LOG(1, category, "Smoothing with a kernel size of " + std::to_string(k));
+			QV_LOG(1, labelToMeshCategory, "Smoothing with a kernel size of " + std::to_string(k));
 			auto floatCopy = ImageProcessing::createFloat(*current, ImageProcessing::KeepStoredValues);
 			if (!floatCopy)
 				return nullptr;
@@ -321,7 +321,7 @@ namespace Quorvane
 		});
 		if (!known)
 		{
-			QV_LOG(4, category, "Impossible to create mesh from such an image");
+			QV_LOG(4, labelToMeshCategory, "Impossible to create mesh from such an image");
 			return nullptr;
 		}
 		if (!mesh)

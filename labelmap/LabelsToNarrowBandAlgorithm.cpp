@@ -55,8 +55,11 @@ namespace Quorvane
 
 	void LabelsToNarrowBandAlgorithm::configuration(Properties* properties) const
 	{
-		if (properties)
-			properties->setParam(WidthKey, m_width, 3.0);
+		if (!properties)
+			return;
+		properties->setParam(WidthKey, m_width, 3.0);
+		// A band needs a positive width; the host refuses values below.
+		properties->setParamAttributes(WidthKey, "min: 0.01");
 	}
 
 	int LabelsToNarrowBandAlgorithm::operationSize(double width, const Eigen::Vector3d& spacing)

@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* Category = "Seg.MarkAsLabelMapAlgorithm";
+		constexpr const char* markAsLabelMapCategory = "Seg.MarkAsLabelMapAlgorithm";
 	}
 
 	MarkAsLabelMapAlgorithm::MarkAsLabelMapAlgorithm(std::vector<SharedImageSet*> sets)
@@ -93,7 +93,7 @@ namespace Quorvane
 		{
 			if (m_swapValuesIn.size() != m_swapValuesOut.size())
 			{
-				QV_LOG(Log::Error, Category,
+				QV_LOG(Log::Error, markAsLabelMapCategory,
 					   "The label substitution lists differ in length (" + std::to_string(m_swapValuesIn.size()) +
 						   " input and " + std::to_string(m_swapValuesOut.size()) + " output values)");
 				setStatus(Error);
@@ -101,7 +101,7 @@ namespace Quorvane
 			}
 			if (std::any_of(m_swapValuesOut.begin(), m_swapValuesOut.end(), [](uint16_t v) { return v > 255; }))
 			{
-				QV_LOG(Log::Error, Category, "Label substitution output values must lie between 0 and 255");
+				QV_LOG(Log::Error, markAsLabelMapCategory, "Label substitution output values must lie between 0 and 255");
 				setStatus(Error);
 				return;
 			}

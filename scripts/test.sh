@@ -1,14 +1,67 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs the
 # whole test suite; then builds the ThreadSanitizer configuration and runs the threaded suites.
+# Ends with each phase's wall-clock and CPU (user + system) time, also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
 jobs=$(nproc)
+phase_names=()
+phase_wall=()
+phase_cpu=()
+phase_name=""
 
+hz=$(getconf CLK_TCK)
+
+# CPU time (clock ticks) used so far by the finished child processes of this script (and theirs).
+cpu_ticks() {
+  awk '{ print $16 + $17 }' "/proc/$$/stat"
+}
+
+begin_phase() {
+  end_phase
+  phase_name=$1
+  phase_start_wall=$SECONDS
+  phase_start_cpu=$(cpu_ticks)
+}
+
+end_phase() {
+  if [ -n "$phase_name" ]; then
+    phase_names+=("$phase_name")
+    phase_wall+=($((SECONDS - phase_start_wall)))
+    phase_cpu+=($(($(cpu_ticks) - phase_start_cpu)))
+    phase_name=""
+  fi
+}
+
+report_phases() {
+  local status=$?
+  end_phase
+  printf '\n%-22s %10s %16s\n' "phase" "wall" "CPU (user+sys)"
+  local i total_wall=0 total_cpu=0
+  for i in "${!phase_names[@]}"; do
+    printf '%-22s %10s %16s\n' "${phase_names[$i]}" "$(mmss "${phase_wall[$i]}")" "$(mmss $((phase_cpu[i] / hz)))"
+    total_wall=$((total_wall + phase_wall[i]))
+    total_cpu=$((total_cpu + phase_cpu[i]))
+  done
+  printf '%-22s %10s %16s\n' "total ($jobs jobs)" "$(mmss "$total_wall")" "$(mmss $((total_cpu / hz)))"
+  [ "$status" -eq 0 ] || echo "FAILED in phase: ${phase_names[-1]}"
+}
+
+mmss() {
+  printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
+}
+
+trap report_phases EXIT
+
+begin_phase "setup"
+bash scripts/setup.sh
+
+begin_phase "asan configure+build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+
+begin_phase "asan tests"
 ctest --preset asan -j "$jobs"
 
 # Threaded suites (named *Concurrency*) under ThreadSanitizer: only the executables that hold
@@ -16,9 +69,12 @@ ctest --preset asan -j "$jobs"
 tsan_targets=$(grep -rl 'Concurrency' tests --include='*.cpp' | xargs -r -n1 dirname |
   sed -E -e 's|^tests/sdk/lib/.*|tests/sdk/lib|' -e 's|^tests/|test_|' -e 's|/|_|g' | sort -u)
 if [ -n "$tsan_targets" ]; then
+  begin_phase "tsan configure+build"
   cmake --preset tsan >/dev/null
   # shellcheck disable=SC2086
   cmake --build --preset tsan -j "$jobs" --target $tsan_targets
+
+  begin_phase "tsan tests"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/sanitizers/tsan-suppressions.txt"
   export QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless
   for t in $tsan_targets; do

@@ -11,7 +11,7 @@ namespace Quorvane::Log
 
 	namespace
 	{
-		struct Registry
+		struct LogRegistry
 		{
 			std::mutex mutex;
 			std::vector<std::pair<int, Sink>> sinks;
@@ -20,9 +20,9 @@ namespace Quorvane::Log
 			bool console = true;
 		};
 
-		Registry& registry()
+		LogRegistry& logRegistry()
 		{
-			static Registry r;
+			static LogRegistry r;
 			return r;
 		}
 
@@ -35,7 +35,7 @@ namespace Quorvane::Log
 
 	bool isAccepted(int level, std::string_view category)
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		if (r.categoryLevels.empty())
 			return true;
@@ -56,14 +56,14 @@ namespace Quorvane::Log
 
 	void setCategoryLevel(const std::string& categoryOrPrefix, int level)
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		r.categoryLevels[categoryOrPrefix] = level;
 	}
 
 	void clearCategoryLevels()
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		r.categoryLevels.clear();
 	}
@@ -71,7 +71,7 @@ namespace Quorvane::Log
 	void log(int level, std::string_view category, std::string_view text, const char* file, int line)
 	{
 		Message m{level, std::string(category), std::string(text), file ? file : "", line};
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::vector<Sink> sinks;
 		bool console;
 		{
@@ -93,7 +93,7 @@ namespace Quorvane::Log
 
 	int addSink(Sink sink)
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		int id = r.nextId++;
 		r.sinks.emplace_back(id, std::move(sink));
@@ -102,14 +102,14 @@ namespace Quorvane::Log
 
 	void removeSink(int id)
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		std::erase_if(r.sinks, [id](const auto& s) { return s.first == id; });
 	}
 
 	void setConsoleEnabled(bool enabled)
 	{
-		auto& r = registry();
+		auto& r = logRegistry();
 		std::lock_guard lock(r.mutex);
 		r.console = enabled;
 	}

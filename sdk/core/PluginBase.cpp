@@ -12,7 +12,7 @@ namespace Quorvane
 			static std::mutex m;
 			return m;
 		}
-		std::vector<std::string>& registry()
+		std::vector<std::string>& pluginRegistry()
 		{
 			static std::vector<std::string> ids;
 			return ids;
@@ -33,13 +33,13 @@ namespace Quorvane
 		: m_id(id ? id() : "")
 	{
 		std::lock_guard lock(registryMutex());
-		registry().push_back(m_id);
+		pluginRegistry().push_back(m_id);
 	}
 
 	PluginAutoRegistrationGuard::~PluginAutoRegistrationGuard()
 	{
 		std::lock_guard lock(registryMutex());
-		auto& ids = registry();
+		auto& ids = pluginRegistry();
 		auto it = std::find(ids.begin(), ids.end(), m_id);
 		if (it != ids.end())
 			ids.erase(it);
@@ -48,7 +48,7 @@ namespace Quorvane
 	std::vector<std::string> PluginAutoRegistrationGuard::registeredIds()
 	{
 		std::lock_guard lock(registryMutex());
-		return registry();
+		return pluginRegistry();
 	}
 
 	bool PluginDescriptor::parse(const std::string& text, PluginDescriptor& out, std::string& error)

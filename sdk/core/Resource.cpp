@@ -9,21 +9,21 @@ namespace Quorvane::Resource
 {
 	namespace
 	{
-		struct Registry
+		struct RepositoryRegistry
 		{
 			std::shared_mutex mutex;
 			std::vector<Repository*> repositories;
 		};
 
-		Registry& registry()
+		RepositoryRegistry& repositoryRegistry()
 		{
-			static Registry r;
+			static RepositoryRegistry r;
 			return r;
 		}
 
 		/// The repository that serves `path` and the name to ask it for; null when none holds it.
 		/// The caller holds the registry's lock.
-		std::pair<Repository*, std::string_view> resolve(const Registry& r, std::string_view path)
+		std::pair<Repository*, std::string_view> resolve(const RepositoryRegistry& r, std::string_view path)
 		{
 			const std::size_t slash = path.find('/');
 			if (slash != std::string_view::npos)
@@ -49,7 +49,7 @@ namespace Quorvane::Resource
 	{
 		if (!repository)
 			return;
-		Registry& r = registry();
+		RepositoryRegistry& r = repositoryRegistry();
 		std::unique_lock lock(r.mutex);
 		if (std::find(r.repositories.begin(), r.repositories.end(), repository) == r.repositories.end())
 			r.repositories.push_back(repository);
@@ -57,14 +57,14 @@ namespace Quorvane::Resource
 
 	void removeRepository(Repository* repository)
 	{
-		Registry& r = registry();
+		RepositoryRegistry& r = repositoryRegistry();
 		std::unique_lock lock(r.mutex);
 		std::erase(r.repositories, repository);
 	}
 
 	std::optional<ByteBuffer> query(std::string_view path)
 	{
-		Registry& r = registry();
+		RepositoryRegistry& r = repositoryRegistry();
 		std::shared_lock lock(r.mutex);
 		auto [repository, name] = resolve(r, path);
 		if (!repository)
@@ -74,7 +74,7 @@ namespace Quorvane::Resource
 
 	bool contains(std::string_view path)
 	{
-		Registry& r = registry();
+		RepositoryRegistry& r = repositoryRegistry();
 		std::shared_lock lock(r.mutex);
 		auto [repository, name] = resolve(r, path);
 		return repository && repository->contains(name);

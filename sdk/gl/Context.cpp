@@ -13,7 +13,7 @@ namespace Quorvane::GL
 {
 	namespace
 	{
-		constexpr const char* category = "GL.Context";
+		constexpr const char* contextCategory = "GL.Context";
 
 		/// The process's display and a share-root context that is never made current, so every
 		/// thread context can share objects with it whatever thread made it and whenever it ends.
@@ -29,7 +29,7 @@ namespace Quorvane::GL
 				EGLint major = 0, minor = 0;
 				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
 				{
-					QV_LOG(Log::Error, category, "Cannot open the surfaceless EGL display (EGL error " + std::to_string(eglGetError()) + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (EGL error " + std::to_string(eglGetError()) + ")");
 					display = EGL_NO_DISPLAY;
 					return;
 				}
@@ -51,7 +51,7 @@ namespace Quorvane::GL
 			{
 				if (!eglBindAPI(EGL_OPENGL_API))
 				{
-					QV_LOG(Log::Error, category, "EGL cannot bind the OpenGL API");
+					QV_LOG(Log::Error, contextCategory, "EGL cannot bind the OpenGL API");
 					return EGL_NO_CONTEXT;
 				}
 				const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
@@ -59,7 +59,7 @@ namespace Quorvane::GL
 											 EGL_NONE};
 				EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
 				if (context == EGL_NO_CONTEXT)
-					QV_LOG(Log::Error, category, "Cannot create an OpenGL 4.5 core context (EGL error " + std::to_string(eglGetError()) + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot create an OpenGL 4.5 core context (EGL error " + std::to_string(eglGetError()) + ")");
 				return context;
 			}
 
@@ -131,7 +131,7 @@ namespace Quorvane::GL
 			return true;
 		if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, tc->context))
 		{
-			QV_LOG(Log::Error, category, "Cannot make the OpenGL context current (EGL error " + std::to_string(eglGetError()) + ")");
+			QV_LOG(Log::Error, contextCategory, "Cannot make the OpenGL context current (EGL error " + std::to_string(eglGetError()) + ")");
 			return false;
 		}
 		return true;

@@ -15,7 +15,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "GlImage";
+		constexpr const char* glImageCategory = "GlImage";
 
 		unsigned int channelFormat(int channels, bool integer)
 		{
@@ -85,7 +85,7 @@ namespace Quorvane
 		const unsigned int format = internalFormat ? internalFormat : defaultInternalFormat(descriptor.pixelType, descriptor.channels);
 		if (!descriptor.isValid() || format == 0)
 		{
-			QV_LOG(Log::Error, category, "Cannot hold an image of this type or channel count as a texture");
+			QV_LOG(Log::Error, glImageCategory, "Cannot hold an image of this type or channel count as a texture");
 			return;
 		}
 		m_texture = GL::Texture(format, descriptor.dimensions());
@@ -137,7 +137,7 @@ namespace Quorvane
 		const Transfer t = transferFor(source.pixelType);
 		if (t.viaFloat && GL::InternalFormat::isIntegerFormat(m_texture.internalFormat()))
 		{
-			QV_LOG(Log::Error, category, "Cannot upload non-integer values into an integer texture");
+			QV_LOG(Log::Error, glImageCategory, "Cannot upload non-integer values into an integer texture");
 			return false;
 		}
 		if (!t.viaFloat)
@@ -160,7 +160,7 @@ namespace Quorvane
 	{
 		if (image.dimensions() != dimensions() || image.channels() != channels())
 		{
-			QV_LOG(Log::Error, category, "Cannot update a texture from an image of another size");
+			QV_LOG(Log::Error, glImageCategory, "Cannot update a texture from an image of another size");
 			return false;
 		}
 		return upload(image.descriptor(), image.pointer());
@@ -170,7 +170,7 @@ namespace Quorvane
 	{
 		if (!isValid() || target.dimensions() != dimensions() || target.channels() != channels())
 		{
-			QV_LOG(Log::Error, category, "Cannot download a texture into an image of another size");
+			QV_LOG(Log::Error, glImageCategory, "Cannot download a texture into an image of another size");
 			return false;
 		}
 		// A worker thread without a context reads through its own context, shared with the others.
@@ -182,7 +182,7 @@ namespace Quorvane
 			return m_texture.download(t.format, t.type, target.pointer(), target.byteSize());
 		if (GL::InternalFormat::isIntegerFormat(m_texture.internalFormat()))
 		{
-			QV_LOG(Log::Error, category, "Cannot download an integer texture into a non-integer image");
+			QV_LOG(Log::Error, glImageCategory, "Cannot download an integer texture into a non-integer image");
 			return false;
 		}
 		std::vector<float> values(target.descriptor().elementCount());
@@ -208,7 +208,7 @@ namespace Quorvane
 		if (other.dimensions() != dimensions() || other.channels() != channels() ||
 			other.internalFormat() != internalFormat())
 		{
-			QV_LOG(Log::Error, category, "Cannot exchange the textures of differently shaped images");
+			QV_LOG(Log::Error, glImageCategory, "Cannot exchange the textures of differently shaped images");
 			return false;
 		}
 		m_texture.swapTexID(other.m_texture);

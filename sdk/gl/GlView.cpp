@@ -1,5 +1,6 @@
 #include "sdk/gl/GlView.h"
 
+#include "sdk/lib/io/PngIO.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/Framebuffer.h"
@@ -116,6 +117,6 @@ namespace Quorvane
 	bool GlView::saveImage(const std::string& path)
 	{
 		const QImage image = renderImage();
-		return !image.isNull() && image.save(QString::fromStdString(path), "PNG");
+		return !image.isNull() && PngIO::writeImage(image, path);
 	}
 }

@@ -12,7 +12,7 @@ namespace Quorvane::GL
 {
 	namespace
 	{
-		constexpr const char* category = "GL.ImageProgram";
+		constexpr const char* imageProgramCategory = "GL.ImageProgram";
 
 		/// A rectangle from gl_VertexID (triangle strip of four) over u_region's pixels.
 		std::string vertexStage(int texCoordMode)
@@ -65,14 +65,14 @@ void main()
 	{
 		if (!target.isValid())
 		{
-			QV_LOG(Log::Error, category, "No target texture to compute into");
+			QV_LOG(Log::Error, imageProgramCategory, "No target texture to compute into");
 			return false;
 		}
 		const Eigen::AlignedBox3i whole(Eigen::Vector3i::Zero(), target.size() - Eigen::Vector3i::Ones());
 		const Eigen::AlignedBox3i box = region.isEmpty() ? whole : region.intersection(whole);
 		if (box.isEmpty())
 		{
-			QV_LOG(Log::Warning, category, "The region to compute lies outside the target");
+			QV_LOG(Log::Warning, imageProgramCategory, "The region to compute lies outside the target");
 			return false;
 		}
 		if (!Context::ensureCurrent())
@@ -101,7 +101,7 @@ void main()
 			ok = framebuffer.attach(target, z) && framebuffer.bind() && framebuffer.isComplete();
 			if (!ok)
 			{
-				QV_LOG(Log::Error, category, "Cannot render into the target texture (format " +
+				QV_LOG(Log::Error, imageProgramCategory, "Cannot render into the target texture (format " +
 												 std::to_string(target.internalFormat()) + ")");
 				break;
 			}

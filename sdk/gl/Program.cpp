@@ -16,7 +16,7 @@ namespace Quorvane::GL
 {
 	namespace
 	{
-		constexpr const char* category = "GL.Program";
+		constexpr const char* programCategory = "GL.Program";
 		constexpr int maxIncludeDepth = 16;
 
 		/// Base kind and component count of a uniform type.
@@ -147,7 +147,7 @@ namespace Quorvane::GL
 				}
 				if (depth >= maxIncludeDepth)
 				{
-					QV_LOG(Log::Error, category, "Includes nested too deeply (cycle?) at \"" + *name + "\" in " + label);
+					QV_LOG(Log::Error, programCategory, "Includes nested too deeply (cycle?) at \"" + *name + "\" in " + label);
 					return false;
 				}
 				std::string code;
@@ -266,7 +266,7 @@ namespace Quorvane::GL
 			text = *resource;
 		else
 		{
-			QV_LOG(Log::Error, category, "Cannot find the shader resource \"" + source.value + "\"");
+			QV_LOG(Log::Error, programCategory, "Cannot find the shader resource \"" + source.value + "\"");
 			return std::nullopt;
 		}
 
@@ -326,7 +326,7 @@ namespace Quorvane::GL
 			glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
 			if (!compiled)
 			{
-				QV_LOG(Log::Error, category,
+				QV_LOG(Log::Error, programCategory,
 					   std::string("Cannot compile the ") + stageNames[i] + " stage " + sources[i]->label() + ":\n" +
 						   shaderLog(shaders[i]));
 				ok = false;
@@ -344,7 +344,7 @@ namespace Quorvane::GL
 			glDetachShader(m_id, shaders[1]);
 			if (!linked)
 			{
-				QV_LOG(Log::Error, category,
+				QV_LOG(Log::Error, programCategory,
 					   "Cannot link the program of " + m_vertex.label() + " and " + m_fragment.label() + ":\n" +
 						   programLog(m_id));
 				glDeleteProgram(m_id);
@@ -426,7 +426,7 @@ namespace Quorvane::GL
 														  : (kind.components == 1 && count <= u.size);
 		if (!fits || count == 0)
 		{
-			QV_LOG(Log::Warning, category, "The value given for uniform \"" + name + "\" does not fit its type");
+			QV_LOG(Log::Warning, programCategory, "The value given for uniform \"" + name + "\" does not fit its type");
 			return false;
 		}
 		const GLsizei elements = count / kind.components;

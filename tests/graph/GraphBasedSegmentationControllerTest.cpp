@@ -37,7 +37,7 @@ namespace
 		return TestSupport::qtApplication();
 	}
 
-	size_t count(const TypedImage<uint8_t>& labels, uint8_t value)
+	size_t countValue(const TypedImage<uint8_t>& labels, uint8_t value)
 	{
 		return size_t(std::count(labels.pointer(), labels.pointer() + labels.elementCount(), value));
 	}
@@ -144,10 +144,10 @@ TEST(GraphBasedSegmentationController, ComputeWritesTheFormIntoTheAlgorithmAndSe
 	EXPECT_EQ(number, 2000);
 	EXPECT_EQ(adaptiveness, 2.0);
 	EXPECT_EQ(seg.status(), Algorithm::Success);
-	EXPECT_GT(count(p.ph.labelFrame(), 255), 0u);
+	EXPECT_GT(countValue(p.ph.labelFrame(), 255), 0u);
 
 	p.click("pushButtonClear");
-	EXPECT_EQ(count(p.ph.labelFrame(), 255), 0u);
+	EXPECT_EQ(countValue(p.ph.labelFrame(), 255), 0u);
 }
 
 TEST(GraphBasedSegmentationController, ProbabilitiesHandsOutACopySoTheResultStaysUsable)
@@ -164,9 +164,9 @@ TEST(GraphBasedSegmentationController, ProbabilitiesHandsOutACopySoTheResultStay
 
 	// Accepting still works after the hand-over.
 	p.click("pushButtonSetLabel");
-	EXPECT_EQ(count(p.ph.labelFrame(), 255), 0u);
+	EXPECT_EQ(countValue(p.ph.labelFrame(), 255), 0u);
 	EXPECT_GE(dice(p.ph, p.ph.labelFrame(), 1), 0.97);
-	EXPECT_EQ(count(p.ph.labelFrame(), 0), 0u);
+	EXPECT_EQ(countValue(p.ph.labelFrame(), 0), 0u);
 }
 
 TEST(GraphBasedSegmentationController, ExtractAnnotationNeedsAComputedResult)

@@ -30,8 +30,8 @@ TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheLabelMapProbabilityAnd
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 	EXPECT_NE(r.out.find("computed Seg.GraphBasedSegmentation in"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("output-0.mha"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("output-1.ply"), std::string::npos) << r.out;
-	EXPECT_GT(QFileInfo(out + "/output-1.ply").size(), 1000);
+	EXPECT_NE(r.out.find("output-1-Segmentation.ply"), std::string::npos) << r.out;
+	EXPECT_GT(QFileInfo(out + "/output-1-Segmentation.ply").size(), 1000);
 
 	auto labels = ImageFileIO::read((out + "/seeds.mha").toStdString());
 	ASSERT_TRUE(labels) << r.out;

@@ -34,7 +34,7 @@ namespace Quorvane
 			return set;
 		}
 
-		double at(const SharedImageSet& set, int frame, size_t index) { return set.mem(frame)->valueAt(index); }
+		double storedAt(const SharedImageSet& set, int frame, size_t index) { return set.mem(frame)->valueAt(index); }
 	} // namespace
 
 	TEST(ImageMathSetEvaluationConcurrency, BandLabelsEverySelectedFrame)
@@ -48,13 +48,13 @@ namespace Quorvane
 		out = Scalar<int>(1) + Scalar<int>(5) * cast<int>((v > 11.0) && (v < 14.0));
 		for (int f : {0, 1, 3})
 			for (size_t i = 0; i < 6; ++i)
-				EXPECT_EQ(at(*labels, f, i), f == 1 && (i == 2 || i == 3) ? 6 : 1) << f << " " << i;
-		EXPECT_EQ(at(*labels, 2, 4), 24); // not selected: unchanged
+				EXPECT_EQ(storedAt(*labels, f, i), f == 1 && (i == 2 || i == 3) ? 6 : 1) << f << " " << i;
+		EXPECT_EQ(storedAt(*labels, 2, 4), 24); // not selected: unchanged
 
 		out += Scalar<int>(2) * cast<int>((v > 30.0) && (v < 32.0));
-		EXPECT_EQ(at(*labels, 3, 1), 3);
-		EXPECT_EQ(at(*labels, 3, 0), 1);
-		EXPECT_EQ(at(*labels, 2, 1), 21);
+		EXPECT_EQ(storedAt(*labels, 3, 1), 3);
+		EXPECT_EQ(storedAt(*labels, 3, 0), 1);
+		EXPECT_EQ(storedAt(*labels, 2, 1), 21);
 	}
 
 	TEST(ImageMathSetEvaluationConcurrency, OneFrameSetsServeEveryFrame)
@@ -66,7 +66,7 @@ namespace Quorvane
 		out = Scalar<int>(0) + Scalar<int>(1) * cast<int>((v > 0.5) && (v < 2.5));
 		for (int f = 0; f < 3; ++f)
 			for (size_t i = 0; i < 6; ++i)
-				EXPECT_EQ(at(*labels, f, i), i == 1 || i == 2 ? 1 : 0);
+				EXPECT_EQ(storedAt(*labels, f, i), i == 1 || i == 2 ? 1 : 0);
 
 		// A three-frame input into a one-frame target uses input frame 0 only.
 		auto many = rampSet<uint16_t>(3);
@@ -74,8 +74,8 @@ namespace Quorvane
 		Array<SharedImageSet, uint16_t> w(*many);
 		Array<SharedImageSet, uint8_t> one(*single);
 		one = Scalar<int>(0) + Scalar<int>(1) * cast<int>((w > 0.5) && (w < 2.5));
-		EXPECT_EQ(at(*single, 0, 1), 1);
-		EXPECT_EQ(at(*single, 0, 5), 0);
+		EXPECT_EQ(storedAt(*single, 0, 1), 1);
+		EXPECT_EQ(storedAt(*single, 0, 5), 0);
 	}
 
 	TEST(ImageMathSetEvaluationConcurrency, InputSetShorterThanTheTargetIsNeverReadPastItsEnd)
@@ -86,9 +86,9 @@ namespace Quorvane
 		Array<SharedImageSet, uint8_t> out(*labels);
 		Log::Capture log(Log::Error);
 		out = Scalar<int>(9) + Scalar<int>(0) * cast<int>((v > 0.0) && (v < 1.0));
-		EXPECT_EQ(at(*labels, 0, 0), 9);
-		EXPECT_EQ(at(*labels, 1, 0), 9);
-		EXPECT_EQ(at(*labels, 2, 0), 20); // refused, logged
+		EXPECT_EQ(storedAt(*labels, 0, 0), 9);
+		EXPECT_EQ(storedAt(*labels, 1, 0), 9);
+		EXPECT_EQ(storedAt(*labels, 2, 0), 20); // refused, logged
 		EXPECT_TRUE(log.contains("missing", Log::Error));
 	}
 

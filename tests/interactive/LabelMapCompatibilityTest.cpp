@@ -76,6 +76,22 @@ TEST(LabelMapCompatibility, CodesFollowTheOrderOfTheTests)
 	}
 }
 
+TEST(LabelMapCompatibility, StrictTestComparesThePoseButNotTheSpacingUnit)
+{
+	// A label map moved by 100 mm lies on another grid; one whose spacing carries no unit (as a
+	// PNG image's) on the same grid fits.
+	auto image = set({frame(PixelType::Float, 4, 4, 3)});
+	auto moved = set({frame(PixelType::UByte, 4, 4, 3)}, Data::LABEL);
+	moved->setMatrix(0, translation(100));
+	EXPECT_EQ(Seg::isCompatibleLabelMap(*image, *moved, false), Seg::GridMismatch);
+	EXPECT_EQ(Seg::isCompatibleLabelMap(*image, *moved, true), Seg::Compatible);
+
+	ImageDescriptor unitless(PixelType::UByte, 4, 4, 3);
+	unitless.setSpacing(Eigen::Vector3d::Ones(), false);
+	auto plain = set({std::make_shared<SharedImage>(unitless)}, Data::LABEL);
+	EXPECT_EQ(Seg::isCompatibleLabelMap(*image, *plain, false), Seg::Compatible);
+}
+
 TEST(LabelMapCompatibility, CreateGivesZeroFramesOnTheImageGeometry)
 {
 	auto image = set({frame(PixelType::Short, 4, 3, 2, 1, Eigen::Vector3d(0.5, 0.7, 2.0)),

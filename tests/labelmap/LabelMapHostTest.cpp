@@ -35,6 +35,8 @@ TEST(LabelMapHost, MeshesPerLabelAndStatisticsCsvOnTheSampleVolume)
 		map->pointer()[i] = mem.valueAt(i) > 150 ? 2 : mem.valueAt(i) > 80 ? 1 : 0;
 	SharedImageSet labels{std::shared_ptr<MemImage>(map)};
 	labels.setModality(Data::LABEL);
+	// On the image's grid in the world, not only of its size: the sample is placed off the origin.
+	labels.setMatrix(0, image->matrix(0));
 	const std::string labelPath = dir.filePath("labels.mha").toStdString();
 	ASSERT_TRUE(ImageFileIO::write(labels, labelPath));
 

@@ -20,11 +20,6 @@ using namespace Quorvane;
 
 namespace
 {
-	QApplication& app()
-	{
-		return TestSupport::qtApplication();
-	}
-
 	std::unique_ptr<SharedImageSet> bytes(Data::Modality modality)
 	{
 		auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 4, 4, 1)));
@@ -63,7 +58,7 @@ TEST(LabelMapRegistration, IdsAndMenuPathsInTableOrder)
 
 TEST(LabelMapRegistration, PanelsFollowTheMappingTable)
 {
-	app();
+	TestSupport::qtApplication();
 	SegAlgorithmControllerFactory factory;
 	auto image = bytes(Data::NONE);
 	auto labels = bytes(Data::LABEL);

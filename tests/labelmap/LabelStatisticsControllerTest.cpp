@@ -16,18 +16,9 @@
 
 using namespace Quorvane;
 
-namespace
-{
-	QApplication& app()
-	{
-		return TestSupport::qtApplication();
-	}
-
-}
-
 TEST(LabelStatisticsController, ComputeShowsTheTableAndCopiesTheCsv)
 {
-	app();
+	TestSupport::qtApplication();
 	auto values = std::make_shared<TypedImage<float>>(Eigen::Vector3i(2, 2, 2));
 	for (int i = 0; i < 8; ++i)
 		values->pointer()[i] = float(i);
@@ -74,7 +65,7 @@ TEST(LabelStatisticsController, ComputeShowsTheTableAndCopiesTheCsv)
 
 TEST(LabelStatisticsController, EmptyCsvGivesAnEmptyTable)
 {
-	app();
+	TestSupport::qtApplication();
 	CsvDialog dialog("");
 	EXPECT_EQ(dialog.table()->columnCount(), 0);
 	EXPECT_EQ(dialog.table()->rowCount(), 0);

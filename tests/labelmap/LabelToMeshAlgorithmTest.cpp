@@ -16,7 +16,7 @@ using namespace Quorvane;
 
 namespace
 {
-	std::unique_ptr<SharedImageSet> labelSet(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
+	std::unique_ptr<SharedImageSet> labelVolume(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
 	{
 		auto image = std::make_shared<TypedImage<uint8_t>>(dims);
 		image->fill(0);
@@ -42,7 +42,7 @@ TEST(LabelToMeshAlgorithm, SphereInWorldCoordinatesIsClosedWithItsVolume)
 {
 	// A 21 mm sphere (label 4) on an anisotropic, rotated and translated grid, beside a block (label 9).
 	const double radius = 21.0;
-	auto set = labelSet({56, 52, 40}, {0.8, 0.9, 1.2});
+	auto set = labelVolume({56, 52, 40}, {0.8, 0.9, 1.2});
 	Eigen::Affine3d toWorld = Eigen::Translation3d(-60.0, 15.0, 480.0) * Eigen::AngleAxisd(0.7, Eigen::Vector3d::UnitZ());
 	set->setMatrix(toWorld.inverse().matrix());
 	SharedImage& frame = *set->get();
@@ -83,7 +83,7 @@ TEST(LabelToMeshAlgorithm, SphereInWorldCoordinatesIsClosedWithItsVolume)
 
 TEST(LabelToMeshAlgorithm, TargetLabelsAndEmptyMapsKeepTheirSlots)
 {
-	auto set = labelSet({8, 8, 8});
+	auto set = labelVolume({8, 8, 8});
 	EXPECT_EQ([&] { LabelToMeshAlgorithm a(set.get()); a.compute(); return a.status() * 10 + a.takeOutput().size(); }(), 0);
 
 	pixels(*set).at(2, 2, 2) = 3;
@@ -99,12 +99,12 @@ TEST(LabelToMeshAlgorithm, TargetLabelsAndEmptyMapsKeepTheirSlots)
 
 TEST(LabelToMeshAlgorithm, BorderLabelsAreClosedByPaddingAndTheMaskIsPaddedAlike)
 {
-	auto set = labelSet({6, 6, 6});
+	auto set = labelVolume({6, 6, 6});
 	for (int z = 0; z < 6; ++z)
 		for (int y = 0; y < 3; ++y)
 			for (int x = 0; x < 6; ++x)
 				pixels(*set).at(x, y, z) = 1;
-	auto maskSet = labelSet({6, 6, 6});
+	auto maskSet = labelVolume({6, 6, 6});
 	for (int z = 0; z < 6; ++z)
 		for (int y = 0; y < 6; ++y)
 			for (int x = 0; x < 6; ++x)
@@ -133,7 +133,7 @@ TEST(LabelToMeshAlgorithm, BorderLabelsAreClosedByPaddingAndTheMaskIsPaddedAlike
 
 TEST(LabelToMeshAlgorithm, FlatLabelMapBecomesAClosedSlab)
 {
-	auto set = labelSet({10, 10, 1}, {1.0, 1.0, 2.0});
+	auto set = labelVolume({10, 10, 1}, {1.0, 1.0, 2.0});
 	set->setKind(Data::VOLUME);
 	for (int y = 3; y < 7; ++y)
 		for (int x = 3; x < 7; ++x)
@@ -181,9 +181,9 @@ TEST(LabelToMeshAlgorithm, IsoModeUsesStoredValuesAndSmoothing)
 
 TEST(LabelToMeshAlgorithm, BadInputsSetTheirStatus)
 {
-	auto set = labelSet({6, 6, 6});
+	auto set = labelVolume({6, 6, 6});
 	pixels(*set).at(2, 2, 2) = 1;
-	auto thinMask = labelSet({6, 6, 5});
+	auto thinMask = labelVolume({6, 6, 5});
 	LabelToMeshAlgorithm wrongMask(set.get(), thinMask.get());
 	wrongMask.compute();
 	EXPECT_EQ(wrongMask.status(), 2);
@@ -217,7 +217,7 @@ TEST(LabelToMeshAlgorithm, LabelMeshesAreTheSurfacesOfTheWholeImage)
 	// image holding 1 on the label gives. Label 3 touches the x = 0 face and label 5 lies inside,
 	// on a rotated grid; with and without hole closing, smoothing, a mask and the inside below
 	// the iso value.
-	auto set = labelSet({26, 21, 19}, {0.8, 1.1, 1.4});
+	auto set = labelVolume({26, 21, 19}, {0.8, 1.1, 1.4});
 	Eigen::Affine3d toWorld = Eigen::Translation3d(12.0, -40.0, 95.0) * Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0).normalized());
 	set->setMatrix(toWorld.inverse().matrix());
 	for (int z = 0; z < 19; ++z)
@@ -229,7 +229,7 @@ TEST(LabelToMeshAlgorithm, LabelMeshesAreTheSurfacesOfTheWholeImage)
 				if ((Eigen::Vector3d(x, y, z) - Eigen::Vector3d(16, 12, 9)).norm() < 4.5)
 					pixels(*set).at(x, y, z) = 5;
 			}
-	auto maskSet = labelSet({26, 21, 19});
+	auto maskSet = labelVolume({26, 21, 19});
 	for (int z = 0; z < 19; ++z)
 		for (int y = 0; y < 21; ++y)
 			for (int x = 0; x < 26; ++x)

@@ -12,7 +12,35 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "ImageFileIO";
+		constexpr std::string_view imageFileIOCategory = "ImageFileIO";
+
+		/// Bounds of a sound placement, in millimetres: far beyond any scanner or microscope, and
+		/// small enough that sums and products of positions and sizes stay finite.
+		constexpr double minSpacing = 1e-9, maxSpacing = 1e9, maxCoordinate = 1e12;
+
+		/// What makes a frame's placement unusable: a spacing outside the bounds (or not a number),
+		/// voxel positions far out in the world, or matrices that are not finite.
+		std::string geometryProblem(const SharedImage& frame)
+		{
+			const Eigen::Vector3d spacing = frame.spacing();
+			for (int axis = 0; axis < 3; ++axis)
+				if (!(spacing[axis] >= minSpacing && spacing[axis] <= maxSpacing))
+					return fmt::format("the voxel spacing along axis {} is {}, outside {} to {}", axis, spacing[axis],
+					                   minSpacing, maxSpacing);
+			if (!frame.pixelToWorldMatrix().allFinite() || !frame.worldToPixelMatrix().allFinite())
+				return "the placement in the world (origin, spacing, orientation) is not finite";
+			const Eigen::Vector3d last = frame.descriptor().dimensions().cast<double>() - Eigen::Vector3d::Ones();
+			for (int corner = 0; corner < 8; ++corner)
+			{
+				const Eigen::Vector3d p((corner & 1) ? last.x() : 0.0, (corner & 2) ? last.y() : 0.0,
+				                        (corner & 4) ? last.z() : 0.0);
+				const double reach = frame.pixelToWorld(p).cwiseAbs().maxCoeff();
+				if (!(reach <= maxCoordinate))
+					return fmt::format("the voxels lie up to {} from the world's origin, beyond {}", reach,
+					                   maxCoordinate);
+			}
+			return {};
+		}
 	}
 
 	ImageFileIO::Format ImageFileIO::formatOf(const std::filesystem::path& path)
@@ -36,21 +64,33 @@ namespace Quorvane
 
 	IoResult<std::unique_ptr<SharedImageSet>> ImageFileIO::read(const std::filesystem::path& path)
 	{
-		switch (formatOf(path))
+		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
+		auto read = [&]() -> Result
 		{
-		case Format::MetaImage:
-			return MetaImageIO::read(path);
-		case Format::Nifti:
-			return NiftiIO::read(path);
-		case Format::Png:
-			return PngIO::read(path);
-		case Format::Unknown:
-			break;
-		}
-		return IoResult<std::unique_ptr<SharedImageSet>>::failure(
-		    category,
-		    fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
-		                path.string()));
+			switch (formatOf(path))
+			{
+			case Format::MetaImage:
+				return MetaImageIO::read(path);
+			case Format::Nifti:
+				return NiftiIO::read(path);
+			case Format::Png:
+				return PngIO::read(path);
+			case Format::Unknown:
+				break;
+			}
+			return Result::failure(
+			    imageFileIOCategory,
+			    fmt::format("Cannot read \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
+			                path.string()));
+		};
+		Result result = read();
+		if (!result)
+			return result;
+		for (int f = 0; f < result.value()->size(); ++f)
+			if (const SharedImage* frame = result.value()->get(f))
+				if (const std::string problem = geometryProblem(*frame); !problem.empty())
+					return Result::failure(imageFileIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
+		return result;
 	}
 
 	IoStatus ImageFileIO::write(const SharedImageSet& set, const std::filesystem::path& path)
@@ -67,7 +107,7 @@ namespace Quorvane
 			break;
 		}
 		return IoStatus::failure(
-		    category,
+		    imageFileIOCategory,
 		    fmt::format("Cannot write \"{}\": unknown image file type (known: .mha, .mhd, .nii, .nii.gz, .png)",
 		                path.string()));
 	}

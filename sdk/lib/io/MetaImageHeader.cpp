@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "MetaImageIO";
+		constexpr std::string_view metaImageHeaderCategory = "MetaImageIO";
 		/// A header line longer than this is not a header (guards against scanning binary data).
 		constexpr std::size_t maxLineLength = 64 * 1024;
 
@@ -191,20 +191,20 @@ namespace Quorvane
 		{
 			++lineNumber;
 			if (!isPrintableLine(line))
-				return Result::failure(category,
+				return Result::failure(metaImageHeaderCategory,
 				                       fmt::format("Not a MetaImage header: binary data in line {}", lineNumber));
 			const std::string_view trimmed = trim(line);
 			if (trimmed.empty())
 				continue;
 			const std::size_t eq = trimmed.find('=');
 			if (eq == std::string_view::npos)
-				return Result::failure(category, fmt::format("Malformed MetaImage header: line {} has no '=': \"{}\"",
+				return Result::failure(metaImageHeaderCategory, fmt::format("Malformed MetaImage header: line {} has no '=': \"{}\"",
 				                                             lineNumber, trimmed.substr(0, 80)));
 			const std::string_view key = trim(trimmed.substr(0, eq));
 			const std::string_view value = trim(trimmed.substr(eq + 1));
 			const auto bad = [&](std::string_view what)
 			{
-				return Result::failure(category, fmt::format("Malformed MetaImage header: {} \"{}\" in line {}", what,
+				return Result::failure(metaImageHeaderCategory, fmt::format("Malformed MetaImage header: {} \"{}\" in line {}", what,
 				                                             value.substr(0, 80), lineNumber));
 			};
 
@@ -212,13 +212,13 @@ namespace Quorvane
 			{
 				if (value != "Image")
 					return Result::failure(
-					    category, fmt::format("MetaImage object type \"{}\" is not an image", value.substr(0, 80)));
+					    metaImageHeaderCategory, fmt::format("MetaImage object type \"{}\" is not an image", value.substr(0, 80)));
 			}
 			else if (key == "NDims")
 			{
 				if (!parseNumber(value, h.dimensions) || h.dimensions < 1 || h.dimensions > 4)
 					return Result::failure(
-					    category, fmt::format("MetaImage NDims \"{}\" is not supported (1 to 4)", value.substr(0, 80)));
+					    metaImageHeaderCategory, fmt::format("MetaImage NDims \"{}\" is not supported (1 to 4)", value.substr(0, 80)));
 				haveDims = true;
 			}
 			else if (key == "DimSize")
@@ -231,7 +231,7 @@ namespace Quorvane
 				h.elementType = elementTypeFromName(value);
 				if (h.elementType == 0)
 					return Result::failure(
-					    category, fmt::format("MetaImage element type \"{}\" is not supported", value.substr(0, 80)));
+					    metaImageHeaderCategory, fmt::format("MetaImage element type \"{}\" is not supported", value.substr(0, 80)));
 			}
 			else if (key == "ElementNumberOfChannels")
 			{
@@ -265,7 +265,7 @@ namespace Quorvane
 				if (!parseBool(value, binary))
 					return bad("invalid BinaryData");
 				if (!binary)
-					return Result::failure(category, "MetaImage files with text (non-binary) data are not supported");
+					return Result::failure(metaImageHeaderCategory, "MetaImage files with text (non-binary) data are not supported");
 			}
 			else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB")
 			{
@@ -318,14 +318,14 @@ namespace Quorvane
 					while (nextLine(content, pos, line))
 					{
 						if (!isPrintableLine(line))
-							return Result::failure(category,
+							return Result::failure(metaImageHeaderCategory,
 							                       "Malformed MetaImage header: binary data in the file list");
 						const std::string_view name = trim(line);
 						if (!name.empty())
 							h.listFiles.emplace_back(name);
 					}
 					if (h.listFiles.empty())
-						return Result::failure(category, "MetaImage header lists no data files");
+						return Result::failure(metaImageHeaderCategory, "MetaImage header lists no data files");
 				}
 				else
 					h.dataFile = std::string(value);
@@ -336,15 +336,15 @@ namespace Quorvane
 		}
 
 		if (h.dataFile.empty())
-			return Result::failure(category, "Malformed MetaImage header: no ElementDataFile line (truncated file?)");
+			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: no ElementDataFile line (truncated file?)");
 		if (!haveDims)
-			return Result::failure(category, "Malformed MetaImage header: NDims is missing");
+			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: NDims is missing");
 		if (h.elementType == 0)
-			return Result::failure(category, "Malformed MetaImage header: ElementType is missing");
+			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: ElementType is missing");
 		const auto n = static_cast<std::size_t>(h.dimensions);
 		if (h.size.size() != n)
 			return Result::failure(
-			    category,
+			    metaImageHeaderCategory,
 			    fmt::format("Malformed MetaImage header: DimSize has {} values for {} dimensions", h.size.size(), n));
 
 		// Sizes, checked against overflow before anything is multiplied.
@@ -352,9 +352,9 @@ namespace Quorvane
 		for (std::int64_t s : h.size)
 		{
 			if (s < 1 || s > std::numeric_limits<std::int32_t>::max())
-				return Result::failure(category, fmt::format("MetaImage DimSize {} is out of range", s));
+				return Result::failure(metaImageHeaderCategory, fmt::format("MetaImage DimSize {} is out of range", s));
 			if (bytes > maxByteSize / s)
-				return Result::failure(category, "MetaImage image is too large (DimSize describes more than 1 TiB)");
+				return Result::failure(metaImageHeaderCategory, "MetaImage image is too large (DimSize describes more than 1 TiB)");
 			bytes *= s;
 		}
 
@@ -363,12 +363,12 @@ namespace Quorvane
 		if (h.spacing.empty())
 			h.spacing.assign(n, 1.0);
 		if (h.spacing.size() < n)
-			return Result::failure(category, "Malformed MetaImage header: ElementSpacing has too few values");
+			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: ElementSpacing has too few values");
 		h.spacing.resize(n);
 		if (h.offset.empty())
 			h.offset.assign(n, 0.0);
 		if (h.offset.size() < n)
-			return Result::failure(category, "Malformed MetaImage header: Offset has too few values");
+			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: Offset has too few values");
 		h.offset.resize(n);
 
 		if (h.direction.empty())
@@ -379,17 +379,17 @@ namespace Quorvane
 		}
 		if (h.direction.size() != n * n)
 			return Result::failure(
-			    category, fmt::format("Malformed MetaImage header: TransformMatrix has {} values for {} dimensions",
+			    metaImageHeaderCategory, fmt::format("Malformed MetaImage header: TransformMatrix has {} values for {} dimensions",
 			                          h.direction.size(), n));
 		const Eigen::Map<const Eigen::MatrixXd> dir(h.direction.data(), Eigen::Index(n), Eigen::Index(n));
 		if (!(std::abs(dir.determinant()) > 1e-6))
-			return Result::failure(category, "MetaImage TransformMatrix is singular");
+			return Result::failure(metaImageHeaderCategory, "MetaImage TransformMatrix is singular");
 
 		// A negative spacing flips its axis: keep spacing positive and carry the flip in the direction.
 		for (std::size_t axis = 0; axis < n; ++axis)
 		{
 			if (h.spacing[axis] == 0.0)
-				return Result::failure(category, "MetaImage ElementSpacing must not be zero");
+				return Result::failure(metaImageHeaderCategory, "MetaImage ElementSpacing must not be zero");
 			if (h.spacing[axis] < 0.0)
 			{
 				h.spacing[axis] = -h.spacing[axis];
@@ -399,7 +399,7 @@ namespace Quorvane
 		}
 
 		if (h.compressed && h.dataFile == "LIST")
-			return Result::failure(category, "Compressed MetaImage data split over a file list is not supported");
+			return Result::failure(metaImageHeaderCategory, "Compressed MetaImage data split over a file list is not supported");
 
 		dataOffset = pos;
 		return h;

@@ -18,7 +18,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "MetaImageIO";
+		constexpr std::string_view metaImageIOCategory = "MetaImageIO";
 
 		constexpr std::array<std::pair<Data::Modality, std::string_view>, 4> modalityNames = {{
 		    {Data::CT, "MET_MOD_CT"},
@@ -59,7 +59,7 @@ namespace Quorvane
 		}
 		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
 		{
-			QV_LOG(Log::Warning, category, "MetaImage spatial directions are singular; the identity is used instead");
+			QV_LOG(Log::Warning, metaImageIOCategory, "MetaImage spatial directions are singular; the identity is used instead");
 			geometry.direction.setIdentity();
 		}
 		desc.setSpacing(spacing, true);
@@ -68,7 +68,7 @@ namespace Quorvane
 		const int frames = dim(3);
 		const std::size_t frameBytes = desc.byteSize();
 		if (frameBytes == 0 || frameBytes * std::size_t(frames) != content.data.size())
-			return Result::failure(category, "MetaImage data does not match its header");
+			return Result::failure(metaImageIOCategory, "MetaImage data does not match its header");
 
 		const Eigen::Matrix4d matrix = geometry.frameMatrix(desc);
 		auto set = std::make_unique<SharedImageSet>();
@@ -76,7 +76,7 @@ namespace Quorvane
 		{
 			auto mem = MemImage::create(desc);
 			if (!mem)
-				return Result::failure(category, fmt::format("Not enough memory for a {}-byte image", frameBytes));
+				return Result::failure(metaImageIOCategory, fmt::format("Not enough memory for a {}-byte image", frameBytes));
 			std::memcpy(mem->pointer(), content.data.data() + std::size_t(f) * frameBytes, frameBytes);
 			set->add(std::make_shared<SharedImage>(std::move(mem)), matrix);
 		}
@@ -89,21 +89,21 @@ namespace Quorvane
 	IoStatus MetaImageIO::write(const SharedImageSet& set, const std::filesystem::path& path, WriteOptions options)
 	{
 		if (set.empty())
-			return IoStatus::failure(category,
+			return IoStatus::failure(metaImageIOCategory,
 			                         fmt::format("Cannot write \"{}\": the image set has no frames", path.string()));
 		const SharedImage* first = set.get(0);
 		const ImageDescriptor desc = first->descriptor();
 		const std::string_view typeName = MetaImageHeader::elementTypeName(int(desc.pixelType));
 		if (typeName.empty() || !desc.isValid())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
+			return IoStatus::failure(metaImageIOCategory, fmt::format("Cannot write \"{}\": MetaImage has no element type for {}",
 			                                               path.string(), Utils::pixelTypeName(desc.pixelType)));
 		for (int f = 1; f < set.size(); ++f)
 		{
 			if (set.get(f)->descriptor() != desc)
 				return IoStatus::failure(
-				    category, fmt::format("Cannot write \"{}\": the frames differ in size or type", path.string()));
+				    metaImageIOCategory, fmt::format("Cannot write \"{}\": the frames differ in size or type", path.string()));
 			if (!set.matrix(f).isApprox(set.matrix(0)))
-				QV_LOG(Log::Warning, category,
+				QV_LOG(Log::Warning, metaImageIOCategory,
 				       fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
 				                   path.string()));
 		}
@@ -146,7 +146,7 @@ namespace Quorvane
 			const MemImage* mem = set.mem(f);
 			if (!mem)
 				return IoStatus::failure(
-				    category, fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
+				    metaImageIOCategory, fmt::format("Cannot write \"{}\": frame {} has no image data", path.string(), f));
 			std::memcpy(data.data() + std::size_t(f) * frameBytes, mem->pointer(), frameBytes);
 		}
 		const std::size_t typeSize = desc.typeSize();
@@ -160,7 +160,7 @@ namespace Quorvane
 			if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
 			              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
 			              Z_DEFAULT_COMPRESSION) != Z_OK)
-				return IoStatus::failure(category, fmt::format("Cannot compress the data of \"{}\"", path.string()));
+				return IoStatus::failure(metaImageIOCategory, fmt::format("Cannot compress the data of \"{}\"", path.string()));
 			packed.resize(packedSize);
 			data = std::move(packed);
 			h.compressedSize = std::int64_t(packedSize);
@@ -174,13 +174,13 @@ namespace Quorvane
 			std::filesystem::path dataPath = path;
 			dataPath.replace_extension(options.compress ? ".zraw" : ".raw");
 			h.dataFile = dataPath.filename().string();
-			if (IoStatus s = saveFileAtomically(dataPath, {data}, category); !s)
+			if (IoStatus s = saveFileAtomically(dataPath, {data}, metaImageIOCategory); !s)
 				return s;
 			const std::string text = h.format();
-			return saveFileAtomically(path, {text}, category);
+			return saveFileAtomically(path, {text}, metaImageIOCategory);
 		}
 		h.dataFile = "LOCAL";
 		const std::string text = h.format();
-		return saveFileAtomically(path, {text, data}, category);
+		return saveFileAtomically(path, {text, data}, metaImageIOCategory);
 	}
 } // namespace Quorvane

@@ -13,7 +13,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "MetaImageIO";
+		constexpr std::string_view metaImageReaderCategory = "MetaImageIO";
 		/// Deflate cannot expand data by more than this factor (plus a small constant).
 		constexpr std::int64_t maxInflateRatio = 1032;
 
@@ -24,7 +24,7 @@ namespace Quorvane
 		{
 			z_stream zs{};
 			if (inflateInit2(&zs, 15 + 32) != Z_OK)
-				return IoStatus::failure(category, "Cannot initialise the zlib decompressor");
+				return IoStatus::failure(metaImageReaderCategory, "Cannot initialise the zlib decompressor");
 			std::size_t inPos = 0, outPos = 0;
 			int rc = Z_OK;
 			constexpr std::size_t chunk = std::numeric_limits<uInt>::max();
@@ -54,9 +54,9 @@ namespace Quorvane
 			const bool corrupt = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
 			inflateEnd(&zs);
 			if (corrupt)
-				return IoStatus::failure(category, "MetaImage compressed data is corrupt");
+				return IoStatus::failure(metaImageReaderCategory, "MetaImage compressed data is corrupt");
 			if (!complete)
-				return IoStatus::failure(category,
+				return IoStatus::failure(metaImageReaderCategory,
 				                         "MetaImage compressed data holds fewer bytes than the header claims");
 			return IoStatus::success();
 		}
@@ -79,7 +79,7 @@ namespace Quorvane
 			if (h.dataFile == "LOCAL")
 				return Bytes(local.begin(), local.end());
 			if (folder.empty())
-				return Result::failure(category, "MetaImage data in a separate file cannot be read here");
+				return Result::failure(metaImageReaderCategory, "MetaImage data in a separate file cannot be read here");
 			if (h.dataFile == "LIST")
 				names = h.listFiles;
 			else
@@ -100,7 +100,7 @@ namespace Quorvane
 				{
 					// One piece of the volume per listed file.
 					if (std::int64_t(part.size()) < perFile)
-						return Result::failure(category,
+						return Result::failure(metaImageReaderCategory,
 						                       fmt::format("MetaImage data file \"{}\" holds {} bytes, {} expected",
 						                                   name, part.size(), perFile));
 					part = part.subspan(part.size() - std::size_t(perFile));
@@ -114,7 +114,7 @@ namespace Quorvane
 				{
 					if (std::int64_t(part.size()) < h.headerSize)
 						return Result::failure(
-						    category, fmt::format("MetaImage data file \"{}\" is shorter than its HeaderSize", name));
+						    metaImageReaderCategory, fmt::format("MetaImage data file \"{}\" is shorter than its HeaderSize", name));
 					part = part.subspan(std::size_t(h.headerSize));
 				}
 				all.insert(all.end(), part.begin(), part.end());
@@ -129,16 +129,28 @@ namespace Quorvane
 		using Result = IoResult<std::filesystem::path>;
 		const std::filesystem::path p(name);
 		if (name.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory())
-			return Result::failure(category,
+			return Result::failure(metaImageReaderCategory,
 			                       fmt::format("MetaImage data file \"{}\" is refused: it must be a path relative to "
 			                                   "the header's folder",
 			                                   name));
 		for (const auto& part : p)
 			if (part == "..")
 				return Result::failure(
-				    category,
+				    metaImageReaderCategory,
 				    fmt::format("MetaImage data file \"{}\" is refused: it leaves the header's folder", name));
-		return folder / p;
+		// Links are followed to where they lead: the data must really lie in the header's folder.
+		std::error_code ec;
+		const std::filesystem::path realFolder = std::filesystem::canonical(folder, ec);
+		const std::filesystem::path realFile = ec ? std::filesystem::path() : std::filesystem::canonical(folder / p, ec);
+		if (ec)
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read MetaImage data file \"{}\": {}", name, ec.message()));
+		const auto [folderEnd, fileIt] = std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
+		if (folderEnd != realFolder.end() || fileIt == realFile.end())
+			return Result::failure(
+			    metaImageReaderCategory, fmt::format("MetaImage data file \"{}\" is refused: it resolves to \"{}\", outside the "
+			                          "header's folder",
+			                          name, realFile.string()));
+		return realFile;
 	}
 
 	IoResult<std::vector<std::byte>> MetaImageReader::readBytes(const std::filesystem::path& path)
@@ -146,14 +158,14 @@ namespace Quorvane
 		using Result = IoResult<Bytes>;
 		std::error_code ec;
 		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
 		const auto size = std::filesystem::file_size(path, ec);
 		if (ec)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": {}", path.string(), ec.message()));
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), ec.message()));
 		std::ifstream in(path, std::ios::binary);
 		Bytes bytes(size);
 		if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
-			return Result::failure(category, fmt::format("Cannot read \"{}\"", path.string()));
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\"", path.string()));
 		return bytes;
 	}
 
@@ -177,7 +189,7 @@ namespace Quorvane
 		const MetaImageHeader& h = header.value();
 		const std::int64_t expected = h.byteSize();
 		if (h.dataFile == "LIST" && expected % std::int64_t(h.listFiles.size()) != 0)
-			return Result::failure(category, "MetaImage file list does not divide the volume into equal pieces");
+			return Result::failure(metaImageReaderCategory, "MetaImage file list does not divide the volume into equal pieces");
 
 		auto stored = loadStoredData(h, content.subspan(dataOffset), folder, expected);
 		if (!stored)
@@ -192,13 +204,13 @@ namespace Quorvane
 			{
 				if (h.compressedSize > std::int64_t(packed.size()))
 					return Result::failure(
-					    category, fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present",
+					    metaImageReaderCategory, fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present",
 					                          h.compressedSize, packed.size()));
 				packed = packed.first(std::size_t(h.compressedSize));
 			}
 			if (expected > std::int64_t(packed.size()) * maxInflateRatio + 1024)
 				return Result::failure(
-				    category, fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
+				    metaImageReaderCategory, fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
 				                          expected, packed.size()));
 			result.data.resize(std::size_t(expected));
 			const IoStatus inflated = inflateExactly(packed, result.data);
@@ -209,10 +221,10 @@ namespace Quorvane
 		{
 			if (std::int64_t(raw.size()) < expected)
 				return Result::failure(
-				    category, fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present",
+				    metaImageReaderCategory, fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present",
 				                          expected, raw.size()));
 			if (std::int64_t(raw.size()) > expected)
-				QV_LOG(Log::Warning, category,
+				QV_LOG(Log::Warning, metaImageReaderCategory,
 				       fmt::format("MetaImage data has {} bytes more than the header describes; they are ignored",
 				                   std::int64_t(raw.size()) - expected));
 			raw.resize(std::size_t(expected));

@@ -2,6 +2,7 @@
 
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/io/MetaImageHeader.h"
+#include "sdk/lib/io/NiftiHeaderCheck.h"
 
 #include <fmt/format.h>
 #include <nifti2_io.h>
@@ -18,17 +19,17 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "NiftiIO";
+		constexpr std::string_view niftiIOCategory = "NiftiIO";
 		/// Deflate cannot expand data by more than this factor.
-		constexpr std::int64_t maxInflateRatio = 1032;
+		constexpr std::int64_t maxNiftiInflateRatio = 1032;
 
-		struct TypeEntry
+		struct NiftiTypeEntry
 		{
 			int niftiType;
 			PixelType pixelType;
 			int channels;
 		};
-		constexpr std::array<TypeEntry, 10> typeTable = {{
+		constexpr std::array<NiftiTypeEntry, 10> niftiTypeTable = {{
 		    {DT_INT8, PixelType::Byte, 1},
 		    {DT_UINT8, PixelType::UByte, 1},
 		    {DT_INT16, PixelType::Short, 1},
@@ -107,19 +108,23 @@ namespace Quorvane
 		quietLibrary();
 		std::error_code ec;
 		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(category, fmt::format("Cannot read \"{}\": no such file", path.string()));
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
 		const auto fileSize = std::int64_t(std::filesystem::file_size(path, ec));
+		// The library repairs some broken headers silently (data offset, dimension count,
+		// transforms); such files are refused instead of being read at a guessed place.
+		if (const std::string problem = NiftiHeaderCheck::problem(path); !problem.empty())
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 
 		NiftiPtr nim(nifti_image_read(path.c_str(), 0));
 		if (!nim)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": not a valid NIfTI file", path.string()));
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": not a valid NIfTI file", path.string()));
 
-		const TypeEntry* type = nullptr;
-		for (const TypeEntry& e : typeTable)
+		const NiftiTypeEntry* type = nullptr;
+		for (const NiftiTypeEntry& e : niftiTypeTable)
 			if (e.niftiType == nim->datatype)
 				type = &e;
 		if (!type)
-			return Result::failure(category,
+			return Result::failure(niftiIOCategory,
 			                       fmt::format("Cannot read \"{}\": NIfTI data type {} ({}) is not supported",
 			                                   path.string(), nim->datatype, nifti_datatype_string(nim->datatype)));
 		// Dimensions past dim[0] count as 1.
@@ -128,35 +133,35 @@ namespace Quorvane
 		{
 			dim[std::size_t(i)] = i <= nim->ndim ? nim->dim[i] : 1;
 			if (dim[std::size_t(i)] < 1 || dim[std::size_t(i)] > std::numeric_limits<std::int32_t>::max())
-				return Result::failure(category, fmt::format("Cannot read \"{}\": NIfTI dimension {} is {}",
+				return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": NIfTI dimension {} is {}",
 				                                             path.string(), i, dim[std::size_t(i)]));
 		}
 		if (dim[6] > 1 || dim[7] > 1)
 			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": NIfTI data of more than 5 dimensions is not supported",
+			    niftiIOCategory, fmt::format("Cannot read \"{}\": NIfTI data of more than 5 dimensions is not supported",
 			                          path.string()));
 		const int channels = int(dim[5]) * type->channels;
 		if (channels > MetaImageHeader::maxChannels)
 			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": {} channels are too many", path.string(), channels));
+			    niftiIOCategory, fmt::format("Cannot read \"{}\": {} channels are too many", path.string(), channels));
 		// Refuse sizes that overflow or that the file cannot hold before the library allocates them.
 		std::int64_t bytes = nim->nbyper;
 		for (int i = 1; i <= 5; ++i)
 		{
 			if (bytes > MetaImageHeader::maxByteSize / dim[std::size_t(i)])
-				return Result::failure(category,
+				return Result::failure(niftiIOCategory,
 				                       fmt::format("Cannot read \"{}\": the image is too large", path.string()));
 			bytes *= dim[std::size_t(i)];
 		}
 		const bool compressed = path.extension() == ".gz";
-		const std::int64_t available = compressed ? fileSize * maxInflateRatio : fileSize - nim->iname_offset;
+		const std::int64_t available = compressed ? fileSize * maxNiftiInflateRatio : fileSize - nim->iname_offset;
 		if (bytes > available)
-			return Result::failure(category, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
 			                                             "file holds fewer (truncated?)",
 			                                             path.string(), bytes));
 		if (nifti_image_load(nim.get()) != 0 || !nim->data)
 			return Result::failure(
-			    category, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
+			    niftiIOCategory, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
 
 		// Placement: sform, qform or plain voxel size, in millimetres, turned into LPS.
 		Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();
@@ -180,19 +185,14 @@ namespace Quorvane
 			const Eigen::Vector3d column = voxelToWorld.block<3, 1>(0, axis);
 			spacing[axis] = column.norm();
 			if (!(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
-			{
-				spacing[axis] = 1.0;
-				geometry.direction.col(axis) = Eigen::Vector3d::Unit(axis);
-			}
-			else
-				geometry.direction.col(axis) = column / spacing[axis];
+				return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": the voxel size along axis {} is {}",
+				                                             path.string(), axis, spacing[axis]));
+			geometry.direction.col(axis) = column / spacing[axis];
 		}
-		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
-		{
-			QV_LOG(Log::Warning, category,
-			       fmt::format("\"{}\": the NIfTI transform is singular; the identity is used", path.string()));
-			geometry.direction.setIdentity();
-		}
+		if (!(std::abs(geometry.direction.determinant()) > 1e-6) || !geometry.origin.allFinite())
+			return Result::failure(niftiIOCategory,
+			                       fmt::format("Cannot read \"{}\": the NIfTI transform is singular or not finite",
+			                                   path.string()));
 		desc.setSpacing(spacing, true);
 		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
 		                    type->channels == 1;
@@ -213,7 +213,7 @@ namespace Quorvane
 		{
 			auto mem = MemImage::create(desc);
 			if (!mem)
-				return Result::failure(category, fmt::format("Not enough memory to read \"{}\"", path.string()));
+				return Result::failure(niftiIOCategory, fmt::format("Not enough memory to read \"{}\"", path.string()));
 			std::byte* frame = data + std::size_t(t) * voxels * elementSize;
 			if (dim[5] == 1)
 				std::memcpy(mem->pointer(), frame, frameElements * elementSize);
@@ -235,18 +235,18 @@ namespace Quorvane
 		quietLibrary();
 		const std::string file = path.string();
 		if (set.empty())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the image set has no frames", file));
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": the image set has no frames", file));
 		const ImageDescriptor desc = set.get(0)->descriptor();
 		for (int f = 1; f < set.size(); ++f)
 			if (set.get(f)->descriptor() != desc)
-				return IoStatus::failure(category,
+				return IoStatus::failure(niftiIOCategory,
 				                         fmt::format("Cannot write \"{}\": the frames differ in size or type", file));
 		int datatype = 0;
-		for (const TypeEntry& e : typeTable)
+		for (const NiftiTypeEntry& e : niftiTypeTable)
 			if (e.pixelType == desc.pixelType && e.channels == 1)
 				datatype = e.niftiType;
 		if (datatype == 0 || !desc.isValid())
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": NIfTI has no data type for {}", file,
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": NIfTI has no data type for {}", file,
 			                                               Utils::pixelTypeName(desc.pixelType)));
 
 		const int frames = set.size();
@@ -263,7 +263,7 @@ namespace Quorvane
 		                              1};
 		NiftiPtr nim(nifti_make_new_nim(dims, datatype, 0));
 		if (!nim)
-			return IoStatus::failure(category,
+			return IoStatus::failure(niftiIOCategory,
 			                         fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
 		const bool needsVersion2 = desc.width > 32767 || desc.height > 32767 || desc.slices > 32767 || frames > 32767;
 		nim->nifti_type = needsVersion2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
@@ -276,12 +276,12 @@ namespace Quorvane
 		const std::size_t frameBytes = desc.byteSize();
 		nim->data = std::calloc(frameBytes * std::size_t(frames), 1);
 		if (!nim->data)
-			return IoStatus::failure(category, fmt::format("Not enough memory to write \"{}\"", file));
+			return IoStatus::failure(niftiIOCategory, fmt::format("Not enough memory to write \"{}\"", file));
 		for (int f = 0; f < frames; ++f)
 		{
 			const MemImage* mem = set.mem(f);
 			if (!mem)
-				return IoStatus::failure(category,
+				return IoStatus::failure(niftiIOCategory,
 				                         fmt::format("Cannot write \"{}\": frame {} has no image data", file, f));
 			auto* target = static_cast<std::byte*>(nim->data) + std::size_t(f) * voxels * elementSize;
 			auto* source = const_cast<std::byte*>(static_cast<const std::byte*>(mem->pointer()));
@@ -325,11 +325,11 @@ namespace Quorvane
 		// Written under a temporary name in the target folder, then renamed over the target.
 		const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
 		if (std::error_code ec; !std::filesystem::is_directory(folder, ec))
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": the folder does not exist", file));
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": the folder does not exist", file));
 		const std::filesystem::path temporary =
 		    folder / fmt::format(".{}-{}", std::random_device()(), path.filename().string());
 		if (nifti_set_filenames(nim.get(), temporary.c_str(), 0, 1) != 0)
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": not a NIfTI file name", file));
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": not a NIfTI file name", file));
 		nifti_image_write(nim.get());
 		std::error_code ec;
 		const NiftiPtr check(nifti_image_read(temporary.c_str(), 1));
@@ -339,7 +339,7 @@ namespace Quorvane
 		if (!written || ec)
 		{
 			std::filesystem::remove(temporary, ec);
-			return IoStatus::failure(category, fmt::format("Cannot write \"{}\"", file));
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\"", file));
 		}
 		return IoStatus::success();
 	}

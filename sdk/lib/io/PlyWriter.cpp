@@ -12,7 +12,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr std::string_view category = "PlyWriter";
+		constexpr std::string_view plyWriterCategory = "PlyWriter";
 
 		template <typename T> void appendLittleEndian(std::string& out, T value)
 		{
@@ -29,19 +29,24 @@ namespace Quorvane
 		using Result = IoResult<std::string>;
 		const std::size_t n = g.positions.size();
 		if (!g.normals.empty() && g.normals.size() != n)
-			return Result::failure(category, fmt::format("PLY: {} normals for {} vertices", g.normals.size(), n));
+			return Result::failure(plyWriterCategory, fmt::format("PLY: {} normals for {} vertices", g.normals.size(), n));
 		if (!g.colours.empty() && g.colours.size() != n)
-			return Result::failure(category, fmt::format("PLY: {} colours for {} vertices", g.colours.size(), n));
+			return Result::failure(plyWriterCategory, fmt::format("PLY: {} colours for {} vertices", g.colours.size(), n));
 		for (std::size_t f = 0; f < g.faces.size(); ++f)
 			for (int k = 0; k < 3; ++k)
 				if (g.faces[f][k] < 0 || std::size_t(g.faces[f][k]) >= n)
-					return Result::failure(category,
+					return Result::failure(plyWriterCategory,
 					                       fmt::format("PLY: face {} refers to vertex {} of {}", f, g.faces[f][k], n));
 		const bool binary = encoding == Encoding::BinaryLittleEndian;
 		const bool withNormals = !g.normals.empty(), withColours = !g.colours.empty();
 
 		std::string out = "ply\n";
 		out += binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
+		for (std::string comment : g.comments)
+		{
+			std::replace_if(comment.begin(), comment.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+			out += "comment " + comment + "\n";
+		}
 		out += fmt::format("element vertex {}\nproperty float x\nproperty float y\nproperty float z\n", n);
 		if (withNormals)
 			out += "property float nx\nproperty float ny\nproperty float nz\n";
@@ -95,6 +100,6 @@ namespace Quorvane
 		if (!content)
 			return IoStatus::failureFrom(content);
 		const std::string& text = content.value();
-		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, category);
+		return saveFileAtomically(path, {std::span<const char>(text.data(), text.size())}, plyWriterCategory);
 	}
 } // namespace Quorvane

@@ -25,6 +25,9 @@ namespace Quorvane
 		std::span<const std::array<std::uint8_t, 4>> colours;
 		/// Triangles as indices into `positions`.
 		std::span<const Eigen::Vector3i> faces;
+		/// Comment lines of the header, such as the name of what the geometry shows; line breaks
+		/// in them become blanks.
+		std::span<const std::string> comments = {};
 	};
 
 	class PlyWriter

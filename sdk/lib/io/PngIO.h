@@ -6,6 +6,8 @@
 #include "sdk/lib/io/IoResult.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
+#include <QImage>
+
 #include <filesystem>
 #include <memory>
 
@@ -17,5 +19,7 @@ namespace Quorvane
 		static IoResult<std::unique_ptr<SharedImageSet>> read(const std::filesystem::path& path);
 		/// Writes the focused frame, which must be 2D unsigned 8- or 16-bit with 1, 3 or 4 channels.
 		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
+		/// Writes a picture as PNG; the file appears whole or not at all.
+		static IoStatus writeImage(const QImage& image, const std::filesystem::path& path);
 	};
 } // namespace Quorvane

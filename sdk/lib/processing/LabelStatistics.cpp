@@ -19,7 +19,7 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "LabelStatistics";
+		constexpr const char* labelStatisticsCategory = "LabelStatistics";
 
 		/// Stored values are mapped to reported values by v · slope + intercept. The mapping is
 		/// affine, so it is applied to the statistics of the stored values at the end.
@@ -274,11 +274,11 @@ namespace Quorvane
 		const MemImage* mem = image ? image->mem() : nullptr;
 		if (!mem)
 		{
-			QV_LOG(4, category, "No image to compute statistics of.");
+			QV_LOG(4, labelStatisticsCategory, "No image to compute statistics of.");
 			return {};
 		}
 		if (options != 0)
-			QV_LOG(3, category, "Unknown label statistics options are ignored.");
+			QV_LOG(3, labelStatisticsCategory, "Unknown label statistics options are ignored.");
 		std::vector<const std::uint8_t*> labels;
 		for (const SharedImageSet* map : labelMaps)
 		{
@@ -288,7 +288,7 @@ namespace Quorvane
 			if (!labelMem || labelMem->type() != PixelType::UByte || labelMem->channels() != 1 ||
 				labelMem->dimensions() != mem->dimensions())
 			{
-				QV_LOG(4, category, "Label map '" + map->name() +
+				QV_LOG(4, labelStatisticsCategory, "Label map '" + map->name() +
 										"' is not a one-channel unsigned 8-bit image of the image's dimensions.");
 				return {};
 			}

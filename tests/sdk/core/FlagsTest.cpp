@@ -8,7 +8,7 @@ using namespace Quorvane;
 
 namespace
 {
-	enum class Attribute : std::uint32_t
+	enum class SampleFlag : std::uint32_t
 	{
 		None = 0,
 		Interactive = 1,
@@ -16,33 +16,33 @@ namespace
 		Gpu = 4,
 		InteractiveGpu = 5
 	};
-	using Attributes = Flags<Attribute>;
+	using SampleFlags = Flags<SampleFlag>;
 }
 
 TEST(Flags, SetTestAndClear)
 {
-	Attributes f;
+	SampleFlags f;
 	EXPECT_TRUE(f.isEmpty());
-	EXPECT_TRUE(f.test(Attribute::None));
-	f.set(Attribute::Interactive).set(Attribute::Gpu);
+	EXPECT_TRUE(f.test(SampleFlag::None));
+	f.set(SampleFlag::Interactive).set(SampleFlag::Gpu);
 	EXPECT_EQ(f.bits(), 5u);
-	EXPECT_TRUE(f.test(Attribute::InteractiveGpu));
-	EXPECT_FALSE(f.test(Attribute::Hidden));
-	EXPECT_FALSE(f.test(Attribute::None));
-	f.clear(Attribute::Interactive);
-	EXPECT_FALSE(f.test(Attribute::InteractiveGpu));
-	EXPECT_TRUE(f.testAny(Attribute::InteractiveGpu));
-	f.set(Attribute::Gpu, false);
+	EXPECT_TRUE(f.test(SampleFlag::InteractiveGpu));
+	EXPECT_FALSE(f.test(SampleFlag::Hidden));
+	EXPECT_FALSE(f.test(SampleFlag::None));
+	f.clear(SampleFlag::Interactive);
+	EXPECT_FALSE(f.test(SampleFlag::InteractiveGpu));
+	EXPECT_TRUE(f.testAny(SampleFlag::InteractiveGpu));
+	f.set(SampleFlag::Gpu, false);
 	EXPECT_TRUE(f.isEmpty());
 }
 
 TEST(Flags, Operators)
 {
-	Attributes a{Attribute::Interactive, Attribute::Hidden};
-	Attributes b = Attributes(Attribute::Hidden) | Attribute::Gpu;
+	SampleFlags a{SampleFlag::Interactive, SampleFlag::Hidden};
+	SampleFlags b = SampleFlags(SampleFlag::Hidden) | SampleFlag::Gpu;
 	EXPECT_EQ((a | b).bits(), 7u);
-	EXPECT_EQ(a & b, Attributes(Attribute::Hidden));
-	EXPECT_EQ(Attributes::fromBits(3), a);
-	a &= Attribute::Gpu;
+	EXPECT_EQ(a & b, SampleFlags(SampleFlag::Hidden));
+	EXPECT_EQ(SampleFlags::fromBits(3), a);
+	a &= SampleFlag::Gpu;
 	EXPECT_TRUE(a.isEmpty());
 }

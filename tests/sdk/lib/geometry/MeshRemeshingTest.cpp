@@ -10,7 +10,8 @@
 #include <numbers>
 
 using namespace Quorvane;
-using namespace Quorvane::MeshProcessing;
+namespace Cleaning = Quorvane::MeshProcessing::Cleaning;
+namespace Remeshing = Quorvane::MeshProcessing::Remeshing;
 
 namespace
 {

@@ -9,7 +9,7 @@ using namespace Quorvane;
 namespace
 {
 	// A set of `n` 2 × 2 frames of `slices` slices; frame i holds the value i + 1 everywhere.
-	std::unique_ptr<SharedImageSet> makeSet(int n, int slices = 1)
+	std::unique_ptr<SharedImageSet> makeImageSet(int n, int slices = 1)
 	{
 		auto set = std::make_unique<SharedImageSet>();
 		for (int i = 0; i < n; ++i)
@@ -31,7 +31,7 @@ namespace
 
 TEST(SharedImageSet, IndexMinusOneIsTheFocusedFrame)
 {
-	auto set = makeSet(3);
+	auto set = makeImageSet(3);
 	EXPECT_EQ(set->get(-1), set->get(0));
 	set->selection().setFocus(2);
 	EXPECT_EQ(set->get(-1), set->get(2));
@@ -58,7 +58,7 @@ TEST(SharedImageSet, IndexMinusOneIsTheFocusedFrame)
 
 TEST(SharedImageSet, AFocusOutsideTheSetFallsBackToTheFirstFrame)
 {
-	auto set = makeSet(2);
+	auto set = makeImageSet(2);
 	set->selection().setFocus(-1);
 	EXPECT_EQ(set->get(-1), set->get(0));
 	set->selection().setFocus(5);
@@ -68,11 +68,11 @@ TEST(SharedImageSet, AFocusOutsideTheSetFallsBackToTheFirstFrame)
 TEST(SharedImageSet, KindFollowsFramesAndSlices)
 {
 	EXPECT_EQ(SharedImageSet().kind(), Data::UNKNOWN);
-	EXPECT_EQ(makeSet(1)->kind(), Data::IMAGE);
-	EXPECT_EQ(makeSet(1, 4)->kind(), Data::VOLUME);
-	EXPECT_EQ(makeSet(3)->kind(), Data::IMAGE_SEQUENCE);
-	EXPECT_EQ(makeSet(2, 4)->kind(), Data::VOLUME_SEQUENCE);
-	auto fixed = makeSet(3);
+	EXPECT_EQ(makeImageSet(1)->kind(), Data::IMAGE);
+	EXPECT_EQ(makeImageSet(1, 4)->kind(), Data::VOLUME);
+	EXPECT_EQ(makeImageSet(3)->kind(), Data::IMAGE_SEQUENCE);
+	EXPECT_EQ(makeImageSet(2, 4)->kind(), Data::VOLUME_SEQUENCE);
+	auto fixed = makeImageSet(3);
 	fixed->setKind(Data::IMAGE);
 	EXPECT_EQ(fixed->kind(), Data::IMAGE);
 
@@ -84,7 +84,7 @@ TEST(SharedImageSet, KindFollowsFramesAndSlices)
 
 TEST(SharedImageSet, FramesHaveTheirOwnMatricesAndTheSetMatrixIsTheFocusedOne)
 {
-	auto set = makeSet(2);
+	auto set = makeImageSet(2);
 	set->add(std::make_shared<SharedImage>(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2, 1))),
 			 translation(5));
 	EXPECT_EQ(set->matrix(2), translation(5));
@@ -103,7 +103,7 @@ TEST(SharedImageSet, FramesHaveTheirOwnMatricesAndTheSetMatrixIsTheFocusedOne)
 
 TEST(SharedImageSet, ReplaceAndRemoveCheckTheirIndex)
 {
-	auto set = makeSet(2);
+	auto set = makeImageSet(2);
 	auto frame = std::make_shared<SharedImage>(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2, 1)));
 	EXPECT_TRUE(set->replace(1, frame));
 	EXPECT_EQ(set->get(1), frame.get());
@@ -118,7 +118,7 @@ TEST(SharedImageSet, ReplaceAndRemoveCheckTheirIndex)
 
 TEST(SharedImageSet, CloneOptions)
 {
-	auto set = makeSet(2);
+	auto set = makeImageSet(2);
 	set->setName("CT");
 	set->setModality(Data::CT);
 	set->setMatrix(translation(3));

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace Quorvane;
 
 TEST(ImageFileIO, ChoosesTheFormatByExtension)
@@ -36,4 +38,41 @@ TEST(ImageFileIO, WritesAndReadsEachFormat)
 	auto unknown = ImageFileIO::read(root / "image.tiff");
 	ASSERT_FALSE(unknown);
 	EXPECT_TRUE(capture.contains("unknown image file type", Log::Error));
+}
+
+TEST(ImageFileIO, RefusesPlacementsThatOverflowTheWorld)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string voxels(4 * 4 * 4, '\1');
+	struct Case
+	{
+		const char* what;
+		const char* lines;
+		const char* message; ///< null: the file reads
+	};
+	const Case cases[] = {
+	    {"ordinary", "ElementSpacing = 0.5 0.5 2\nOffset = -100 20 1e5\n", nullptr},
+	    {"microscope", "ElementSpacing = 1e-6 1e-6 1e-6\nOffset = 1e9 0 0\n", nullptr},
+	    {"huge spacing", "ElementSpacing = 1e300 1e300 1e300\n", "spacing along axis 0"},
+	    {"tiny spacing", "ElementSpacing = 1 1 1e-300\n", "spacing along axis 2"},
+	    {"huge origin", "Offset = 1e308 1e308 1e308\n", "from the world's origin"},
+	    {"far corner", "ElementSpacing = 1e9 1 1\nOffset = 9.99e11 0 0\n", "from the world's origin"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto path = root / "grid.mha";
+		std::ofstream(path, std::ios::binary) << "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n" << c.lines
+											  << "ElementDataFile = LOCAL\n"
+											  << voxels;
+		Log::Capture capture(Log::Error);
+		auto r = ImageFileIO::read(path);
+		if (!c.message)
+		{
+			ASSERT_TRUE(r) << c.what << ": " << r.error();
+			continue;
+		}
+		ASSERT_FALSE(r) << c.what;
+		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
+	}
 }

@@ -1,4 +1,5 @@
 #include "sdk/lib/io/MetaImageIO.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
@@ -11,8 +12,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
 	std::shared_ptr<SharedImage> patternFrame(const ImageDescriptor& desc, unsigned seed)
 	{
 		auto mem = MemImage::create(desc);
@@ -129,9 +128,9 @@ TEST(MetaImageIO, ImagesSequencesAndValueMappingRoundTrip)
 
 TEST(MetaImageIO, PlacesSampleImagesInTheWorldAsTheirHeadersSay)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
-	auto brain = MetaImageIO::read(sampleDir / "BrainProtonDensity3Slices.mha");
+	auto brain = MetaImageIO::read(TestSupport::sampleDataDir / "BrainProtonDensity3Slices.mha");
 	ASSERT_TRUE(brain) << brain.error();
 	const SharedImageSet& b = *brain.value();
 	ASSERT_EQ(b.size(), 1);
@@ -141,7 +140,7 @@ TEST(MetaImageIO, PlacesSampleImagesInTheWorldAsTheirHeadersSay)
 	EXPECT_EQ(b.name(), "BrainProtonDensity3Slices");
 
 	// Offset -57.5 -30.5, spacing 2 2: voxel (0, 0) centre at the offset, (1, 1) two mm further.
-	auto shape = MetaImageIO::read(sampleDir / "CorpusCallosumMeanShape.mha");
+	auto shape = MetaImageIO::read(TestSupport::sampleDataDir / "CorpusCallosumMeanShape.mha");
 	ASSERT_TRUE(shape) << shape.error();
 	const SharedImage& s = *shape.value()->get(0);
 	EXPECT_EQ(s.descriptor().spacing, Eigen::Vector3d(2, 2, 1));
@@ -149,7 +148,7 @@ TEST(MetaImageIO, PlacesSampleImagesInTheWorldAsTheirHeadersSay)
 	EXPECT_TRUE(s.pixelToWorld({1, 1, 0}).isApprox(Eigen::Vector3d(-55.5, -28.5, 0)));
 
 	// Rotated by +30 degrees: the x axis of the grid points along (cos 30, sin 30).
-	auto rotated = MetaImageIO::read(sampleDir / "BrainProtonDensitySliceShifted13x17yDirectionPlus30.mhd");
+	auto rotated = MetaImageIO::read(TestSupport::sampleDataDir / "BrainProtonDensitySliceShifted13x17yDirectionPlus30.mhd");
 	ASSERT_TRUE(rotated) << rotated.error();
 	const SharedImage& r = *rotated.value()->get(0);
 	EXPECT_TRUE(r.pixelToWorld({0, 0, 0}).isZero(1e-9));

@@ -1,4 +1,5 @@
 #include "sdk/lib/io/MetaImageReader.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -12,8 +13,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
 	std::vector<std::byte> bytesOf(const std::string& s)
 	{
 		std::vector<std::byte> b(s.size());
@@ -46,11 +45,11 @@ namespace
 
 TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
 
 	// Separate .raw file, 3D unsigned char.
-	auto brain = MetaImageReader::readFile(sampleDir / "BrainProtonDensity3Slices.mha");
+	auto brain = MetaImageReader::readFile(TestSupport::sampleDataDir / "BrainProtonDensity3Slices.mha");
 	ASSERT_TRUE(brain) << brain.error();
 	EXPECT_EQ(brain->header.size, (std::vector<std::int64_t>{181, 217, 3}));
 	EXPECT_EQ(brain->header.elementType, 5121);
@@ -58,7 +57,7 @@ TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 	EXPECT_EQ(brain->data.size(), 181u * 217u * 3u);
 
 	// zlib-compressed separate file with a rotated direction.
-	auto rotated = MetaImageReader::readFile(sampleDir / "BrainProtonDensitySliceShifted13x17yDirectionPlus30.mhd");
+	auto rotated = MetaImageReader::readFile(TestSupport::sampleDataDir / "BrainProtonDensitySliceShifted13x17yDirectionPlus30.mhd");
 	ASSERT_TRUE(rotated) << rotated.error();
 	EXPECT_EQ(rotated->header.size, (std::vector<std::int64_t>{221, 257}));
 	EXPECT_TRUE(rotated->header.compressed);
@@ -66,7 +65,7 @@ TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 	EXPECT_EQ(rotated->data.size(), 221u * 257u);
 
 	// Compressed LOCAL float data with an offset and spacing.
-	auto shape = MetaImageReader::readFile(sampleDir / "CorpusCallosumMeanShape.mha");
+	auto shape = MetaImageReader::readFile(TestSupport::sampleDataDir / "CorpusCallosumMeanShape.mha");
 	ASSERT_TRUE(shape) << shape.error();
 	EXPECT_EQ(shape->header.elementType, 5126);
 	EXPECT_EQ(shape->header.offset, (std::vector<double>{-57.5, -30.5}));
@@ -74,7 +73,7 @@ TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
 	EXPECT_EQ(shape->data.size(), 58u * 31u * 4u);
 
 	// Two interleaved float channels, LOCAL.
-	auto complex = MetaImageReader::readFile(sampleDir / "itkBrainSliceComplex.mha");
+	auto complex = MetaImageReader::readFile(TestSupport::sampleDataDir / "itkBrainSliceComplex.mha");
 	ASSERT_TRUE(complex) << complex.error();
 	EXPECT_EQ(complex->header.channels, 2);
 	EXPECT_EQ(complex->data.size(), 181u * 217u * 2u * 4u);
@@ -241,4 +240,32 @@ TEST(MetaImageReader, RefusesDataFilesOutsideTheHeadersFolder)
 	writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = ./ok.raw\n");
 	EXPECT_TRUE(MetaImageReader::readFile(root / "inner/h.mhd"));
 	EXPECT_FALSE(MetaImageReader::readFile(root / "inner/missing.mhd"));
+}
+
+TEST(MetaImageReader, FollowsLinksOnlyWhenTheyStayInTheHeadersFolder)
+{
+	// A link is judged by where it leads, not by its name: one into the folder is read, one out of
+	// it (to a file outside, or to the system password file) is refused.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	writeFile(root / "secret.raw", "wxyz");
+	writeFile(root / "inner/data/ok.raw", "abcd");
+	std::filesystem::create_symlink(root / "secret.raw", root / "inner/outside.raw");
+	std::filesystem::create_symlink("/etc/passwd", root / "inner/passwd.raw");
+	std::filesystem::create_symlink("data/ok.raw", root / "inner/inside.raw");
+	std::filesystem::create_directory_symlink(root, root / "inner/up");
+
+	writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = inside.raw\n");
+	auto inside = MetaImageReader::readFile(root / "inner/h.mhd");
+	ASSERT_TRUE(inside) << inside.error();
+	EXPECT_EQ(valuesOf<char>(inside.value()), (std::vector<char>{'a', 'b', 'c', 'd'}));
+
+	for (const std::string name : {"outside.raw", "passwd.raw", "up/secret.raw", "LIST\noutside.raw"})
+	{
+		writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = " + name + "\n");
+		Log::Capture capture(Log::Error);
+		auto r = MetaImageReader::readFile(root / "inner/h.mhd");
+		ASSERT_FALSE(r) << name;
+		EXPECT_NE(r.error().find("outside the header's folder"), std::string::npos) << r.error();
+	}
 }

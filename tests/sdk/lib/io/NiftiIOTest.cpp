@@ -1,19 +1,22 @@
 #include "sdk/lib/io/NiftiIO.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
-	std::shared_ptr<SharedImage> patternFrame(const ImageDescriptor& desc, unsigned seed)
+	std::shared_ptr<SharedImage> niftiPatternFrame(const ImageDescriptor& desc, unsigned seed)
 	{
 		auto mem = MemImage::create(desc);
 		for (std::size_t i = 0; i < mem->elementCount(); ++i)
@@ -24,7 +27,7 @@ namespace
 		return std::make_shared<SharedImage>(std::move(mem));
 	}
 
-	Eigen::Matrix4d posedMatrix()
+	Eigen::Matrix4d niftiPosedMatrix()
 	{
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
 		toWorld.topLeftCorner<3, 3>() =
@@ -36,10 +39,10 @@ namespace
 
 TEST(NiftiIO, SampleVolumeLoadsWithItsHeaderValues)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
 	// Header: dim 128 128 62, datatype 4 (int16), sform rows (-2 0 0 0) (0 0 3 -254) (0 2 0 0).
-	auto r = NiftiIO::read(sampleDir / "KmeansTest_T1UCharRaw.nii.gz");
+	auto r = NiftiIO::read(TestSupport::sampleDataDir / "KmeansTest_T1UCharRaw.nii.gz");
 	ASSERT_TRUE(r) << r.error();
 	const SharedImageSet& set = *r.value();
 	ASSERT_EQ(set.size(), 1);
@@ -86,7 +89,7 @@ TEST(NiftiIO, EveryElementTypeRoundTrips)
 				}
 				SharedImageSet set;
 				for (int f = 0; f < s.frames; ++f)
-					set.add(patternFrame(desc, ++seed), posedMatrix());
+					set.add(niftiPatternFrame(desc, ++seed), niftiPosedMatrix());
 				const std::filesystem::path path =
 				    root / (std::string(Utils::pixelTypeName(type)) + "-" + std::to_string(seed) + ext);
 				ASSERT_TRUE(NiftiIO::write(set, path)) << path;
@@ -113,7 +116,7 @@ TEST(NiftiIO, RefusesBrokenFilesAndUnwritableTargets)
 {
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
-	SharedImageSet set(patternFrame(ImageDescriptor(PixelType::Float, 8, 8, 8), 1));
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Float, 8, 8, 8), 1));
 	ASSERT_TRUE(NiftiIO::write(set, root / "whole.nii"));
 	const auto size = std::filesystem::file_size(root / "whole.nii");
 
@@ -144,4 +147,124 @@ TEST(NiftiIO, RefusesBrokenFilesAndUnwritableTargets)
 	EXPECT_FALSE(NiftiIO::write(set, root / "no-folder" / "x.nii"));
 	EXPECT_FALSE(NiftiIO::write(SharedImageSet(), root / "empty.nii"));
 	EXPECT_FALSE(std::filesystem::exists(root / "empty.nii"));
+}
+
+namespace
+{
+	std::string readAll(const std::filesystem::path& path)
+	{
+		gzFile in = gzopen(path.c_str(), "rb");
+		std::string bytes;
+		char buffer[4096];
+		for (int n; in && (n = gzread(in, buffer, sizeof(buffer))) > 0;)
+			bytes.append(buffer, std::size_t(n));
+		if (in)
+			gzclose(in);
+		return bytes;
+	}
+
+	void writeAll(const std::filesystem::path& path, const std::string& bytes)
+	{
+		if (path.extension() == ".gz")
+		{
+			gzFile out = gzopen(path.c_str(), "wb");
+			gzwrite(out, bytes.data(), unsigned(bytes.size()));
+			gzclose(out);
+		}
+		else
+			std::ofstream(path, std::ios::binary) << bytes;
+	}
+
+	template <typename T> void put(std::string& bytes, std::size_t offset, T value)
+	{
+		std::memcpy(bytes.data() + offset, &value, sizeof(T));
+	}
+} // namespace
+
+TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
+{
+	// Byte offsets of the NIfTI-1 header fields: dim 40, pixdim 76, vox_offset 108, qform_code 252,
+	// sform_code 254, quatern_b 256, srow_x 280, srow_y 296, srow_z 312.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(patternFrame(ImageDescriptor(PixelType::Short, 6, 5, 4), 3));
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	auto noTransform = [](std::string& b)
+	{
+		put<std::int16_t>(b, 252, 0);
+		put<std::int16_t>(b, 254, 0);
+	};
+	struct Case
+	{
+		const char* what;
+		std::function<void(std::string&)> patch;
+		const char* message;
+	};
+	const Case cases[] = {
+	    {"vox_offset 0", [&](std::string& b) { put<float>(b, 108, 0.f); }, "vox_offset"},
+	    {"vox_offset negative", [&](std::string& b) { put<float>(b, 108, -16.f); }, "vox_offset"},
+	    {"vox_offset NaN", [&](std::string& b) { put<float>(b, 108, nan); }, "vox_offset"},
+	    {"vox_offset inside the header", [&](std::string& b) { put<float>(b, 108, 348.f); }, "vox_offset"},
+	    {"dim[0] 0", [&](std::string& b) { put<std::int16_t>(b, 40, 0); }, "dim[0]"},
+	    {"dim[0] 8", [&](std::string& b) { put<std::int16_t>(b, 40, 8); }, "dim[0]"},
+	    {"sform with NaN", [&](std::string& b) { put<float>(b, 280, nan); }, "sform"},
+	    {"singular sform",
+	     [&](std::string& b)
+	     {
+		     b.replace(296, 12, b.substr(280, 12));
+		     b.replace(312, 12, b.substr(280, 12));
+	     },
+	     "singular"},
+	    {"NaN voxel size without transform",
+	     [&](std::string& b)
+	     {
+		     noTransform(b);
+		     put<float>(b, 80, nan);
+	     },
+	     "pixdim[1]"},
+	    {"zero voxel size without transform",
+	     [&](std::string& b)
+	     {
+		     noTransform(b);
+		     put<float>(b, 84, 0.f);
+	     },
+	     "pixdim[2]"},
+	    {"qform with NaN",
+	     [&](std::string& b)
+	     {
+		     put<std::int16_t>(b, 254, 0);
+		     put<float>(b, 256, nan);
+	     },
+	     "qform"},
+	};
+	for (const char* ext : {".nii", ".nii.gz"})
+	{
+		const auto original = root / (std::string("good") + ext);
+		ASSERT_TRUE(NiftiIO::write(set, original));
+		const std::string good = readAll(original);
+		ASSERT_GT(good.size(), 352u);
+		for (const Case& c : cases)
+		{
+			std::string bytes = good;
+			c.patch(bytes);
+			const auto path = root / (std::string("bad") + ext);
+			writeAll(path, bytes);
+			Log::Capture capture(Log::Error);
+			auto r = NiftiIO::read(path);
+			ASSERT_FALSE(r) << c.what << ext;
+			EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ext << ": " << r.error();
+		}
+		// Without transforms the voxel size alone places the grid (x and y mirrored into LPS).
+		std::string bytes = good;
+		noTransform(bytes);
+		put<float>(bytes, 80, 0.5f);
+		put<float>(bytes, 84, 2.f);
+		put<float>(bytes, 88, 3.f);
+		const auto path = root / (std::string("plain") + ext);
+		writeAll(path, bytes);
+		auto plain = NiftiIO::read(path);
+		ASSERT_TRUE(plain) << plain.error();
+		EXPECT_EQ(plain.value()->get(0)->spacing(), Eigen::Vector3d(0.5, 2, 3));
+		EXPECT_EQ(plain.value()->mem(0)->value(5, 4, 3), set.mem(0)->value(5, 4, 3));
+	}
 }

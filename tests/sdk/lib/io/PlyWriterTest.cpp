@@ -79,3 +79,15 @@ TEST(PlyWriter, RefusesArraysThatDoNotFit)
 	EXPECT_TRUE(capture.contains("refers to vertex 3", Log::Error));
 	EXPECT_TRUE(capture.contains("2 normals for 3 vertices", Log::Error));
 }
+
+TEST(PlyWriter, CommentsFollowTheFormatLineOnOneLineEach)
+{
+	const std::vector<std::string> comments = {"name Mesh 3", "label 3\nsecond line"};
+	PlyGeometry geometry{triangle, {}, {}, {}};
+	geometry.comments = comments;
+	auto text = PlyWriter::format(geometry, PlyWriter::Encoding::Ascii);
+	ASSERT_TRUE(text) << text.error();
+	EXPECT_EQ(text.value(), "ply\nformat ascii 1.0\ncomment name Mesh 3\ncomment label 3 second line\n"
+	                        "element vertex 3\nproperty float x\nproperty float y\nproperty float z\nend_header\n"
+	                        "0 0 0\n1.5 0 0\n0 2 -0.25\n");
+}

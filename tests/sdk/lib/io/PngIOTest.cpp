@@ -1,4 +1,5 @@
 #include "sdk/lib/io/PngIO.h"
+#include "tests/sdk/lib/io/SampleData.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -11,8 +12,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::filesystem::path sampleDir = "/usr/share/doc/insighttoolkit5-examples/examples/Data";
-
 	std::unique_ptr<MemImage> pattern(const ImageDescriptor& desc)
 	{
 		auto mem = MemImage::create(desc);
@@ -70,9 +69,9 @@ TEST(PngIO, PaletteImagesBecomeGreyOrColour)
 
 TEST(PngIO, SampleSliceLoadsAsGrey)
 {
-	if (!std::filesystem::exists(sampleDir))
+	if (!std::filesystem::exists(TestSupport::sampleDataDir))
 		GTEST_SKIP() << "sample data not installed";
-	auto r = PngIO::read(sampleDir / "BrainProtonDensitySlice.png");
+	auto r = PngIO::read(TestSupport::sampleDataDir / "BrainProtonDensitySlice.png");
 	ASSERT_TRUE(r) << r.error();
 	const ImageDescriptor d = r.value()->mem(0)->descriptor();
 	EXPECT_EQ(d.dimensions(), Eigen::Vector3i(181, 217, 1));
@@ -100,4 +99,42 @@ TEST(PngIO, RefusesWhatPngCannotHold)
 	std::ofstream(root / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
 	EXPECT_FALSE(PngIO::read(root / "broken.png"));
 	EXPECT_FALSE(PngIO::read(root / "missing.png"));
+}
+
+TEST(PngIO, FailuresSayWhatWentWrong)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	auto mem = MemImage::zeros(ImageDescriptor(PixelType::UByte, 40, 30));
+	for (int x = 0; x < 40; ++x)
+		mem->setValue(x * 6, x, x % 30);
+	ASSERT_TRUE(PngIO::write(SharedImageSet(std::move(mem)), root / "good.png"));
+	std::string bytes(std::filesystem::file_size(root / "good.png"), '\0');
+	std::ifstream(root / "good.png", std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+
+	// A PNG cut in its image data, one whose image data fails its checksum, and no PNG at all.
+	std::ofstream(root / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+	std::string corrupt = bytes;
+	const std::size_t idat = corrupt.find("IDAT");
+	ASSERT_NE(idat, std::string::npos);
+	corrupt[idat + 8] = char(corrupt[idat + 8] ^ 0x5a);
+	std::ofstream(root / "crc.png", std::ios::binary) << corrupt;
+	std::ofstream(root / "text.png", std::ios::binary) << "just some text";
+	const std::pair<const char*, const char*> cases[] = {
+	    {"cut.png", "cut short"}, {"crc.png", "Cannot read"}, {"text.png", "not a PNG file"}, {"missing.png", "no such file"}};
+	for (const auto& [name, message] : cases)
+	{
+		Log::Capture capture(Log::Error);
+		auto r = PngIO::read(root / name);
+		ASSERT_FALSE(r) << name;
+		EXPECT_NE(r.error().find(message), std::string::npos) << name << ": " << r.error();
+		EXPECT_NE(r.error().find(name), std::string::npos) << r.error();
+	}
+
+	// A write that fails names the reason, and the old file stays whole.
+	std::filesystem::create_directory(root / "folder.png");
+	const IoStatus s = PngIO::writeImage(QImage(4, 4, QImage::Format_Grayscale8), root / "folder.png");
+	ASSERT_FALSE(s);
+	EXPECT_EQ(s.error().find("Unknown error"), std::string::npos) << s.error();
+	EXPECT_TRUE(std::filesystem::is_directory(root / "folder.png"));
 }

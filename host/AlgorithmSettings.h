@@ -1,0 +1,27 @@
+#pragma once
+// Applies the host's "Key=value" settings to an algorithm and makes sure each one was taken as
+// given: the key must exist, a number must be finite and within the "min" and "max" attributes
+// the algorithm publishes for the key, and the value the algorithm reports afterwards must be the
+// value given. The last test catches settings held in plain members, which ignore a value that
+// does not convert (a word for a number, 3.5 for a whole number, "maybe" for a switch).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quorvane
+{
+	class Algorithm;
+}
+
+namespace Quorvane::Host
+{
+	using Settings = std::vector<std::pair<std::string, std::string>>;
+
+	/// Empty when every setting was taken; otherwise one line naming the key and the reason.
+	std::string applySettings(Algorithm& algorithm, const Settings& settings);
+
+	/// Whether a value given as text and a value reported as text mean the same: equal texts,
+	/// equal switches (1/true, 0/false), equal numbers, or lists of such values.
+	bool sameSettingValue(const std::string& given, const std::string& reported);
+}

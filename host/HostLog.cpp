@@ -1,0 +1,65 @@
+#include "host/HostLog.h"
+
+#include "sdk/core/Log.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace Quorvane::Host
+{
+	namespace
+	{
+		std::mutex g_mutex;
+		std::string g_firstError;
+
+		void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+		{
+			if (type == QtFatalMsg)
+			{
+				std::fprintf(stderr, "quorvane: %s\n", message.toLocal8Bit().constData());
+				std::abort();
+			}
+			QV_LOG(Log::Info, "Qt", message.toStdString());
+		}
+	}
+
+	HostLog::HostLog()
+	{
+		qInstallMessageHandler(toolkitMessage);
+		Log::setConsoleEnabled(false);
+		m_sinkId = Log::addSink(
+			[](const Log::Message& m)
+			{
+				if (m.level >= Log::Error)
+				{
+					const std::lock_guard lock(g_mutex);
+					if (g_firstError.empty())
+						g_firstError = m.text;
+				}
+				else if (m.level == Log::Warning)
+					std::fprintf(stderr, "quorvane: warning: %s\n", m.text.c_str());
+			});
+	}
+
+	HostLog::~HostLog()
+	{
+		Log::removeSink(m_sinkId);
+		Log::setConsoleEnabled(true);
+		qInstallMessageHandler(nullptr);
+	}
+
+	std::string HostLog::firstError()
+	{
+		const std::lock_guard lock(g_mutex);
+		return g_firstError;
+	}
+
+	void HostLog::clearErrors()
+	{
+		const std::lock_guard lock(g_mutex);
+		g_firstError.clear();
+	}
+}

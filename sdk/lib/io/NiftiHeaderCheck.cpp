@@ -1,0 +1,171 @@
+#include "sdk/lib/io/NiftiHeaderCheck.h"
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+#include <nifti2_io.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr int version1HeaderSize = 348;
+		constexpr int version2HeaderSize = 540;
+		/// Header plus the four bytes of the extension flag: the first byte data may start at.
+		constexpr std::int64_t version1DataStart = 352;
+		constexpr std::int64_t version2DataStart = 544;
+
+		/// Reads fields of a header stored in either byte order.
+		class RawHeader
+		{
+		public:
+			RawHeader(std::span<const unsigned char> bytes, bool swapped) : m_bytes(bytes), m_swapped(swapped) {}
+
+			template <typename T> T at(std::size_t offset) const
+			{
+				std::array<unsigned char, sizeof(T)> raw{};
+				std::memcpy(raw.data(), m_bytes.data() + offset, sizeof(T));
+				if (m_swapped)
+					std::reverse(raw.begin(), raw.end());
+				return std::bit_cast<T>(raw);
+			}
+
+		private:
+			std::span<const unsigned char> m_bytes;
+			bool m_swapped;
+		};
+
+		/// The fields the checks need, the same for both versions.
+		struct Fields
+		{
+			std::int64_t headerBytes = 0;
+			std::int64_t dataStart = 0;
+			std::int64_t dims = 0;
+			std::array<std::int64_t, 8> dim{};
+			int datatype = 0;
+			double voxOffset = 0.0;
+			std::array<double, 4> pixdim{};
+			int qformCode = 0, sformCode = 0;
+			std::array<double, 6> quaternion{}; // b, c, d and the offset x, y, z
+			Eigen::Matrix<double, 3, 4> sform = Eigen::Matrix<double, 3, 4>::Zero();
+			bool singleFile = true;
+		};
+
+		Fields version1(const RawHeader& h)
+		{
+			Fields f;
+			f.headerBytes = version1HeaderSize;
+			f.dataStart = version1DataStart;
+			f.dims = h.at<std::int16_t>(40);
+			for (std::size_t i = 0; i < 8; ++i)
+				f.dim[i] = h.at<std::int16_t>(40 + 2 * i);
+			f.datatype = h.at<std::int16_t>(70);
+			for (int i = 0; i < 4; ++i)
+				f.pixdim[std::size_t(i)] = h.at<float>(76 + 4 * std::size_t(i));
+			f.voxOffset = h.at<float>(108);
+			f.qformCode = h.at<std::int16_t>(252);
+			f.sformCode = h.at<std::int16_t>(254);
+			for (int i = 0; i < 6; ++i)
+				f.quaternion[std::size_t(i)] = h.at<float>(256 + 4 * std::size_t(i));
+			for (int r = 0; r < 3; ++r)
+				for (int c = 0; c < 4; ++c)
+					f.sform(r, c) = h.at<float>(280 + 16 * std::size_t(r) + 4 * std::size_t(c));
+			f.singleFile = h.at<std::uint8_t>(345) == '+';
+			return f;
+		}
+
+		Fields version2(const RawHeader& h)
+		{
+			Fields f;
+			f.headerBytes = version2HeaderSize;
+			f.dataStart = version2DataStart;
+			f.singleFile = h.at<std::uint8_t>(5) == '+';
+			f.dims = h.at<std::int64_t>(16);
+			for (std::size_t i = 0; i < 8; ++i)
+				f.dim[i] = h.at<std::int64_t>(16 + 8 * i);
+			f.datatype = h.at<std::int16_t>(12);
+			for (int i = 0; i < 4; ++i)
+				f.pixdim[std::size_t(i)] = h.at<double>(104 + 8 * std::size_t(i));
+			f.voxOffset = double(h.at<std::int64_t>(168));
+			f.qformCode = h.at<std::int32_t>(344);
+			f.sformCode = h.at<std::int32_t>(348);
+			for (int i = 0; i < 6; ++i)
+				f.quaternion[std::size_t(i)] = h.at<double>(352 + 8 * std::size_t(i));
+			for (int r = 0; r < 3; ++r)
+				for (int c = 0; c < 4; ++c)
+					f.sform(r, c) = h.at<double>(400 + 32 * std::size_t(r) + 8 * std::size_t(c));
+			return f;
+		}
+
+		bool allFinite(std::span<const double> values)
+		{
+			return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+		}
+
+		/// Whether the three columns span space: none is zero and they are not (nearly) coplanar.
+		bool invertible(const Eigen::Matrix3d& axes)
+		{
+			const double scale = axes.col(0).norm() * axes.col(1).norm() * axes.col(2).norm();
+			return scale > 0.0 && std::isfinite(scale) && std::abs(axes.determinant()) > 1e-6 * scale;
+		}
+
+		std::string check(const Fields& f)
+		{
+			if (f.dims < 1 || f.dims > 7)
+				return fmt::format("dim[0] is {}, not a dimension count from 1 to 7", f.dims);
+			for (std::int64_t i = 1; i <= f.dims; ++i)
+				if (f.dim[std::size_t(i)] < 1)
+					return fmt::format("dim[{}] is {}, not a size", i, f.dim[std::size_t(i)]);
+			if (!nifti_is_valid_datatype(f.datatype))
+				return fmt::format("{} is not a NIfTI data type", f.datatype);
+			if (f.singleFile && !(f.voxOffset >= double(f.dataStart)))
+				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
+				                   f.voxOffset, f.dataStart);
+			const auto spatial = std::size_t(std::min<std::int64_t>(f.dims, 3));
+			if (f.sformCode > 0)
+			{
+				if (!allFinite(std::span<const double>(f.sform.data(), std::size_t(f.sform.size()))))
+					return "the sform holds values that are not finite";
+				if (!invertible(f.sform.leftCols<3>()))
+					return "the sform is singular";
+				return {};
+			}
+			for (std::size_t i = 1; i <= spatial; ++i)
+				if (!std::isfinite(f.pixdim[i]) || f.pixdim[i] == 0.0)
+					return fmt::format("the voxel size pixdim[{}] is {}", i, f.pixdim[i]);
+			if (f.qformCode > 0 && (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0])))
+				return "the qform holds values that are not finite";
+			return {};
+		}
+	} // namespace
+
+	std::string NiftiHeaderCheck::problem(const std::filesystem::path& path)
+	{
+		gzFile file = gzopen(path.c_str(), "rb");
+		if (!file)
+			return "it cannot be opened";
+		std::array<unsigned char, version2HeaderSize> bytes{};
+		const int got = gzread(file, bytes.data(), unsigned(bytes.size()));
+		gzclose(file);
+		if (got < 4)
+			return "the header is cut short";
+		for (bool swapped : {false, true})
+		{
+			const RawHeader header(std::span<const unsigned char>(bytes.data(), std::size_t(got)), swapped);
+			const std::int32_t size = header.at<std::int32_t>(0);
+			if (size == version1HeaderSize && got >= version1HeaderSize)
+				return check(version1(header));
+			if (size == version2HeaderSize && got >= version2HeaderSize)
+				return check(version2(header));
+		}
+		return "not a NIfTI header";
+	}
+} // namespace Quorvane

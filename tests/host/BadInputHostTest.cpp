@@ -1,0 +1,267 @@
+// The host on bad settings, unusable output places and label maps off the image's grid: every
+// failure is refused before anything is written, as one line naming what is wrong.
+#include "HostTestSupport.h"
+
+#include "sdk/lib/image/GridGeometry.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "tests/graph/SegmentationPhantoms.h"
+
+#include <Eigen/Geometry>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Quorvane;
+namespace fs = std::filesystem;
+
+namespace
+{
+	// A noisy ball with object and background seeds, as an image and a seed file, in a folder of
+	// their own; runs write into "out" beside them unless told otherwise.
+	struct Inputs
+	{
+		QTemporaryDir dir;
+		fs::path root = dir.path().toStdString();
+		std::string image = (root / "ball.mha").string();
+		std::string seeds = (root / "seeds.v1.mha").string();
+		std::string out = (root / "out").string();
+		Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(16, 16, 12, Eigen::Vector3d(1.0, 1.0, 1.5), 5.0);
+
+		Inputs()
+		{
+			EXPECT_TRUE(ImageFileIO::write(*ph.image, image));
+			EXPECT_TRUE(ImageFileIO::write(*ph.labels, seeds));
+		}
+
+		/// Writes the seeds again, placed by `geometry` instead of on the image's grid.
+		std::string movedSeeds(const GridGeometry& geometry, const std::string& name)
+		{
+			auto moved = ph.labels->clone();
+			moved->get(0)->setMatrix(geometry.frameMatrix(moved->get(0)->descriptor()));
+			const std::string path = (root / name).string();
+			EXPECT_TRUE(ImageFileIO::write(*moved, path));
+			return path;
+		}
+
+		HostTest::Result run(const QString& id, QStringList arguments, const std::string& labels = {}) const
+		{
+			QStringList all = {"run", id, QString::fromStdString(image), "--labels",
+							   QString::fromStdString(labels.empty() ? seeds : labels)};
+			all += arguments;
+			if (!arguments.contains("--out"))
+				all += QStringList{"--out", QString::fromStdString(out)};
+			all += QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"};
+			return HostTest::runHost(all);
+		}
+	};
+
+	int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+	std::string content(const fs::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream s;
+		s << in.rdbuf();
+		return s.str();
+	}
+}
+
+TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNamingTheKey)
+{
+	Inputs in;
+	struct Case
+	{
+		const char* id;
+		const char* setting;
+		const char* key;
+	};
+	const Case cases[] = {
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=abc", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=3.5", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=2147483648", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=0", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Solver Iterations=-1", "Solver Iterations"},
+	    {"Seg.GraphBasedSegmentation", "Num Levels=abc", "Num Levels"},
+	    {"Seg.GraphBasedSegmentation", "Num Levels=0", "Num Levels"},
+	    {"Seg.GraphBasedSegmentation", "Num Levels=1000000", "Num Levels"},
+	    {"Seg.GraphBasedSegmentation", "Verbose=maybe", "Verbose"},
+	    {"Seg.GraphBasedSegmentation", "Adaptiveness=nan", "Adaptiveness"},
+	    {"Seg.GraphBasedSegmentation", "Prior Weight=inf", "Prior Weight"},
+	    {"Seg.GraphBasedSegmentation", "Prior Weight=nan", "Prior Weight"},
+	    {"Seg.GraphBasedSegmentation", "Export Smoothness=nan", "Export Smoothness"},
+	    {"Seg.WatershedSegmentation", "Create New Labels=abc", "Create New Labels"},
+	    {"Seg.LabelsToNarrowBand", "Narrow Band Width=abc", "Narrow Band Width"},
+	    {"Seg.LabelsToNarrowBand", "Narrow Band Width=nan", "Narrow Band Width"},
+	    {"Seg.LabelsToNarrowBand", "Narrow Band Width=-5", "Narrow Band Width"},
+	    {"Seg.LabelToMesh", "Iso-Value=nan", "Iso-Value"},
+	    {"Seg.LabelStatistics", "floatPrecision=40", "floatPrecision"},
+	};
+	for (const Case& c : cases)
+	{
+		const bool labelsOnly = std::string(c.id) == "Seg.LabelsToNarrowBand" || std::string(c.id) == "Seg.LabelToMesh";
+		QStringList arguments = {"--set", c.setting};
+		const auto r = labelsOnly ? HostTest::runHost({"run", c.id, "--labels", QString::fromStdString(in.seeds), "--set",
+														c.setting, "--out",
+														QString::fromStdString(in.out), "--plugins", QUORVANE_PLUGIN_DIR,
+														"--quiet"})
+								  : in.run(c.id, arguments);
+		EXPECT_NE(r.exitCode, 0) << c.setting << "\n" << r.out << r.err;
+		EXPECT_EQ(lines(r.err), 1) << c.setting << "\n" << r.err;
+		EXPECT_NE(r.err.find(std::string("\"") + c.key + "\""), std::string::npos) << c.setting << "\n" << r.err;
+		EXPECT_EQ(r.out.find("computed"), std::string::npos) << c.setting << "\n" << r.out;
+	}
+	// Values of the right type within range are taken: "1e2" is a whole number, "true" a switch.
+	const auto ok = in.run("Seg.GraphBasedSegmentation",
+						   {"--set", "Solver Iterations=1e2", "--set", "Verbose=false", "--set", "Auto-Accept Segmentation=true"});
+	EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+}
+
+TEST(HostBadInput, RequestedOutputsThatAreNotProducedFailTheRun)
+{
+	Inputs in;
+	// A mesh finer than can be made is no success.
+	const auto fine = in.run("Seg.GraphBasedSegmentation",
+							 {"--set", "Export Mesh=1", "--set", "Export Resolution=1e-300", "--set", "Verbose=0"});
+	EXPECT_NE(fine.exitCode, 0) << fine.out << fine.err;
+	EXPECT_EQ(lines(fine.err), 1) << fine.err;
+	EXPECT_NE(fine.err.find("too fine"), std::string::npos) << fine.err;
+
+	// A watershed without seeds floods nothing.
+	SharedImageSet empty(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(in.ph.labels->get(0)->descriptor())));
+	const std::string blank = (in.root / "blank.mha").string();
+	ASSERT_TRUE(ImageFileIO::write(empty, blank));
+	const auto watershed = in.run("Seg.WatershedSegmentation", {"--set", "Create New Labels=1"}, blank);
+	EXPECT_NE(watershed.exitCode, 0) << watershed.out << watershed.err;
+	EXPECT_EQ(lines(watershed.err), 1) << watershed.err;
+	EXPECT_NE(watershed.err.find("no seeds"), std::string::npos) << watershed.err;
+
+	// Manual labeling works in its panel; the host says so.
+	const auto labeling = in.run("Seg.Labeling", {});
+	EXPECT_NE(labeling.exitCode, 0);
+	EXPECT_NE(labeling.err.find("in its panel"), std::string::npos) << labeling.err;
+	EXPECT_EQ(lines(labeling.err), 1) << labeling.err;
+}
+
+TEST(HostBadInput, LabelMapsOffTheImagesGridAreRefused)
+{
+	Inputs in;
+	GridGeometry shifted = GridGeometry::fromFrameMatrix(in.ph.labels->get(0)->matrix(), in.ph.labels->get(0)->descriptor());
+	shifted.origin += Eigen::Vector3d(100, 0, 0);
+	GridGeometry rotated = GridGeometry::fromFrameMatrix(in.ph.labels->get(0)->matrix(), in.ph.labels->get(0)->descriptor());
+	rotated.direction = Eigen::AngleAxisd(EIGEN_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	for (const std::string& labels : {in.movedSeeds(shifted, "far.mha"), in.movedSeeds(rotated, "turned.mha")})
+	{
+		for (const char* id : {"Seg.GraphBasedSegmentation", "Seg.WatershedSegmentation", "Seg.LabelStatistics"})
+		{
+			const auto r = in.run(id, {}, labels);
+			EXPECT_NE(r.exitCode, 0) << id << " " << labels << "\n" << r.out;
+			EXPECT_NE(r.err.find("does not lie on the grid"), std::string::npos) << id << "\n" << r.err;
+			EXPECT_EQ(lines(r.err), 1) << r.err;
+		}
+		const auto slice = HostTest::runHost({"slice", QString::fromStdString(in.image), "--labels",
+											  QString::fromStdString(labels), "--png",
+											  QString::fromStdString((in.root / "s.png").string()), "--plugins",
+											  QUORVANE_PLUGIN_DIR});
+		EXPECT_NE(slice.exitCode, 0);
+		EXPECT_NE(slice.err.find("does not lie on the image's grid"), std::string::npos) << slice.err;
+		EXPECT_FALSE(fs::exists(in.root / "s.png"));
+	}
+}
+
+TEST(HostBadInput, PngImageAndMetaImageLabelsOfOneGridFit)
+{
+	// A slice as PNG (no units) with seeds of the same grid in millimetres.
+	QTemporaryDir dir;
+	const fs::path root = dir.path().toStdString();
+	Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(32, 32, 1, Eigen::Vector3d::Ones(), 9.0, 0.0);
+	auto grey = TypedImage<uint8_t>::create(ImageDescriptor(PixelType::UByte, 32, 32, 1));
+	for (size_t k = 0; k < grey->elementCount(); ++k)
+		grey->pointer()[k] = uint8_t(static_cast<TypedImage<float>&>(*ph.image->mem(0)).pointer()[k]);
+	ASSERT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(grey))), root / "slice.png"));
+	ASSERT_TRUE(ImageFileIO::write(*ph.labels, root / "seeds.mha"));
+	const auto r = HostTest::runHost({"run", "Seg.GraphBasedSegmentation", QString::fromStdString((root / "slice.png").string()),
+									  "--labels", QString::fromStdString((root / "seeds.mha").string()), "--set",
+									  "Auto-Accept Segmentation=1", "--set", "Verbose=0", "--out",
+									  QString::fromStdString((root / "out").string()), "--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	auto labels = ImageFileIO::read(root / "out" / "seeds.mha");
+	ASSERT_TRUE(labels) << r.out;
+	EXPECT_GE(Quorvane::Test::dice(ph, static_cast<TypedImage<uint8_t>&>(*labels.value()->mem(0)), 1), 0.95);
+}
+
+TEST(HostBadInput, OutputsNeverGoThroughLinksOrOverInputs)
+{
+	Inputs in;
+	// --out that is a file: refused before anything is computed.
+	std::ofstream(in.root / "plain-file") << "x";
+	const auto notAFolder = in.run("Seg.GraphBasedSegmentation", {"--out", QString::fromStdString((in.root / "plain-file").string())});
+	EXPECT_NE(notAFolder.exitCode, 0);
+	EXPECT_EQ(notAFolder.out.find("computed"), std::string::npos) << notAFolder.out;
+	EXPECT_NE(notAFolder.err.find("is not a folder"), std::string::npos) << notAFolder.err;
+	EXPECT_EQ(lines(notAFolder.err), 1) << notAFolder.err;
+
+	// --out is the inputs' folder: the changed seeds go beside the original under a new name,
+	// with the whole stem kept; the original stays as it was.
+	const std::string before = content(in.seeds);
+	const auto beside = in.run("Seg.GraphBasedSegmentation", {"--set", "Auto-Accept Segmentation=1", "--set", "Verbose=0",
+															   "--out", QString::fromStdString(in.root.string())});
+	ASSERT_EQ(beside.exitCode, 0) << beside.out << beside.err;
+	EXPECT_EQ(content(in.seeds), before);
+	EXPECT_TRUE(fs::exists(in.root / "seeds.v1-1.mha")) << beside.out;
+	EXPECT_NE(beside.out.find("seeds.v1-1.mha"), std::string::npos) << beside.out;
+
+	// A link in --out under an output's name is not written through.
+	fs::create_directories(in.out);
+	std::ofstream(in.root / "victim.txt") << "keep me";
+	fs::create_symlink(in.root / "victim.txt", fs::path(in.out) / "seeds.v1.mha");
+	const auto linked = in.run("Seg.GraphBasedSegmentation", {"--set", "Auto-Accept Segmentation=1", "--set", "Verbose=0"});
+	EXPECT_NE(linked.exitCode, 0) << linked.out;
+	EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
+	EXPECT_EQ(content(in.root / "victim.txt"), "keep me");
+
+	fs::create_symlink(in.root / "victim.txt", fs::path(in.out) / "LabelStatistics.csv");
+	const auto table = in.run("Seg.LabelStatistics", {});
+	EXPECT_NE(table.exitCode, 0) << table.out;
+	EXPECT_NE(table.err.find("symbolic link"), std::string::npos) << table.err;
+	EXPECT_EQ(content(in.root / "victim.txt"), "keep me");
+}
+
+TEST(HostBadInput, UnreadableFilesFailWithOneLine)
+{
+	Inputs in;
+	std::ofstream(in.root / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
+	std::ofstream(in.root / "broken.nii", std::ios::binary) << std::string(400, '\0');
+	std::ofstream(in.root / "huge.mha") << "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementSpacing = 1e300 "
+										   "1e300 1e300\nElementDataFile = LOCAL\n"
+										<< std::string(64, '\1');
+	for (const char* name : {"broken.png", "broken.nii", "huge.mha"})
+	{
+		const auto r = HostTest::runHost({"run", "Seg.LabelToMesh", QString::fromStdString((in.root / name).string()),
+										  "--out", QString::fromStdString(in.out), "--plugins", QUORVANE_PLUGIN_DIR});
+		EXPECT_NE(r.exitCode, 0) << name;
+		EXPECT_EQ(lines(r.err), 1) << name << "\n" << r.err;
+		EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+	}
+}
+
+TEST(HostBadInput, MeshFilesCarryTheMeshName)
+{
+	Inputs in;
+	const auto r = HostTest::runHost({"run", "Seg.LabelToMesh", "--labels", QString::fromStdString(in.seeds), "--out",
+									  QString::fromStdString(in.out),
+									  "--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	for (int label : {1, 2})
+	{
+		const fs::path mesh = fs::path(in.out) / ("output-" + std::to_string(label - 1) + "-Mesh_" + std::to_string(label) + ".ply");
+		ASSERT_TRUE(fs::exists(mesh)) << r.out;
+		EXPECT_NE(content(mesh).find("comment name Mesh " + std::to_string(label) + "\n"), std::string::npos);
+	}
+}
