@@ -77,6 +77,11 @@ namespace
 			tool->setRangeStorage(low, high);
 			tool->setActiveLabel(thresholdLabel);
 			tool->setPreserveLabel(lockedLabel, true);
+			// Programs built and buffers made once, outside the timed loops.
+			const SharedImage& frame = *image->get();
+			painter.paint(frame.pixelToWorld(points[0]), frame.pixelToWorld(points[1]));
+			tool->apply(0);
+			glFinish();
 		}
 	};
 
@@ -175,17 +180,17 @@ namespace
 		void ReportRuns(const std::vector<Run>& runs) override
 		{
 			for (const Run& run : runs)
-				times[run.benchmark_name()] = run.GetAdjustedRealTime();
+				times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
 			ConsoleReporter::ReportRuns(runs);
 		}
 		std::map<std::string, double> times;
 	};
 }
 
-BENCHMARK(strokeGpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(strokeCpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(thresholdGpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(thresholdCpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(strokeGpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(strokeCpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(thresholdGpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(thresholdCpu)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv)
 {

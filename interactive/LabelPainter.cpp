@@ -19,9 +19,9 @@ namespace Quorvane::Seg
 {
 	namespace
 	{
-		constexpr const char* category = "LabelPainter";
+		constexpr const char* painterCategory = "LabelPainter";
 
-		std::unique_ptr<GL::ImageProgram> makeProgram(const char* name, GL::Framebuffer& framebuffer)
+		std::unique_ptr<GL::ImageProgram> makePainterProgram(const char* name, GL::Framebuffer& framebuffer)
 		{
 			auto program = std::make_unique<GL::ImageProgram>(name, std::string(), true,
 															  GL::ImageProgram::NormalizedTexCoords, GL::CompileOnEnable);
@@ -30,23 +30,23 @@ namespace Quorvane::Seg
 			return program;
 		}
 
-		bool is2D(const ImageDescriptor& d)
+		bool isPainter2D(const ImageDescriptor& d)
 		{
 			return d.slices <= 1 && d.height >= 2;
 		}
 
-		Eigen::AlignedBox3i unite(const Eigen::AlignedBox3i& a, const Eigen::AlignedBox3i& b)
+		Eigen::AlignedBox3i uniteBoxes(const Eigen::AlignedBox3i& a, const Eigen::AlignedBox3i& b)
 		{
 			return a.isEmpty() ? b : b.isEmpty() ? a : a.merged(b);
 		}
 	}
 
 	LabelPainter::LabelPainter()
-		: m_paintProgram(makeProgram("QuorvaneSeg/LabelPainter.frag", m_framebuffer))
+		: m_paintProgram(makePainterProgram("QuorvaneSeg/LabelPainter.frag", m_framebuffer))
 		, m_smoothingFilter(std::make_unique<GlSmoothingFilter>(&m_framebuffer, 9))
-		, m_thresholdProgram(makeProgram("QuorvaneSeg/LabelPainterThreshold.frag", m_framebuffer))
-		, m_drawLineProgram(makeProgram("QuorvaneSeg/LabelPainterDrawLine.frag", m_framebuffer))
-		, m_mergeProgram(makeProgram("QuorvaneSeg/LabelPainterMerge.frag", m_framebuffer))
+		, m_thresholdProgram(makePainterProgram("QuorvaneSeg/LabelPainterThreshold.frag", m_framebuffer))
+		, m_drawLineProgram(makePainterProgram("QuorvaneSeg/LabelPainterDrawLine.frag", m_framebuffer))
+		, m_mergeProgram(makePainterProgram("QuorvaneSeg/LabelPainterMerge.frag", m_framebuffer))
 	{
 		// Nothing is painted beyond the image, so the smoothing must not see the border repeated.
 		m_smoothingFilter->setZeroBorder(true);
@@ -58,7 +58,7 @@ namespace Quorvane::Seg
 	{
 		if (bool(image) != bool(labelMap))
 		{
-			QV_LOG(Log::Warning, category, "Only both or neither the input image and label map may be specified");
+			QV_LOG(Log::Warning, painterCategory, "Only both or neither the input image and label map may be specified");
 			return false;
 		}
 		if (!image)
@@ -75,7 +75,7 @@ namespace Quorvane::Seg
 		const SharedImage* labelFrame = labelMap->get(-1);
 		if (!imageFrame || !labelFrame)
 		{
-			QV_LOG(Log::Warning, category, "Label map and input image must hold a frame");
+			QV_LOG(Log::Warning, painterCategory, "Label map and input image must hold a frame");
 			return false;
 		}
 		const ImageDescriptor id = imageFrame->descriptor();
@@ -93,7 +93,7 @@ namespace Quorvane::Seg
 			problem = "Label map must have 1 channel";
 		if (problem)
 		{
-			QV_LOG(Log::Warning, category, problem);
+			QV_LOG(Log::Warning, painterCategory, problem);
 			return false;
 		}
 		if (m_stencil && !m_stencil->descriptor().isApprox(ld, ImageDescriptor::IgnoreSpacing))
@@ -111,7 +111,7 @@ namespace Quorvane::Seg
 	void LabelPainter::updateDefines()
 	{
 		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
-		const std::string defines = frame && is2D(frame->descriptor()) ? "#define USE_2D\n" : "";
+		const std::string defines = frame && isPainter2D(frame->descriptor()) ? "#define USE_2D\n" : "";
 		for (GL::ImageProgram* program : {m_paintProgram.get(), m_mergeProgram.get(), m_thresholdProgram.get()})
 			if (program->defines() != defines)
 				program->setDefines(defines, GL::CompileOnEnable);
@@ -153,7 +153,7 @@ namespace Quorvane::Seg
 	namespace
 	{
 		/// Smallest spacing of the frame: x and y, and z when it has more than one slice.
-		double smallestSpacing(const SharedImage& frame)
+		double smallestPaintSpacing(const SharedImage& frame)
 		{
 			const ImageDescriptor d = frame.descriptor();
 			double m = std::min(d.spacing.x(), d.spacing.y());
@@ -168,7 +168,7 @@ namespace Quorvane::Seg
 		if (m_pixelRadius)
 			return m_radiusPixels;
 		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
-		return frame ? float(m_radiusMM / smallestSpacing(*frame)) : 0.0f;
+		return frame ? float(m_radiusMM / smallestPaintSpacing(*frame)) : 0.0f;
 	}
 
 	float LabelPainter::radiusMM() const
@@ -176,7 +176,7 @@ namespace Quorvane::Seg
 		if (m_mmRadius)
 			return m_radiusMM;
 		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
-		return frame ? float(m_radiusPixels * smallestSpacing(*frame)) : 0.0f;
+		return frame ? float(m_radiusPixels * smallestPaintSpacing(*frame)) : 0.0f;
 	}
 
 	void LabelPainter::setIgnoreMatrix(bool ignore)
@@ -308,7 +308,7 @@ namespace Quorvane::Seg
 			return false;
 		if (m_image->focusedIndex() != m_labelMap->focusedIndex())
 		{
-			QV_LOG(Log::Error, category, "Input image and label map do not have the same focus");
+			QV_LOG(Log::Error, painterCategory, "Input image and label map do not have the same focus");
 			return false;
 		}
 		SharedImage* imageFrame = m_image->get(-1);
@@ -316,21 +316,21 @@ namespace Quorvane::Seg
 		const ImageDescriptor id = imageFrame->descriptor();
 		if (labelFrame->descriptor().dimensions() != id.dimensions())
 		{
-			QV_LOG(Log::Error, category, "Label Map does not have the same dimensions as input");
+			QV_LOG(Log::Error, painterCategory, "Label Map does not have the same dimensions as input");
 			return false;
 		}
 		std::optional<Eigen::Vector3d> normal = id.slices == 1 ? std::nullopt : sliceNormal;
 		if (normal && normal->cwiseAbs().maxCoeff() <= 1e-12)
 		{
-			QV_LOG(Log::Error, category, "Invalid plane normal");
+			QV_LOG(Log::Error, painterCategory, "Invalid plane normal");
 			return false;
 		}
 		updateDefines();
 
 		// Scales: a thin radius still covers at least one pixel along every axis.
 		const Eigen::Vector3d s = id.spacing;
-		const double m = is2D(id) ? std::min(s.x(), s.y()) : s.minCoeff();
-		const double r = m_pixelRadius ? m_radiusPixels : m_radiusMM / smallestSpacing(*imageFrame);
+		const double m = isPainter2D(id) ? std::min(s.x(), s.y()) : s.minCoeff();
+		const double r = m_pixelRadius ? m_radiusPixels : m_radiusMM / smallestPaintSpacing(*imageFrame);
 		const Eigen::Vector3f f(float(std::min(r, s.x() / m)), float(std::min(r, s.y() / m)), float(std::min(r, s.z() / m)));
 		const Eigen::Vector3d e = Eigen::Vector3d::Constant(r).cwiseQuotient(f.cast<double>());
 		const Eigen::Vector3i size = id.dimensions();
@@ -345,7 +345,7 @@ namespace Quorvane::Seg
 		GlImage* labelTexture = labelFrame->gl();
 		if (!imageTexture || !labelTexture)
 		{
-			QV_LOG(Log::Error, category, "The image or the label map cannot be brought onto the GPU");
+			QV_LOG(Log::Error, painterCategory, "The image or the label map cannot be brought onto the GPU");
 			return false;
 		}
 		GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Framebuffer | GL::StateGuard::Program);
@@ -358,7 +358,7 @@ namespace Quorvane::Seg
 		if (!stencilTexture || !stencilTexture->isValid() || !ensureTexture(m_passTarget, *labelFrame, m_passTargetWritten) ||
 			(adaptive && !ensureTexture(m_paintBuffer, *labelFrame, m_paintBufferWritten)))
 		{
-			QV_LOG(Log::Error, category, "Cannot create the painter's GPU buffers");
+			QV_LOG(Log::Error, painterCategory, "Cannot create the painter's GPU buffers");
 			return false;
 		}
 		clearStencil();
@@ -431,7 +431,7 @@ namespace Quorvane::Seg
 			paint.setArgument("u_to", b);
 			paint.compute(destination.texture(), box);
 			boxes.push_back(box);
-			region = unite(region, box);
+			region = uniteBoxes(region, box);
 		}
 		paint.unbindImages();
 		paint.disable();
@@ -517,7 +517,7 @@ namespace Quorvane::Seg
 			labelFrame->setDirtyGl();
 		}
 		if (!ok)
-			QV_LOG(Log::Error, category, "A pass of the painter could not be run");
+			QV_LOG(Log::Error, painterCategory, "A pass of the painter could not be run");
 		return ok;
 	}
 }

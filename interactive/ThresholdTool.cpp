@@ -13,7 +13,7 @@ namespace Quorvane::Seg
 {
 	namespace
 	{
-		constexpr const char* category = "ThresholdTool";
+		constexpr const char* thresholdToolCategory = "ThresholdTool";
 	}
 
 	ThresholdTool::ThresholdTool(DisplayWidgetMultiAdapter display)
@@ -33,7 +33,7 @@ namespace Quorvane::Seg
 	{
 		if (bool(image) != bool(labelMap))
 		{
-			QV_LOG(Log::Error, category, "Both or none of 'image' and 'labelMap' must be set");
+			QV_LOG(Log::Error, thresholdToolCategory, "Both or none of 'image' and 'labelMap' must be set");
 			return;
 		}
 		if (!m_enabled)
@@ -146,7 +146,7 @@ namespace Quorvane::Seg
 		const int index = m_image->resolve(frame);
 		if (index < 0 || frame < -1)
 		{
-			QV_LOG(Log::Error, category,
+			QV_LOG(Log::Error, thresholdToolCategory,
 				   "Cannot apply the threshold to frame " + std::to_string(frame) + ": the image has " +
 					   std::to_string(m_image->size()) + " frames");
 			return;
@@ -154,25 +154,27 @@ namespace Quorvane::Seg
 		SharedImage& imageFrame = *m_image->get(index);
 		SharedImage& labelFrame = *m_labelMap->get(index);
 		const auto [low, high] = normalizedRange(imageFrame);
-		GL::ImageProgram program("ThresholdToolApply.frag",
-								 GL::ImageProgram::genericSamplerDefine(imageFrame.descriptor().slices > 1), true,
-								 GL::ImageProgram::NormalizedTexCoords, GL::CompileOnEnable);
-		GlMask::Inclusion mask;
-		if (GlMask* frameMask = maskFor(imageFrame))
-			GlMask::useInclude(program, mask, frameMask, "mask");
+		const std::string defines = GL::ImageProgram::genericSamplerDefine(imageFrame.descriptor().slices > 1);
+		if (!m_applyProgram || m_applyProgram->defines() != defines)
+		{
+			m_applyProgram = std::make_unique<GL::ImageProgram>("ThresholdToolApply.frag", defines, true,
+																 GL::ImageProgram::NormalizedTexCoords, GL::CompileOnEnable);
+			m_applyMask = {};
+		}
+		GL::ImageProgram& program = *m_applyProgram;
+		GlMask::useInclude(program, m_applyMask, maskFor(imageFrame), "mask");
 		GlImage* imageGl = imageFrame.gl();
 		GlImage* labelGl = labelFrame.gl();
 		if (!imageGl || !labelGl)
 		{
-			QV_LOG(Log::Error, category, "Cannot bring frame " + std::to_string(frame) + " onto the GPU");
+			QV_LOG(Log::Error, thresholdToolCategory, "Cannot bring frame " + std::to_string(frame) + " onto the GPU");
 			return;
 		}
 		// The result goes into a texture of its own, which then replaces the label frame's.
 		GlImage result(labelGl->descriptor(), labelGl->internalFormat());
 		if (!program.enable())
 			return;
-		if (mask.include)
-			mask.include->setIncludeArguments(program);
+		m_applyMask.include->setIncludeArguments(program);
 		program.setArgument("u_low", low);
 		program.setArgument("u_high", high);
 		program.setArgument("u_label", float(m_activeLabel) / 255.0f);
@@ -184,7 +186,7 @@ namespace Quorvane::Seg
 		program.disable();
 		if (!ok || !labelGl->swapTexID(result))
 		{
-			QV_LOG(Log::Error, category, "The threshold could not be applied to frame " + std::to_string(frame));
+			QV_LOG(Log::Error, thresholdToolCategory, "The threshold could not be applied to frame " + std::to_string(frame));
 			return;
 		}
 		labelFrame.setDirtyGl();

@@ -9,12 +9,17 @@
 #include "interactive/LabelLock.h"
 #include "sdk/core/Signal.h"
 #include "sdk/gl/DisplayWidgetMultiAdapter.h"
+#include "sdk/gl/GlMask.h"
 
 #include <memory>
 
 namespace Quorvane
 {
 	class GlMask;
+	namespace GL
+	{
+		class ImageProgram;
+	}
 	class SharedImage;
 	class SharedImageSet;
 }
@@ -81,5 +86,8 @@ namespace Quorvane::Seg
 		unsigned char m_activeLabel = 1;
 		LabelLock m_lockedLabels;
 		std::unique_ptr<ThresholdOverlay> m_overlay;
+		/// The apply program, kept between applies and rebuilt when the frame's dimension changes.
+		std::unique_ptr<GL::ImageProgram> m_applyProgram;
+		GlMask::Inclusion m_applyMask;
 	};
 }

@@ -14,10 +14,10 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "Seg.SegmentationReductionsAlgorithm";
+		constexpr const char* reductionsCategory = "Seg.SegmentationReductionsAlgorithm";
 
 		/// W × H × D image of c channels holding each voxel's centre, x + 0.5, y + 0.5, z + 0.5.
-		std::unique_ptr<TypedImage<float>> coordinateImage(const Eigen::Vector3i& size, int channels)
+		std::unique_ptr<TypedImage<float>> voxelCentreImage(const Eigen::Vector3i& size, int channels)
 		{
 			auto image = TypedImage<float>::create(size, channels);
 			for (int z = 0; z < size.z(); ++z)
@@ -58,11 +58,11 @@ namespace Quorvane
 		}
 		const Eigen::Vector3i size = m_input->get(0)->descriptor().dimensions();
 		const int channels = size.z() >= 2 ? 3 : size.y() >= 2 ? 2 : 1;
-		auto coordinates = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(coordinateImage(size, channels)));
+		auto coordinates = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(voxelCentreImage(size, channels)));
 		GlImage* coordinatesGl = coordinates->gl();
 		if (!coordinatesGl)
 		{
-			QV_LOG(Log::Error, category, "Cannot bring the coordinate image onto the GPU");
+			QV_LOG(Log::Error, reductionsCategory, "Cannot bring the coordinate image onto the GPU");
 			setStatus(1);
 			return;
 		}
@@ -77,7 +77,7 @@ namespace Quorvane
 			GlImage* frameGl = frame.gl();
 			if (!frameGl || frame.descriptor().dimensions() != size)
 			{
-				QV_LOG(Log::Error, category,
+				QV_LOG(Log::Error, reductionsCategory,
 					   "Frame " + std::to_string(i) + " cannot be measured: it differs in size from the first frame or "
 													  "cannot be brought onto the GPU");
 				setStatus(1);
@@ -94,7 +94,7 @@ namespace Quorvane
 			sums[i] = factor * GlUtils::normalizedToStorage(frame.descriptor(), valueSum[0]);
 			if (valueSum[0] == 0.0)
 			{
-				QV_LOG(Log::Warning, category,
+				QV_LOG(Log::Warning, reductionsCategory,
 					   "Frame " + std::to_string(i) + " holds no labelled voxel: it has no centre of gravity");
 				centres[i] = Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
 				continue;

@@ -13,11 +13,11 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "GL.Reduction";
+		constexpr const char* reductionCategory = "GL.Reduction";
 
 		// Each output texel (y, z) folds row y of slice z. Alpha counts the admitted voxels, so
 		// that empty rows do not contribute their neutral minimum or maximum.
-		constexpr const char* rowShader = R"(
+		constexpr const char* reductionRowShader = R"(
 #include "mask"
 uniform IMAGE_SAMPLER u_image;
 #ifdef WEIGHTED
@@ -52,7 +52,7 @@ void main()
 }
 )";
 
-		std::string samplerPrefix(const GlImage& image)
+		std::string reductionSamplerPrefix(const GlImage& image)
 		{
 			if (!GL::InternalFormat::isIntegerFormat(image.internalFormat()))
 				return "";
@@ -70,10 +70,10 @@ void main()
 	GL::ImageProgram* GlReduction::program(const GlImage& image, const GlImage* weights)
 	{
 		const bool is3D = image.texture().is3D();
-		std::string defines = std::string("#define IMAGE_SAMPLER ") + samplerPrefix(image) +
+		std::string defines = std::string("#define IMAGE_SAMPLER ") + reductionSamplerPrefix(image) +
 							  (is3D ? "sampler3D\n#define IS_3D\n" : "sampler2D\n");
 		if (weights)
-			defines += "#define WEIGHTED\n#define WEIGHT_SAMPLER " + samplerPrefix(*weights) +
+			defines += "#define WEIGHTED\n#define WEIGHT_SAMPLER " + reductionSamplerPrefix(*weights) +
 					   (weights->texture().is3D() ? "sampler3D\n" : "sampler2D\n");
 		switch (m_operation)
 		{
@@ -89,7 +89,7 @@ void main()
 		auto& slot = m_programs[defines];
 		if (!slot)
 		{
-			slot = std::make_unique<GL::ImageProgram>(GL::ShaderSource::fromText(rowShader), defines, true,
+			slot = std::make_unique<GL::ImageProgram>(GL::ShaderSource::fromText(reductionRowShader), defines, true,
 													  GL::ImageProgram::NormalizedTexCoords, GL::CompileManually);
 			slot->setFBO(&m_framebuffer);
 			slot->setClearOutputEnabled(false);
@@ -101,7 +101,7 @@ void main()
 	{
 		if (!image.isValid() || (weights && (!weights->isValid() || weights->texture().size() != image.texture().size())))
 		{
-			QV_LOG(Log::Error, category, "Cannot reduce: missing image, or weights of other dimensions");
+			QV_LOG(Log::Error, reductionCategory, "Cannot reduce: missing image, or weights of other dimensions");
 			return {};
 		}
 		const Eigen::Vector3i size = image.texture().size();
@@ -132,7 +132,7 @@ void main()
 			std::vector<float> texels(std::size_t(size.y()) * size.z() * 4);
 			if (!ok || !rows.download(GL_RGBA, GL_FLOAT, texels.data(), texels.size() * sizeof(float)))
 			{
-				QV_LOG(Log::Error, category, "The reduction program could not be run");
+				QV_LOG(Log::Error, reductionCategory, "The reduction program could not be run");
 				return {};
 			}
 			const int first = run == 0 ? 0 : 3;

@@ -10,10 +10,10 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* category = "GL.SeparableConvolutionFilter";
+		constexpr const char* convolutionCategory = "GL.SeparableConvolutionFilter";
 
 		// One axis of the convolution; beyond the border the border voxel repeats, or zero follows.
-		constexpr const char* passShader = R"(
+		constexpr const char* convolutionPassShader = R"(
 uniform GENERIC_SAMPLER u_input;
 uniform int u_axis;
 uniform int u_radius;
@@ -72,14 +72,14 @@ void main()
 		GL::Texture& target = output.texture();
 		if (!source.isValid() || !target.isValid() || source.size() != target.size())
 		{
-			QV_LOG(Log::Error, category, "Input and output must be images of the same dimensions");
+			QV_LOG(Log::Error, convolutionCategory, "Input and output must be images of the same dimensions");
 			return false;
 		}
 		const bool is3D = source.is3D();
 		auto& program = is3D ? m_program3D : m_program2D;
 		if (!program)
 		{
-			program = std::make_unique<GL::ImageProgram>(GL::ShaderSource::fromText(passShader),
+			program = std::make_unique<GL::ImageProgram>(GL::ShaderSource::fromText(convolutionPassShader),
 														 GL::ImageProgram::genericSamplerDefine(is3D));
 			program->setFBO(m_framebuffer);
 			program->setClearOutputEnabled(false);

@@ -27,7 +27,7 @@ namespace
 {
 	using LabelMapIsolines = Testing::PaintTest;
 
-	std::uint8_t square(int x, int y, int)
+	std::uint8_t squareLabel2(int x, int y, int)
 	{
 		return x >= 8 && x < 24 && y >= 6 && y < 20 ? 2 : 0;
 	}
@@ -52,7 +52,7 @@ TEST_F(LabelMapIsolines, OfferedForOneUnsignedByteLabelFrameOnly)
 
 TEST_F(LabelMapIsolines, OutlineColoursFollowTheLabelConfiguration)
 {
-	auto labels = makeLabels({32, 26, 1}, Eigen::Vector3d::Ones(), square);
+	auto labels = makeLabels({32, 26, 1}, Eigen::Vector3d::Ones(), squareLabel2);
 	auto& component = LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*labels);
 	component.setLabelColor(2, Eigen::Vector4d(1.0, 0.5, 0.0, 1.0));
 	LabelMapIsolineRenderer algorithm(*labels);
@@ -74,7 +74,7 @@ TEST_F(LabelMapIsolines, OutlineColoursFollowTheLabelConfiguration)
 TEST_F(LabelMapIsolines, PanelPlacesTheOutlineAndSetsItsThickness)
 {
 	TestSupport::qtApplication();
-	auto labels = makeLabels({32, 32, 1}, Eigen::Vector3d::Ones(), square);
+	auto labels = makeLabels({32, 32, 1}, Eigen::Vector3d::Ones(), squareLabel2);
 	// Half transparent: the outline over the view's own label fill is brighter than the fill alone.
 	LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*labels).setLabelColor(
 		2, Eigen::Vector4d(1.0, 0.0, 0.0, 0.5));
@@ -95,7 +95,7 @@ TEST_F(LabelMapIsolines, PanelPlacesTheOutlineAndSetsItsThickness)
 		EXPECT_EQ(panel.thicknessControl()->spinBox()->suffix(), "px");
 		panel.thicknessControl()->slider()->setValue(5);
 		EXPECT_EQ(renderer->thicknessPx(), 5.0);
-		// Five pixels deep into the square from its left edge, the outline now reaches.
+		// Five pixels deep into the squareLabel2 from its left edge, the outline now reaches.
 		const QImage picture = view2D.renderImage();
 		EXPECT_GT(picture.pixelColor(12, 12).red(), picture.pixelColor(16, 12).red() + 40);
 		EXPECT_GT(picture.pixelColor(16, 12).red(), 100);

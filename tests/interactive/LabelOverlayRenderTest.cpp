@@ -22,20 +22,20 @@ namespace
 {
 	using LabelOverlayRender = Testing::PaintTest;
 
-	constexpr int W = 40, H = 30;
-	constexpr int grey = 100;
+	constexpr int overlayW = 40, overlayH = 30;
+	constexpr int overlayGrey = 100;
 
-	/// A uniform grey 2D image shown one view pixel per image pixel.
-	std::unique_ptr<SharedImageSet> greyImage(int slices = 1)
+	/// A uniform overlayGrey 2D image shown one view pixel per image pixel.
+	std::unique_ptr<SharedImageSet> uniformGreyImage(int slices = 1)
 	{
-		auto image = makeSet<std::uint8_t>({W, H, slices}, Eigen::Vector3d::Ones(),
-										   [](int, int, int) { return std::uint8_t(grey); }, Data::NONE);
+		auto image = makeSet<std::uint8_t>({overlayW, overlayH, slices}, Eigen::Vector3d::Ones(),
+										   [](int, int, int) { return std::uint8_t(overlayGrey); }, Data::NONE);
 		LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
 		return image;
 	}
 
 	/// Label 2 in the box x 10..29, y 8..21; label 5 in x 33..36, y 2..5; 0 elsewhere.
-	std::uint8_t boxes(int x, int y, int)
+	std::uint8_t labelBoxes(int x, int y, int)
 	{
 		if (x >= 10 && x <= 29 && y >= 8 && y <= 21)
 			return 2;
@@ -46,12 +46,12 @@ namespace
 
 	/// Chessboard distance in screen pixels from screen pixel (x, y) to the nearest screen pixel
 	/// showing another label, at `zoom` screen pixels per voxel (up to 4).
-	int borderDistance(int x, int y, int zoom)
+	int screenBorderDistance(int x, int y, int zoom)
 	{
 		const auto labelAt = [zoom](int px, int py)
 		{
-			const bool outside = px < 0 || py < 0 || px >= W * zoom || py >= H * zoom;
-			return outside ? 0 : boxes(px / zoom, py / zoom, 0);
+			const bool outside = px < 0 || py < 0 || px >= overlayW * zoom || py >= overlayH * zoom;
+			return outside ? 0 : labelBoxes(px / zoom, py / zoom, 0);
 		};
 		const int own = labelAt(x, y);
 		for (int r = 1; r <= 4; ++r)
@@ -62,7 +62,7 @@ namespace
 		return 5;
 	}
 
-	bool near(const QColor& c, double r, double g, double b, double tolerance = 1.5)
+	bool nearColour(const QColor& c, double r, double g, double b, double tolerance = 1.5)
 	{
 		return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
 			   std::abs(c.blue() - b) <= tolerance;
@@ -71,9 +71,9 @@ namespace
 
 TEST_F(LabelOverlayRender, FillBlendsTheLabelColourAtTheOpacityAndLeavesLabelZero)
 {
-	auto image = greyImage();
-	auto labels = makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), boxes);
-	GlSliceView view(W, H);
+	auto image = uniformGreyImage();
+	auto labels = makeLabels({overlayW, overlayH, 1}, Eigen::Vector3d::Ones(), labelBoxes);
+	GlSliceView view(overlayW, overlayH);
 	view.setImageData(image.get());
 	GlLabelRenderer renderer(labels->get());
 	EXPECT_EQ(renderer.typeName(), "GlLabelRenderer");
@@ -90,23 +90,23 @@ TEST_F(LabelOverlayRender, FillBlendsTheLabelColourAtTheOpacityAndLeavesLabelZer
 
 	QImage picture = view.renderImage();
 	ASSERT_FALSE(picture.isNull());
-	for (int y = 0; y < H; ++y)
-		for (int x = 0; x < W; ++x)
+	for (int y = 0; y < overlayH; ++y)
+		for (int x = 0; x < overlayW; ++x)
 		{
 			const QColor c = picture.pixelColor(x, y);
-			const int label = boxes(x, y, 0);
+			const int label = labelBoxes(x, y, 0);
 			if (label == 2)
-				ASSERT_TRUE(near(c, 0.5 * 255 + 0.5 * grey, 0.5 * grey, 0.5 * grey)) << x << ", " << y << ": " << c.name().toStdString();
+				ASSERT_TRUE(nearColour(c, 0.5 * 255 + 0.5 * overlayGrey, 0.5 * overlayGrey, 0.5 * overlayGrey)) << x << ", " << y << ": " << c.name().toStdString();
 			else if (label == 5)
-				ASSERT_TRUE(near(c, 0.5 * grey, 0.5 * 255 + 0.5 * grey, 0.5 * grey)) << x << ", " << y;
+				ASSERT_TRUE(nearColour(c, 0.5 * overlayGrey, 0.5 * 255 + 0.5 * overlayGrey, 0.5 * overlayGrey)) << x << ", " << y;
 			else
-				ASSERT_TRUE(near(c, grey, grey, grey)) << x << ", " << y;
+				ASSERT_TRUE(nearColour(c, overlayGrey, overlayGrey, overlayGrey)) << x << ", " << y;
 		}
 
 	// Opacity 0 still draws, invisibly.
 	renderer.setOpacity(0.0);
 	picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(15, 15), grey, grey, grey));
+	EXPECT_TRUE(nearColour(picture.pixelColor(15, 15), overlayGrey, overlayGrey, overlayGrey));
 
 	// A label data component takes precedence over the own list; clearing it brings the list back.
 	LabelDataComponent component;
@@ -114,12 +114,12 @@ TEST_F(LabelOverlayRender, FillBlendsTheLabelColourAtTheOpacityAndLeavesLabelZer
 	renderer.setOpacity(1.0);
 	renderer.setLabelDataComponent(&component);
 	picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(15, 15), 0, 0, 255));
+	EXPECT_TRUE(nearColour(picture.pixelColor(15, 15), 0, 0, 255));
 	// Label 5 has no configuration: transparent in the component's colour map.
-	EXPECT_TRUE(near(picture.pixelColor(34, 3), grey, grey, grey));
+	EXPECT_TRUE(nearColour(picture.pixelColor(34, 3), overlayGrey, overlayGrey, overlayGrey));
 	renderer.setLabelDataComponent(nullptr);
 	picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(15, 15), 255, 0, 0));
+	EXPECT_TRUE(nearColour(picture.pixelColor(15, 15), 255, 0, 0));
 
 	// An empty colour list is refused.
 	Log::Capture capture(Log::Error);
@@ -131,11 +131,11 @@ TEST_F(LabelOverlayRender, FillBlendsTheLabelColourAtTheOpacityAndLeavesLabelZer
 TEST_F(LabelOverlayRender, FillOfAVolumeFollowsTheSliceThroughIt)
 {
 	const int slices = 5;
-	auto image = greyImage(slices);
+	auto image = uniformGreyImage(slices);
 	// Label z + 1 on slice z, in the middle box only.
-	auto labels = makeLabels({W, H, slices}, Eigen::Vector3d::Ones(),
-							 [](int x, int y, int z) { return std::uint8_t(boxes(x, y, 0) == 2 ? z + 1 : 0); });
-	GlSliceView view(W, H);
+	auto labels = makeLabels({overlayW, overlayH, slices}, Eigen::Vector3d::Ones(),
+							 [](int x, int y, int z) { return std::uint8_t(labelBoxes(x, y, 0) == 2 ? z + 1 : 0); });
+	GlSliceView view(overlayW, overlayH);
 	view.setImageData(image.get());
 	GlLabelRenderer renderer(labels->get());
 	std::vector<Eigen::Vector3f> colors(255, Eigen::Vector3f::Zero());
@@ -147,22 +147,22 @@ TEST_F(LabelOverlayRender, FillOfAVolumeFollowsTheSliceThroughIt)
 	{
 		ASSERT_TRUE(view.setCurrentSlice(z));
 		const QImage picture = view.renderImage();
-		EXPECT_TRUE(near(picture.pixelColor(15, 15), 255.0 * (z + 1) / slices, 0, 0)) << z;
-		EXPECT_TRUE(near(picture.pixelColor(2, 2), grey, grey, grey));
+		EXPECT_TRUE(nearColour(picture.pixelColor(15, 15), 255.0 * (z + 1) / slices, 0, 0)) << z;
+		EXPECT_TRUE(nearColour(picture.pixelColor(2, 2), overlayGrey, overlayGrey, overlayGrey));
 	}
 	// A 2D frame afterwards rebuilds the program without the 3D define.
-	auto flat = makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), boxes);
-	auto flatImage = greyImage();
+	auto flat = makeLabels({overlayW, overlayH, 1}, Eigen::Vector3d::Ones(), labelBoxes);
+	auto flatImage = uniformGreyImage();
 	view.setImageData(flatImage.get());
 	renderer.setLabelMap(flat->get());
 	const QImage picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(15, 15), 0.4 * 255, 0, 0));
+	EXPECT_TRUE(nearColour(picture.pixelColor(15, 15), 0.4 * 255, 0, 0));
 }
 
 TEST_F(LabelOverlayRender, OutlineLiesOnLabelBordersAtItsWidthInScreenPixels)
 {
-	auto image = greyImage();
-	auto labels = makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), boxes);
+	auto image = uniformGreyImage();
+	auto labels = makeLabels({overlayW, overlayH, 1}, Eigen::Vector3d::Ones(), labelBoxes);
 	GlIsolineRenderer renderer(labels->get());
 	EXPECT_EQ(renderer.typeName(), "GlIsolineRenderer");
 	const std::vector<Eigen::Vector4f> table = renderer.colors();
@@ -177,7 +177,7 @@ TEST_F(LabelOverlayRender, OutlineLiesOnLabelBordersAtItsWidthInScreenPixels)
 	for (const int zoom : {1, 3})
 	{
 		SCOPED_TRACE(zoom);
-		GlSliceView view(W * zoom, H * zoom);
+		GlSliceView view(overlayW * zoom, overlayH * zoom);
 		view.setImageData(image.get());
 		view.addObject(&renderer);
 		const QImage picture = view.renderImage();
@@ -185,20 +185,20 @@ TEST_F(LabelOverlayRender, OutlineLiesOnLabelBordersAtItsWidthInScreenPixels)
 		std::filesystem::create_directories(outDir);
 		picture.save(QString::fromStdString((outDir / ("label-outline-zoom" + std::to_string(zoom) + ".png")).string()));
 		int outlined = 0;
-		for (int py = 0; py < H * zoom; ++py)
-			for (int px = 0; px < W * zoom; ++px)
+		for (int py = 0; py < overlayH * zoom; ++py)
+			for (int px = 0; px < overlayW * zoom; ++px)
 			{
 				const QColor c = picture.pixelColor(px, py);
 				const int x = px / zoom, y = py / zoom;
-				const int label = boxes(x, y, 0);
+				const int label = labelBoxes(x, y, 0);
 				// Screen pixels whose whole 2-pixel disk stays inside their region are not outlined; those
 				// next to another region are.
-				const int screenDistance = borderDistance(px, py, zoom);
+				const int screenDistance = screenBorderDistance(px, py, zoom);
 				if (label == 0 || screenDistance > 2)
-					ASSERT_TRUE(near(c, grey, grey, grey)) << px << ", " << py;
+					ASSERT_TRUE(nearColour(c, overlayGrey, overlayGrey, overlayGrey)) << px << ", " << py;
 				else if (screenDistance <= 1)
 				{
-					ASSERT_TRUE(label == 2 ? near(c, 255, 0, 0) : near(c, 0, 0, 255)) << px << ", " << py;
+					ASSERT_TRUE(label == 2 ? nearColour(c, 255, 0, 0) : nearColour(c, 0, 0, 255)) << px << ", " << py;
 					++outlined;
 				}
 			}
@@ -209,34 +209,34 @@ TEST_F(LabelOverlayRender, OutlineLiesOnLabelBordersAtItsWidthInScreenPixels)
 	// One colour after the transparent entry outlines every label in it.
 	renderer.setColors({Eigen::Vector4f(0.0f, 1.0f, 0.0f, 1.0f)});
 	EXPECT_EQ(renderer.colors().size(), 2u);
-	GlSliceView view(W, H);
+	GlSliceView view(overlayW, overlayH);
 	view.setImageData(image.get());
 	view.addObject(&renderer);
 	const QImage picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(10, 15), 0, 255, 0));
-	EXPECT_TRUE(near(picture.pixelColor(33, 3), 0, 255, 0));
-	EXPECT_TRUE(near(picture.pixelColor(20, 15), grey, grey, grey));
+	EXPECT_TRUE(nearColour(picture.pixelColor(10, 15), 0, 255, 0));
+	EXPECT_TRUE(nearColour(picture.pixelColor(33, 3), 0, 255, 0));
+	EXPECT_TRUE(nearColour(picture.pixelColor(20, 15), overlayGrey, overlayGrey, overlayGrey));
 }
 
 TEST_F(LabelOverlayRender, OutlineIgnoringTheMatrixFollowsTheImageSpace)
 {
-	auto image = greyImage();
-	auto labels = makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), boxes);
+	auto image = uniformGreyImage();
+	auto labels = makeLabels({overlayW, overlayH, 1}, Eigen::Vector3d::Ones(), labelBoxes);
 	// The label frame is moved 100 mm away: with its pose it lies off the view; ignoring the pose
 	// it is drawn where the image is.
 	Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
 	moved(0, 3) = 100.0;
 	labels->setMatrix(moved);
 	GlIsolineRenderer renderer(labels->get());
-	GlSliceView view(W, H);
+	GlSliceView view(overlayW, overlayH);
 	view.setImageData(image.get());
 	view.addObject(&renderer);
 	QImage picture = view.renderImage();
-	EXPECT_TRUE(near(picture.pixelColor(10, 15), grey, grey, grey));
+	EXPECT_TRUE(nearColour(picture.pixelColor(10, 15), overlayGrey, overlayGrey, overlayGrey));
 	renderer.setIgnoreMatrix(true);
 	picture = view.renderImage();
-	EXPECT_FALSE(near(picture.pixelColor(10, 15), grey, grey, grey));
-	EXPECT_TRUE(near(picture.pixelColor(20, 15), grey, grey, grey));
+	EXPECT_FALSE(nearColour(picture.pixelColor(10, 15), overlayGrey, overlayGrey, overlayGrey));
+	EXPECT_TRUE(nearColour(picture.pixelColor(20, 15), overlayGrey, overlayGrey, overlayGrey));
 }
 
 TEST_F(LabelOverlayRender, OutlineRefusesFramesThatAreNotUnsignedByte)

@@ -1,5 +1,5 @@
 // GPU label painter: strokes read back from the label map against a CPU reference of the brush
-// geometry (a tube covers the voxels whose centre lies within the radius of the segment).
+// geometry (a tubeLabels covers the voxels whose centre lies within the radius of the segment).
 #include "PaintTestSupport.h"
 
 #include "interactive/LabelPainter.h"
@@ -19,23 +19,23 @@ namespace
 {
 	using LabelPainterGpu = Testing::PaintTest;
 
-	std::unique_ptr<SharedImageSet> flatImage(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
+	std::unique_ptr<SharedImageSet> flatPainterImage(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
 	{
 		return makeSet<float>(size, spacing, [](int, int, int) { return 100.0f; }, Data::NONE);
 	}
 
 	/// Counts voxels whose label differs from `expected(x, y, z)`; voxels within `tolerance` of
-	/// the tube's surface (where float rounding may go either way) are not compared. Returns the
-	/// number of mismatches and how many voxels were compared inside the tube.
-	struct Comparison
+	/// the tubeLabels's surface (where float rounding may go either way) are not compared. Returns the
+	/// number of mismatches and how many voxels were compared inside the tubeLabels.
+	struct TubeComparison
 	{
 		int mismatches = 0;
 		int inside = 0;
 	};
-	Comparison compare(const TypedImage<std::uint8_t>& labels,
+	TubeComparison compareLabels(const TypedImage<std::uint8_t>& labels,
 					   const std::function<std::optional<int>(int, int, int)>& expected)
 	{
-		Comparison c;
+		TubeComparison c;
 		const ImageDescriptor d = labels.descriptor();
 		for (int z = 0; z < d.slices; ++z)
 			for (int y = 0; y < d.height; ++y)
@@ -49,8 +49,8 @@ namespace
 		return c;
 	}
 
-	/// The tube's label where a voxel centre lies within r of the segment, `outside` elsewhere.
-	std::function<std::optional<int>(int, int, int)> tube(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double r,
+	/// The tubeLabels's label where a voxel centre lies within r of the segment, `outside` elsewhere.
+	std::function<std::optional<int>(int, int, int)> tubeLabels(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double r,
 														  int inside,
 														  std::function<int(int, int, int)> outside,
 														  Eigen::Vector3d factor = Eigen::Vector3d::Ones())
@@ -64,7 +64,7 @@ namespace
 		};
 	}
 
-	int countValue(const TypedImage<std::uint8_t>& labels, int value)
+	int countLabel(const TypedImage<std::uint8_t>& labels, int value)
 	{
 		int n = 0;
 		const ImageDescriptor d = labels.descriptor();
@@ -79,7 +79,7 @@ namespace
 TEST_F(LabelPainterGpu, TubeAroundASegmentCoversTheVoxelsWithinTheRadius)
 {
 	const Eigen::Vector3i size(32, 28, 24);
-	auto image = flatImage(size, Eigen::Vector3d::Ones());
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
 	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
 	LabelPainter painter;
 	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
@@ -88,15 +88,15 @@ TEST_F(LabelPainterGpu, TubeAroundASegmentCoversTheVoxelsWithinTheRadius)
 	const SharedImage& frame = *image->get();
 	const Eigen::Vector3d a(5.3, 6.1, 7.7), b(25.2, 20.4, 15.9);
 	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
-	const auto result = compare(labelsOf(*labels), tube(a, b, 4.0, 3, [](int, int, int) { return 0; }));
+	const auto result = compareLabels(labelsOf(*labels), tubeLabels(a, b, 4.0, 3, [](int, int, int) { return 0; }));
 	EXPECT_EQ(result.mismatches, 0);
-	EXPECT_GT(countValue(labelsOf(*labels), 3), 800);
+	EXPECT_GT(countLabel(labelsOf(*labels), 3), 800);
 }
 
 TEST_F(LabelPainterGpu, StrokeOfSeveralSegmentsOnAPosedImageKeepsEverySegment)
 {
 	const Eigen::Vector3i size(40, 40, 16);
-	auto image = flatImage(size, Eigen::Vector3d(0.8, 0.8, 0.8));
+	auto image = flatPainterImage(size, Eigen::Vector3d(0.8, 0.8, 0.8));
 	auto labels = makeLabels(size, Eigen::Vector3d(0.8, 0.8, 0.8));
 	Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
 	pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d(0.2, 0.3, 1.0).normalized()).toRotationMatrix();
@@ -122,19 +122,19 @@ TEST_F(LabelPainterGpu, StrokeOfSeveralSegmentsOnAPosedImageKeepsEverySegment)
 			return std::nullopt;
 		return d < 3.0 ? 1 : 0;
 	};
-	EXPECT_EQ(compare(labelsOf(*labels), expected).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
 }
 
 TEST_F(LabelPainterGpu, AnisotropicSpacingWidensTheTubeInPixelsAlongTheCoarseAxis)
 {
-	// Spacing (0.5, 0.5, 2): radius 8 pixels gives spacing factors (1, 1, 4), so the tube reaches
+	// Spacing (0.5, 0.5, 2): radius 8 pixels gives spacing factors (1, 1, 4), so the tubeLabels reaches
 	// two slices along z; radius 1 pixel gives factors (1, 1, 1).
 	const Eigen::Vector3i size(36, 36, 12);
 	const Eigen::Vector3d spacing(0.5, 0.5, 2.0);
 	for (const double radius : {8.0, 1.0})
 	{
 		SCOPED_TRACE(radius);
-		auto image = flatImage(size, spacing);
+		auto image = flatPainterImage(size, spacing);
 		auto labels = makeLabels(size, spacing);
 		LabelPainter painter;
 		ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
@@ -143,7 +143,7 @@ TEST_F(LabelPainterGpu, AnisotropicSpacingWidensTheTubeInPixelsAlongTheCoarseAxi
 		const Eigen::Vector3d a(9.2, 10.3, 5.0), b(26.1, 24.4, 6.0);
 		ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
 		const Eigen::Vector3d factor(1.0, 1.0, radius >= 4.0 ? 4.0 : 1.0);
-		EXPECT_EQ(compare(labelsOf(*labels), tube(a, b, radius, 1, [](int, int, int) { return 0; }, factor)).mismatches,
+		EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, radius, 1, [](int, int, int) { return 0; }, factor)).mismatches,
 				  0);
 	}
 }
@@ -151,7 +151,7 @@ TEST_F(LabelPainterGpu, AnisotropicSpacingWidensTheTubeInPixelsAlongTheCoarseAxi
 TEST_F(LabelPainterGpu, EraseClearsTheTubeAndLockedLabelsStayUntouched)
 {
 	const Eigen::Vector3i size(30, 30, 20);
-	auto image = flatImage(size, Eigen::Vector3d::Ones());
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
 	// Left half label 3 (to be locked), right half label 5.
 	const auto initial = [](int x, int, int) { return x < 15 ? 3 : 5; };
 	auto labels = makeLabels(size, Eigen::Vector3d::Ones(), [&](int x, int y, int z) { return std::uint8_t(initial(x, y, z)); });
@@ -171,9 +171,9 @@ TEST_F(LabelPainterGpu, EraseClearsTheTubeAndLockedLabelsStayUntouched)
 			return std::nullopt;
 		return d < 5.0 && x >= 15 ? 7 : initial(x, y, z);
 	};
-	EXPECT_EQ(compare(labelsOf(*labels), afterPaint).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), afterPaint).mismatches, 0);
 
-	// Erasing a thinner tube along the same line: unlocked voxels become 0, locked ones stay 3.
+	// Erasing a thinner tubeLabels along the same line: unlocked voxels become 0, locked ones stay 3.
 	painter.setRadiusPixels(2.0f);
 	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), true));
 	const auto afterErase = [&](int x, int y, int z) -> std::optional<int>
@@ -185,13 +185,13 @@ TEST_F(LabelPainterGpu, EraseClearsTheTubeAndLockedLabelsStayUntouched)
 			return 3;
 		return d < 2.0 ? 0 : afterPaint(x, y, z);
 	};
-	EXPECT_EQ(compare(labelsOf(*labels), afterErase).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), afterErase).mismatches, 0);
 }
 
 TEST_F(LabelPainterGpu, SliceNormalLimitsTheStrokeToTheVoxelLayerOfItsPlane)
 {
 	const Eigen::Vector3i size(24, 24, 16);
-	auto image = flatImage(size, Eigen::Vector3d(1.0, 1.0, 1.5));
+	auto image = flatPainterImage(size, Eigen::Vector3d(1.0, 1.0, 1.5));
 	auto labels = makeLabels(size, Eigen::Vector3d(1.0, 1.0, 1.5));
 	LabelPainter painter;
 	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
@@ -207,20 +207,20 @@ TEST_F(LabelPainterGpu, SliceNormalLimitsTheStrokeToTheVoxelLayerOfItsPlane)
 			return std::nullopt;
 		return d < 4.0 && z == 7 ? 1 : 0;
 	};
-	EXPECT_EQ(compare(labelsOf(*labels), expected).mismatches, 0);
-	EXPECT_GT(countValue(labelsOf(*labels), 1), 100);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
+	EXPECT_GT(countLabel(labelsOf(*labels), 1), 100);
 
 	// A normal of (nearly) zero length is refused and writes nothing.
 	Log::Capture capture(Log::Error);
 	EXPECT_FALSE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, false, Eigen::Vector3d(0, 0, 1e-13)));
 	EXPECT_TRUE(capture.contains("Invalid plane normal"));
-	EXPECT_EQ(compare(labelsOf(*labels), expected).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
 }
 
 TEST_F(LabelPainterGpu, TwoDimensionalImagesIgnoreTheSliceNormal)
 {
 	const Eigen::Vector3i size(40, 30, 1);
-	auto image = flatImage(size, Eigen::Vector3d(0.5, 0.5, 1.0));
+	auto image = flatPainterImage(size, Eigen::Vector3d(0.5, 0.5, 1.0));
 	auto labels = makeLabels(size, Eigen::Vector3d(0.5, 0.5, 1.0));
 	LabelPainter painter;
 	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
@@ -230,7 +230,7 @@ TEST_F(LabelPainterGpu, TwoDimensionalImagesIgnoreTheSliceNormal)
 	const SharedImage& frame = *image->get();
 	const Eigen::Vector3d a(8.4, 9.2, 0.0), b(31.3, 20.6, 0.0);
 	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, false, Eigen::Vector3d(0, 0, 1e-13)));
-	EXPECT_EQ(compare(labelsOf(*labels), tube(a, b, 6.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, 6.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
 	painter.setRadiusPixels(4.0f);
 	EXPECT_FLOAT_EQ(painter.radiusMM(), 2.0f);
 }
@@ -238,7 +238,7 @@ TEST_F(LabelPainterGpu, TwoDimensionalImagesIgnoreTheSliceNormal)
 TEST_F(LabelPainterGpu, PreviewFillsOnlyTheStencilAndTheNextStrokeStartsClean)
 {
 	const Eigen::Vector3i size(32, 32, 1);
-	auto image = flatImage(size, Eigen::Vector3d::Ones());
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
 	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
 	LabelPainter painter;
 	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
@@ -258,21 +258,21 @@ TEST_F(LabelPainterGpu, PreviewFillsOnlyTheStencilAndTheNextStrokeStartsClean)
 		return static_cast<const TypedImage<std::uint8_t>*>(mem);
 	};
 	// The stencil holds 255 (full value) on the stroke.
-	EXPECT_EQ(compare(*stencilOf(), tube(a, b, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
-	EXPECT_EQ(countValue(labelsOf(*labels), 0), size.prod());
+	EXPECT_EQ(compareLabels(*stencilOf(), tubeLabels(a, b, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
+	EXPECT_EQ(countLabel(labelsOf(*labels), 0), size.prod());
 
 	ASSERT_TRUE(painter.paint(frame.pixelToWorld(c), frame.pixelToWorld(d), false, true));
-	EXPECT_EQ(compare(*stencilOf(), tube(c, d, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
+	EXPECT_EQ(compareLabels(*stencilOf(), tubeLabels(c, d, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
 	// The same stencil texture was kept.
 	EXPECT_EQ(aboutToChange, 1);
 	painter.clearStencil();
-	EXPECT_EQ(countValue(*stencilOf(), 0), size.prod());
+	EXPECT_EQ(countLabel(*stencilOf(), 0), size.prod());
 }
 
 TEST_F(LabelPainterGpu, SegmentsBeyondTheImageAreSkipped)
 {
 	const Eigen::Vector3i size(20, 20, 1);
-	auto image = flatImage(size, Eigen::Vector3d::Ones());
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
 	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
 	LabelPainter painter;
 	EXPECT_FALSE(painter.paint(Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones()));
@@ -281,12 +281,12 @@ TEST_F(LabelPainterGpu, SegmentsBeyondTheImageAreSkipped)
 	const SharedImage& frame = *image->get();
 	// Both ends two radii beyond the right edge.
 	EXPECT_FALSE(painter.paint(frame.pixelToWorld({26.0, 4.0, 0.0}), frame.pixelToWorld({26.0, 15.0, 0.0})));
-	EXPECT_EQ(countValue(labelsOf(*labels), 0), size.prod());
+	EXPECT_EQ(countLabel(labelsOf(*labels), 0), size.prod());
 	EXPECT_FALSE(painter.paintSegments({}));
 	// A segment crossing the image is painted.
 	const Eigen::Vector3d a(-10.2, 10.3, 0.0), b(30.1, 10.3, 0.0);
 	EXPECT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
-	EXPECT_EQ(compare(labelsOf(*labels), tube(a, b, 3.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
+	EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, 3.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
 }
 
 TEST_F(LabelPainterGpu, AdaptiveStrokeStopsAtAStrongEdge)
@@ -318,7 +318,7 @@ TEST_F(LabelPainterGpu, AdaptiveStrokeStopsAtAStrongEdge)
 				const double d = scaledDistance(Eigen::Vector3d(x, y, 0), a, b, Eigen::Vector3d::Ones());
 				if (x >= 20)
 					brightPainted += result.at(x, y) != 0;
-				// Well inside the tube and the dark region (away from the smoothing's reach).
+				// Well inside the tubeLabels and the dark region (away from the smoothing's reach).
 				else if (d < 9.0 - 2.5 && x < 18)
 				{
 					++darkInside;
@@ -385,7 +385,7 @@ TEST_F(LabelPainterGpu, FilteredInputKeepsTheStrokeOffANoisyEdge)
 TEST_F(LabelPainterGpu, SetCurrentRefusesSetsThatDoNotFit)
 {
 	const Eigen::Vector3i size(10, 10, 4);
-	auto image = flatImage(size, Eigen::Vector3d::Constant(0.5));
+	auto image = flatPainterImage(size, Eigen::Vector3d::Constant(0.5));
 	auto labels = makeLabels(size, Eigen::Vector3d::Constant(0.5));
 	LabelPainter painter;
 	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));

@@ -18,14 +18,14 @@ using namespace Quorvane;
 
 namespace
 {
-	std::unique_ptr<SharedImageSet> labelSet()
+	std::unique_ptr<SharedImageSet> paintingLabelSet()
 	{
 		auto set = std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 4, 4, 1)));
 		set->setModality(Data::LABEL);
 		return set;
 	}
 
-	int position(const SegAlgorithmFactory& factory, const std::string& id)
+	int tablePosition(const SegAlgorithmFactory& factory, const std::string& id)
 	{
 		const auto* d = factory.algorithmDescriptor(id);
 		return d ? int(d - factory.algorithmDescriptors().data()) : -1;
@@ -47,13 +47,13 @@ TEST(PaintingRegistration, RowsInTableOrder)
 	EXPECT_TRUE(isolines->attributes.isEmpty());
 	// Row 11 comes after the graph-based segmentation (4) and before the point cloud (12); row 21
 	// after the watershed segmentation (20).
-	EXPECT_LT(position(factory, "Seg.GraphBasedSegmentation"), position(factory, "Seg.SplineLabelPainter"));
-	EXPECT_LT(position(factory, "Seg.SplineLabelPainter"), position(factory, "Seg.LabelToFrameBasedPointCloud"));
-	EXPECT_LT(position(factory, "Seg.WatershedSegmentation"), position(factory, "Seg.LabelMapIsolineRenderer"));
+	EXPECT_LT(tablePosition(factory, "Seg.GraphBasedSegmentation"), tablePosition(factory, "Seg.SplineLabelPainter"));
+	EXPECT_LT(tablePosition(factory, "Seg.SplineLabelPainter"), tablePosition(factory, "Seg.LabelToFrameBasedPointCloud"));
+	EXPECT_LT(tablePosition(factory, "Seg.WatershedSegmentation"), tablePosition(factory, "Seg.LabelMapIsolineRenderer"));
 	// The reductions are a public class only.
-	EXPECT_EQ(position(factory, "Seg.SegmentationReductions"), -1);
+	EXPECT_EQ(tablePosition(factory, "Seg.SegmentationReductions"), -1);
 
-	auto labels = labelSet();
+	auto labels = paintingLabelSet();
 	auto created = factory.instantiateAlgorithm("Seg.LabelMapIsolineRenderer", {labels.get()});
 	EXPECT_TRUE(dynamic_cast<LabelMapIsolineRenderer*>(created.get()));
 	auto painter = factory.instantiateAlgorithm("Seg.SplineLabelPainter", {labels.get()});
@@ -65,7 +65,7 @@ TEST(PaintingRegistration, PanelsFollowTheMappingTable)
 	TestSupport::qtApplication();
 	ASSERT_TRUE(GL::Context::makeCurrent());
 	SegAlgorithmControllerFactory factory;
-	auto labels = labelSet();
+	auto labels = paintingLabelSet();
 	SplineLabelPainterAlgorithm spline(labels.get());
 	std::unique_ptr<AlgorithmController> splinePanel(factory.create(&spline));
 	auto* splineController = dynamic_cast<SplineLabelPainterAlgorithmController*>(splinePanel.get());

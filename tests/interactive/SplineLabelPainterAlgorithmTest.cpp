@@ -18,14 +18,14 @@ namespace
 {
 	using SplineLabelPainter = Testing::PaintTest;
 
-	std::unique_ptr<SharedImageSet> flat(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
+	std::unique_ptr<SharedImageSet> flatSplineImage(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
 	{
 		return makeSet<float>(size, spacing, [](int, int, int) { return 10.0f; }, Data::NONE);
 	}
 
 	/// Voxels of `labels` that differ from `value` inside `inside(x, y, z)` (true/false/nullopt for
 	/// "do not compare") and from 0 outside.
-	int mismatches(const SharedImageSet& labels, int value, const std::function<std::optional<bool>(int, int, int)>& inside,
+	int bandMismatches(const SharedImageSet& labels, int value, const std::function<std::optional<bool>(int, int, int)>& inside,
 				   int frame = 0)
 	{
 		const auto& image = Testing::labelsOf(labels, frame);
@@ -39,7 +39,7 @@ namespace
 		return n;
 	}
 
-	std::function<std::optional<bool>(int, int, int)> within(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double r,
+	std::function<std::optional<bool>(int, int, int)> withinBand(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double r,
 															 const Eigen::Vector3d& factor = Eigen::Vector3d::Ones())
 	{
 		return [=](int x, int y, int z) -> std::optional<bool>
@@ -55,7 +55,7 @@ namespace
 TEST_F(SplineLabelPainter, TwoControlPointsPaintOneStraightBand)
 {
 	const Eigen::Vector3i size(40, 36, 12);
-	auto image = flat(size, Eigen::Vector3d(0.5, 0.5, 1.0));
+	auto image = flatSplineImage(size, Eigen::Vector3d(0.5, 0.5, 1.0));
 	const SharedImage& frame = *image->get();
 	const Eigen::Vector3d a(6.2, 7.1, 3.3), b(31.4, 27.2, 8.6);
 	Spline spline({frame.pixelToWorld(a), frame.pixelToWorld(b)});
@@ -78,7 +78,7 @@ TEST_F(SplineLabelPainter, TwoControlPointsPaintOneStraightBand)
 	EXPECT_EQ(labels->get()->descriptor().dimensions(), size);
 	EXPECT_EQ(labels->get()->descriptor().spacing, Eigen::Vector3d(0.5, 0.5, 1.0));
 	// Spacing (0.5, 0.5, 1): the tube reaches half as many voxels along z.
-	EXPECT_EQ(mismatches(*labels, 9, within(a, b, 3.0, Eigen::Vector3d(1.0, 1.0, 2.0))), 0);
+	EXPECT_EQ(bandMismatches(*labels, 9, withinBand(a, b, 3.0, Eigen::Vector3d(1.0, 1.0, 2.0))), 0);
 	// The output was handed over.
 	EXPECT_FALSE(algorithm.takeOutput().extractFirstImage());
 }
@@ -87,8 +87,8 @@ TEST_F(SplineLabelPainter, UniformSamplesFollowTheCurveOnAFocusedLaterFrame)
 {
 	// Two frames, the second focused; the spline's samples join into a polyline whose band is painted.
 	const Eigen::Vector3i size(48, 40, 1);
-	auto image = flat(size, Eigen::Vector3d::Ones());
-	image->add(flat(size, Eigen::Vector3d::Ones())->getShared(0));
+	auto image = flatSplineImage(size, Eigen::Vector3d::Ones());
+	image->add(flatSplineImage(size, Eigen::Vector3d::Ones())->getShared(0));
 	image->selection().setFocus(1);
 	const SharedImage& frame = *image->get(1);
 	Spline spline({frame.pixelToWorld({5.3, 30.2, 0}), frame.pixelToWorld({20.1, 6.4, 0}), frame.pixelToWorld({40.2, 28.3, 0})});
@@ -113,12 +113,12 @@ TEST_F(SplineLabelPainter, UniformSamplesFollowTheCurveOnAFocusedLaterFrame)
 			return std::nullopt;
 		return d < 2.5;
 	};
-	EXPECT_EQ(mismatches(*labels, 1, band), 0);
+	EXPECT_EQ(bandMismatches(*labels, 1, band), 0);
 }
 
 TEST_F(SplineLabelPainter, TooFewPointsAndMissingInputs)
 {
-	auto image = flat({20, 20, 1}, Eigen::Vector3d::Ones());
+	auto image = flatSplineImage({20, 20, 1}, Eigen::Vector3d::Ones());
 	SplineLabelPainterAlgorithm algorithm(image.get());
 	{
 		Log::Capture capture(Log::Error);
@@ -148,7 +148,7 @@ TEST_F(SplineLabelPainter, TooFewPointsAndMissingInputs)
 	EXPECT_EQ(algorithm.status(), 0);
 	std::unique_ptr<SharedImageSet> labels = algorithm.takeOutput().extractFirstImage();
 	ASSERT_TRUE(labels);
-	EXPECT_EQ(mismatches(*labels, 1, [](int, int, int) { return false; }), 0);
+	EXPECT_EQ(bandMismatches(*labels, 1, [](int, int, int) { return false; }), 0);
 
 	EXPECT_TRUE(SplineLabelPainterAlgorithm::createCompatible(DataList{image.get()}, nullptr));
 	EXPECT_FALSE(SplineLabelPainterAlgorithm::createCompatible(DataList{image.get(), image.get()}, nullptr));
@@ -161,7 +161,7 @@ TEST_F(SplineLabelPainter, SweepPaintsADotWhereTheSplineCrossesEachSelectedFrame
 	TrackedSharedImageSet tracked;
 	for (int i = 0; i < 3; ++i)
 	{
-		auto frame = flat(size, Eigen::Vector3d(0.5, 0.5, 1.0))->getShared(0);
+		auto frame = flatSplineImage(size, Eigen::Vector3d(0.5, 0.5, 1.0))->getShared(0);
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
 		toWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.2 * i, Eigen::Vector3d::UnitX()).toRotationMatrix();
 		toWorld.block<3, 1>(0, 3) = Eigen::Vector3d(1.0 * i, -0.5 * i, 4.0 * i);
@@ -189,7 +189,7 @@ TEST_F(SplineLabelPainter, SweepPaintsADotWhereTheSplineCrossesEachSelectedFrame
 		EXPECT_EQ(labels->get(i)->descriptor().pixelType, PixelType::UByte);
 		if (i == 1)
 		{
-			EXPECT_EQ(mismatches(*labels, 4, [](int, int, int) { return false; }, i), 0);
+			EXPECT_EQ(bandMismatches(*labels, 4, [](int, int, int) { return false; }, i), 0);
 			continue;
 		}
 		// The crossing of the line with the frame's plane, in the frame's pixels.
@@ -199,7 +199,7 @@ TEST_F(SplineLabelPainter, SweepPaintsADotWhereTheSplineCrossesEachSelectedFrame
 		const double t = normal.dot(origin - p0) / normal.dot(direction);
 		const Eigen::Vector3d dot = frame.worldToPixel(p0 + t * direction);
 		EXPECT_NEAR(dot.z(), 0.0, 1e-9);
-		EXPECT_EQ(mismatches(*labels, 4, within(dot, dot, 3.0), i), 0);
+		EXPECT_EQ(bandMismatches(*labels, 4, withinBand(dot, dot, 3.0), i), 0);
 		EXPECT_GT(Testing::labelsOf(*labels, i).at(int(std::round(dot.x())), int(std::round(dot.y()))), 0);
 	}
 
@@ -213,5 +213,5 @@ TEST_F(SplineLabelPainter, SweepPaintsADotWhereTheSplineCrossesEachSelectedFrame
 	EXPECT_TRUE(capture.contains("No spline intersection found for frame: 0"));
 	labels = algorithm.takeOutput().extractFirstImage();
 	for (int i = 0; i < 3; ++i)
-		EXPECT_EQ(mismatches(*labels, 4, [](int, int, int) { return false; }, i), 0);
+		EXPECT_EQ(bandMismatches(*labels, 4, [](int, int, int) { return false; }, i), 0);
 }

@@ -22,34 +22,34 @@ namespace
 {
 	using ThresholdToolGpu = Testing::PaintTest;
 
-	constexpr int W = 24, H = 20;
+	constexpr int thresholdW = 24, thresholdH = 20;
 
-	/// Stored values 0 … 239 in a ramp along x and y.
-	std::uint16_t ramp(int x, int y, int z)
+	/// Stored values 0 … 239 in a rampValue along x and y.
+	std::uint16_t rampValue(int x, int y, int z)
 	{
 		return std::uint16_t(x * 10 + y + z * 3);
 	}
 
 	/// Label 3 in the top rows, 0 elsewhere.
-	std::uint8_t initialLabels(int, int y, int)
+	std::uint8_t topRowsLabel(int, int y, int)
 	{
 		return y < 4 ? 3 : 0;
 	}
 
-	std::unique_ptr<SharedImageSet> threeFrames(bool labels)
+	std::unique_ptr<SharedImageSet> threeFrameSet(bool labels)
 	{
 		auto set = std::make_unique<SharedImageSet>();
 		for (int i = 0; i < 3; ++i)
 		{
-			auto one = labels ? makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), initialLabels)
-							  : makeSet<std::uint16_t>({W, H, 1}, Eigen::Vector3d::Ones(), ramp, Data::NONE);
+			auto one = labels ? makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), topRowsLabel)
+							  : makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
 			set->add(one->getShared(0));
 		}
 		set->setModality(labels ? Data::LABEL : Data::NONE);
 		return set;
 	}
 
-	int expected(double value, double low, double high, int current, int label, int locked)
+	int expectedLabel(double value, double low, double high, int current, int label, int locked)
 	{
 		return value >= low && value <= high && current != locked ? label : current;
 	}
@@ -57,8 +57,8 @@ namespace
 
 TEST_F(ThresholdToolGpu, ApplyLabelsTheRangeOfTheGivenFrameOnlyAndKeepsLockedLabels)
 {
-	auto image = threeFrames(false);
-	auto labels = threeFrames(true);
+	auto image = threeFrameSet(false);
+	auto labels = threeFrameSet(true);
 	ThresholdTool tool{DisplayWidgetMultiAdapter()};
 	EXPECT_EQ(tool.activeLabel(), 1);
 	EXPECT_TRUE(tool.isRangeOriginal());
@@ -73,11 +73,11 @@ TEST_F(ThresholdToolGpu, ApplyLabelsTheRangeOfTheGivenFrameOnlyAndKeepsLockedLab
 	tool.setRangeStorage(50.0, 120.0);
 	tool.apply(2);
 	for (int f = 0; f < 3; ++f)
-		for (int y = 0; y < H; ++y)
-			for (int x = 0; x < W; ++x)
+		for (int y = 0; y < thresholdH; ++y)
+			for (int x = 0; x < thresholdW; ++x)
 			{
-				const int want = f == 2 ? expected(ramp(x, y, 0), 50.0, 120.0, initialLabels(x, y, 0), 6, 3)
-										: initialLabels(x, y, 0);
+				const int want = f == 2 ? expectedLabel(rampValue(x, y, 0), 50.0, 120.0, topRowsLabel(x, y, 0), 6, 3)
+										: topRowsLabel(x, y, 0);
 				ASSERT_EQ(labelsOf(*labels, f).at(x, y), want) << f << ": " << x << ", " << y;
 			}
 
@@ -100,7 +100,7 @@ TEST_F(ThresholdToolGpu, ApplyLabelsTheRangeOfTheGivenFrameOnlyAndKeepsLockedLab
 
 TEST_F(ThresholdToolGpu, OriginalUnitsAreConvertedThroughShiftAndScale)
 {
-	auto image = makeSet<std::uint16_t>({W, H, 1}, Eigen::Vector3d::Ones(), ramp, Data::NONE);
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
 	// True value r is stored as (r + 1000) × 2.
 	image->mem()->setShift(1000.0);
 	image->mem()->setScale(2.0);
@@ -108,7 +108,7 @@ TEST_F(ThresholdToolGpu, OriginalUnitsAreConvertedThroughShiftAndScale)
 	for (const bool original : {true, false})
 	{
 		SCOPED_TRACE(original);
-		auto labels = makeLabels({W, H, 1}, Eigen::Vector3d::Ones());
+		auto labels = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones());
 		ThresholdTool tool{DisplayWidgetMultiAdapter()};
 		tool.setTargetLabelMap(image.get(), labels.get());
 		// True values −975 … −960 are stored as 50 … 80.
@@ -117,10 +117,10 @@ TEST_F(ThresholdToolGpu, OriginalUnitsAreConvertedThroughShiftAndScale)
 		else
 			tool.setRangeStorage(-975.0, -960.0);
 		tool.apply(0);
-		for (int y = 0; y < H; ++y)
-			for (int x = 0; x < W; ++x)
+		for (int y = 0; y < thresholdH; ++y)
+			for (int x = 0; x < thresholdW; ++x)
 			{
-				const double stored = ramp(x, y, 0);
+				const double stored = rampValue(x, y, 0);
 				const int want = original && stored >= 50.0 && stored <= 80.0 ? 1 : 0;
 				ASSERT_EQ(labelsOf(*labels).at(x, y), want) << x << ", " << y;
 			}
@@ -129,9 +129,9 @@ TEST_F(ThresholdToolGpu, OriginalUnitsAreConvertedThroughShiftAndScale)
 
 TEST_F(ThresholdToolGpu, AMaskLimitsTheApply)
 {
-	auto image = makeSet<std::uint16_t>({W, H, 1}, Eigen::Vector3d::Ones(), ramp, Data::NONE);
-	auto labels = makeLabels({W, H, 1}, Eigen::Vector3d::Ones());
-	auto maskImage = makeLabels({W, H, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return x < 12 ? 1 : 0; });
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+	auto labels = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones());
+	auto maskImage = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return x < 12 ? 1 : 0; });
 	auto mask = ExplicitMask::convert(*maskImage->get()->gl());
 	ASSERT_TRUE(mask);
 	ThresholdTool tool{DisplayWidgetMultiAdapter()};
@@ -139,17 +139,17 @@ TEST_F(ThresholdToolGpu, AMaskLimitsTheApply)
 	tool.setMask(mask.get());
 	tool.setRangeStorage(0.0, 1000.0);
 	tool.apply(0);
-	for (int y = 0; y < H; ++y)
-		for (int x = 0; x < W; ++x)
+	for (int y = 0; y < thresholdH; ++y)
+		for (int x = 0; x < thresholdW; ++x)
 			ASSERT_EQ(labelsOf(*labels).at(x, y), x < 12 ? 1 : 0) << x << ", " << y;
 }
 
 TEST_F(ThresholdToolGpu, PreviewColoursThePixelsInRangeInTheLabelColour)
 {
-	DisplayWidgetMulti display(1, 0, 0, W);
-	auto image = makeSet<std::uint16_t>({W, W, 1}, Eigen::Vector3d::Ones(), ramp, Data::NONE);
+	DisplayWidgetMulti display(1, 0, 0, thresholdW);
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
 	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e6);
-	auto labels = makeLabels({W, W, 1}, Eigen::Vector3d::Ones(), initialLabels);
+	auto labels = makeLabels({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones(), topRowsLabel);
 	display.setVisibleData(DataList{image.get()});
 	GlView& view = *display.view2D(0)->view();
 	ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
@@ -162,10 +162,10 @@ TEST_F(ThresholdToolGpu, PreviewColoursThePixelsInRangeInTheLabelColour)
 	EXPECT_TRUE(view.hasObject(tool.overlay()));
 	// Without a label configuration the preview is red at 70 %, over a black image.
 	QImage picture = view.renderImage();
-	for (int y = 0; y < W; ++y)
-		for (int x = 0; x < W; ++x)
+	for (int y = 0; y < thresholdW; ++y)
+		for (int x = 0; x < thresholdW; ++x)
 		{
-			const int want = expected(ramp(x, y, 0), 50.0, 120.0, initialLabels(x, y, 0), 1, 3) == 1 ? 178 : 0;
+			const int want = expectedLabel(rampValue(x, y, 0), 50.0, 120.0, topRowsLabel(x, y, 0), 1, 3) == 1 ? 178 : 0;
 			ASSERT_NEAR(picture.pixelColor(x, y).red(), want, 1) << x << ", " << y;
 			ASSERT_EQ(picture.pixelColor(x, y).green(), 0);
 		}

@@ -22,7 +22,7 @@ namespace
 	};
 
 	template <typename T>
-	std::shared_ptr<SharedImage> frame(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing,
+	std::shared_ptr<SharedImage> reductionFrame(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing,
 									   const std::function<int(int, int, int)>& value)
 	{
 		auto image = TypedImage<T>::create(size);
@@ -34,15 +34,15 @@ namespace
 		return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image)));
 	}
 
-	/// Value sum and value-weighted centre (voxel centres at i + 0.5) of a frame, on the CPU.
-	struct Reference
+	/// Value sum and value-weighted centre (voxel centres at i + 0.5) of a reductionFrame, on the CPU.
+	struct WeightedReference
 	{
 		double sum = 0.0;
 		Eigen::Vector3d centre = Eigen::Vector3d::Zero();
 	};
-	Reference reference(const Eigen::Vector3i& size, const std::function<int(int, int, int)>& value)
+	WeightedReference weightedReference(const Eigen::Vector3i& size, const std::function<int(int, int, int)>& value)
 	{
-		Reference r;
+		WeightedReference r;
 		for (int z = 0; z < size.z(); ++z)
 			for (int y = 0; y < size.y(); ++y)
 				for (int x = 0; x < size.x(); ++x)
@@ -55,7 +55,7 @@ namespace
 		return r;
 	}
 
-	std::function<int(int, int, int)> ball(const Eigen::Vector3d& centre, double radius, int label)
+	std::function<int(int, int, int)> ballOfLabel(const Eigen::Vector3d& centre, double radius, int label)
 	{
 		return [=](int x, int y, int z) { return (Eigen::Vector3d(x, y, z) - centre).norm() < radius ? label : 0; };
 	}
@@ -68,8 +68,8 @@ TEST_F(SegmentationReductions, DiskOfAnyLabelGivesItsAreaTimesTheLabelAndItsCent
 	for (const int label : {1, 3, 200})
 	{
 		SCOPED_TRACE(label);
-		const auto disk = ball({23.4, 27.1, 0.0}, 10.0, label);
-		SharedImageSet set(frame<std::uint8_t>(size, spacing, disk));
+		const auto disk = ballOfLabel({23.4, 27.1, 0.0}, 10.0, label);
+		SharedImageSet set(reductionFrame<std::uint8_t>(size, spacing, disk));
 		Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
 		pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
 		pose.block<3, 1>(0, 3) = Eigen::Vector3d(5.0, -7.0, 2.0);
@@ -77,7 +77,7 @@ TEST_F(SegmentationReductions, DiskOfAnyLabelGivesItsAreaTimesTheLabelAndItsCent
 		SegmentationReductionsAlgorithm algorithm(&set);
 		algorithm.compute();
 		ASSERT_EQ(algorithm.status(), 0);
-		const Reference r = reference(size, disk);
+		const WeightedReference r = weightedReference(size, disk);
 		ASSERT_EQ(algorithm.sums().size(), 1u);
 		// Float row sums: a relative error of a few 1e-7.
 		EXPECT_NEAR(algorithm.sums()[0], r.sum * 0.25, 1e-6 * r.sum);
@@ -97,7 +97,7 @@ TEST_F(SegmentationReductions, DiskOfAnyLabelGivesItsAreaTimesTheLabelAndItsCent
 TEST_F(SegmentationReductions, TenPixelsAtHalfMillimetreSpacingGiveTwoAndAHalf)
 {
 	const auto ten = [](int x, int y, int) { return y == 3 && x >= 2 && x < 12 ? 1 : 0; };
-	SharedImageSet set(frame<std::uint8_t>({16, 8, 1}, {0.5, 0.5, 1.0}, ten));
+	SharedImageSet set(reductionFrame<std::uint8_t>({16, 8, 1}, {0.5, 0.5, 1.0}, ten));
 	SegmentationReductionsAlgorithm algorithm(&set);
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
@@ -111,12 +111,12 @@ TEST_F(SegmentationReductions, BallInAVolumeUsesTheSliceSpacing)
 {
 	const Eigen::Vector3i size(40, 36, 24);
 	const Eigen::Vector3d spacing(0.8, 0.8, 2.0);
-	const auto labels = ball({18.3, 16.6, 11.2}, 8.5, 1);
-	SharedImageSet set(frame<std::uint8_t>(size, spacing, labels));
+	const auto labels = ballOfLabel({18.3, 16.6, 11.2}, 8.5, 1);
+	SharedImageSet set(reductionFrame<std::uint8_t>(size, spacing, labels));
 	SegmentationReductionsAlgorithm algorithm(&set);
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
-	const Reference r = reference(size, labels);
+	const WeightedReference r = weightedReference(size, labels);
 	EXPECT_NEAR(algorithm.sums()[0], r.sum * 0.8 * 0.8 * 2.0, 1e-2);
 	EXPECT_LT((algorithm.centersOfGravityPixels()[0] - r.centre).norm(), 1e-3);
 	const Eigen::Vector3d world = set.get()->pixelToWorld(r.centre - Eigen::Vector3d::Constant(0.5));
@@ -126,13 +126,13 @@ TEST_F(SegmentationReductions, BallInAVolumeUsesTheSliceSpacing)
 TEST_F(SegmentationReductions, TwoLabelsAreWeightedByTheirValues)
 {
 	const Eigen::Vector3i size(50, 40, 1);
-	const auto first = ball({12.2, 14.5, 0.0}, 6.0, 1);
-	const auto second = ball({35.7, 22.1, 0.0}, 8.0, 2);
+	const auto first = ballOfLabel({12.2, 14.5, 0.0}, 6.0, 1);
+	const auto second = ballOfLabel({35.7, 22.1, 0.0}, 8.0, 2);
 	const auto labels = [&](int x, int y, int z) { return first(x, y, z) + second(x, y, z); };
-	SharedImageSet set(frame<std::uint8_t>(size, Eigen::Vector3d::Ones(), labels));
+	SharedImageSet set(reductionFrame<std::uint8_t>(size, Eigen::Vector3d::Ones(), labels));
 	SegmentationReductionsAlgorithm algorithm(&set);
 	algorithm.compute();
-	const Reference r = reference(size, labels);
+	const WeightedReference r = weightedReference(size, labels);
 	EXPECT_NEAR(algorithm.sums()[0], r.sum, 1e-3);
 	EXPECT_NEAR(algorithm.centersOfGravityPixels()[0].x(), r.centre.x(), 1e-3);
 	EXPECT_NEAR(algorithm.centersOfGravityPixels()[0].y(), r.centre.y(), 1e-3);
@@ -142,9 +142,9 @@ TEST_F(SegmentationReductions, EmptyFrameHasNoCentreAndTheOthersAreMeasured)
 {
 	const Eigen::Vector3i size(20, 20, 1);
 	SharedImageSet set;
-	set.add(frame<std::uint8_t>(size, Eigen::Vector3d::Ones(), [](int, int, int) { return 0; }));
+	set.add(reductionFrame<std::uint8_t>(size, Eigen::Vector3d::Ones(), [](int, int, int) { return 0; }));
 	const auto square = [](int x, int y, int) { return x >= 4 && x < 8 && y >= 10 && y < 16 ? 4 : 0; };
-	set.add(frame<std::uint8_t>(size, Eigen::Vector3d::Ones(), square));
+	set.add(reductionFrame<std::uint8_t>(size, Eigen::Vector3d::Ones(), square));
 	SegmentationReductionsAlgorithm algorithm(&set);
 	Log::Capture capture(Log::Warning);
 	algorithm.compute();
@@ -161,7 +161,7 @@ TEST_F(SegmentationReductions, SixteenBitMapsAreSummedInStoredUnits)
 {
 	const Eigen::Vector3i size(30, 20, 1);
 	const auto labels = [](int x, int y, int) { return x < 10 && y < 5 ? 1000 : 0; };
-	SharedImageSet set(frame<std::uint16_t>(size, Eigen::Vector3d::Ones(), labels));
+	SharedImageSet set(reductionFrame<std::uint16_t>(size, Eigen::Vector3d::Ones(), labels));
 	SegmentationReductionsAlgorithm algorithm(&set);
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
@@ -181,7 +181,7 @@ TEST_F(SegmentationReductions, MissingInputIsStatusThreeAndKeepsEarlierResults)
 	none.compute();
 	EXPECT_EQ(none.status(), 3);
 	EXPECT_FALSE(SegmentationReductionsAlgorithm::createCompatible(DataList{&empty}, nullptr));
-	SharedImageSet one(frame<std::uint8_t>({2, 2, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return 1; }));
+	SharedImageSet one(reductionFrame<std::uint8_t>({2, 2, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return 1; }));
 	EXPECT_TRUE(SegmentationReductionsAlgorithm::createCompatible(DataList{&one}, nullptr));
 	EXPECT_FALSE(SegmentationReductionsAlgorithm::createCompatible(DataList{&one, &one}, nullptr));
 }
