@@ -96,7 +96,7 @@ namespace Quorvane
 		const unsigned char* seeds = frame->pointer();
 		if (std::all_of(seeds, seeds + frame->elementCount(), [](unsigned char v) { return v == 0; }))
 		{
-			QV_LOG(Log::Error, Category, "The label map holds no seeds (every voxel of frame " + std::to_string(i) + " is 0)");
+			QV_LOG(Log::Error, watershedSegmentationCategory, "The label map holds no seeds (every voxel of frame " + std::to_string(i) + " is 0)");
 			setStatus(IncompleteInput);
 			return;
 		}
