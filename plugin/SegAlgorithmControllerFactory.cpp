@@ -2,6 +2,10 @@
 
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
+#include "interactive/LabelMapIsolineRenderer.h"
+#include "interactive/LabelMapIsolineRendererController.h"
+#include "interactive/SplineLabelPainterAlgorithm.h"
+#include "interactive/SplineLabelPainterAlgorithmController.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
@@ -9,6 +13,7 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "labelmap/SegmentationReductionsAlgorithm.h"
 #include "sdk/lib/algorithm/Algorithm.h"
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 
@@ -28,12 +33,18 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<SegmentationReductionsAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
 			return new LabelStatisticsController(statistics);
 		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, true);
 		if (dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, true);
+		if (auto* painter = dynamic_cast<SplineLabelPainterAlgorithm*>(algorithm))
+			return new SplineLabelPainterAlgorithmController(painter);
+		if (auto* isolines = dynamic_cast<LabelMapIsolineRenderer*>(algorithm))
+			return new LabelMapIsolineRendererController(isolines);
 		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))

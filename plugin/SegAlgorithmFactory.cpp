@@ -1,7 +1,9 @@
 #include "plugin/SegAlgorithmFactory.h"
 
 #include "graph/GraphBasedSegmentation.h"
+#include "interactive/LabelMapIsolineRenderer.h"
 #include "interactive/LabelingAlgorithm.h"
+#include "interactive/SplineLabelPainterAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
@@ -18,6 +20,7 @@ namespace Quorvane
 		// The registration table, in menu order. Each algorithm class adds its row here.
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<SplineLabelPainterAlgorithm>("SplineLabelPainter", "Segmentation;Spline-based Label Painter");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -27,5 +30,6 @@ namespace Quorvane
 														   "Segmentation;Make Compatible Label Map");
 		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
+		registerAlgorithm<LabelMapIsolineRenderer>("LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines");
 	}
 }
