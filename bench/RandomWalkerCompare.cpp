@@ -3,7 +3,9 @@
 //   RandomWalkerCompare <image.f32> <labels.u8> <width> <height> <depth> <out.f32> [key=value ...]
 // Keys: adaptiveness (100), solver (4), tolerance (log10, -5), iterations (200), levels (4),
 // threads (0 = all cores), repeat (1), verbose (0). The defaults are those of the segmentation
-// panel. Prints the best time of the `repeat` runs in milliseconds, including graph building.
+// panel. Prints the best time of the `repeat` runs in milliseconds, including graph building,
+// then the iterations and the relative residual of the last run's finest solve. A failed solve
+// prints its reason on standard error and exits with 1.
 
 #include "graph/GraphLaplacianAlgorithm.h"
 #include "sdk/core/Log.h"
@@ -85,6 +87,9 @@ int main(int argc, char** argv)
 
 	double best = std::numeric_limits<double>::max();
 	OwningDataList output;
+	int iterations = 0;
+	double residual = 0.0;
+	std::string failure;
 	for (int run = 0; run < std::max(1, int(options["repeat"])); ++run)
 	{
 		Timer timer;
@@ -93,13 +98,20 @@ int main(int argc, char** argv)
 		algorithm.compute();
 		output = algorithm.takeOutput();
 		best = std::min(best, timer.getPassedMs());
+		iterations = algorithm.solverIterationsUsed;
+		residual = algorithm.solverError;
+		failure = algorithm.solverFailure;
 	}
 	auto set = output.extractFirstImage();
 	if (!set)
+	{
+		std::cerr << (failure.empty() ? std::string("no result") : failure) << "\n";
+		std::printf("%.3f %d %.3g\n", best, iterations, residual);
 		return 1;
+	}
 	const auto* probability = static_cast<const TypedImage<float>*>(set->mem(-1));
 	std::ofstream(argv[6], std::ios::binary)
 		.write(reinterpret_cast<const char*>(probability->pointer()), std::streamsize(probability->byteSize()));
-	std::printf("%.3f\n", best);
+	std::printf("%.3f %d %.3g\n", best, iterations, residual);
 	return 0;
 }

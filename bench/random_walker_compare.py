@@ -92,7 +92,7 @@ def run_ours(tool, image, labels, options, tmp):
     arguments += [f"{key}={value}" for key, value in options.items()]
     out = subprocess.run(arguments, check=True, capture_output=True, text=True)
     probability = np.fromfile(paths[2], np.float32).reshape(image.shape)
-    return float(out.stdout.strip()), probability
+    return float(out.stdout.split()[0]), probability
 
 
 def run_skimage(image, labels, beta, tol, repeat):

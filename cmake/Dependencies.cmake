@@ -20,3 +20,9 @@ target_link_libraries(Nifti2::nifti2 INTERFACE ${NIFTI2_LIBRARY} ${ZNZ_LIBRARY} 
 # OpenCV: the modules behind the platform's optical flow and the ML plug-in's model runtime,
 # linked privately so plug-in code never includes OpenCV.
 find_package(OpenCV 4 REQUIRED COMPONENTS core video dnn)
+find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse REQUIRED)
+find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
+find_library(SUITESPARSE_CONFIG_LIBRARY suitesparseconfig REQUIRED)
+add_library(SuiteSparse::cholmod INTERFACE IMPORTED)
+target_include_directories(SuiteSparse::cholmod INTERFACE ${CHOLMOD_INCLUDE_DIR})
+target_link_libraries(SuiteSparse::cholmod INTERFACE ${CHOLMOD_LIBRARY} ${SUITESPARSE_CONFIG_LIBRARY})

@@ -3,12 +3,12 @@
 #include "graph/GraphLaplacianAlgorithm.h"
 #include "graph/MessageText.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/processing/Filters.h"
-#include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -74,7 +74,7 @@ namespace Quorvane
 			const T hi = boundAs<T>((level + window / 2.0 + s) * c);
 			T* data = image.pointer();
 			const long long n = (long long)image.elementCount();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
 			for (long long k = 0; k < n; ++k)
 				data[k] = std::max(lo, std::min(data[k], hi));
 		}
@@ -450,25 +450,43 @@ namespace Quorvane
 		std::unique_ptr<SharedImageSet> croppedSet = output.extractFirstImage(Data::UNKNOWN, Data::NONE);
 		const SharedImage* cropped = croppedSet ? croppedSet->get(0) : nullptr;
 		const MemImage* croppedMem = cropped ? cropped->mem() : nullptr;
-		std::unique_ptr<TypedImage<float>> full = ImageProcessing::createFloat(*labels, ImageProcessing::UnitRange);
 		if (!croppedMem)
 		{
-			QV_LOG(Log::Error, "", "Error in graph segmentation");
+			const std::string& reason = graphAlgorithm->solverFailure;
+			QV_LOG(Log::Error, "", reason.empty() ? std::string("Error in graph segmentation")
+												  : "Error in graph segmentation: " + reason);
 			setStatus(graphAlgorithm->status() > Success ? graphAlgorithm->status() : int(Error));
 			return;
 		}
+		// Outside the solved box only the object's own seeds are the object; other labels there
+		// say nothing about it.
+		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
+		ImageDescriptor fullDescriptor = labels->descriptor();
+		fullDescriptor.pixelType = PixelType::Float;
+		fullDescriptor.shift = 0.0;
+		fullDescriptor.scale = 1.0;
+		std::unique_ptr<TypedImage<float>> full = TypedImage<float>::create(fullDescriptor);
 		if (!full)
 		{
 			QV_LOG(Log::Error, "", "Not enough memory for the probability map");
 			setStatus(OutOfMemoryHost);
 			return;
 		}
+		{
+			const uint8_t* in = labels->pointer();
+			float* outside = full->pointer();
+			const long long n = (long long)labels->elementCount();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+			for (long long k = 0; k < n; ++k)
+				outside[k] = in[k] == L ? 1.f : 0.f;
+		}
 
 		// Label voxel -> world -> voxel of the cropped probability, rounded to the nearest voxel.
 		const Eigen::Matrix4d toCropped = cropped->worldToPixelMatrix() * label->pixelToWorldMatrix();
 		float* p = full->pointer();
 		const Eigen::Vector3i cd = croppedMem->dimensions();
-#pragma omp parallel for schedule(static)
+		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
+#pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
 			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
 				for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
@@ -491,7 +509,7 @@ namespace Quorvane
 		uint8_t* out = labels->pointer();
 		std::atomic<bool> touchesBorder = false;
 		const size_t sliceSize = size_t(w) * size_t(h);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
 			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
 				for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
@@ -510,7 +528,9 @@ namespace Quorvane
 						outline = below(k - 1) || below(k + 1) || below(k - size_t(w)) || below(k + size_t(w)) ||
 								  (d > 1 && (below(k - sliceSize) || below(k + sliceSize)));
 					}
-					if (outline)
+					// The mark goes only where the user painted nothing: seeds and other labels
+					// on the outline are kept, so Clear restores exactly what was painted.
+					if (outline && out[k] == 0)
 						out[k] = tentativeMark;
 					if (border)
 						touchesBorder = true;
@@ -568,7 +588,7 @@ namespace Quorvane
 		uint8_t* f = F->pointer();
 		const int w = F->width(), h = F->height(), d = F->slices();
 		const Eigen::Vector3i end = cropOffset + cropSize;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)F->elementCount() >= kParallelElements)
 		for (int z = 0; z < d; ++z)
 			for (int y = 0; y < h; ++y)
 				for (int x = 0; x < w; ++x)

@@ -8,12 +8,15 @@
 #include "graph/MessageText.h"
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
+#include "sdk/core/SystemResources.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/ImagePyramid.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/numerics/SparseSolvers.h"
@@ -35,13 +38,14 @@ namespace Quorvane
 			const size_t N = size_t(K.cols());
 			const Eigen::Index nU = Eigen::Index(g.unknownIndices.size());
 			// Arrays of a whole volume are set up on huge pages and first written in parallel.
+			const bool parallel = Eigen::Index(N) >= kParallelElements;
 			Eigen::VectorXi position(N);
 			adviseHugePages(position.data(), sizeof(int) * N);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallel)
 			for (Eigen::Index i = 0; i < Eigen::Index(N); ++i)
 				position[i] = -1;
 			// The lists hold distinct nodes, so their entries are written in parallel.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallel)
 			for (Eigen::Index j = 0; j < nU; ++j)
 				position[Eigen::Index(g.unknownIndices[size_t(j)])] = int(j);
 			// Read only at the seeds (position -1).
@@ -51,7 +55,7 @@ namespace Quorvane
 			outer[0] = 0;
 			b.resize(nU);
 			adviseHugePages(b.data(), sizeof(float) * size_t(nU));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallel)
 			for (Eigen::Index j = 0; j < nU; ++j)
 			{
 				int count = 0;
@@ -77,7 +81,7 @@ namespace Quorvane
 			int* rows = A.innerIndexPtr();
 			float* values = A.valuePtr();
 			const bool ascending = std::is_sorted(g.unknownIndices.begin(), g.unknownIndices.end());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallel)
 			for (Eigen::Index j = 0; j < nU; ++j)
 			{
 				int k = outer[j];
@@ -283,9 +287,11 @@ namespace Quorvane
 		const size_t nS = graph->seedIndices.size(), nU = graph->unknownIndices.size();
 		if (verbose)
 			QV_LOG(Log::Results, "", text(nS, " labelled pixels / ", nU, " unknowns"));
+		solverFailure.clear();
 		if (!graph->isConsistent())
 		{
 			QV_LOG(Log::Error, "", "The graph of this level could not be built");
+			solverFailure = "the graph of the level could not be built";
 			return previousSolution;
 		}
 		const float tolerance = std::pow(10.f, float(solverToleranceLog));
@@ -293,6 +299,7 @@ namespace Quorvane
 		if (!solver)
 		{
 			QV_LOG(Log::Error, "", "Incorrect solver ID");
+			solverFailure = "incorrect solver ID";
 			return previousSolution;
 		}
 		solver->setVerbose(verbose);
@@ -318,10 +325,9 @@ namespace Quorvane
 		if (verbose && reuse)
 			QV_LOG(Log::Results, "", text("Re-using previous solution (", P, " / ", nU, ")"));
 
-		// The parallel conjugate gradient solves a pixel graph on its grid stencil, which its
-		// products sweep far faster than compressed columns; every other pairing uses the reduced
-		// matrix.
-		auto* gridSolver = dynamic_cast<BiCGStabViennaCPUSolver*>(solver.get());
+		// Iterative solvers solve a pixel graph on its grid stencil, where a multigrid V-cycle
+		// preconditions them; every other pairing uses the reduced matrix.
+		auto* gridSolver = dynamic_cast<IterativeSparseSolver*>(solver.get());
 		const ImageDescriptor grid = graph->image ? graph->image->descriptor() : ImageDescriptor();
 		GridStencilMatrix stencil;
 		Eigen::VectorXf b;
@@ -336,7 +342,8 @@ namespace Quorvane
 			Eigen::VectorXf x = b;
 			if (reuse)
 				scatterUnknowns(*graph, previousSolution, x);
-			gridSolver->solveGrid(stencil, b, x);
+			if (!solveGridDirectly(stencil, b, x))
+				recordSolve(*gridSolver, gridSolver->solveGrid(stencil, b, x));
 			if (verbose)
 			{
 				QV_LOG(Log::Results, "",
@@ -367,7 +374,7 @@ namespace Quorvane
 			start.head(count) = previousSolution.head(count);
 		}
 		Eigen::VectorXf x = b;
-		solver->solve(A, b, x, start);
+		recordSolve(*solver, solver->solve(A, b, x, start));
 		if (verbose)
 		{
 			QV_LOG(Log::Results, "",
@@ -378,9 +385,46 @@ namespace Quorvane
 		return x;
 	}
 
+	bool GraphLaplacianAlgorithm::solveGridDirectly(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
+	{
+		// A slice, or a small volume, factorises in less time than the iterations would take
+		// (the multigrid converges slowly where the weights vary over orders of magnitude, as in
+		// real images); the symbolic analysis decides, and a larger factor is left to iterating.
+		constexpr Eigen::Index kSliceNodes = 1'000'000, kVolumeNodes = 40'000;
+		constexpr double kOperations = 1e9;
+		constexpr uint64_t kBytes = 512ull << 20;
+		const Eigen::Index n = A.size();
+		if (n > (A.dimension(2) == 1 ? kSliceNodes : kVolumeNodes))
+			return false;
+		LLTEigenSolver direct;
+		direct.setReportFailures(false);
+		direct.setWorkBudget(kOperations);
+		const uint64_t available = availableMemoryBytes();
+		direct.setMemoryBudget(available > 0 ? std::min(kBytes, available / 4) : kBytes);
+		Eigen::VectorXf solution;
+		if (!direct.solve(A.toSparse(), b, solution, x))
+			return false;
+		x = solution;
+		solverFailure.clear();
+		solverIterationsUsed = 0;
+		const double bNorm = double(b.norm());
+		solverError = bNorm > 0.0 ? double((A * x - b).norm()) / bNorm : 0.0;
+		return true;
+	}
+
+	void GraphLaplacianAlgorithm::recordSolve(const SparseSolver& solver, bool solved)
+	{
+		solverFailure = solved ? std::string() : solver.name() + ": " + solver.failure();
+		solverIterationsUsed = solver.iterations();
+		solverError = solver.error();
+	}
+
 	void GraphLaplacianAlgorithm::compute()
 	{
 		Timer step, total;
+		// The graph builds and solves are long runs of short parallel passes: on a shared machine
+		// they go no wider than the cores that are idle.
+		const ThreadBudget threads;
 		const MemImage* labelMem = labelImage ? labelImage->mem() : nullptr;
 		probability.reset();
 		if (!inputImage || !inputImage->mem() || !labelMem)
@@ -426,6 +470,7 @@ namespace Quorvane
 
 			Eigen::VectorXf local = previousSolution;
 			int finestSolved = n;
+			std::string finestFailure;
 			for (int H = n; H >= 1; --H)
 			{
 				if (H < m && solved)
@@ -455,6 +500,7 @@ namespace Quorvane
 				if (H != n)
 					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
 				local = solveLaplace(priors.level(level));
+				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);
 				solved = true;
 				finestSolved = level;
@@ -474,6 +520,7 @@ namespace Quorvane
 			}
 			else if (solved && first > 1)
 				replacement = probabilities.level(first)->clone();
+			solverFailure = finestFailure;
 		}
 		if (replacement)
 			probability = std::move(replacement);
@@ -483,7 +530,12 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The minimum level is too high - no seeds were available");
 			probability.reset();
 		}
-		setStatus(solved ? Success : Error);
+		// A result whose last solve failed (no convergence, a refused factorisation) is no
+		// result: nothing is handed over, and `solverFailure` says why.
+		const bool failed = solved && !solverFailure.empty();
+		if (failed)
+			probability.reset();
+		setStatus(solved && !failed ? Success : Error);
 		if (verbose)
 		{
 			QV_LOG(Log::Results, "",

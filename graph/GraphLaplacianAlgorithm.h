@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Quorvane
 {
 	class GraphLaplacian;
+	class GridStencilMatrix;
 	class SharedImage;
 	class SparseSolver;
 
@@ -63,5 +65,18 @@ namespace Quorvane
 		int solverToleranceLog = -8;
 		bool reuseSolution = false;
 		Eigen::VectorXf previousSolution = Eigen::VectorXf::Zero(1);
+
+		/// Why the last solve failed, as "solver: reason"; empty after a solve that succeeded.
+		/// After `compute` it holds the outcome of the finest solved level.
+		std::string solverFailure;
+		/// Iterations and relative residual of the last solve.
+		int solverIterationsUsed = 0;
+		double solverError = 0.0;
+
+	private:
+		/// Solves a grid system by a sparse factorisation when that is cheap; false (x untouched)
+		/// when it is not.
+		bool solveGridDirectly(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x);
+		void recordSolve(const SparseSolver& solver, bool solved);
 	};
 }

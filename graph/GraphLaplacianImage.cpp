@@ -154,7 +154,7 @@ namespace Quorvane
 		// nodes at its place in the lists, which stay in ascending order.
 		const size_t rowCount = H * D;
 		std::vector<size_t> seedsBefore(rowCount + 1, 0), unknownsBefore(rowCount + 1, 0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)(rowCount * W) >= kParallelElements)
 		for (long long row = 0; row < (long long)rowCount; ++row)
 		{
 			size_t seeds = 0;
@@ -178,7 +178,7 @@ namespace Quorvane
 		unknownIndices.resize(unknownsBefore[rowCount]);
 		seedIndices.resize(seedsBefore[rowCount]);
 		seedValues.resize(seedsBefore[rowCount]);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)(rowCount * W) >= kParallelElements)
 		for (long long row = 0; row < (long long)rowCount; ++row)
 		{
 			size_t seed = seedsBefore[size_t(row)], unknown = unknownsBefore[size_t(row)];

@@ -5,6 +5,7 @@
 // L + 1 seeds of value 0, optionally the unlabelled border pixels too.
 
 #include "graph/GraphLaplacian.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/core/HugePages.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ namespace Quorvane
 
 		// Range of the edge differences over every edge.
 		float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
-#pragma omp parallel for schedule(static) reduction(min : dmin) reduction(max : dmax)
+#pragma omp parallel for schedule(static) reduction(min : dmin) reduction(max : dmax) if ((long long)N >= kParallelElements)
 		for (long long row = 0; row < rowCount; ++row)
 		{
 			const size_t y = size_t(row) % H, z = size_t(row) / H;
@@ -114,7 +115,7 @@ namespace Quorvane
 
 		// Column p holds its neighbours in ascending row order and the diagonal, minus the sum of
 		// the column's weights.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)N >= kParallelElements)
 		for (long long row = 0; row < rowCount; ++row)
 		{
 			const size_t y = size_t(row) % H, z = size_t(row) / H;

@@ -2,17 +2,22 @@
 
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
+#include "interactive/LabelMapIsolineRenderer.h"
+#include "interactive/LabelMapIsolineRendererController.h"
+#include "interactive/SplineLabelPainterAlgorithm.h"
+#include "interactive/SplineLabelPainterAlgorithmController.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/LabelMapInterpolationAlgorithm.h"
 #include "labelmap/LabelMapPropagationAlgorithm.h"
 #include "labelmap/LabelMapToContoursAlgorithm.h"
 #include "labelmap/LabelStatisticsAlgorithm.h"
-#include "labelmap/MorphologicalInterpolationAlgorithm.h"
 #include "labelmap/LabelStatisticsController.h"
 #include "labelmap/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
+#include "labelmap/MorphologicalInterpolationAlgorithm.h"
+#include "labelmap/SegmentationReductionsAlgorithm.h"
 #include "measurement/FiducialExtractionAlgorithm.h"
 #include "measurement/FiducialExtractionController.h"
 #include "measurement/FitShapeAlgorithm.h"
@@ -21,11 +26,11 @@
 #include "measurement/LineToIsosurfaceIntersectionController.h"
 #include "measurement/MeasuringController.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/DefaultAlgorithmController.h"
+#include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
-#include "sdk/lib/algorithm/DefaultAlgorithmController.h"
-#include "sdk/lib/processing/Measuring.h"
 
 namespace Quorvane
 {
@@ -51,6 +56,8 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* measuring = dynamic_cast<Measuring*>(algorithm))
 			return new MeasuringController(measuring);
+		if (dynamic_cast<SegmentationReductionsAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
 			return new LabelStatisticsController(statistics);
 		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
@@ -67,6 +74,10 @@ namespace Quorvane
 			return new LineToIsosurfaceIntersectionController(line);
 		if (auto* shape = dynamic_cast<FitShapeAlgorithm*>(algorithm))
 			return new FitShapeController(shape);
+		if (auto* painter = dynamic_cast<SplineLabelPainterAlgorithm*>(algorithm))
+			return new SplineLabelPainterAlgorithmController(painter);
+		if (auto* isolines = dynamic_cast<LabelMapIsolineRenderer*>(algorithm))
+			return new LabelMapIsolineRendererController(isolines);
 		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))

@@ -1,7 +1,9 @@
 #include "plugin/SegAlgorithmFactory.h"
 
 #include "graph/GraphBasedSegmentation.h"
+#include "interactive/LabelMapIsolineRenderer.h"
 #include "interactive/LabelingAlgorithm.h"
+#include "interactive/SplineLabelPainterAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/ContoursStorageComponent.h"
 #include "labelmap/LabelMapInterpolationAlgorithm.h"
@@ -12,14 +14,14 @@
 #include "labelmap/LabelsToNarrowBandAlgorithm.h"
 #include "labelmap/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
-#include "sdk/lib/data/DataComponentFactory.h"
-#include "specialised/ConvolutionalCRFAlgorithm.h"
-#include "specialised/HistogramIntensityClusteringAlgorithm.h"
-#include "specialised/IntensityClusteringAlgorithm.h"
 #include "measurement/FiducialExtractionAlgorithm.h"
 #include "measurement/FitShapeAlgorithm.h"
 #include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "sdk/lib/data/DataComponentFactory.h"
 #include "sdk/lib/processing/Measuring.h"
+#include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "specialised/IntensityClusteringAlgorithm.h"
 
 namespace Quorvane
 {
@@ -30,10 +32,11 @@ namespace Quorvane
 		registerAlgorithm<Measuring>("Measuring", "Segmentation;Measuring", Descriptor::NeedsSelection);
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
 		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
 																 "Segmentation;Intensity Clustering (Histogram)");
 		registerAlgorithm<IntensityClusteringAlgorithm>("IntensityClustering", "Segmentation;Intensity Clustering");
-		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
+		registerAlgorithm<SplineLabelPainterAlgorithm>("SplineLabelPainter", "Segmentation;Spline-based Label Painter");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
@@ -43,17 +46,18 @@ namespace Quorvane
 														   "Segmentation;Make Compatible Label Map");
 		registerAlgorithm<MarkAsLabelMapAlgorithm>("MarkAsLabelMap", "Segmentation;Mark as Label Map");
 		registerAlgorithm<WatershedSegmentationAlgorithm>("WatershedSegmentation", "Segmentation;Watershed Segmentation");
+		registerAlgorithm<LabelMapIsolineRenderer>("LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines");
+		registerAlgorithm<LineToIsosurfaceIntersectionAlgorithm>("LineToIsosurfaceIntersection",
+																 "Segmentation;Line To Isosurface Intersection");
 		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
 		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
 		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
+		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 
 		// The plug-in's own data component, once per process however many factories are made.
 		const std::string contoursId = Seg::ContoursStorageComponent().id();
 		DataComponentFactory& components = DataComponentFactory::instance();
 		if (!components.isRegistered(contoursId))
 			components.registerComponent(contoursId, [] { return std::make_unique<Seg::ContoursStorageComponent>(); });
-		registerAlgorithm<LineToIsosurfaceIntersectionAlgorithm>("LineToIsosurfaceIntersection",
-																 "Segmentation;Line To Isosurface Intersection");
-		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 	}
 }

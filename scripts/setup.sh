@@ -9,7 +9,7 @@ packages=(
   libeigen3-dev libfmt-dev libzstd-dev zlib1g-dev libsodium-dev
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libnifti2-dev libpng-dev
+  libnifti2-dev libpng-dev libsuitesparse-dev
   libopencv-dev
   insighttoolkit5-examples
   python3-numpy python3-skimage python3-scipy python3-sklearn

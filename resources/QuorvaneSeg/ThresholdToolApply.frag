@@ -1,6 +1,8 @@
 // Threshold tool, apply pass: writes the active label where the image value lies in
-// [u_low, u_high] and the current label is not locked; everywhere else the label stays.
-// Built as an image program with GL::ImageProgram::genericSamplerDefine.
+// [u_low, u_high], the current label is not locked and the mask admits the texel; everywhere else
+// the label stays. Built as an image program with GL::ImageProgram::genericSamplerDefine; it
+// renders into a texture other than u_labelMap.
+#include "mask"
 uniform GENERIC_SAMPLER u_image;
 uniform GENERIC_SAMPLER u_labelMap;
 uniform float u_low;
@@ -20,5 +22,5 @@ void main()
 	float current = texture(u_labelMap, GENERIC_COORD(v_texCoord)).r;
 	uint label = uint(round(current * 255.0));
 	bool inRange = value >= u_low && value <= u_high;
-	fragColor = vec4(inRange && !isLocked(label) ? u_label : current);
+	fragColor = vec4(inRange && !isLocked(label) && mask(v_texCoord) ? u_label : current);
 }

@@ -77,6 +77,37 @@ namespace Quorvane::GL
 			glClearTexImage(m_id, 0, format, type, data);
 	}
 
+	Eigen::AlignedBox3i Texture::bounds() const
+	{
+		if (!m_id)
+			return {};
+		return Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), m_size - Eigen::Vector3i::Ones());
+	}
+
+	void Texture::clearRegion(const Eigen::AlignedBox3i& box)
+	{
+		const Eigen::AlignedBox3i clipped = box.intersection(bounds());
+		if (clipped.isEmpty() || !Context::ensureCurrent())
+			return;
+		const Eigen::Vector3i extent = clipped.sizes() + Eigen::Vector3i::Ones();
+		glClearTexSubImage(m_id, 0, clipped.min().x(), clipped.min().y(), clipped.min().z(), extent.x(), extent.y(),
+						   extent.z(), clearFormat(), GL_UNSIGNED_BYTE, nullptr);
+	}
+
+	bool Texture::copyRegionFrom(const Texture& source, const Eigen::AlignedBox3i& box)
+	{
+		if (!m_id || !source.m_id || source.m_internalFormat != m_internalFormat)
+			return false;
+		const Eigen::AlignedBox3i clipped = box.intersection(bounds()).intersection(source.bounds());
+		if (clipped.isEmpty() || !Context::ensureCurrent())
+			return false;
+		const Eigen::Vector3i extent = clipped.sizes() + Eigen::Vector3i::Ones();
+		glCopyImageSubData(source.m_id, source.m_target, 0, clipped.min().x(), clipped.min().y(), clipped.min().z(), m_id,
+						   m_target, 0, clipped.min().x(), clipped.min().y(), clipped.min().z(), extent.x(), extent.y(),
+						   extent.z());
+		return true;
+	}
+
 	void Texture::upload(unsigned int format, unsigned int type, const void* data, const Eigen::Vector3i& offset,
 						 const Eigen::Vector3i& extent)
 	{

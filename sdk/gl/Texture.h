@@ -4,6 +4,7 @@
 // programs usually override it with a `GL::Sampler`.
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,14 @@ namespace Quorvane::GL
 		void clearImpl(unsigned int format, unsigned int type, const void* data);
 		/// The pixel format `clear` uses for this texture's internal format.
 		unsigned int clearFormat() const;
+		/// Fills the texels of `box` (pixel indices, both corners included, clipped to the texture)
+		/// with zero; nothing for an empty box.
+		void clearRegion(const Eigen::AlignedBox3i& box);
+		/// Copies the texels of `box` (clipped to both textures) from `source`, which must have the
+		/// same internal format; false when it does not or nothing is left of the box.
+		bool copyRegionFrom(const Texture& source, const Eigen::AlignedBox3i& box);
+		/// The box of all texels.
+		Eigen::AlignedBox3i bounds() const;
 
 		/// Replaces the texels of the box at `offset` of `extent` with tightly packed pixels.
 		void upload(unsigned int format, unsigned int type, const void* data, const Eigen::Vector3i& offset,

@@ -120,4 +120,16 @@ namespace Quorvane
 		const double f = span > 0.0 ? (length - m_lengths[k]) / span : 0.0;
 		return (double(k) + f) / double(m_lengths.size() - 1);
 	}
+
+	std::vector<Eigen::Vector3d> Spline::getUniformSamples(int count, double) const
+	{
+		std::vector<Eigen::Vector3d> samples;
+		if (count < 1 || m_points.empty())
+			return samples;
+		samples.reserve(count);
+		const double total = getCurveLength();
+		for (int i = 0; i < count; ++i)
+			samples.push_back(evaluate(arcLengthToSplineCoord(count == 1 ? 0.0 : total * i / (count - 1))));
+		return samples;
+	}
 }

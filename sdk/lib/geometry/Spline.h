@@ -33,6 +33,10 @@ namespace Quorvane
 		double getCurveLength(double u0 = 0.0, double u1 = 1.0) const;
 		/// The spline coordinate at arc length `length` from the start (clamped to the curve).
 		double arcLengthToSplineCoord(double length) const;
+		/// `count` points at equal arc-length steps from the start to the end of the curve (one
+		/// point: the start; none for a count below 1 or without points). Arc lengths come from the
+		/// chord table, whose precision the tolerance cannot improve on; it is accepted for callers.
+		std::vector<Eigen::Vector3d> getUniformSamples(int count, double tolerance = 1e-10) const;
 
 		/// `perSegment` points along each segment, starting at its first control point; an open
 		/// spline ends with its last point. The control points themselves below two points.

@@ -2,15 +2,17 @@
 
 #include "sdk/core/Log.h"
 
+#include <sstream>
+
 namespace Quorvane
 {
 	bool SparseSolver::solve(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x, const Eigen::VectorXf& start)
 	{
-		m_iterations = 0;
-		m_error = 0.0;
+		begin();
 		if (A.rows() != A.cols() || b.size() != A.rows())
 		{
-			QV_LOG(Log::Error, "SparseSolver", name() + ": system of mismatched size");
+			m_failure = "system of mismatched size";
+			QV_LOG(Log::Error, "SparseSolver", name() + ": " + m_failure);
 			x = start.size() == b.size() ? start : b;
 			return false;
 		}
@@ -23,14 +25,42 @@ namespace Quorvane
 		return conclude(solveSystem(A, b, x, guess), x);
 	}
 
-	bool SparseSolver::conclude(bool solved, const Eigen::VectorXf& x) const
+	void SparseSolver::begin()
+	{
+		m_iterations = 0;
+		m_error = 0.0;
+		m_failure.clear();
+	}
+
+	bool SparseSolver::conclude(bool solved, const Eigen::VectorXf& x)
 	{
 		const bool ok = solved && x.allFinite();
 		if (!ok)
-			QV_LOG(Log::Warning, "SparseSolver", name() + ": no solution found");
+		{
+			if (m_failure.empty())
+				m_failure = "no solution found";
+			if (m_reportFailures)
+				QV_LOG(Log::Warning, "SparseSolver", name() + ": " + m_failure);
+		}
+		else
+			m_failure.clear();
 		if (m_verbose)
 			QV_LOG(Log::Results, "SparseSolver",
 				   name() + ": " + std::to_string(m_iterations) + " iterations, error " + std::to_string(m_error));
 		return ok;
+	}
+
+	bool IterativeSparseSolver::finish(int iterations, double error, bool converged)
+	{
+		m_iterations = iterations;
+		m_error = error;
+		if (!converged)
+		{
+			std::ostringstream s;
+			s << "stopped after " << iterations << " iterations at relative residual " << error
+			  << ", above the tolerance " << m_tolerance;
+			m_failure = s.str();
+		}
+		return converged;
 	}
 }

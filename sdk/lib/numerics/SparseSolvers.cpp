@@ -1,140 +1,95 @@
 #include "sdk/lib/numerics/SparseSolvers.h"
 
-#include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/ParallelSize.h"
+#include "sdk/core/SystemResources.h"
 #include "sdk/lib/numerics/GridStencilMatrix.h"
-#include "sdk/lib/numerics/JacobiConjugateGradient.h"
+#include "sdk/lib/numerics/MultigridConjugateGradient.h"
 
+#include <Eigen/CholmodSupport>
 #include <Eigen/IterativeLinearSolvers>
-#include <Eigen/SparseCholesky>
 
 #include <cmath>
+#include <sstream>
 
 namespace Quorvane
 {
 	namespace
 	{
-		using RowMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor>;
-
-		template <typename Solver, typename MatrixType, typename Vector>
-		bool runIterative(Solver& solver, const MatrixType& A, const Vector& b, const Vector& start, Vector& x,
-						  int maxIterations, float tolerance, int& iterations, double& error)
+		template <typename Scalar>
+		bool incompleteCholeskyConjugateGradient(const SparseSolver::Matrix& A, const Eigen::VectorXf& b,
+												 const Eigen::VectorXf& start, Eigen::VectorXf& x, int maxIterations,
+												 float tolerance, int& iterations, double& error)
 		{
+			using MatrixS = Eigen::SparseMatrix<Scalar>;
+			using VectorS = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+			const MatrixS As = A.cast<Scalar>();
+			Eigen::ConjugateGradient<MatrixS, Eigen::Lower | Eigen::Upper, Eigen::IncompleteCholesky<Scalar>> solver;
 			solver.setMaxIterations(maxIterations);
-			solver.setTolerance(tolerance);
-			solver.compute(A);
+			solver.setTolerance(Scalar(tolerance));
+			solver.compute(As);
 			if (solver.info() != Eigen::Success)
 				return false;
-			x = solver.solveWithGuess(b, start);
+			const VectorS xs = solver.solveWithGuess(b.cast<Scalar>(), start.cast<Scalar>());
+			x = xs.template cast<float>();
 			iterations = int(solver.iterations());
 			error = double(solver.error());
 			return solver.info() == Eigen::Success;
 		}
-	}
 
-	bool LLTFloatSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-									 const Eigen::VectorXf&)
-	{
-		Eigen::SimplicialLDLT<Matrix> solver(A);
-		if (solver.info() != Eigen::Success)
-			return false;
-		x = solver.solve(b);
-		return solver.info() == Eigen::Success;
-	}
-
-	bool LLTEigenSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-									 const Eigen::VectorXf&)
-	{
-		const Eigen::SparseMatrix<double> Ad = A.cast<double>();
-		Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver(Ad);
-		if (solver.info() != Eigen::Success)
-			return false;
-		x = solver.solve(b.cast<double>()).cast<float>();
-		return solver.info() == Eigen::Success;
-	}
-
-	bool CGSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-							   const Eigen::VectorXf& start)
-	{
-		Eigen::ConjugateGradient<Matrix, Eigen::Lower | Eigen::Upper, Eigen::IncompleteCholesky<float>> solver;
-		return runIterative(solver, A, b, start, x, m_maxIterations, m_tolerance, m_iterations, m_error);
-	}
-
-	bool BiCGStabSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-									 const Eigen::VectorXf& start)
-	{
-		// Row-major storage lets Eigen run the matrix-vector products on all threads.
-		const RowMatrix Ar = A;
-		Eigen::BiCGSTAB<RowMatrix> solver;
-		return runIterative(solver, Ar, b, start, x, m_maxIterations, m_tolerance, m_iterations, m_error);
-	}
-
-	bool BiCGStabEigenSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-										  const Eigen::VectorXf& start)
-	{
-		if (!m_double)
+		std::string solverMegabytes(uint64_t bytes)
 		{
-			const RowMatrix Ar = A;
-			Eigen::BiCGSTAB<RowMatrix> solver;
-			return runIterative(solver, Ar, b, start, x, m_maxIterations, m_tolerance, m_iterations, m_error);
+			std::ostringstream s;
+			s.setf(std::ios::fixed);
+			s.precision(bytes < 10'000'000 ? 2 : 0);
+			s << double(bytes) / 1e6 << " MB";
+			return s.str();
 		}
-		using RowMatrixD = Eigen::SparseMatrix<double, Eigen::RowMajor>;
-		const RowMatrixD Ad = A.cast<double>();
-		Eigen::BiCGSTAB<RowMatrixD> solver;
-		Eigen::VectorXd xd;
-		const bool ok = runIterative(solver, Ad, Eigen::VectorXd(b.cast<double>()), Eigen::VectorXd(start.cast<double>()),
-									 xd, m_maxIterations, m_tolerance, m_iterations, m_error);
-		x = xd.size() == b.size() ? Eigen::VectorXf(xd.cast<float>()) : start;
-		return ok;
+
+		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
+
+		/// The supernodal cholmodFactor, with the symbolic analysis's sizes in reach.
+		class CholmodFactorisation : public Eigen::CholmodSupernodalLLT<CholmodMatrix, Eigen::Lower>
+		{
+		public:
+			CholmodFactorisation() { cholmod().print = 0; }
+
+			/// Bytes of the numeric cholmodFactor planned by the analysis: the factor's values and
+			/// row indices, and the update workspace.
+			uint64_t plannedBytes()
+			{
+				const cholmod_factor* L = m_cholmodFactor;
+				if (!L)
+					return 0;
+				if (L->is_super)
+					return uint64_t(L->xsize) * sizeof(double) + uint64_t(L->ssize) * sizeof(SuiteSparse_long) +
+						   uint64_t(L->maxcsize) * sizeof(double) + uint64_t(L->n) * 6 * sizeof(SuiteSparse_long);
+				return uint64_t(cholmod().lnz) * (sizeof(double) + sizeof(SuiteSparse_long));
+			}
+		};
 	}
 
-	bool BiCGStabViennaCPUSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-											  const Eigen::VectorXf& start)
+	bool IterativeSparseSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
+											const Eigen::VectorXf& start)
 	{
-		// The system is symmetric, so column i of the column-major matrix is row i: the products
-		// run on its own arrays, without a row-major copy. Only a matrix with spare room per
-		// column (left by insertions) is packed first.
-		Matrix packed;
-		if (!A.isCompressed())
-		{
-			packed = A;
-			packed.makeCompressed();
-		}
-		const Matrix& S = A.isCompressed() ? A : packed;
-		const Eigen::Index n = S.rows();
-		const int* outer = S.outerIndexPtr();
-		const int* inner = S.innerIndexPtr();
-		const float* values = S.valuePtr();
-
-		const auto diagonal = [outer, inner, values](Eigen::Index i)
-		{
-			float sum = 0.f;
-			for (int k = outer[i]; k < outer[i + 1]; ++k)
-				if (inner[k] == i)
-					sum += values[k];
-			return sum;
-		};
-		const auto row = [outer, inner, values](const float* v, Eigen::Index i)
-		{
-			float sum = 0.f;
-			for (int k = outer[i]; k < outer[i + 1]; ++k)
-				sum += values[k] * v[inner[k]];
-			return sum;
-		};
-		x = start;
-		return finish(jacobiConjugateGradient(n, 0, row, diagonal, b.data(), x.data(), m_maxIterations, m_tolerance,
-											  n >= kParallelElements));
+		int iterations = 0;
+		double error = 0.0;
+		const bool solved =
+			doublePrecision()
+				? incompleteCholeskyConjugateGradient<double>(A, b, start, x, m_maxIterations, m_tolerance, iterations, error)
+				: incompleteCholeskyConjugateGradient<float>(A, b, start, x, m_maxIterations, m_tolerance, iterations, error);
+		if (x.size() != b.size())
+			x = start;
+		return finish(iterations, error, solved);
 	}
 
-	bool BiCGStabViennaCPUSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
+	bool IterativeSparseSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
 	{
-		m_iterations = 0;
-		m_error = 0.0;
+		begin();
 		const Eigen::Index n = A.size();
 		if (b.size() != n)
 		{
-			QV_LOG(Log::Error, "SparseSolver", name() + ": system of mismatched size");
+			m_failure = "system of mismatched size";
+			QV_LOG(Log::Error, "SparseSolver", name() + ": " + m_failure);
 			return false;
 		}
 		if (n == 0)
@@ -144,17 +99,56 @@ namespace Quorvane
 		}
 		if (x.size() != n)
 			x = b;
-		const auto row = [&A](const float* v, Eigen::Index i) { return A.rowProduct(v, i); };
-		const auto diagonal = [&A](Eigen::Index i) { return A.diagonal(i); };
-		const bool solved = finish(jacobiConjugateGradient<true>(n, A.halo(), row, diagonal, b.data(), x.data(),
-																 m_maxIterations, m_tolerance, n >= kParallelElements));
-		return conclude(solved, x);
+		const ConjugateGradientResult result =
+			multigridConjugateGradient(A, b.data(), x.data(), m_maxIterations, m_tolerance);
+		return conclude(finish(result.iterations, result.error, result.converged), x);
 	}
 
-	bool BiCGStabViennaCPUSolver::finish(const ConjugateGradientResult& result)
+	bool DirectSparseSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
+										 const Eigen::VectorXf&)
 	{
-		m_iterations = result.iterations;
-		m_error = result.error;
-		return result.converged;
+		m_estimate = 0;
+		const CholmodMatrix lower = CholmodMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
+		CholmodFactorisation cholmodFactor;
+		cholmodFactor.analyzePattern(lower);
+		if (cholmodFactor.info() != Eigen::Success)
+		{
+			m_failure = "the symbolic analysis failed (not enough memory?)";
+			return false;
+		}
+		m_estimate = cholmodFactor.plannedBytes();
+		const uint64_t budget = m_budget > 0 ? m_budget : availableMemoryBytes();
+		if (budget > 0 && m_estimate > budget)
+		{
+			std::ostringstream s;
+			s << "factorising " << A.rows() << " unknowns needs about " << solverMegabytes(m_estimate) << ", but only "
+			  << solverMegabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
+			  << "less memory";
+			m_failure = s.str();
+			return false;
+		}
+		const double work = cholmodFactor.cholmod().fl;
+		if (m_workBudget > 0.0 && work > m_workBudget)
+		{
+			std::ostringstream s;
+			s << "factorising " << A.rows() << " unknowns takes about " << work << " operations, more than the "
+			  << m_workBudget << " allowed";
+			m_failure = s.str();
+			return false;
+		}
+		cholmodFactor.factorize(lower);
+		if (cholmodFactor.info() != Eigen::Success)
+		{
+			m_failure = "the cholmodFactor failed: the matrix is not positive definite or memory ran out";
+			return false;
+		}
+		const Eigen::VectorXd solution = cholmodFactor.solve(b.cast<double>());
+		if (cholmodFactor.info() != Eigen::Success || solution.size() != b.size())
+		{
+			m_failure = "the triangular solves failed";
+			return false;
+		}
+		x = solution.cast<float>();
+		return true;
 	}
 }

@@ -1,69 +1,72 @@
 #pragma once
-// The concrete sparse solvers. Direct: LDLT in single precision and LLT in double precision.
-// Iterative (Eigen): conjugate gradient with an incomplete-Cholesky preconditioner, BiCGSTAB
-// with a diagonal preconditioner in single or double precision. The "Vienna" pair stands for an
-// OpenMP-parallel Krylov solver on the CPU: a Jacobi-preconditioned conjugate gradient whose
-// products and vector updates all run in parallel (small systems on one thread), on compressed
-// columns or on a grid stencil; there is no GPU back-end, so the GPU variant runs the same CPU
-// solver.
+// The concrete sparse solvers of the eight solver ids. Direct: a supernodal sparse Cholesky
+// factorisation in double precision with 64-bit indices, which estimates the memory of the factor
+// from its symbolic analysis and refuses a system that would not fit. Iterative: the
+// preconditioned conjugate gradient of `IterativeSparseSolver` under each id's name; the ids
+// differ only in the precision of the compressed-column solve. There is no GPU back-end, so the
+// GPU variant runs the CPU solver.
 
 #include "sdk/lib/numerics/SparseSolver.h"
 
-namespace Quorvane
-{
-	class GridStencilMatrix;
-	struct ConjugateGradientResult;
-}
+#include <cstdint>
 
 namespace Quorvane
 {
-	/// Sparse LDLT factorisation in single precision.
-	class LLTFloatSolver : public SparseSolver
+	/// Sparse Cholesky factorisation A = L Lᵀ in double precision.
+	class DirectSparseSolver : public SparseSolver
+	{
+	public:
+		/// Memory the factorisation may take in bytes; 0 (the default) means what the system has
+		/// available at the time of the solve.
+		void setMemoryBudget(uint64_t bytes) { m_budget = bytes; }
+		/// Floating-point operations the factorisation may take, as its symbolic analysis counts
+		/// them; 0 (the default) means no limit.
+		void setWorkBudget(double operations) { m_workBudget = operations; }
+
+		/// Bytes the factorisation of the last solve was estimated to need (0 before a solve).
+		uint64_t estimatedBytes() const { return m_estimate; }
+
+	protected:
+		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
+						 const Eigen::VectorXf& start) override;
+
+	private:
+		uint64_t m_budget = 0;
+		double m_workBudget = 0.0;
+		uint64_t m_estimate = 0;
+	};
+
+	/// Id 0; solves in double precision like id 1 and returns single precision.
+	class LLTFloatSolver : public DirectSparseSolver
 	{
 	public:
 		std::string name() const override { return "LLTFloatSolver"; }
-
-	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
 	};
 
-	/// Sparse LLT (Cholesky) factorisation in double precision.
-	class LLTEigenSolver : public SparseSolver
+	/// Id 1.
+	class LLTEigenSolver : public DirectSparseSolver
 	{
 	public:
 		std::string name() const override { return "LLTEigenSolver"; }
-
-	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
 	};
 
-	/// Conjugate gradient with an incomplete-Cholesky preconditioner.
+	/// Id 2.
 	class CGSolver : public IterativeSparseSolver
 	{
 	public:
 		using IterativeSparseSolver::IterativeSparseSolver;
 		std::string name() const override { return "CGSolver"; }
-
-	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
 	};
 
-	/// BiCGSTAB with a diagonal preconditioner in single precision.
+	/// Id 3.
 	class BiCGStabSolver : public IterativeSparseSolver
 	{
 	public:
 		using IterativeSparseSolver::IterativeSparseSolver;
 		std::string name() const override { return "BiCGStabSolver"; }
-
-	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
 	};
 
-	/// BiCGSTAB with a diagonal preconditioner, in double precision when `doublePrecision` is set.
+	/// Ids 4 (`doublePrecision`) and 5.
 	class BiCGStabEigenSolver : public IterativeSparseSolver
 	{
 	public:
@@ -75,34 +78,21 @@ namespace Quorvane
 		std::string name() const override { return m_double ? "BiCGStabEigenSolver" : "BiCGStabEigenSolver (float)"; }
 
 	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
+		bool doublePrecision() const override { return m_double; }
 
 	private:
 		bool m_double;
 	};
 
-	/// OpenMP-parallel Jacobi-preconditioned conjugate gradient on the CPU, for symmetric systems.
-	/// Besides compressed columns it takes a grid stencil, whose products read far less memory.
+	/// Id 6.
 	class BiCGStabViennaCPUSolver : public IterativeSparseSolver
 	{
 	public:
 		using IterativeSparseSolver::IterativeSparseSolver;
 		std::string name() const override { return "BiCGStabViennaCPUSolver"; }
-
-		/// Solves A x = b like `solve`, with the same stopping rule and outcome, starting from x as
-		/// given (a vector of another size starts from b).
-		bool solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x);
-
-	protected:
-		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-						 const Eigen::VectorXf& start) override;
-
-	private:
-		bool finish(const ConjugateGradientResult& result);
 	};
 
-	/// Without a GPU back-end this runs the parallel CPU solver.
+	/// Id 7: without a GPU back-end this runs the CPU solver.
 	class BiCGStabViennaGPUSolver : public BiCGStabViennaCPUSolver
 	{
 	public:

@@ -1,4 +1,5 @@
 #include "sdk/lib/processing/BasicImageProcessing.h"
+#include "sdk/core/ParallelSize.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImage.h"
@@ -49,7 +50,7 @@ namespace Quorvane
 			const auto sx = axisSamples(n.x(), out.spacing().x(), o.x(), in.spacing().x());
 			const auto sy = axisSamples(n.y(), out.spacing().y(), o.y(), in.spacing().y());
 			const auto sz = axisSamples(n.z(), out.spacing().z(), o.z(), in.spacing().z());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)n.prod() * c >= kParallelElements)
 			for (int z = 0; z < n.z(); ++z)
 				for (int y = 0; y < n.y(); ++y)
 					for (int x = 0; x < n.x(); ++x)

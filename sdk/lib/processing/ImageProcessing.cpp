@@ -1,4 +1,5 @@
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/core/ParallelSize.h"
 
 #include "sdk/lib/image/TypedImage.h"
 
@@ -45,7 +46,7 @@ namespace Quorvane::ImageProcessing
 						  [&]<typename T>()
 						  {
 							  const T* in = static_cast<const TypedImage<T>&>(image).pointer();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
 							  for (long long i = 0; i < n; ++i)
 								  out[i] = float(double(in[i]) * factor + offset);
 						  });
@@ -68,7 +69,7 @@ namespace Quorvane::ImageProcessing
 						  [&]<typename T>()
 						  {
 							  const T* in = static_cast<const TypedImage<T>&>(image).pointer();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
 							  for (long long i = 0; i < n; ++i)
 							  {
 								  const double v = double(in[i]);

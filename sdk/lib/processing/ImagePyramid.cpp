@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/ImagePyramid.h"
 
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -19,7 +20,7 @@ namespace Quorvane
 			const Eigen::Vector3i fd = fine.dimensions(), cd = coarse.dimensions();
 			const T* in = fine.pointer();
 			T* out = coarse.pointer();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)fine.elementCount() >= kParallelElements)
 			for (int z = 0; z < cd.z(); ++z)
 			{
 				std::vector<double> sum(C);
@@ -152,7 +153,7 @@ namespace Quorvane
 		// (f + 0.5) * coarse / fine - 0.5 in coarse voxels.
 		const Eigen::Vector3d ratio = cd.cast<double>().cwiseQuotient(fd.cast<double>());
 		const int C = fine->channels();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)fine->elementCount() >= kParallelElements)
 		for (int z = 0; z < fd.z(); ++z)
 			for (int y = 0; y < fd.y(); ++y)
 				for (int x = 0; x < fd.x(); ++x)

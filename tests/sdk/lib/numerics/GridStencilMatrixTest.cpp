@@ -1,5 +1,6 @@
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 #include "sdk/lib/numerics/SparseSolvers.h"
+#include "tests/sdk/lib/numerics/GridCases.h"
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
@@ -12,67 +13,7 @@
 #include <vector>
 
 using namespace Quorvane;
-
-namespace
-{
-	// A random-walker style grid system: random positive couplings between face neighbours,
-	// every `fixedEvery`-th node a fixed row (diagonal 1, no couplings, b = 0), the others with
-	// the sum of their couplings plus 0.1 on the diagonal and a random right-hand side. Returned
-	// as a stencil and, built independently from node coordinates, as a compressed matrix.
-	struct GridCase
-	{
-		GridStencilMatrix stencil;
-		Eigen::SparseMatrix<double> expected;
-		Eigen::VectorXf b;
-	};
-
-	GridCase gridCase(int w, int h, int d, int fixedEvery, unsigned seed)
-	{
-		std::mt19937 rng(seed);
-		std::uniform_real_distribution<float> weight(0.01f, 1.f);
-		GridCase c{GridStencilMatrix(w, h, d), {}, {}};
-		const int n = w * h * d;
-		auto fixed = [&](int i) { return fixedEvery > 0 && i % fixedEvery == 0; };
-		std::vector<double> diagonal(size_t(n), 0.1);
-		std::vector<Eigen::Triplet<double>> entries;
-		for (int z = 0; z < d; ++z)
-			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
-				{
-					const int i = (z * h + y) * w + x;
-					const std::array<bool, 3> hasNext = {x + 1 < w, y + 1 < h, z + 1 < d};
-					const std::array<int, 3> next = {i + 1, i + w, i + w * h};
-					for (int a = 0; a < 3; ++a)
-					{
-						if (!hasNext[size_t(a)])
-							continue;
-						const float wgt = weight(rng);
-						const int j = next[size_t(a)];
-						// Couplings with a fixed node stay in the diagonal of the free one only.
-						if (!fixed(i))
-							diagonal[size_t(i)] += wgt;
-						if (!fixed(j))
-							diagonal[size_t(j)] += wgt;
-						if (fixed(i) || fixed(j))
-							continue;
-						c.stencil.coupling(a, i) = -wgt;
-						entries.emplace_back(i, j, -wgt);
-						entries.emplace_back(j, i, -wgt);
-					}
-				}
-		c.b = Eigen::VectorXf::Zero(n);
-		for (int i = 0; i < n; ++i)
-		{
-			const double dii = fixed(i) ? 1.0 : double(float(diagonal[size_t(i)]));
-			c.stencil.diagonal(i) = float(dii);
-			entries.emplace_back(i, i, dii);
-			c.b[i] = fixed(i) ? 0.f : weight(rng);
-		}
-		c.expected.resize(n, n);
-		c.expected.setFromTriplets(entries.begin(), entries.end());
-		return c;
-	}
-}
+using namespace Quorvane::Test;
 
 TEST(GridStencilMatrix, ProductMatchesTheMatrixOfEveryGridShape)
 {

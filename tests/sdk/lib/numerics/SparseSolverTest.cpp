@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <random>
@@ -164,4 +165,83 @@ TEST(SparseSolver, ParallelSolverAgreesWithDirectSolutionOnEveryThreadCount)
 		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-3) << threads;
 	}
 	omp_set_num_threads(previous);
+}
+
+TEST(SparseSolver, IterativeSolverThatMissesTheToleranceSaysWhy)
+{
+	const System s = gridSystem(30, 30, 3);
+	CGSolver limited(2, 1e-8f);
+	Eigen::VectorXf x;
+	EXPECT_FALSE(limited.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	EXPECT_NE(limited.failure().find("stopped after 2 iterations at relative residual"), std::string::npos)
+		<< limited.failure();
+	EXPECT_GT(limited.error(), 1e-8);
+
+	CGSolver enough(500, 1e-6f);
+	EXPECT_TRUE(enough.solve(s.A, s.b, x, Eigen::VectorXf::Zero(s.b.size())));
+	EXPECT_TRUE(enough.failure().empty());
+}
+
+TEST(SparseSolver, DirectSolverRefusesASystemBeyondItsMemoryBudget)
+{
+	const System s = gridSystem(40, 30, 2);
+	ASSERT_EQ(s.b.size(), 38 * 30);
+	const Eigen::VectorXd reference = Eigen::MatrixXd(s.A.cast<double>()).ldlt().solve(s.b.cast<double>());
+	for (auto* solver : std::initializer_list<DirectSparseSolver*>{new LLTFloatSolver, new LLTEigenSolver})
+	{
+		std::unique_ptr<DirectSparseSolver> owned(solver);
+		solver->setMemoryBudget(1000);
+		Eigen::VectorXf x;
+		EXPECT_FALSE(solver->solve(s.A, s.b, x, Eigen::VectorXf()));
+		EXPECT_GT(solver->estimatedBytes(), 1000u);
+		EXPECT_NE(solver->failure().find("1140 unknowns"), std::string::npos) << solver->failure();
+		EXPECT_NE(solver->failure().find("iterative solver"), std::string::npos) << solver->failure();
+
+		solver->setMemoryBudget(0);
+		ASSERT_TRUE(solver->solve(s.A, s.b, x, Eigen::VectorXf())) << solver->failure();
+		EXPECT_LT((x.cast<double>() - reference).cwiseAbs().maxCoeff(), 1e-5) << solver->name();
+	}
+}
+
+TEST(SparseSolver, DirectSolverFactorisesAVolume)
+{
+	// Uniform weights on a 30^3 grid, the face x = 0 fixed at 1 and x = 29 at 0: the solution
+	// falls linearly along x, 1 - x / 29, whatever y and z.
+	const int n = 30;
+	auto unknown = [n](int x, int y, int z) { return x == 0 || x == n - 1 ? -1 : ((z * n + y) * (n - 2) + x - 1); };
+	std::vector<Eigen::Triplet<float>> entries;
+	Eigen::VectorXf b = Eigen::VectorXf::Zero((n - 2) * n * n);
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 1; x < n - 1; ++x)
+			{
+				const int i = unknown(x, y, z);
+				const std::array<std::array<int, 3>, 6> neighbours{
+					{{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z}, {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}}};
+				float degree = 0.f;
+				for (const auto& [nx, ny, nz] : neighbours)
+				{
+					if (ny < 0 || ny >= n || nz < 0 || nz >= n)
+						continue;
+					degree += 1.f;
+					const int j = unknown(nx, ny, nz);
+					if (j >= 0)
+						entries.emplace_back(i, j, -1.f);
+					else if (nx == 0)
+						b[i] += 1.f;
+				}
+				entries.emplace_back(i, i, degree);
+			}
+	SparseSolver::Matrix A(b.size(), b.size());
+	A.setFromTriplets(entries.begin(), entries.end());
+	LLTEigenSolver solver;
+	Eigen::VectorXf x;
+	ASSERT_TRUE(solver.solve(A, b, x, Eigen::VectorXf())) << solver.failure();
+	EXPECT_GT(solver.estimatedBytes(), uint64_t(8 * b.size()));
+	double worst = 0.0;
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int xx = 1; xx < n - 1; ++xx)
+				worst = std::max(worst, std::abs(double(x[unknown(xx, y, z)]) - (1.0 - xx / double(n - 1))));
+	EXPECT_LT(worst, 1e-5);
 }

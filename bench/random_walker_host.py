@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""The random walker as a user runs it: the host from process start to the result on disk.
+
+    /usr/bin/python3 bench/random_walker_host.py [--host build/release/bin/quorvane] [--size 128]
+        [--sections defaults,solvers,shared] [--solver-timeout 900]
+
+Two phantoms of size^3 voxels, written as MetaImage files with their seed label maps:
+- "sphere": the phantom of random_walker_compare.py (binary sphere of radius 0.3 * size, every
+  voxel flipped with probability 0.1, object seeds in a ball at the centre, background seeds on
+  the outer faces);
+- "hard": a non-convex object (a torus joined to a ball by a bar) of value 1 in 0 with Gaussian
+  noise of standard deviation 0.35, and sparse seeds as a person scribbles them: three short
+  object strokes inside the object and four background strokes around it, about 0.02 % of the
+  voxels.
+
+Sections:
+- defaults: `quorvane run Seg.GraphBasedSegmentation IMAGE --labels SEEDS --set
+  "Auto-Accept Segmentation=true"` with every other setting at its default, on all cores and
+  under `taskset -c 0,1`, against scikit-image's `random_walker` (mode cg_j, tol 1e-5 as our
+  default, beta matched to our weights as random_walker_compare.py explains; on the Gaussian
+  phantom the two weightings are not the same function, so only the Dice values compare).
+- solvers: every "Solver ID" 0 to 7 on the sphere phantom through the host: time, peak memory
+  of the process, exit status, Dice; iterations and relative residual of the finest solve come
+  from the in-process tool RandomWalkerCompare with the same settings.
+- shared: 8 simultaneous host runs, and one run while `stress-ng --cpu 4` keeps half of the
+  cores busy (started and stopped here), against the quiet time; each with the library's
+  OpenMP defaults and, for comparison, with the OpenMP runtime's own spin (GOMP_SPINCOUNT=300000),
+  with OMP_WAIT_POLICY=passive and with OMP_NUM_THREADS=1.
+
+The machine this runs on may be shared: the load average is printed before and after every
+section, and every time is one measurement (no best-of), as a user would see it.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+import zlib
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from random_walker_compare import dice, phantom, skimage_beta  # noqa: E402
+
+
+def hard_phantom(size):
+    """Torus and ball joined by a bar, Gaussian noise, scribbled seeds."""
+    rng = np.random.default_rng(7)
+    z, y, x = np.meshgrid(*[np.arange(size, dtype=np.float64)] * 3, indexing="ij")
+    c = (size - 1) / 2.0
+    R, r = 0.22 * size, 0.07 * size
+    torus = (np.sqrt((x - c) ** 2 + (y - c) ** 2) - R) ** 2 + (z - c) ** 2 < r * r
+    bx = c + R + 0.18 * size
+    ball = (x - bx) ** 2 + (y - c) ** 2 + (z - c) ** 2 < (0.09 * size) ** 2
+    bar = (np.abs(y - c) < 0.03 * size) & (np.abs(z - c) < 0.03 * size) & (x > c + R) & (x < bx)
+    truth = torus | ball | bar
+    image = (truth.astype(np.float32) + rng.normal(0.0, 0.35, truth.shape).astype(np.float32)).astype(np.float32)
+    labels = np.zeros(truth.shape, np.uint8)
+    k = int(c)
+    s = max(2, size // 16)
+    # Object strokes: across the torus ring on two sides, and through the ball.
+    labels[k, k, int(c - R) - s:int(c - R) + s] = 1
+    labels[k, int(c + R) - s:int(c + R) + s, k] = 1
+    labels[k, k, int(bx) - s:int(bx) + s] = 1
+    # Background strokes: the torus hole, above and below, and a corner line.
+    labels[k, k - s:k + s, k] = 2
+    labels[k + int(0.3 * size), k - 2 * s:k + 2 * s, k] = 2
+    labels[k - int(0.3 * size), k - 2 * s:k + 2 * s, k] = 2
+    labels[k, 4, 4:size - 4] = 2
+    labels[truth & (labels == 2)] = 0
+    labels[~truth & (labels == 1)] = 0
+    return image, labels, truth
+
+
+def write_mha(path, array):
+    kind = {np.dtype(np.float32): "MET_FLOAT", np.dtype(np.uint8): "MET_UCHAR"}[array.dtype]
+    dims = " ".join(str(n) for n in reversed(array.shape))
+    header = (f"ObjectType = Image\nNDims = 3\nDimSize = {dims}\nElementSpacing = 1 1 1\n"
+              f"ElementType = {kind}\nElementDataFile = LOCAL\n")
+    with open(path, "wb") as f:
+        f.write(header.encode())
+        f.write(np.ascontiguousarray(array).tobytes())
+
+
+def read_mha(path, shape):
+    data = open(path, "rb").read()
+    end = data.index(b"ElementDataFile = LOCAL\n") + len(b"ElementDataFile = LOCAL\n")
+    header, payload = data[:end].decode(), data[end:]
+    if re.search(r"CompressedData\s*=\s*True", header):
+        payload = zlib.decompress(payload)
+    kind = re.search(r"ElementType\s*=\s*(\w+)", header).group(1)
+    dtype = {"MET_UCHAR": np.uint8, "MET_FLOAT": np.float32}[kind]
+    return np.frombuffer(payload, dtype).reshape(shape)
+
+
+def run_host(host, image, seeds, out, settings=(), env=None, prefix=()):
+    """Runs the host once; returns seconds, peak memory in MB, exit code, last stderr line."""
+    arguments = list(prefix) + [host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
+                                "--set", "Auto-Accept Segmentation=true", "--out", out, "--quiet"]
+    for s in settings:
+        arguments += ["--set", s]
+    start = time.perf_counter()
+    process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    stderr = process.stderr.read()
+    process.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    return seconds, usage.ru_maxrss / 1024.0, code, lines[-1] if lines else ""
+
+
+def environment(**changes):
+    env = dict(os.environ)
+    for key in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS"):
+        env.pop(key, None)
+    env.update(changes)
+    return env
+
+
+def load():
+    return " ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
+class Case:
+    def __init__(self, name, image, labels, truth, folder):
+        self.name, self.image, self.labels, self.truth = name, image, labels, truth
+        self.image_path = os.path.join(folder, f"{name}.mha")
+        self.seeds_path = os.path.join(folder, f"{name}-seeds.mha")
+        write_mha(self.image_path, image)
+        write_mha(self.seeds_path, labels)
+
+    def result(self, out):
+        return read_mha(os.path.join(out, f"{self.name}-seeds.mha"), self.labels.shape)
+
+
+def section_defaults(args, cases, folder):
+    from skimage.segmentation import random_walker
+    print(f"\n== defaults through the host (load {load()})")
+    print(f"{'phantom':8s} {'run':34s} {'seconds':>8s} {'peak MB':>8s} {'Dice':>7s} {'vs skimage':>10s}")
+    for case in cases:
+        skimage_labels = None
+        if not args.skip_skimage:
+            beta = skimage_beta(case.image, 100.0)
+            start = time.perf_counter()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", UserWarning)
+                skimage_labels = random_walker(case.image, case.labels, beta=beta, mode="cg_j", tol=1e-5)
+            seconds = time.perf_counter() - start
+            print(f"{case.name:8s} {'scikit-image random_walker (cg_j)':34s} {seconds:8.2f} {'':>8s} "
+                  f"{dice(skimage_labels == 1, case.truth):7.4f}")
+            skimage_seconds = seconds
+        for label, prefix in ((f"host, {os.cpu_count()} cores", ()), ("host, taskset -c 0,1", ("taskset", "-c", "0,1"))):
+            out = tempfile.mkdtemp(dir=folder)
+            seconds, peak, code, last = run_host(args.host, case.image_path, case.seeds_path, out, prefix=prefix,
+                                                 env=environment())
+            if code != 0:
+                print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f}  exit {code}: {last}")
+                continue
+            ours = case.result(out) == 1
+            versus = f"{dice(ours, skimage_labels == 1):10.4f}" if skimage_labels is not None else ""
+            speed = f"  {skimage_seconds / seconds:5.1f}x" if skimage_labels is not None else ""
+            print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f} {dice(ours, case.truth):7.4f} {versus}{speed}")
+
+
+def in_process(args, case, folder, solver):
+    """Iterations and residual of the finest solve, from the in-process tool."""
+    paths = [os.path.join(folder, n) for n in ("t.f32", "t.u8", "t-p.f32")]
+    case.image.tofile(paths[0])
+    case.labels.tofile(paths[1])
+    dims = [str(n) for n in reversed(case.image.shape)]
+    arguments = [args.tool, paths[0], paths[1]] + dims + [paths[2], f"solver={solver}"]
+    try:
+        out = subprocess.run(arguments, capture_output=True, text=True, timeout=args.solver_timeout)
+    except subprocess.TimeoutExpired:
+        return "timeout", ""
+    fields = out.stdout.split()
+    if len(fields) >= 3:
+        return fields[1], fields[2]
+    return "-", "-"
+
+
+def section_solvers(args, cases, folder):
+    case = cases[0]
+    print(f"\n== every solver id on the {case.name} phantom through the host (load {load()})")
+    print(f"{'id':>3s} {'seconds':>8s} {'peak MB':>8s} {'iterations':>10s} {'residual':>10s} {'Dice':>7s}  outcome")
+    for solver in range(8):
+        out = tempfile.mkdtemp(dir=folder)
+        try:
+            seconds, peak, code, last = run_host(args.host, case.image_path, case.seeds_path, out,
+                                                 settings=[f"Solver ID={solver}"], env=environment(),
+                                                 prefix=("timeout", str(args.solver_timeout)))
+        except subprocess.TimeoutExpired:
+            print(f"{solver:3d} timed out")
+            continue
+        iterations, residual = in_process(args, case, folder, solver)
+        if code == 0:
+            score = f"{dice(case.result(out) == 1, case.truth):7.4f}"
+            outcome = "result"
+        else:
+            score = f"{'-':>7s}"
+            outcome = f"exit {code}: {last}" if code != 124 else f"stopped after {args.solver_timeout} s"
+        print(f"{solver:3d} {seconds:8.2f} {peak:8.0f} {iterations:>10s} {residual:>10s} {score}  {outcome}")
+
+
+def section_shared(args, cases, folder):
+    case = cases[0]
+    policies = [("library defaults", environment()),
+                ("GOMP_SPINCOUNT=300000 (runtime's spin)", environment(GOMP_SPINCOUNT="300000")),
+                ("OMP_WAIT_POLICY=passive", environment(OMP_WAIT_POLICY="passive")),
+                ("OMP_NUM_THREADS=1", environment(OMP_NUM_THREADS="1"))]
+    print(f"\n== shared machine, {case.name} phantom, host defaults (load {load()})")
+    print(f"{'policy':40s} {'quiet s':>8s} {'8 at once s':>12s} {'under stress s':>15s} {'ratio':>6s}")
+    for name, env in policies:
+        out = tempfile.mkdtemp(dir=folder)
+        quiet = run_host(args.host, case.image_path, case.seeds_path, out, env=env)[0]
+
+        start = time.perf_counter()
+        runs = []
+        for k in range(8):
+            o = tempfile.mkdtemp(dir=folder)
+            runs.append(subprocess.Popen([args.host, "run", "Seg.GraphBasedSegmentation", case.image_path, "--labels",
+                                          case.seeds_path, "--set", "Auto-Accept Segmentation=true", "--out", o,
+                                          "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+        codes = [r.wait() for r in runs]
+        together = time.perf_counter() - start
+
+        stress = subprocess.Popen(["stress-ng", "--cpu", "4", "--timeout", "600"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        try:
+            loaded = run_host(args.host, case.image_path, case.seeds_path, out, env=env)[0]
+        finally:
+            stress.terminate()
+            stress.wait()
+        failed = "" if all(c == 0 for c in codes) else f"  ({sum(c != 0 for c in codes)} failed)"
+        print(f"{name:40s} {quiet:8.2f} {together:12.2f} {loaded:15.2f} {loaded / quiet:6.2f}{failed}")
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default=os.path.join(root, "build/release/bin/quorvane"))
+    parser.add_argument("--tool", default=os.path.join(root, "build/release/bin/RandomWalkerCompare"))
+    parser.add_argument("--size", type=int, default=128)
+    parser.add_argument("--sections", default="defaults,solvers,shared")
+    parser.add_argument("--solver-timeout", type=int, default=900)
+    parser.add_argument("--skip-skimage", action="store_true")
+    args = parser.parse_args()
+
+    print(f"{os.cpu_count()} cores; load average {load()}")
+    with tempfile.TemporaryDirectory() as folder:
+        image, labels, truth = phantom((args.size,) * 3)
+        cases = [Case("sphere", image, labels, truth, folder)]
+        cases.append(Case("hard", *hard_phantom(args.size), folder))
+        for case in cases:
+            print(f"{case.name}: {args.size}^3, {int((case.labels == 1).sum())} object and "
+                  f"{int((case.labels == 2).sum())} background seeds, object {int(case.truth.sum())} voxels")
+        sections = args.sections.split(",")
+        if "defaults" in sections:
+            section_defaults(args, cases, folder)
+        if "solvers" in sections:
+            section_solvers(args, cases, folder)
+        if "shared" in sections:
+            section_shared(args, cases, folder)
+    print(f"\nload average after: {load()}")
+
+
+if __name__ == "__main__":
+    main()

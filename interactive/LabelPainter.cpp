@@ -1,0 +1,523 @@
+#include "interactive/LabelPainter.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/gl/GlAnisotropicDiffusionFilter.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/GlSmoothingFilter.h"
+#include "sdk/gl/GlUtils.h"
+#include "sdk/gl/ImageProgram.h"
+#include "sdk/gl/Sampler.h"
+#include "sdk/gl/StateGuard.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+namespace Quorvane::Seg
+{
+	namespace
+	{
+		constexpr const char* painterCategory = "LabelPainter";
+
+		std::unique_ptr<GL::ImageProgram> makePainterProgram(const char* name, GL::Framebuffer& framebuffer)
+		{
+			auto program = std::make_unique<GL::ImageProgram>(name, std::string(), true,
+															  GL::ImageProgram::NormalizedTexCoords, GL::CompileOnEnable);
+			program->setFBO(&framebuffer);
+			program->setClearOutputEnabled(false);
+			return program;
+		}
+
+		bool isPainter2D(const ImageDescriptor& d)
+		{
+			return d.slices <= 1 && d.height >= 2;
+		}
+
+		Eigen::AlignedBox3i uniteBoxes(const Eigen::AlignedBox3i& a, const Eigen::AlignedBox3i& b)
+		{
+			return a.isEmpty() ? b : b.isEmpty() ? a : a.merged(b);
+		}
+	}
+
+	LabelPainter::LabelPainter()
+		: m_paintProgram(makePainterProgram("QuorvaneSeg/LabelPainter.frag", m_framebuffer))
+		, m_smoothingFilter(std::make_unique<GlSmoothingFilter>(&m_framebuffer, 9))
+		, m_thresholdProgram(makePainterProgram("QuorvaneSeg/LabelPainterThreshold.frag", m_framebuffer))
+		, m_drawLineProgram(makePainterProgram("QuorvaneSeg/LabelPainterDrawLine.frag", m_framebuffer))
+		, m_mergeProgram(makePainterProgram("QuorvaneSeg/LabelPainterMerge.frag", m_framebuffer))
+	{
+		// Nothing is painted beyond the image, so the smoothing must not see the border repeated.
+		m_smoothingFilter->setZeroBorder(true);
+	}
+
+	LabelPainter::~LabelPainter() = default;
+
+	bool LabelPainter::setCurrent(const SharedImageSet* image, SharedImageSet* labelMap)
+	{
+		if (bool(image) != bool(labelMap))
+		{
+			QV_LOG(Log::Warning, painterCategory, "Only both or neither the input image and label map may be specified");
+			return false;
+		}
+		if (!image)
+		{
+			replaceStencil(nullptr);
+			m_paintBuffer.reset();
+			m_image = nullptr;
+			m_filteredInput.reset();
+			m_labelMap = nullptr;
+			changed.emitSignal();
+			return true;
+		}
+		const SharedImage* imageFrame = image->get(-1);
+		const SharedImage* labelFrame = labelMap->get(-1);
+		if (!imageFrame || !labelFrame)
+		{
+			QV_LOG(Log::Warning, painterCategory, "Label map and input image must hold a frame");
+			return false;
+		}
+		const ImageDescriptor id = imageFrame->descriptor();
+		const ImageDescriptor ld = labelFrame->descriptor();
+		const char* problem = nullptr;
+		if (id.dimensions() != ld.dimensions())
+			problem = "Label map and input image do not have the same dimensions";
+		else if (id.spacing != ld.spacing)
+			problem = "Label map and input image do not have the same spacing";
+		else if (labelMap->modality() != Data::LABEL)
+			problem = "Label map must be of modality LABEL";
+		else if (ld.pixelType != PixelType::UByte)
+			problem = "Label map must be of format U8";
+		else if (ld.channels != 1)
+			problem = "Label map must have 1 channel";
+		if (problem)
+		{
+			QV_LOG(Log::Warning, painterCategory, problem);
+			return false;
+		}
+		if (m_stencil && !m_stencil->descriptor().isApprox(ld, ImageDescriptor::IgnoreSpacing))
+			replaceStencil(nullptr);
+		if (m_paintBuffer && !m_paintBuffer->descriptor().isApprox(ld, ImageDescriptor::IgnoreSpacing))
+			m_paintBuffer.reset();
+		m_image = image;
+		m_filteredInput.reset();
+		m_labelMap = labelMap;
+		updateDefines();
+		changed.emitSignal();
+		return true;
+	}
+
+	void LabelPainter::updateDefines()
+	{
+		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
+		const std::string defines = frame && isPainter2D(frame->descriptor()) ? "#define USE_2D\n" : "";
+		for (GL::ImageProgram* program : {m_paintProgram.get(), m_mergeProgram.get(), m_thresholdProgram.get()})
+			if (program->defines() != defines)
+				program->setDefines(defines, GL::CompileOnEnable);
+	}
+
+	void LabelPainter::replaceStencil(std::unique_ptr<SharedImage> stencil)
+	{
+		stencilAboutToChange.emitSignal();
+		m_stencil = std::move(stencil);
+		// A new texture's content is undefined until it is cleared.
+		m_stencilWritten = m_stencil ? Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), m_stencil->descriptor().dimensions() -
+																						Eigen::Vector3i::Ones())
+									 : Eigen::AlignedBox3i();
+		stencilChanged.emitSignal();
+	}
+
+	void LabelPainter::setLabel(int label)
+	{
+		m_label = label;
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setRadiusPixels(float radius)
+	{
+		m_radiusPixels = radius > 0.0f ? radius : 0.0f;
+		m_mmRadius = false;
+		m_pixelRadius = true;
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setRadiusMM(float radius)
+	{
+		m_radiusMM = radius > 0.0f ? radius : 0.0f;
+		m_pixelRadius = false;
+		m_mmRadius = true;
+		changed.emitSignal();
+	}
+
+	namespace
+	{
+		/// Smallest spacing of the frame: x and y, and z when it has more than one slice.
+		double smallestPaintSpacing(const SharedImage& frame)
+		{
+			const ImageDescriptor d = frame.descriptor();
+			double m = std::min(d.spacing.x(), d.spacing.y());
+			if (d.slices > 1)
+				m = std::min(m, d.spacing.z());
+			return m;
+		}
+	}
+
+	float LabelPainter::radiusPixels() const
+	{
+		if (m_pixelRadius)
+			return m_radiusPixels;
+		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
+		return frame ? float(m_radiusMM / smallestPaintSpacing(*frame)) : 0.0f;
+	}
+
+	float LabelPainter::radiusMM() const
+	{
+		if (m_mmRadius)
+			return m_radiusMM;
+		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
+		return frame ? float(m_radiusPixels * smallestPaintSpacing(*frame)) : 0.0f;
+	}
+
+	void LabelPainter::setIgnoreMatrix(bool ignore)
+	{
+		if (ignore == m_matrixIgnored)
+			return;
+		m_matrixIgnored = ignore;
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setAdaptiveness(float adaptiveness)
+	{
+		m_adaptiveness = std::isnan(adaptiveness) ? 1.0f : std::clamp(adaptiveness, 0.0f, 1.0f);
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setUseWindowLevel(bool use)
+	{
+		m_useWindowLevel = use;
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setSampleOnPath(bool sample)
+	{
+		m_sampleOnPath = sample;
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setFilter(bool filter)
+	{
+		if (filter == m_filter)
+			return;
+		m_filter = filter;
+		if (!filter)
+		{
+			m_paintBuffer.reset();
+			m_paintBufferWritten.setEmpty();
+		}
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setFilterInput(bool filterInput)
+	{
+		if (filterInput == m_filterInput)
+			return;
+		m_filterInput = filterInput;
+		if (!filterInput)
+			m_filteredInput.reset();
+		else if (!m_diffusionFilter)
+			m_diffusionFilter = std::make_unique<GlAnisotropicDiffusionFilter>(&m_framebuffer, 32,
+																				m_filterInputIterations, 0.6, 3, 0.5);
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setFilterInputIterations(int iterations)
+	{
+		if (iterations == m_filterInputIterations)
+			return;
+		m_filterInputIterations = iterations;
+		if (!m_diffusionFilter)
+			m_diffusionFilter = std::make_unique<GlAnisotropicDiffusionFilter>(&m_framebuffer, 32, iterations, 0.6, 3, 0.5);
+		m_diffusionFilter->setIterations(iterations);
+		m_filteredInput.reset();
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setFilterKernelSize(int size)
+	{
+		if (size == m_filterKernelSize)
+			return;
+		m_filterKernelSize = size;
+		m_smoothingFilter->setKernel(size, -1.0);
+		changed.emitSignal();
+	}
+
+	void LabelPainter::setPreserveLabel(uint8_t label, bool preserve)
+	{
+		m_preservedLabels.setLocked(label, preserve);
+		changed.emitSignal();
+	}
+
+	bool LabelPainter::paint(const Eigen::Vector3d& start, const Eigen::Vector3d& end, bool erase, bool previewOnly,
+							 const std::optional<Eigen::Vector3d>& sliceNormal)
+	{
+		return paintSegments({Segment{start, end}}, erase, previewOnly, sliceNormal);
+	}
+
+	void LabelPainter::clearStencil()
+	{
+		if (!m_stencil || m_stencilWritten.isEmpty())
+			return;
+		if (GlImage* texture = dynamic_cast<GlImage*>(m_stencil->gpuSide()))
+			texture->texture().clearRegion(m_stencilWritten);
+		m_stencilWritten.setEmpty();
+		m_stencil->setDirtyGl();
+	}
+
+	Eigen::Vector3d LabelPainter::toTexel(const Eigen::Vector3d& world) const
+	{
+		const SharedImage& frame = *m_image->get(-1);
+		const ImageDescriptor d = frame.descriptor();
+		Eigen::Vector3d p;
+		if (m_matrixIgnored)
+			p = world.cwiseQuotient(d.spacing) + 0.5 * d.dimensions().cast<double>() - Eigen::Vector3d::Constant(0.5);
+		else
+			p = frame.worldToPixel(world);
+		p.x() += 0.5;
+		p.y() += 0.5;
+		p.z() = d.slices == 1 ? 0.0 : p.z() + 0.5;
+		return p;
+	}
+
+	bool LabelPainter::ensureTexture(std::unique_ptr<GlImage>& image, const SharedImage& like,
+									 Eigen::AlignedBox3i& written)
+	{
+		const ImageDescriptor d = like.descriptor();
+		if (!image || !image->descriptor().isApprox(d, ImageDescriptor::IgnoreSpacing))
+		{
+			image = std::make_unique<GlImage>(d);
+			written = image->texture().bounds();
+		}
+		return image->isValid();
+	}
+
+	bool LabelPainter::paintSegments(const std::vector<Segment>& segments, bool erase, bool previewOnly,
+									 const std::optional<Eigen::Vector3d>& sliceNormal)
+	{
+		if (!m_image || !m_labelMap || segments.empty())
+			return false;
+		if (m_image->focusedIndex() != m_labelMap->focusedIndex())
+		{
+			QV_LOG(Log::Error, painterCategory, "Input image and label map do not have the same focus");
+			return false;
+		}
+		SharedImage* imageFrame = m_image->get(-1);
+		SharedImage* labelFrame = m_labelMap->get(-1);
+		const ImageDescriptor id = imageFrame->descriptor();
+		if (labelFrame->descriptor().dimensions() != id.dimensions())
+		{
+			QV_LOG(Log::Error, painterCategory, "Label Map does not have the same dimensions as input");
+			return false;
+		}
+		std::optional<Eigen::Vector3d> normal = id.slices == 1 ? std::nullopt : sliceNormal;
+		if (normal && normal->cwiseAbs().maxCoeff() <= 1e-12)
+		{
+			QV_LOG(Log::Error, painterCategory, "Invalid plane normal");
+			return false;
+		}
+		updateDefines();
+
+		// Scales: a thin radius still covers at least one pixel along every axis.
+		const Eigen::Vector3d s = id.spacing;
+		const double m = isPainter2D(id) ? std::min(s.x(), s.y()) : s.minCoeff();
+		const double r = m_pixelRadius ? m_radiusPixels : m_radiusMM / smallestPaintSpacing(*imageFrame);
+		const Eigen::Vector3f f(float(std::min(r, s.x() / m)), float(std::min(r, s.y() / m)), float(std::min(r, s.z() / m)));
+		const Eigen::Vector3d e = Eigen::Vector3d::Constant(r).cwiseQuotient(f.cast<double>());
+		const Eigen::Vector3i size = id.dimensions();
+
+		GlMask* mask = m_mask;
+		if (!mask)
+			mask = dynamic_cast<GlMask*>(imageFrame->mask().get());
+		GlMask::useInclude(*m_mergeProgram, m_mergeMask, mask, "mask");
+
+		const bool adaptive = m_adaptiveness > 0.0f && m_filter;
+		GlImage* imageTexture = imageFrame->gl();
+		GlImage* labelTexture = labelFrame->gl();
+		if (!imageTexture || !labelTexture)
+		{
+			QV_LOG(Log::Error, painterCategory, "The image or the label map cannot be brought onto the GPU");
+			return false;
+		}
+		GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Framebuffer | GL::StateGuard::Program);
+
+		if (!m_stencil || !m_stencil->descriptor().isApprox(labelFrame->descriptor(), ImageDescriptor::IgnoreSpacing))
+			replaceStencil(std::make_unique<SharedImage>(std::make_unique<GlImage>(labelFrame->descriptor())));
+		m_stencil->setSpacing(id.spacing, id.isMetric);
+		m_stencil->setMatrix(m_matrixIgnored ? Eigen::Matrix4d::Identity() : imageFrame->matrix());
+		auto* stencilTexture = dynamic_cast<GlImage*>(m_stencil->gpuSide());
+		if (!stencilTexture || !stencilTexture->isValid() || !ensureTexture(m_passTarget, *labelFrame, m_passTargetWritten) ||
+			(adaptive && !ensureTexture(m_paintBuffer, *labelFrame, m_paintBufferWritten)))
+		{
+			QV_LOG(Log::Error, painterCategory, "Cannot create the painter's GPU buffers");
+			return false;
+		}
+		clearStencil();
+		if (adaptive)
+		{
+			m_paintBuffer->texture().clearRegion(m_paintBufferWritten);
+			m_paintBufferWritten.setEmpty();
+		}
+
+		double window = 1.0, level = 0.5;
+		if (m_useWindowLevel)
+		{
+			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(
+				const_cast<SharedImageSet&>(*m_image));
+			std::tie(window, level) = GlUtils::windowLevelOriginalToNormalized(id, options.window(), options.level());
+		}
+
+		if (m_filterInput && m_diffusionFilter)
+		{
+			if (m_filteredInputFrame != m_image->focusedIndex())
+				m_filteredInput.reset();
+			if (!m_filteredInput)
+			{
+				m_filteredInput = std::make_unique<GlImage>(id, GL_R32F);
+				// Edges are judged against the intensity span the stroke compares in.
+				m_diffusionFilter->setValueRange(window);
+				m_diffusionFilter->compute(*imageTexture, *m_filteredInput);
+				m_filteredInputFrame = m_image->focusedIndex();
+			}
+		}
+
+		// Paint pass: each segment over its own box, combined with the maximum.
+		GlImage& destination = adaptive ? *m_paintBuffer : *stencilTexture;
+		GL::ImageProgram& paint = *m_paintProgram;
+		Eigen::AlignedBox3i region;
+		if (!paint.enable())
+			return false;
+		const GL::Sampler linear(GL_LINEAR, GL_CLAMP_TO_EDGE);
+		paint.setArgument("u_radius", float(r));
+		paint.setArgument("u_adaptiveness", m_adaptiveness);
+		paint.setArgument("u_sampleOnPath", m_sampleOnPath);
+		paint.setArgument("u_window", window);
+		paint.setArgument("u_level", level);
+		paint.setArgument("u_inputImage", m_filterInput && m_filteredInput ? *m_filteredInput : *imageTexture, linear);
+		paint.setArgument("u_spacingFactor", f);
+		paint.setArgument("u_multipass", segments.size() > 1);
+		glEnable(GL_BLEND);
+		glBlendEquation(GL_MAX);
+		glBlendFunc(GL_ONE, GL_ONE);
+		std::vector<Eigen::AlignedBox3i> boxes;
+		for (const Segment& segment : segments)
+		{
+			const Eigen::Vector3d a = toTexel(segment.start);
+			const Eigen::Vector3d b = toTexel(segment.end);
+			bool outside = false;
+			for (int i = 0; i < 3; ++i)
+				outside |= (a[i] - size[i] > e[i] && b[i] - size[i] > e[i]) || (a[i] < -e[i] && b[i] < -e[i]);
+			if (outside)
+				continue;
+			Eigen::AlignedBox3i box;
+			for (int i = 0; i < 3; ++i)
+			{
+				box.min()[i] = int(std::floor(std::min(a[i], b[i]) - e[i]));
+				box.max()[i] = int(std::ceil(std::max(a[i], b[i]) + e[i]));
+			}
+			box = box.intersection(destination.texture().bounds());
+			if (box.isEmpty())
+				continue;
+			paint.setArgument("u_from", a);
+			paint.setArgument("u_to", b);
+			paint.compute(destination.texture(), box);
+			boxes.push_back(box);
+			region = uniteBoxes(region, box);
+		}
+		paint.unbindImages();
+		paint.disable();
+		glDisable(GL_BLEND);
+		glBlendEquation(GL_FUNC_ADD);
+		if (region.isEmpty())
+			return false;
+		if (adaptive)
+			m_paintBufferWritten = region;
+		m_stencilWritten = region;
+
+		if (adaptive)
+		{
+			m_smoothingFilter->setSubVolume(region);
+			m_smoothingFilter->compute(*m_paintBuffer, *stencilTexture);
+			GL::ImageProgram& line = *m_drawLineProgram;
+			if (line.enable())
+			{
+				line.setArgument("u_textureSize", size);
+				line.setArgument("u_value", 1.0);
+				for (const Segment& segment : segments)
+				{
+					const Eigen::Vector3d a = toTexel(segment.start);
+					const Eigen::Vector3d b = toTexel(segment.end);
+					Eigen::AlignedBox3i box(a.cwiseMin(b).array().floor().cast<int>().matrix() - Eigen::Vector3i::Ones(),
+											a.cwiseMax(b).array().ceil().cast<int>().matrix() + Eigen::Vector3i::Ones());
+					box = box.intersection(region);
+					if (box.isEmpty())
+						continue;
+					line.setArgument("u_from", a);
+					line.setArgument("u_to", b);
+					line.compute(stencilTexture->texture(), box);
+				}
+				line.disable();
+			}
+		}
+
+		// Threshold pass over the region, optionally limited to the voxel layer of the plane.
+		GL::ImageProgram& threshold = *m_thresholdProgram;
+		if (!threshold.enable())
+			return false;
+		threshold.setArgument("u_threshold", 0.5f);
+		threshold.setArgument("u_stencil", stencilTexture->texture());
+		if (normal)
+		{
+			const Eigen::Vector3d n = normal->norm() > 0.0 ? normal->normalized() : *normal;
+			const Eigen::Matrix3d m3 = m_labelMap->matrix().topLeftCorner<3, 3>();
+			const Eigen::Vector3d v = (m3 * labelFrame->descriptor().spacing).cwiseAbs();
+			const double halfThickness = 0.5 * v.cwiseProduct(n).cwiseAbs().maxCoeff();
+			threshold.setArgument("u_sliceOnly", true);
+			threshold.setArgument("u_textureToWorld", labelFrame->textureToWorldMatrix());
+			threshold.setArgument("u_sliceNormal", n);
+			threshold.setArgument("u_slicePoint", segments.front().start);
+			threshold.setArgument("u_halfThickness", float(halfThickness));
+		}
+		else
+		{
+			threshold.setArgument("u_sliceOnly", false);
+			threshold.setArgument("u_halfThickness", 0.0f);
+		}
+		bool ok = threshold.compute(m_passTarget->texture(), region);
+		threshold.unbindImages();
+		threshold.disable();
+		ok = ok && stencilTexture->texture().copyRegionFrom(m_passTarget->texture(), region);
+		m_stencil->setDirtyGl();
+
+		if (ok && !previewOnly)
+		{
+			GL::ImageProgram& merge = *m_mergeProgram;
+			if (!merge.enable())
+				return false;
+			m_mergeMask.include->setIncludeArguments(merge);
+			merge.setArgument("u_inputImage", imageTexture->texture());
+			merge.setArgument("u_label", float(m_label) / 255.0f);
+			merge.setArgument("u_erase", erase);
+			merge.setArgument("u_preserveLabels", m_preservedLabels.flags());
+			merge.setArgument("u_labelMap", labelTexture->texture());
+			merge.setArgument("u_stencil", stencilTexture->texture());
+			ok = merge.compute(m_passTarget->texture(), region);
+			merge.unbindImages();
+			merge.disable();
+			ok = ok && labelTexture->texture().copyRegionFrom(m_passTarget->texture(), region);
+			labelFrame->setDirtyGl();
+		}
+		if (!ok)
+			QV_LOG(Log::Error, painterCategory, "A pass of the painter could not be run");
+		return ok;
+	}
+}

@@ -1,0 +1,195 @@
+#include "interactive/ThresholdTool.h"
+
+#include "interactive/ThresholdOverlay.h"
+#include "sdk/core/Log.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/GlMask.h"
+#include "sdk/gl/GlUtils.h"
+#include "sdk/gl/GlView.h"
+#include "sdk/gl/ImageProgram.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+namespace Quorvane::Seg
+{
+	namespace
+	{
+		constexpr const char* thresholdToolCategory = "ThresholdTool";
+	}
+
+	ThresholdTool::ThresholdTool(DisplayWidgetMultiAdapter display)
+		: m_display(display)
+	{
+		if (m_display.isValid())
+			m_overlay = std::make_unique<ThresholdOverlay>(*this);
+	}
+
+	ThresholdTool::~ThresholdTool()
+	{
+		disable();
+		m_overlay.reset();
+	}
+
+	void ThresholdTool::setTargetLabelMap(const SharedImageSet* image, SharedImageSet* labelMap)
+	{
+		if (bool(image) != bool(labelMap))
+		{
+			QV_LOG(Log::Error, thresholdToolCategory, "Both or none of 'image' and 'labelMap' must be set");
+			return;
+		}
+		if (!m_enabled)
+		{
+			m_image = image;
+			m_labelMap = labelMap;
+			return;
+		}
+		disable();
+		m_image = image;
+		m_labelMap = labelMap;
+		if (image)
+			enable();
+	}
+
+	void ThresholdTool::repaint() const
+	{
+		if (m_enabled)
+			m_display.update();
+	}
+
+	void ThresholdTool::setActiveLabel(unsigned char label)
+	{
+		m_activeLabel = label;
+		repaint();
+	}
+
+	void ThresholdTool::setPreserveLabel(unsigned char label, bool locked)
+	{
+		m_lockedLabels.setLocked(label, locked);
+		repaint();
+	}
+
+	void ThresholdTool::setRangeStorage(double low, double high)
+	{
+		m_low = low;
+		m_high = high;
+		m_rangeOriginal = false;
+		repaint();
+	}
+
+	void ThresholdTool::setRangeOriginal(double low, double high)
+	{
+		m_low = low;
+		m_high = high;
+		m_rangeOriginal = true;
+		repaint();
+	}
+
+	void ThresholdTool::updatePreview()
+	{
+		repaint();
+	}
+
+	void ThresholdTool::enable()
+	{
+		if (m_enabled)
+			return;
+		if (m_overlay)
+		{
+			for (int i = 0; i < m_display.number2DViews(); ++i)
+				if (GlView* view = m_display.view2D(i).view())
+					view->addObject(m_overlay.get());
+			for (int i = 0; i < m_display.numberSliceViews(); ++i)
+				if (GlView* view = m_display.viewSlice(i).view())
+					view->addObject(m_overlay.get());
+		}
+		m_enabled = true;
+	}
+
+	void ThresholdTool::disable()
+	{
+		if (!m_enabled)
+			return;
+		if (m_overlay)
+		{
+			for (int i = 0; i < m_display.number2DViews(); ++i)
+				if (GlView* view = m_display.view2D(i).view())
+					view->removeObject(m_overlay.get());
+			for (int i = 0; i < m_display.numberSliceViews(); ++i)
+				if (GlView* view = m_display.viewSlice(i).view())
+					view->removeObject(m_overlay.get());
+			m_overlay->releaseResources();
+		}
+		m_enabled = false;
+	}
+
+	std::pair<double, double> ThresholdTool::normalizedRange(const SharedImage& frame) const
+	{
+		const ImageDescriptor d = frame.descriptor();
+		double low = m_low, high = m_high;
+		if (m_rangeOriginal)
+		{
+			low = d.originalToStorage(low);
+			high = d.originalToStorage(high);
+		}
+		return {GlUtils::storageToNormalized(d, low), GlUtils::storageToNormalized(d, high)};
+	}
+
+	GlMask* ThresholdTool::maskFor(const SharedImage& frame) const
+	{
+		return m_mask ? m_mask : dynamic_cast<GlMask*>(frame.mask().get());
+	}
+
+	void ThresholdTool::apply(int frame)
+	{
+		if (!m_image || !m_labelMap || m_image->empty() || m_image->size() != m_labelMap->size() || m_low == m_high)
+			return;
+		// −1 is the focused frame, as everywhere for image sets.
+		const int index = m_image->resolve(frame);
+		if (index < 0 || frame < -1)
+		{
+			QV_LOG(Log::Error, thresholdToolCategory,
+				   "Cannot apply the threshold to frame " + std::to_string(frame) + ": the image has " +
+					   std::to_string(m_image->size()) + " frames");
+			return;
+		}
+		SharedImage& imageFrame = *m_image->get(index);
+		SharedImage& labelFrame = *m_labelMap->get(index);
+		const auto [low, high] = normalizedRange(imageFrame);
+		const std::string defines = GL::ImageProgram::genericSamplerDefine(imageFrame.descriptor().slices > 1);
+		if (!m_applyProgram || m_applyProgram->defines() != defines)
+		{
+			m_applyProgram = std::make_unique<GL::ImageProgram>("ThresholdToolApply.frag", defines, true,
+																 GL::ImageProgram::NormalizedTexCoords, GL::CompileOnEnable);
+			m_applyMask = {};
+		}
+		GL::ImageProgram& program = *m_applyProgram;
+		GlMask::useInclude(program, m_applyMask, maskFor(imageFrame), "mask");
+		GlImage* imageGl = imageFrame.gl();
+		GlImage* labelGl = labelFrame.gl();
+		if (!imageGl || !labelGl)
+		{
+			QV_LOG(Log::Error, thresholdToolCategory, "Cannot bring frame " + std::to_string(frame) + " onto the GPU");
+			return;
+		}
+		// The result goes into a texture of its own, which then replaces the label frame's.
+		GlImage result(labelGl->descriptor(), labelGl->internalFormat());
+		if (!program.enable())
+			return;
+		m_applyMask.include->setIncludeArguments(program);
+		program.setArgument("u_low", low);
+		program.setArgument("u_high", high);
+		program.setArgument("u_label", float(m_activeLabel) / 255.0f);
+		program.setArgument("u_preserveLabels", m_lockedLabels.flags());
+		program.setArgument("u_image", imageGl->texture());
+		program.setArgument("u_labelMap", labelGl->texture());
+		const bool ok = program.compute(result.texture());
+		program.unbindImages();
+		program.disable();
+		if (!ok || !labelGl->swapTexID(result))
+		{
+			QV_LOG(Log::Error, thresholdToolCategory, "The threshold could not be applied to frame " + std::to_string(frame));
+			return;
+		}
+		labelFrame.setDirtyGl();
+		m_display.update();
+	}
+}

@@ -1,0 +1,42 @@
+// Threshold tool, preview on the slice plane: fragments whose image value lies in
+// [u_low, u_high], whose current label is not locked and which the mask admits are drawn in
+// u_color; all others are left untouched. SLICE3D: the images are volumes cut by the plane.
+#include "mask"
+in vec3 v_worldPosition;
+out vec4 fragColor;
+uniform mat4 u_worldToTexture;
+#ifdef SLICE3D
+uniform sampler3D u_tex;
+uniform sampler3D u_labelMap;
+#define AT(tc) (tc)
+#else
+uniform sampler2D u_tex;
+uniform sampler2D u_labelMap;
+#define AT(tc) ((tc).xy)
+#endif
+uniform float u_low;
+uniform float u_high;
+uniform vec4 u_color;
+uniform uint u_preserveLabels[8];
+
+bool isLocked(uint label)
+{
+	return (u_preserveLabels[label >> 5u] & (1u << (label & 31u))) != 0u;
+}
+
+void main()
+{
+	vec3 tc = (u_worldToTexture * vec4(v_worldPosition, 1.0)).xyz;
+#ifdef SLICE3D
+	if (any(lessThan(tc, vec3(0.0))) || any(greaterThan(tc, vec3(1.0))))
+		discard;
+#else
+	if (any(lessThan(tc.xy, vec2(0.0))) || any(greaterThan(tc.xy, vec2(1.0))))
+		discard;
+#endif
+	float value = texture(u_tex, AT(tc)).r;
+	uint label = uint(round(texture(u_labelMap, AT(tc)).r * 255.0));
+	if (value < u_low || value > u_high || isLocked(label) || !mask(tc))
+		discard;
+	fragColor = u_color;
+}

@@ -1,0 +1,106 @@
+#include "sdk/core/SystemResources.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace Quorvane
+{
+	namespace
+	{
+		/// The number in a one-value control-group file; 0 for "max", a missing file or no number.
+		uint64_t readCgroupValue(const char* path)
+		{
+			std::ifstream file(path);
+			std::string text;
+			if (!(file >> text) || text == "max")
+				return 0;
+			try
+			{
+				return std::stoull(text);
+			}
+			catch (...)
+			{
+				return 0;
+			}
+		}
+	}
+
+	uint64_t availableMemoryBytes()
+	{
+		uint64_t available = 0;
+		std::ifstream meminfo("/proc/meminfo");
+		std::string line;
+		while (std::getline(meminfo, line))
+		{
+			std::istringstream fields(line);
+			std::string key;
+			uint64_t kilobytes = 0;
+			if (fields >> key >> kilobytes && key == "MemAvailable:")
+			{
+				available = kilobytes * 1024;
+				break;
+			}
+		}
+		const uint64_t limit = readCgroupValue("/sys/fs/cgroup/memory.max");
+		const uint64_t used = readCgroupValue("/sys/fs/cgroup/memory.current");
+		if (limit > 0)
+		{
+			const uint64_t left = limit > used ? limit - used : 0;
+			available = available > 0 ? std::min(available, left) : left;
+		}
+		return available;
+	}
+
+	int availableCores()
+	{
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		if (sched_getaffinity(0, sizeof(set), &set) == 0)
+			return std::max(1, CPU_COUNT(&set));
+		return std::max(1, int(std::thread::hardware_concurrency()));
+	}
+
+	int runnableThreadsOfOthers()
+	{
+		// "/proc/loadavg" holds the running and ready threads of the whole system as "R/T" in its
+		// fourth field; this process's own are those whose state is R.
+		std::ifstream loadavg("/proc/loadavg");
+		std::string one, five, fifteen, counts;
+		if (!(loadavg >> one >> five >> fifteen >> counts))
+			return 0;
+		int total = 0;
+		try
+		{
+			total = std::stoi(counts.substr(0, counts.find('/')));
+		}
+		catch (...)
+		{
+			return 0;
+		}
+		int own = 0;
+		std::error_code error;
+		for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+		{
+			std::ifstream stat(task.path() / "stat");
+			std::string line;
+			if (!std::getline(stat, line))
+				continue;
+			// The state follows the command name, which is in parentheses and may hold spaces.
+			const size_t close = line.rfind(')');
+			if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R')
+				++own;
+		}
+		return std::max(0, total - own);
+	}
+
+	int idleCores()
+	{
+		return std::max(1, availableCores() - runnableThreadsOfOthers());
+	}
+}

@@ -1,0 +1,22 @@
+#include "sdk/lib/algorithm/ThreadBudget.h"
+
+#include "sdk/core/SystemResources.h"
+
+#include <omp.h>
+
+#include <algorithm>
+
+namespace Quorvane
+{
+	ThreadBudget::ThreadBudget()
+		: m_previous(omp_get_max_threads())
+		, m_threads(std::clamp(idleCores(), 1, std::max(1, m_previous)))
+	{
+		omp_set_num_threads(m_threads);
+	}
+
+	ThreadBudget::~ThreadBudget()
+	{
+		omp_set_num_threads(m_previous);
+	}
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The number of OpenMP threads of a computation, fitted to the cores that are idle when it starts:
+// on a shared machine a team larger than the idle cores makes every parallel pass wait for
+// threads that are not running. The previous count is restored afterwards.
+
+namespace Quorvane
+{
+	class ThreadBudget
+	{
+	public:
+		/// Sets the calling thread's OpenMP team size to the idle cores (at least 1, at most the
+		/// current setting).
+		ThreadBudget();
+		~ThreadBudget();
+		ThreadBudget(const ThreadBudget&) = delete;
+		ThreadBudget& operator=(const ThreadBudget&) = delete;
+
+		int threads() const { return m_threads; }
+
+	private:
+		int m_previous;
+		int m_threads;
+	};
+}

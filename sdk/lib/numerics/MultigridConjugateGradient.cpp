@@ -1,0 +1,99 @@
+#include "sdk/lib/numerics/MultigridConjugateGradient.h"
+
+#include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelSize.h"
+#include "sdk/lib/numerics/GridMultigrid.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
+
+#include <cmath>
+
+namespace Quorvane
+{
+	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
+													   int maxIterations, float tolerance)
+	{
+		ConjugateGradientResult result;
+		const Eigen::Index n = A.size(), halo = A.halo();
+		const bool parallel = n >= kParallelElements;
+		double bb = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : bb) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
+			bb += double(b[i]) * double(b[i]);
+		if (bb == 0.0)
+		{
+			Eigen::Map<Eigen::VectorXf>(x, n).setZero();
+			result.converged = true;
+			return result;
+		}
+
+		// The direction is padded: the stencil's product reads up to `halo` beyond its ends.
+		Eigen::VectorXf padded = Eigen::VectorXf::Zero(n + 2 * halo), r(n), z(n), q(n);
+		for (Eigen::VectorXf* v : {&r, &z, &q})
+			adviseHugePages(v->data(), sizeof(float) * size_t(v->size()));
+		float* const p = padded.data() + halo;
+
+		// r = b - A x, the product read from the padded copy of the start.
+#pragma omp parallel for schedule(static) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
+			p[i] = x[i];
+		double rr = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : rr) if (parallel)
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			r[i] = b[i] - A.rowProduct(p, i);
+			rr += double(r[i]) * double(r[i]);
+		}
+		const double threshold = double(tolerance) * double(tolerance) * bb;
+		int iteration = 0;
+		if (rr > threshold && maxIterations > 0)
+		{
+			const GridMultigrid preconditioner(A);
+			double rz = 0.0;
+			preconditioner.apply(r.data(), z.data());
+#pragma omp parallel for schedule(static) reduction(+ : rz) if (parallel)
+			for (Eigen::Index i = 0; i < n; ++i)
+			{
+				p[i] = z[i];
+				rz += double(r[i]) * double(z[i]);
+			}
+			while (iteration < maxIterations)
+			{
+				double pq = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : pq) if (parallel)
+				for (Eigen::Index i = 0; i < n; ++i)
+				{
+					q[i] = A.rowProduct(p, i);
+					pq += double(p[i]) * double(q[i]);
+				}
+				if (!(pq > 0.0))
+					break;
+				const float alpha = float(rz / pq);
+				rr = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : rr) if (parallel)
+				for (Eigen::Index i = 0; i < n; ++i)
+				{
+					x[i] += alpha * p[i];
+					r[i] -= alpha * q[i];
+					rr += double(r[i]) * double(r[i]);
+				}
+				++iteration;
+				if (rr <= threshold)
+					break;
+				preconditioner.apply(r.data(), z.data());
+				double rzNext = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : rzNext) if (parallel)
+				for (Eigen::Index i = 0; i < n; ++i)
+					rzNext += double(r[i]) * double(z[i]);
+				const float beta = float(rzNext / rz);
+				rz = rzNext;
+#pragma omp parallel for schedule(static) if (parallel)
+				for (Eigen::Index i = 0; i < n; ++i)
+					p[i] = z[i] + beta * p[i];
+			}
+		}
+		result.iterations = iteration;
+		result.error = std::sqrt(rr / bb);
+		result.converged = rr <= threshold;
+		return result;
+	}
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Conjugate gradient on a grid-stencil matrix preconditioned by one geometric multigrid V-cycle
+// per iteration: the random walker's systems converge in tens of iterations where a diagonal
+// preconditioner needs thousands. Vectors are single precision, sums double precision; passes
+// over large grids run on all threads, small ones on the calling thread.
+
+#include <Eigen/Core>
+
+namespace Quorvane
+{
+	class GridStencilMatrix;
+
+	struct ConjugateGradientResult
+	{
+		int iterations = 0;
+		/// Relative residual |b - A x| / |b| at the end (0 for b = 0).
+		double error = 0.0;
+		bool converged = false;
+	};
+
+	/// Solves A x = b from the start held in `x` (A's size) until |b - A x| <= tolerance |b| or
+	/// `maxIterations`. A must be symmetric positive definite.
+	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
+													   int maxIterations, float tolerance);
+}

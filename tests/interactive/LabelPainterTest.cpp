@@ -1,0 +1,449 @@
+// GPU label painter: strokes read back from the label map against a CPU reference of the brush
+// geometry (a tubeLabels covers the voxels whose centre lies within the radius of the segment).
+#include "PaintTestSupport.h"
+
+#include "interactive/LabelPainter.h"
+#include "sdk/core/Log.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+
+#include <random>
+
+using namespace Quorvane;
+using Quorvane::Seg::LabelPainter;
+using Quorvane::Testing::labelsOf;
+using Quorvane::Testing::makeLabels;
+using Quorvane::Testing::makeSet;
+using Quorvane::Testing::scaledDistance;
+
+namespace
+{
+	using LabelPainterGpu = Testing::PaintTest;
+
+	std::unique_ptr<SharedImageSet> flatPainterImage(const Eigen::Vector3i& size, const Eigen::Vector3d& spacing)
+	{
+		return makeSet<float>(size, spacing, [](int, int, int) { return 100.0f; }, Data::NONE);
+	}
+
+	/// Counts voxels whose label differs from `expected(x, y, z)`; voxels within `tolerance` of
+	/// the tubeLabels's surface (where float rounding may go either way) are not compared. Returns the
+	/// number of mismatches and how many voxels were compared inside the tubeLabels.
+	struct TubeComparison
+	{
+		int mismatches = 0;
+		int inside = 0;
+	};
+	TubeComparison compareLabels(const TypedImage<std::uint8_t>& labels,
+					   const std::function<std::optional<int>(int, int, int)>& expected)
+	{
+		TubeComparison c;
+		const ImageDescriptor d = labels.descriptor();
+		for (int z = 0; z < d.slices; ++z)
+			for (int y = 0; y < d.height; ++y)
+				for (int x = 0; x < d.width; ++x)
+				{
+					const std::optional<int> want = expected(x, y, z);
+					if (!want)
+						continue;
+					c.mismatches += labels.at(x, y, z) != *want;
+				}
+		return c;
+	}
+
+	/// The tubeLabels's label where a voxel centre lies within r of the segment, `outside` elsewhere.
+	std::function<std::optional<int>(int, int, int)> tubeLabels(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double r,
+														  int inside,
+														  std::function<int(int, int, int)> outside,
+														  Eigen::Vector3d factor = Eigen::Vector3d::Ones())
+	{
+		return [=](int x, int y, int z) -> std::optional<int>
+		{
+			const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, b, factor);
+			if (std::abs(d - r) < 1e-3)
+				return std::nullopt;
+			return d < r ? inside : outside(x, y, z);
+		};
+	}
+
+	int countLabel(const TypedImage<std::uint8_t>& labels, int value)
+	{
+		int n = 0;
+		const ImageDescriptor d = labels.descriptor();
+		for (int z = 0; z < d.slices; ++z)
+			for (int y = 0; y < d.height; ++y)
+				for (int x = 0; x < d.width; ++x)
+					n += labels.at(x, y, z) == value;
+		return n;
+	}
+}
+
+TEST_F(LabelPainterGpu, TubeAroundASegmentCoversTheVoxelsWithinTheRadius)
+{
+	const Eigen::Vector3i size(32, 28, 24);
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setLabel(3);
+	painter.setRadiusPixels(4.0f);
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(5.3, 6.1, 7.7), b(25.2, 20.4, 15.9);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+	const auto result = compareLabels(labelsOf(*labels), tubeLabels(a, b, 4.0, 3, [](int, int, int) { return 0; }));
+	EXPECT_EQ(result.mismatches, 0);
+	EXPECT_GT(countLabel(labelsOf(*labels), 3), 800);
+}
+
+TEST_F(LabelPainterGpu, StrokeOfSeveralSegmentsOnAPosedImageKeepsEverySegment)
+{
+	const Eigen::Vector3i size(40, 40, 16);
+	auto image = flatPainterImage(size, Eigen::Vector3d(0.8, 0.8, 0.8));
+	auto labels = makeLabels(size, Eigen::Vector3d(0.8, 0.8, 0.8));
+	Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+	pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.4, Eigen::Vector3d(0.2, 0.3, 1.0).normalized()).toRotationMatrix();
+	pose.block<3, 1>(0, 3) = Eigen::Vector3d(12.0, -4.0, 30.0);
+	image->setMatrix(pose);
+	labels->setMatrix(pose);
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusMM(2.4f);
+	EXPECT_FLOAT_EQ(painter.radiusPixels(), 3.0f);
+	const SharedImage& frame = *image->get();
+	const std::vector<Eigen::Vector3d> points = {{4.2, 5.1, 3.3}, {20.4, 9.7, 8.2}, {33.3, 30.1, 12.6}, {8.1, 34.2, 6.4}};
+	std::vector<LabelPainter::Segment> segments;
+	for (std::size_t i = 0; i + 1 < points.size(); ++i)
+		segments.push_back({frame.pixelToWorld(points[i]), frame.pixelToWorld(points[i + 1])});
+	ASSERT_TRUE(painter.paintSegments(segments));
+	const auto expected = [&](int x, int y, int z) -> std::optional<int>
+	{
+		double d = 1e9;
+		for (std::size_t i = 0; i + 1 < points.size(); ++i)
+			d = std::min(d, scaledDistance(Eigen::Vector3d(x, y, z), points[i], points[i + 1], Eigen::Vector3d::Ones()));
+		if (std::abs(d - 3.0) < 1e-3)
+			return std::nullopt;
+		return d < 3.0 ? 1 : 0;
+	};
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
+}
+
+TEST_F(LabelPainterGpu, AnisotropicSpacingWidensTheTubeInPixelsAlongTheCoarseAxis)
+{
+	// Spacing (0.5, 0.5, 2): radius 8 pixels gives spacing factors (1, 1, 4), so the tubeLabels reaches
+	// two slices along z; radius 1 pixel gives factors (1, 1, 1).
+	const Eigen::Vector3i size(36, 36, 12);
+	const Eigen::Vector3d spacing(0.5, 0.5, 2.0);
+	for (const double radius : {8.0, 1.0})
+	{
+		SCOPED_TRACE(radius);
+		auto image = flatPainterImage(size, spacing);
+		auto labels = makeLabels(size, spacing);
+		LabelPainter painter;
+		ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+		painter.setRadiusPixels(float(radius));
+		const SharedImage& frame = *image->get();
+		const Eigen::Vector3d a(9.2, 10.3, 5.0), b(26.1, 24.4, 6.0);
+		ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+		const Eigen::Vector3d factor(1.0, 1.0, radius >= 4.0 ? 4.0 : 1.0);
+		EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, radius, 1, [](int, int, int) { return 0; }, factor)).mismatches,
+				  0);
+	}
+}
+
+TEST_F(LabelPainterGpu, EraseClearsTheTubeAndLockedLabelsStayUntouched)
+{
+	const Eigen::Vector3i size(30, 30, 20);
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
+	// Left half label 3 (to be locked), right half label 5.
+	const auto initial = [](int x, int, int) { return x < 15 ? 3 : 5; };
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones(), [&](int x, int y, int z) { return std::uint8_t(initial(x, y, z)); });
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setLabel(7);
+	painter.setRadiusPixels(5.0f);
+	painter.setPreserveLabel(3, true);
+	EXPECT_TRUE(painter.preserveLabel(3));
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(4.3, 15.2, 9.6), b(25.7, 14.1, 10.3);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+	const auto afterPaint = [&](int x, int y, int z) -> std::optional<int>
+	{
+		const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, b, Eigen::Vector3d::Ones());
+		if (std::abs(d - 5.0) < 1e-3)
+			return std::nullopt;
+		return d < 5.0 && x >= 15 ? 7 : initial(x, y, z);
+	};
+	EXPECT_EQ(compareLabels(labelsOf(*labels), afterPaint).mismatches, 0);
+
+	// Erasing a thinner tubeLabels along the same line: unlocked voxels become 0, locked ones stay 3.
+	painter.setRadiusPixels(2.0f);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), true));
+	const auto afterErase = [&](int x, int y, int z) -> std::optional<int>
+	{
+		const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, b, Eigen::Vector3d::Ones());
+		if (std::abs(d - 2.0) < 1e-3 || std::abs(d - 5.0) < 1e-3)
+			return std::nullopt;
+		if (x < 15)
+			return 3;
+		return d < 2.0 ? 0 : afterPaint(x, y, z);
+	};
+	EXPECT_EQ(compareLabels(labelsOf(*labels), afterErase).mismatches, 0);
+}
+
+TEST_F(LabelPainterGpu, SliceNormalLimitsTheStrokeToTheVoxelLayerOfItsPlane)
+{
+	const Eigen::Vector3i size(24, 24, 16);
+	auto image = flatPainterImage(size, Eigen::Vector3d(1.0, 1.0, 1.5));
+	auto labels = makeLabels(size, Eigen::Vector3d(1.0, 1.0, 1.5));
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusPixels(4.0f);
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(5.2, 6.3, 7.0), b(18.4, 16.1, 7.0);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, false, Eigen::Vector3d(0, 0, 2)));
+	const Eigen::Vector3d factor(1.0, 1.0, 1.5);
+	const auto expected = [&](int x, int y, int z) -> std::optional<int>
+	{
+		const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, b, factor);
+		if (std::abs(d - 4.0) < 1e-3)
+			return std::nullopt;
+		return d < 4.0 && z == 7 ? 1 : 0;
+	};
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
+	EXPECT_GT(countLabel(labelsOf(*labels), 1), 100);
+
+	// A normal of (nearly) zero length is refused and writes nothing.
+	Log::Capture capture(Log::Error);
+	EXPECT_FALSE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, false, Eigen::Vector3d(0, 0, 1e-13)));
+	EXPECT_TRUE(capture.contains("Invalid plane normal"));
+	EXPECT_EQ(compareLabels(labelsOf(*labels), expected).mismatches, 0);
+}
+
+TEST_F(LabelPainterGpu, TwoDimensionalImagesIgnoreTheSliceNormal)
+{
+	const Eigen::Vector3i size(40, 30, 1);
+	auto image = flatPainterImage(size, Eigen::Vector3d(0.5, 0.5, 1.0));
+	auto labels = makeLabels(size, Eigen::Vector3d(0.5, 0.5, 1.0));
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusMM(3.0f);
+	EXPECT_FLOAT_EQ(painter.radiusPixels(), 6.0f);
+	EXPECT_FLOAT_EQ(painter.radiusMM(), 3.0f);
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(8.4, 9.2, 0.0), b(31.3, 20.6, 0.0);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, false, Eigen::Vector3d(0, 0, 1e-13)));
+	EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, 6.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
+	painter.setRadiusPixels(4.0f);
+	EXPECT_FLOAT_EQ(painter.radiusMM(), 2.0f);
+}
+
+TEST_F(LabelPainterGpu, PreviewFillsOnlyTheStencilAndTheNextStrokeStartsClean)
+{
+	const Eigen::Vector3i size(32, 32, 1);
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusPixels(3.0f);
+	int aboutToChange = 0, stencilChanged = 0;
+	painter.stencilAboutToChange.connect([&] { ++aboutToChange; });
+	painter.stencilChanged.connect([&] { ++stencilChanged; });
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(5.2, 5.3, 0), b(12.1, 9.4, 0), c(20.3, 24.1, 0), d(27.2, 26.6, 0);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b), false, true));
+	EXPECT_EQ(aboutToChange, 1);
+	EXPECT_EQ(stencilChanged, 1);
+	ASSERT_TRUE(painter.stencil());
+	const auto stencilOf = [&]
+	{
+		const MemImage* mem = painter.stencil()->mem();
+		return static_cast<const TypedImage<std::uint8_t>*>(mem);
+	};
+	// The stencil holds 255 (full value) on the stroke.
+	EXPECT_EQ(compareLabels(*stencilOf(), tubeLabels(a, b, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
+	EXPECT_EQ(countLabel(labelsOf(*labels), 0), size.prod());
+
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(c), frame.pixelToWorld(d), false, true));
+	EXPECT_EQ(compareLabels(*stencilOf(), tubeLabels(c, d, 3.0, 255, [](int, int, int) { return 0; })).mismatches, 0);
+	// The same stencil texture was kept.
+	EXPECT_EQ(aboutToChange, 1);
+	painter.clearStencil();
+	EXPECT_EQ(countLabel(*stencilOf(), 0), size.prod());
+}
+
+TEST_F(LabelPainterGpu, SegmentsBeyondTheImageAreSkipped)
+{
+	const Eigen::Vector3i size(20, 20, 1);
+	auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter painter;
+	EXPECT_FALSE(painter.paint(Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones()));
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusPixels(3.0f);
+	const SharedImage& frame = *image->get();
+	// Both ends two radii beyond the right edge.
+	EXPECT_FALSE(painter.paint(frame.pixelToWorld({26.0, 4.0, 0.0}), frame.pixelToWorld({26.0, 15.0, 0.0})));
+	EXPECT_EQ(countLabel(labelsOf(*labels), 0), size.prod());
+	EXPECT_FALSE(painter.paintSegments({}));
+	// A segment crossing the image is painted.
+	const Eigen::Vector3d a(-10.2, 10.3, 0.0), b(30.1, 10.3, 0.0);
+	EXPECT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+	EXPECT_EQ(compareLabels(labelsOf(*labels), tubeLabels(a, b, 3.0, 1, [](int, int, int) { return 0; })).mismatches, 0);
+}
+
+TEST_F(LabelPainterGpu, AdaptiveStrokeStopsAtAStrongEdge)
+{
+	// Two regions: dark for x < 20, bright from x = 20 on; the stroke runs in the dark region
+	// parallel to the edge with a radius that reaches far across it.
+	const Eigen::Vector3i size(40, 40, 1);
+	auto image = makeSet<std::uint8_t>(size, Eigen::Vector3d::Ones(),
+									   [](int x, int, int) { return std::uint8_t(x < 20 ? 40 : 210); }, Data::NONE);
+	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	for (const bool filter : {true, false})
+	{
+		SCOPED_TRACE(filter);
+		labels = makeLabels(size, Eigen::Vector3d::Ones());
+		LabelPainter painter;
+		ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+		painter.setRadiusPixels(9.0f);
+		painter.setAdaptiveness(0.8f);
+		painter.setFilter(filter);
+		const SharedImage& frame = *image->get();
+		const Eigen::Vector3d a(14.2, 8.3, 0.0), b(14.1, 31.6, 0.0);
+		ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+		const auto& result = labelsOf(*labels);
+		int brightPainted = 0, darkMissed = 0, darkInside = 0;
+		for (int y = 0; y < size.y(); ++y)
+			for (int x = 0; x < size.x(); ++x)
+			{
+				const double d = scaledDistance(Eigen::Vector3d(x, y, 0), a, b, Eigen::Vector3d::Ones());
+				if (x >= 20)
+					brightPainted += result.at(x, y) != 0;
+				// Well inside the tubeLabels and the dark region (away from the smoothing's reach).
+				else if (d < 9.0 - 2.5 && x < 18)
+				{
+					++darkInside;
+					darkMissed += result.at(x, y) == 0;
+				}
+				if (d > 9.0 + 1e-3)
+				{
+					ASSERT_EQ(result.at(x, y), 0) << x << ", " << y;
+				}
+			}
+		EXPECT_EQ(brightPainted, 0);
+		EXPECT_EQ(darkMissed, 0);
+		EXPECT_GT(darkInside, 150);
+	}
+	// Without adaptiveness the same stroke crosses the edge.
+	labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter plain;
+	ASSERT_TRUE(plain.setCurrent(image.get(), labels.get()));
+	plain.setRadiusPixels(9.0f);
+	const SharedImage& frame = *image->get();
+	ASSERT_TRUE(plain.paint(frame.pixelToWorld({14.2, 8.3, 0.0}), frame.pixelToWorld({14.1, 31.6, 0.0})));
+	EXPECT_EQ(labelsOf(*labels).at(21, 20), 1);
+}
+
+TEST_F(LabelPainterGpu, FilteredInputKeepsTheStrokeOffANoisyEdge)
+{
+	// Dark and bright halves with strong noise: on the filtered copy the noise is smoothed away
+	// while the edge stays, so the adaptive stroke fills the dark half and stops at the edge.
+	const Eigen::Vector3i size(40, 40, 1);
+	std::mt19937 random(3);
+	std::uniform_int_distribution<int> noise(-45, 45);
+	auto image = makeSet<std::uint8_t>(size, Eigen::Vector3d::Ones(),
+									   [&](int x, int, int) { return std::uint8_t((x < 20 ? 60 : 200) + noise(random)); },
+									   Data::NONE);
+	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	painter.setRadiusPixels(9.0f);
+	painter.setAdaptiveness(0.6f);
+	painter.setFilterInput(true);
+	painter.setFilterInputIterations(20);
+	const SharedImage& frame = *image->get();
+	const Eigen::Vector3d a(12.2, 8.3, 0.0), b(12.1, 31.6, 0.0);
+	ASSERT_TRUE(painter.paint(frame.pixelToWorld(a), frame.pixelToWorld(b)));
+	const auto& result = labelsOf(*labels);
+	int bright = 0, darkInside = 0, darkPainted = 0;
+	for (int y = 0; y < size.y(); ++y)
+		for (int x = 0; x < size.x(); ++x)
+		{
+			const double d = scaledDistance(Eigen::Vector3d(x, y, 0), a, b, Eigen::Vector3d::Ones());
+			if (x >= 22)
+				bright += result.at(x, y) != 0;
+			else if (x < 18 && d < 9.0 - 2.5)
+			{
+				++darkInside;
+				darkPainted += result.at(x, y) != 0;
+			}
+		}
+	EXPECT_EQ(bright, 0);
+	EXPECT_GT(darkPainted, darkInside * 9 / 10);
+}
+
+TEST_F(LabelPainterGpu, SetCurrentRefusesSetsThatDoNotFit)
+{
+	const Eigen::Vector3i size(10, 10, 4);
+	auto image = flatPainterImage(size, Eigen::Vector3d::Constant(0.5));
+	auto labels = makeLabels(size, Eigen::Vector3d::Constant(0.5));
+	LabelPainter painter;
+	ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+	struct Case
+	{
+		const char* message;
+		std::unique_ptr<SharedImageSet> labels;
+	};
+	auto modalityNone = makeLabels(size, Eigen::Vector3d::Constant(0.5));
+	modalityNone->setModality(Data::NONE);
+	Case cases[] = {
+		{"Label map and input image do not have the same dimensions", makeLabels({10, 10, 5}, Eigen::Vector3d::Constant(0.5))},
+		{"Label map and input image do not have the same spacing", makeLabels(size, Eigen::Vector3d(0.5, 0.5, 0.5000001))},
+		{"Label map must be of modality LABEL", std::move(modalityNone)},
+		{"Label map must be of format U8",
+		 makeSet<std::uint16_t>(size, Eigen::Vector3d::Constant(0.5), [](int, int, int) { return 0; }, Data::LABEL)},
+	};
+	for (Case& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		Log::Capture capture(Log::Warning);
+		EXPECT_FALSE(painter.setCurrent(image.get(), c.labels.get()));
+		EXPECT_TRUE(capture.contains(c.message));
+		EXPECT_EQ(painter.labelMap(), labels.get());
+	}
+	Log::Capture capture(Log::Warning);
+	EXPECT_FALSE(painter.setCurrent(image.get(), nullptr));
+	EXPECT_TRUE(capture.contains("Only both or neither the input image and label map may be specified"));
+	EXPECT_EQ(painter.image(), image.get());
+	EXPECT_TRUE(painter.setCurrent(nullptr, nullptr));
+	EXPECT_EQ(painter.image(), nullptr);
+}
+
+TEST(LabelPainterSettings, SettersClampAndReportChanges)
+{
+	LabelPainter painter;
+	int changes = 0;
+	painter.changed.connect([&] { ++changes; });
+	painter.setRadiusPixels(-2.0f);
+	EXPECT_EQ(painter.radiusPixels(), 0.0f);
+	painter.setRadiusPixels(std::nanf(""));
+	EXPECT_EQ(painter.radiusPixels(), 0.0f);
+	painter.setAdaptiveness(1.7f);
+	EXPECT_EQ(painter.adaptiveness(), 1.0f);
+	painter.setAdaptiveness(std::nanf(""));
+	EXPECT_EQ(painter.adaptiveness(), 1.0f);
+	painter.setAdaptiveness(-0.3f);
+	EXPECT_EQ(painter.adaptiveness(), 0.0f);
+	EXPECT_EQ(changes, 5);
+	painter.setIgnoreMatrix(false);
+	painter.setFilter(true);
+	painter.setFilterKernelSize(9);
+	EXPECT_EQ(changes, 5);
+	painter.setIgnoreMatrix(true);
+	painter.setFilterKernelSize(5);
+	EXPECT_EQ(changes, 7);
+	// Without an image a radius in millimetres has no pixel size.
+	painter.setRadiusMM(3.0f);
+	EXPECT_EQ(painter.radiusPixels(), 0.0f);
+	EXPECT_EQ(painter.radiusMM(), 3.0f);
+}

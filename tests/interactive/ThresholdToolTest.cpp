@@ -1,0 +1,186 @@
+// Threshold tool: apply writes the active label exactly where the image lies in the range (CPU
+// reference), on the frame asked for only, around locked labels; the preview colours the same
+// pixels in a slice view.
+#include "PaintTestSupport.h"
+
+#include "interactive/ThresholdOverlay.h"
+#include "interactive/ThresholdTool.h"
+#include "sdk/core/Log.h"
+#include "sdk/gl/DisplayWidgetMulti.h"
+#include "sdk/gl/ExplicitMask.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+
+using namespace Quorvane;
+using Quorvane::Seg::ThresholdTool;
+using Quorvane::Testing::labelsOf;
+using Quorvane::Testing::makeLabels;
+using Quorvane::Testing::makeSet;
+
+namespace
+{
+	using ThresholdToolGpu = Testing::PaintTest;
+
+	constexpr int thresholdW = 24, thresholdH = 20;
+
+	/// Stored values 0 … 239 in a rampValue along x and y.
+	std::uint16_t rampValue(int x, int y, int z)
+	{
+		return std::uint16_t(x * 10 + y + z * 3);
+	}
+
+	/// Label 3 in the top rows, 0 elsewhere.
+	std::uint8_t topRowsLabel(int, int y, int)
+	{
+		return y < 4 ? 3 : 0;
+	}
+
+	std::unique_ptr<SharedImageSet> threeFrameSet(bool labels)
+	{
+		auto set = std::make_unique<SharedImageSet>();
+		for (int i = 0; i < 3; ++i)
+		{
+			auto one = labels ? makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), topRowsLabel)
+							  : makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+			set->add(one->getShared(0));
+		}
+		set->setModality(labels ? Data::LABEL : Data::NONE);
+		return set;
+	}
+
+	int expectedLabel(double value, double low, double high, int current, int label, int locked)
+	{
+		return value >= low && value <= high && current != locked ? label : current;
+	}
+}
+
+TEST_F(ThresholdToolGpu, ApplyLabelsTheRangeOfTheGivenFrameOnlyAndKeepsLockedLabels)
+{
+	auto image = threeFrameSet(false);
+	auto labels = threeFrameSet(true);
+	ThresholdTool tool{DisplayWidgetMultiAdapter()};
+	EXPECT_EQ(tool.activeLabel(), 1);
+	EXPECT_TRUE(tool.isRangeOriginal());
+	EXPECT_EQ(tool.overlay(), nullptr);
+	tool.setTargetLabelMap(image.get(), labels.get());
+	// An empty range does nothing.
+	tool.apply(2);
+	EXPECT_EQ(labelsOf(*labels, 2).at(5, 10), 0);
+
+	tool.setActiveLabel(6);
+	tool.setPreserveLabel(3, true);
+	tool.setRangeStorage(50.0, 120.0);
+	tool.apply(2);
+	for (int f = 0; f < 3; ++f)
+		for (int y = 0; y < thresholdH; ++y)
+			for (int x = 0; x < thresholdW; ++x)
+			{
+				const int want = f == 2 ? expectedLabel(rampValue(x, y, 0), 50.0, 120.0, topRowsLabel(x, y, 0), 6, 3)
+										: topRowsLabel(x, y, 0);
+				ASSERT_EQ(labelsOf(*labels, f).at(x, y), want) << f << ": " << x << ", " << y;
+			}
+
+	// Frame indices outside the sets are refused and change nothing.
+	for (const int frame : {3, -2, 17})
+	{
+		Log::Capture capture(Log::Error);
+		tool.setRangeStorage(0.0, 1000.0);
+		tool.apply(frame);
+		EXPECT_TRUE(capture.contains("Cannot apply the threshold to frame " + std::to_string(frame)));
+	}
+	EXPECT_EQ(labelsOf(*labels, 0).at(5, 10), 0);
+	EXPECT_EQ(labelsOf(*labels, 1).at(5, 10), 0);
+	// −1 is the focused frame.
+	image->selection().setFocus(1);
+	tool.apply(-1);
+	EXPECT_EQ(labelsOf(*labels, 0).at(5, 10), 0);
+	EXPECT_EQ(labelsOf(*labels, 1).at(5, 10), 6);
+}
+
+TEST_F(ThresholdToolGpu, OriginalUnitsAreConvertedThroughShiftAndScale)
+{
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+	// True value r is stored as (r + 1000) × 2.
+	image->mem()->setShift(1000.0);
+	image->mem()->setScale(2.0);
+	image->get()->setDirtyMem();
+	for (const bool original : {true, false})
+	{
+		SCOPED_TRACE(original);
+		auto labels = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones());
+		ThresholdTool tool{DisplayWidgetMultiAdapter()};
+		tool.setTargetLabelMap(image.get(), labels.get());
+		// True values −975 … −960 are stored as 50 … 80.
+		if (original)
+			tool.setRangeOriginal(-975.0, -960.0);
+		else
+			tool.setRangeStorage(-975.0, -960.0);
+		tool.apply(0);
+		for (int y = 0; y < thresholdH; ++y)
+			for (int x = 0; x < thresholdW; ++x)
+			{
+				const double stored = rampValue(x, y, 0);
+				const int want = original && stored >= 50.0 && stored <= 80.0 ? 1 : 0;
+				ASSERT_EQ(labelsOf(*labels).at(x, y), want) << x << ", " << y;
+			}
+	}
+}
+
+TEST_F(ThresholdToolGpu, AMaskLimitsTheApply)
+{
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+	auto labels = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones());
+	auto maskImage = makeLabels({thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return x < 12 ? 1 : 0; });
+	auto mask = ExplicitMask::convert(*maskImage->get()->gl());
+	ASSERT_TRUE(mask);
+	ThresholdTool tool{DisplayWidgetMultiAdapter()};
+	tool.setTargetLabelMap(image.get(), labels.get());
+	tool.setMask(mask.get());
+	tool.setRangeStorage(0.0, 1000.0);
+	tool.apply(0);
+	for (int y = 0; y < thresholdH; ++y)
+		for (int x = 0; x < thresholdW; ++x)
+			ASSERT_EQ(labelsOf(*labels).at(x, y), x < 12 ? 1 : 0) << x << ", " << y;
+}
+
+TEST_F(ThresholdToolGpu, PreviewColoursThePixelsInRangeInTheLabelColour)
+{
+	DisplayWidgetMulti display(1, 0, 0, thresholdW);
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e6);
+	auto labels = makeLabels({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones(), topRowsLabel);
+	display.setVisibleData(DataList{image.get()});
+	GlView& view = *display.view2D(0)->view();
+	ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
+	ASSERT_NE(tool.overlay(), nullptr);
+	EXPECT_EQ(tool.overlay()->typeName(), "thresholdingColorOverlay");
+	tool.setTargetLabelMap(image.get(), labels.get());
+	tool.setRangeStorage(50.0, 120.0);
+	tool.setPreserveLabel(3, true);
+	tool.enable();
+	EXPECT_TRUE(view.hasObject(tool.overlay()));
+	// Without a label configuration the preview is red at 70 %, over a black image.
+	QImage picture = view.renderImage();
+	for (int y = 0; y < thresholdW; ++y)
+		for (int x = 0; x < thresholdW; ++x)
+		{
+			const int want = expectedLabel(rampValue(x, y, 0), 50.0, 120.0, topRowsLabel(x, y, 0), 1, 3) == 1 ? 178 : 0;
+			ASSERT_NEAR(picture.pixelColor(x, y).red(), want, 1) << x << ", " << y;
+			ASSERT_EQ(picture.pixelColor(x, y).green(), 0);
+		}
+	// The label's configured colour.
+	LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*labels).setLabelColor(
+		1, Eigen::Vector4d(0.0, 1.0, 0.0, 1.0));
+	picture = view.renderImage();
+	EXPECT_NEAR(picture.pixelColor(6, 10).green(), 178, 1);
+	tool.disable();
+	EXPECT_FALSE(view.hasObject(tool.overlay()));
+	picture = view.renderImage();
+	EXPECT_EQ(picture.pixelColor(6, 10).green(), 0);
+	// Exactly one of the two sets is refused; the target stays.
+	Log::Capture capture(Log::Error);
+	tool.setTargetLabelMap(image.get(), nullptr);
+	EXPECT_TRUE(capture.contains("Both or none of 'image' and 'labelMap' must be set"));
+	EXPECT_EQ(tool.labelMap(), labels.get());
+}
