@@ -1,4 +1,5 @@
 // The host runs the watershed and the label-map utilities on real files.
+#include "tests/support/SampleData.h"
 #include "../host/HostTestSupport.h"
 
 #include "interactive/LabelMapCompatibility.h"
@@ -17,8 +18,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::string sample = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensity3Slices.mha";
-
 	std::unique_ptr<SharedImageSet> read(const std::string& path)
 	{
 		auto result = ImageFileIO::read(path);
@@ -54,15 +53,15 @@ namespace
 
 TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
 {
-	if (!std::filesystem::exists(sample))
+	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto image = read(sample);
+	auto image = read(TestSupport::brainSample);
 	ASSERT_TRUE(image);
 	const std::string seeds = writeSeeds(dir, *image);
 
 	const QString out = dir.filePath("inplace");
-	auto r = run({"Seg.WatershedSegmentation", QString::fromStdString(sample), "--labels", QString::fromStdString(seeds),
+	auto r = run({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
 				  "--out", out});
 	ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
 	auto flooded = read((out + "/seeds.mha").toStdString());
@@ -72,7 +71,7 @@ TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
 	EXPECT_EQ(flooded->mem(0)->value(90, 110, 1), 2);
 
 	const QString fresh = dir.filePath("new");
-	r = run({"Seg.WatershedSegmentation", QString::fromStdString(sample), "--labels", QString::fromStdString(seeds),
+	r = run({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
 			 "--set", "Create New Labels=1", "--out", fresh});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto created = read((fresh + "/output-0.mha").toStdString());
@@ -83,14 +82,14 @@ TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
 
 TEST(WatershedHost, LabelMapUtilitiesRunOnFiles)
 {
-	if (!std::filesystem::exists(sample))
+	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto image = read(sample);
+	auto image = read(TestSupport::brainSample);
 	ASSERT_TRUE(image);
 
 	// An empty label map for the image.
-	auto r = run({"Seg.MakeCompatibleLabelMap", QString::fromStdString(sample), "--out", dir.filePath("made")});
+	auto r = run({"Seg.MakeCompatibleLabelMap", QString::fromStdString(TestSupport::brainSample), "--out", dir.filePath("made")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto made = read(dir.filePath("made/output-0.mha").toStdString());
 	ASSERT_TRUE(made);

@@ -1,3 +1,4 @@
+#include "tests/support/SampleData.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -14,17 +15,12 @@
 
 using namespace Quorvane;
 
-namespace
-{
-	const char* sample = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensity3Slices.mha";
-}
-
 TEST(ContoursAndInterpolationHost, LabelMapToContoursAndSliceInterpolationOnTheSampleVolume)
 {
-	if (!std::filesystem::exists(sample))
+	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto loaded = ImageFileIO::read(sample);
+	auto loaded = ImageFileIO::read(TestSupport::brainSample);
 	ASSERT_TRUE(loaded);
 	const MemImage& mem = *loaded.value()->mem();
 	ASSERT_EQ(mem.slices(), 3);

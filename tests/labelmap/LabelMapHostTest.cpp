@@ -1,3 +1,4 @@
+#include "tests/support/SampleData.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -14,17 +15,12 @@
 
 using namespace Quorvane;
 
-namespace
-{
-	const char* sample = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensity3Slices.mha";
-}
-
 TEST(LabelMapHost, MeshesPerLabelAndStatisticsCsvOnTheSampleVolume)
 {
-	if (!std::filesystem::exists(sample))
+	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto loaded = ImageFileIO::read(sample);
+	auto loaded = ImageFileIO::read(TestSupport::brainSample);
 	ASSERT_TRUE(loaded);
 	std::unique_ptr<SharedImageSet> image = std::move(loaded.value());
 	// The label map: two intensity bands of the sample volume.
@@ -47,7 +43,7 @@ TEST(LabelMapHost, MeshesPerLabelAndStatisticsCsvOnTheSampleVolume)
 	EXPECT_EQ(QDir(meshes).entryList({"*.ply"}).size(), 2);
 
 	const QString stats = dir.filePath("stats");
-	run = HostTest::runHost({"run", "Seg.LabelStatistics", sample, "--labels", QString::fromStdString(labelPath), "--out", stats});
+	run = HostTest::runHost({"run", "Seg.LabelStatistics", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(labelPath), "--out", stats});
 	ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 	std::ifstream csv(QDir(stats).filePath("LabelStatistics.csv").toStdString());
 	std::string header;

@@ -14,9 +14,9 @@ using Seg::LabelMapRefinement;
 namespace
 {
 	using Labels = TypedImage<uint8_t>;
-	using Painter = std::function<uint8_t(int x, int y)>;
+	using PixelPainter = std::function<uint8_t(int x, int y)>;
 
-	std::shared_ptr<Labels> paint(int w, int h, const Painter& p)
+	std::shared_ptr<Labels> paint(int w, int h, const PixelPainter& p)
 	{
 		auto image = std::make_shared<Labels>(Eigen::Vector3i(w, h, 1));
 		for (int y = 0; y < h; ++y)
@@ -25,7 +25,7 @@ namespace
 		return image;
 	}
 
-	Painter box(int x0, int y0, int x1, int y1, uint8_t v, Painter under = [](int, int) { return uint8_t(0); })
+	PixelPainter box(int x0, int y0, int x1, int y1, uint8_t v, PixelPainter under = [](int, int) { return uint8_t(0); })
 	{
 		return [=](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1 ? v : under(x, y); };
 	}
@@ -51,7 +51,7 @@ namespace
 
 TEST(LabelMapRefinement, ComponentFiltersRemoveTheSmallOnes)
 {
-	const Painter blobs = box(2, 2, 6, 6, 1, box(12, 12, 13, 13, 1, box(15, 2, 17, 4, 2)));
+	const PixelPainter blobs = box(2, 2, 6, 6, 1, box(12, 12, 13, 13, 1, box(15, 2, 17, 4, 2)));
 	auto labels = labelMap(paint(20, 20, blobs));
 	LabelMapRefinement refinement(nullptr, *labels);
 	refinement.setAffectedLabel(1);
@@ -91,7 +91,7 @@ TEST(LabelMapRefinement, MorphologyByTheGivenRadius)
 TEST(LabelMapRefinement, LockedLabelsAndTheMaskAreRespected)
 {
 	// Label 1 in the middle, label 3 to its right (locked), label 4 below it (not locked).
-	const Painter scene = box(8, 8, 11, 11, 1, box(12, 8, 15, 11, 3, box(8, 12, 11, 15, 4)));
+	const PixelPainter scene = box(8, 8, 11, 11, 1, box(12, 8, 15, 11, 3, box(8, 12, 11, 15, 4)));
 	auto labels = labelMap(paint(24, 24, scene));
 	LabelMapRefinement refinement(nullptr, *labels);
 	refinement.setAffectedLabel(1);

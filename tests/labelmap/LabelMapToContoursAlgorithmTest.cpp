@@ -17,9 +17,9 @@ using Seg::ContoursStorageComponent;
 namespace
 {
 	using Labels = TypedImage<uint8_t>;
-	using Painter = std::function<uint8_t(double x, double y)>;
+	using WorldPainter = std::function<uint8_t(double x, double y)>;
 
-	std::shared_ptr<SharedImage> frame(int w, int h, const Eigen::Vector3d& spacing, const Painter& paint)
+	std::shared_ptr<SharedImage> frame(int w, int h, const Eigen::Vector3d& spacing, const WorldPainter& paint)
 	{
 		auto image = std::make_shared<Labels>(Eigen::Vector3i(w, h, 1));
 		for (int y = 0; y < h; ++y)
@@ -29,7 +29,7 @@ namespace
 		return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(image));
 	}
 
-	Painter disk(double cx, double cy, double r, uint8_t label)
+	WorldPainter disk(double cx, double cy, double r, uint8_t label)
 	{
 		return [=](double x, double y) { return uint8_t(std::hypot(x - cx, y - cy) <= r ? label : 0); };
 	}
@@ -64,7 +64,7 @@ TEST(LabelMapToContoursAlgorithm, TracedAndRasterisedShapesGiveBackTheLabelMap)
 	struct Case
 	{
 		const char* name;
-		Painter paint;
+		WorldPainter paint;
 		std::vector<unsigned char> values;
 		size_t contours;
 	};

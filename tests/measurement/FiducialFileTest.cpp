@@ -1,3 +1,4 @@
+#include "tests/support/ScratchPath.h"
 #include "measurement/FiducialFile.h"
 #include "sdk/core/Log.h"
 
@@ -11,13 +12,6 @@ using namespace Quorvane;
 
 namespace
 {
-	std::filesystem::path scratch(const std::string& name)
-	{
-		const auto dir = std::filesystem::temp_directory_path() / ("fiducial-file-test-" + std::to_string(::getpid()));
-		std::filesystem::create_directories(dir);
-		return dir / name;
-	}
-
 	std::string contents(const std::filesystem::path& path)
 	{
 		std::ifstream file(path);
@@ -47,7 +41,7 @@ TEST(FiducialFile, LinesAreRightAlignedInTheWidestField)
 TEST(FiducialFile, WriteAndReadBack)
 {
 	const std::vector<Eigen::Vector3d> centres = {{12.5, -3.25, 140.0}, {-7.125, 8.0, 0.5}};
-	const auto path = scratch("written.txt");
+	const auto path = TestSupport::scratchPath("fiducial-file-test", "written.txt");
 	ASSERT_TRUE(FiducialFile::write(path, centres));
 	EXPECT_EQ(contents(path), " 12.5 -3.25   140\n-7.125      8    0.5\n");
 	const auto read = FiducialFile::read(path, 3.0);
@@ -112,9 +106,9 @@ TEST(FiducialFile, MalformedValuesRefuseTheWholeFile)
 TEST(FiducialFile, FailuresAreReported)
 {
 	Log::Capture log(Log::Error);
-	const auto missing = FiducialFile::read(scratch("does-not-exist.txt"), 3.0);
+	const auto missing = FiducialFile::read(TestSupport::scratchPath("fiducial-file-test", "does-not-exist.txt"), 3.0);
 	EXPECT_FALSE(missing);
-	const auto status = FiducialFile::write(scratch("no-such-folder") / "sub" / "out.txt", {{1, 2, 3}});
+	const auto status = FiducialFile::write(TestSupport::scratchPath("fiducial-file-test", "no-such-folder") / "sub" / "out.txt", {{1, 2, 3}});
 	EXPECT_FALSE(status);
 	EXPECT_FALSE(status.error().empty());
 }

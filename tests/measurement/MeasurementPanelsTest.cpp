@@ -1,5 +1,6 @@
 // The measurement panels driven through their widgets on the offscreen platform. Each panel
 // test also saves a picture of the panel under the build folder (panel-pictures/).
+#include "tests/support/ScratchPath.h"
 #include "tests/support/QtTestApplication.h"
 
 #include "measurement/FiducialExtractionController.h"
@@ -85,14 +86,7 @@ namespace
 		EXPECT_TRUE(picture.save("panel-pictures/" + name + ".png")) << name.toStdString();
 	}
 
-	std::filesystem::path scratch(const std::string& name)
-	{
-		const auto dir = std::filesystem::temp_directory_path() / ("measurement-panels-" + std::to_string(::getpid()));
-		std::filesystem::create_directories(dir);
-		return dir / name;
-	}
-
-	std::vector<Marker> markers()
+	std::vector<Marker> panelMarkers()
 	{
 		return {{{-7.13, -6.27, -5.02}, 3.5}, {{8.41, -5.66, 4.37}, 3.5}, {{-6.58, 8.03, 6.11}, 3.5}};
 	}
@@ -100,7 +94,7 @@ namespace
 	struct FiducialPanel
 	{
 		FiducialPanel()
-			: phantom(makeFiducialPhantom(Eigen::Vector3i(70, 64, 40), Eigen::Vector3d(0.5, 0.6, 0.8), markers(), 20.0))
+			: phantom(makeFiducialPhantom(Eigen::Vector3i(70, 64, 40), Eigen::Vector3d(0.5, 0.6, 0.8), panelMarkers(), 20.0))
 		{
 			TestSupport::qtApplication();
 			EXPECT_TRUE(GL::Context::makeCurrent());
@@ -186,7 +180,7 @@ TEST(FiducialExtractionController, ExportAndImportFiles)
 	ScriptedDialogs& dialogs = installDialogs();
 	p.click("pushButtonCompute");
 	ASSERT_EQ(p.list()->count(), 3);
-	const auto path = scratch("export.txt");
+	const auto path = TestSupport::scratchPath("measurement-panels", "export.txt");
 	dialogs.fileName = QString::fromStdString(path.string());
 	p.click("pushButtonExportFiducialsToFile");
 	std::string expected;
@@ -203,12 +197,12 @@ TEST(FiducialExtractionController, ExportAndImportFiles)
 			  FiducialFile::formatLine(p.panel->centers().at(p.panel->listedIds()[2])));
 
 	// A failed export is said so.
-	dialogs.fileName = QString::fromStdString((scratch("missing") / "sub" / "x.txt").string());
+	dialogs.fileName = QString::fromStdString((TestSupport::scratchPath("measurement-panels", "missing") / "sub" / "x.txt").string());
 	p.click("pushButtonExportFiducialsToFile");
 	EXPECT_EQ(dialogs.warnings.size(), 1u);
 
 	// Import appends; a malformed file imports nothing and says why.
-	const auto good = scratch("import.txt");
+	const auto good = TestSupport::scratchPath("measurement-panels", "import.txt");
 	std::ofstream(good) << "# markers\n\n1 2 3\n4 5 6 2.5\n";
 	dialogs.fileName = QString::fromStdString(good.string());
 	p.click("pushButtonImportFiducialsFromFile");
@@ -218,7 +212,7 @@ TEST(FiducialExtractionController, ExportAndImportFiles)
 	EXPECT_EQ(p.panel->centers().at(last), Eigen::Vector3d(4, 5, 6));
 	EXPECT_EQ(dynamic_cast<GlCircle*>(p.panel->circle(last)->glObject())->radius(), 2.5);
 	EXPECT_EQ(dynamic_cast<GlCircle*>(p.panel->circle(last - 1)->glObject())->radius(), 3.5);
-	const auto bad = scratch("bad.txt");
+	const auto bad = TestSupport::scratchPath("measurement-panels", "bad.txt");
 	std::ofstream(bad) << "7 8 9\n1 2 3 -1\n";
 	dialogs.fileName = QString::fromStdString(bad.string());
 	p.click("pushButtonImportFiducialsFromFile");
@@ -266,7 +260,7 @@ TEST(FiducialExtractionController, LocalExtractionWaitsForTheSeedAndCanBeCancell
 	FiducialPanel p;
 	installDialogs();
 	p.get<QCheckBox>("checkBoxGlobalDetection")->setChecked(false);
-	const Eigen::Vector3d click = markers()[1].center + Eigen::Vector3d(0.4, 0.3, -0.5);
+	const Eigen::Vector3d click = panelMarkers()[1].center + Eigen::Vector3d(0.4, 0.3, -0.5);
 	QTimer::singleShot(30, [&] {
 		InteractiveObject* seed = p.panel->seedPoint();
 		ASSERT_TRUE(seed);
@@ -275,7 +269,7 @@ TEST(FiducialExtractionController, LocalExtractionWaitsForTheSeedAndCanBeCancell
 	});
 	p.click("pushButtonCompute");
 	ASSERT_EQ(p.list()->count(), 1);
-	EXPECT_LT((p.panel->centers().begin()->second - markers()[1].center).norm(), 0.1);
+	EXPECT_LT((p.panel->centers().begin()->second - panelMarkers()[1].center).norm(), 0.1);
 	EXPECT_EQ(p.panel->seedPoint(), nullptr);
 
 	// Clicking again while the seed is awaited cancels the extraction.

@@ -1,4 +1,5 @@
 // The host runs the classification algorithms and the model runtime on the sample MR volume.
+#include "tests/support/SampleData.h"
 #include "../host/HostTestSupport.h"
 #include "../sdk/ml/TinyModel.h"
 #include "ClassificationTestImages.h"
@@ -15,8 +16,6 @@ using namespace Quorvane;
 
 namespace
 {
-	const std::string sample = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensity3Slices.mha";
-
 	std::unique_ptr<SharedImageSet> read(const std::string& path)
 	{
 		auto result = ImageFileIO::read(path);
@@ -42,9 +41,9 @@ namespace
 	protected:
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(sample))
+			if (!std::filesystem::exists(TestSupport::brainSample))
 				GTEST_SKIP() << "sample data not installed";
-			image = read(sample);
+			image = read(TestSupport::brainSample);
 			ASSERT_TRUE(image);
 		}
 		std::unique_ptr<SharedImageSet> image;
@@ -54,7 +53,7 @@ namespace
 
 TEST_F(ClassificationHost, HistogramClusteringSeparatesBackgroundFromTheHead)
 {
-	auto r = run({"Seg.HistogramIntensityClustering", QString::fromStdString(sample), "--out", dir.path()});
+	auto r = run({"Seg.HistogramIntensityClustering", QString::fromStdString(TestSupport::brainSample), "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto labels = read(dir.filePath("output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
@@ -66,7 +65,7 @@ TEST_F(ClassificationHost, HistogramClusteringSeparatesBackgroundFromTheHead)
 
 TEST_F(ClassificationHost, GaussianClusteringLabelsEveryVoxelByItsNearestCluster)
 {
-	auto r = run({"Seg.IntensityClustering", QString::fromStdString(sample), "--set", "clustersMeans=0 120 220", "--set",
+	auto r = run({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--set",
 				  "clustersStd=10 30 30", "--set", "NbIterations=2", "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto labels = read(dir.filePath("output-0.mha").toStdString());
@@ -74,7 +73,7 @@ TEST_F(ClassificationHost, GaussianClusteringLabelsEveryVoxelByItsNearestCluster
 	EXPECT_EQ(valuesOf(*labels), (std::set<int>{0, 1, 2}));
 	EXPECT_EQ(labels->mem(0)->value(3, 3, 1), 0);
 
-	r = run({"Seg.IntensityClustering", QString::fromStdString(sample), "--set", "clustersMeans=0 120 220", "--out",
+	r = run({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--out",
 			 dir.filePath("none")});
 	EXPECT_NE(r.exitCode, 0); // no standard deviations: no clusters
 }
@@ -93,7 +92,7 @@ TEST_F(ClassificationHost, ConvolutionalCRFCleansANoisyLabelMap)
 	}
 	const std::string labelsPath = dir.filePath("noisy.mha").toStdString();
 	ASSERT_TRUE(ImageFileIO::write(*noisy, labelsPath));
-	auto r = run({"Seg.ConvolutionalCRF", QString::fromStdString(sample), "--labels", QString::fromStdString(labelsPath),
+	auto r = run({"Seg.ConvolutionalCRF", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(labelsPath),
 				  "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto labels = read(dir.filePath("output-0.mha").toStdString());
@@ -107,7 +106,7 @@ TEST_F(ClassificationHost, MachineLearningModelRunsATinyConvolution)
 {
 	const Testing::Filter brighter{{{0, 0, 0, 0, 2, 0, 0, 0, 0}}, 1.0f};
 	const std::string config = Testing::writeTinyModel(dir, 181, 217, 1, {brighter});
-	auto r = run({"ML.MachineLearningModel", QString::fromStdString(sample), "--set",
+	auto r = run({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
 				  QString::fromStdString("configPath=" + config), "--out", dir.filePath("out")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	auto output = read(dir.filePath("out/output-0.mha").toStdString());
@@ -119,7 +118,7 @@ TEST_F(ClassificationHost, MachineLearningModelRunsATinyConvolution)
 			for (int x = 0; x < 181; x += 11)
 				ASSERT_NEAR(m->value(x, y, z), 2.0 * image->mem(0)->value(x, y, z) + 1.0, 1e-3) << x << " " << y;
 
-	r = run({"ML.MachineLearningModel", QString::fromStdString(sample), "--set",
+	r = run({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
 			 "configPath=" + dir.filePath("absent.txt"), "--out", dir.filePath("absent")});
 	EXPECT_NE(r.exitCode, 0);
 }

@@ -1,5 +1,5 @@
 #include "sdk/lib/io/MetaImageIO.h"
-#include "tests/sdk/lib/io/SampleData.h"
+#include "tests/support/SampleData.h"
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>

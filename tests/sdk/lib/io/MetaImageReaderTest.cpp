@@ -1,5 +1,5 @@
 #include "sdk/lib/io/MetaImageReader.h"
-#include "tests/sdk/lib/io/SampleData.h"
+#include "tests/support/SampleData.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

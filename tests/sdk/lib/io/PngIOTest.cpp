@@ -1,5 +1,5 @@
 #include "sdk/lib/io/PngIO.h"
-#include "tests/sdk/lib/io/SampleData.h"
+#include "tests/support/SampleData.h"
 
 #include <QImage>
 #include <QTemporaryDir>
