@@ -4,7 +4,7 @@
 #include "labelmap/MorphologyPasses.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
-#include "sdk/lib/image/ExplicitMask.h"
+#include "sdk/gl/ExplicitMask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"

@@ -1,6 +1,6 @@
 #include "labelmap/LabelMapRefinement.h"
 #include "sdk/core/Log.h"
-#include "sdk/lib/image/ExplicitMask.h"
+#include "sdk/gl/ExplicitMask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
