@@ -196,7 +196,8 @@ namespace Quorvane
 	{
 		const auto values = [](size_t i) { return std::array{5.0, -5.0, 0.0, -7.0}[i]; };
 		auto source = filledFrame<double>(4, 1, 1, 1, values);
-		const Array<SharedImage> v(*source);
+		// Leaves of a declared element type: one typed loop per expression.
+		const Array<SharedImage, double> v(*source);
 		const double intMax = 2147483647.0, intMin = -2147483648.0;
 		const double nan = std::numeric_limits<double>::quiet_NaN();
 		struct Case
@@ -205,7 +206,14 @@ namespace Quorvane
 			std::function<void(SharedImage&)> assign;
 			std::array<double, 4> expected;
 		};
-		const auto into = [](const auto& expression) { return [expression](SharedImage& f) { assign(f, expression); }; };
+		const auto into = [](const auto& expression)
+		{
+			return [expression](SharedImage& frame)
+			{
+				Array<SharedImage, double> target(frame);
+				target = expression;
+			};
+		};
 		const Case cases[] = {
 		    {"v / 0", into(internal::BinaryOpTpl(cast<int>(v), Scalar<int>(0), ImgOps::divide())),
 		     {intMax, intMin, 0, intMin}},

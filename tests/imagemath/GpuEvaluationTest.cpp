@@ -183,7 +183,7 @@ namespace Quorvane
 		struct Case
 		{
 			const char* name;
-			std::function<void(Array<SharedImage>&, const Array<SharedImage>&)> assign;
+			std::function<void(Array<SharedImage, float>&, const Array<SharedImage, float>&)> assign;
 			std::array<double, 8> expected;
 		};
 		const Case cases[] = {
@@ -199,8 +199,9 @@ namespace Quorvane
 		for (const Case& c : cases)
 		{
 			const auto out = floatFrame({});
-			Array<SharedImage> target(*out);
-			c.assign(target, Array<SharedImage>(*source));
+			// Leaves of a declared element type: one typed loop per cast.
+			Array<SharedImage, float> target(*out);
+			c.assign(target, Array<SharedImage, float>(*source));
 			EXPECT_FALSE(out->hasMem()) << c.name << ": the GPU path did not run";
 			for (size_t i = 0; i < values.size(); ++i)
 				EXPECT_EQ(out->mem()->valueAt(i), double(float(c.expected[i]))) << c.name << ", value " << values[i];

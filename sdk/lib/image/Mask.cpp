@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 namespace Quorvane
 {

@@ -3,14 +3,13 @@
 // of a frame whether the voxel is inside; its explicit form is an unsigned 8-bit image of the
 // frame's grid, non-zero inside, that operations on CPU images take.
 
-#include "sdk/lib/image/TypedImage.h"
-
 #include <cstdint>
 #include <memory>
 
 namespace Quorvane
 {
 	class SharedImage;
+	template <typename T> class TypedImage;
 
 	class Mask
 	{

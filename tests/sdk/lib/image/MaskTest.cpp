@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
 
