@@ -134,9 +134,13 @@ TEST(GraphLaplacianImageAttenuation, EdgeCasesOfTheDamping)
 			{
 				const int p = x + d.width * y;
 				if (x > 0)
+				{
 					EXPECT_NEAR(weight(g, p, p - 1), c.horizontalWeight, 1e-6) << c.what << " at " << x << ", " << y;
+				}
 				if (y > 0)
+				{
 					EXPECT_NEAR(weight(g, p, p - d.width), c.verticalWeight, 1e-6) << c.what << " at " << x << ", " << y;
+				}
 			}
 	}
 
