@@ -152,7 +152,7 @@ TEST(LabelStatisticsAlgorithm, LabelOfNaNValuesKeepsItsRowAndCountsAreReported)
 	EXPECT_FALSE(log.contains("label 1:"));
 }
 
-
+TEST(LabelStatisticsAlgorithm, FailuresKeepEarlierResultsOrReportTheExport)
 {
 	Fixture f;
 	LabelStatisticsAlgorithm algorithm(f.image.get(), {nullptr, f.labels.get()});
