@@ -7,6 +7,7 @@
 #include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/LowerXMask.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <numbers>
 
 using namespace Quorvane;
+using TestSupport::LowerXMask;
 
 namespace
 {
@@ -31,30 +33,6 @@ namespace
 	}
 
 	TypedImage<uint8_t>& pixels(SharedImageSet& set) { return static_cast<TypedImage<uint8_t>&>(*set.mem()); }
-
-	// A frame mask whose inside is x below a bound, on frames of one size.
-	class LowerXMask : public Mask
-	{
-	public:
-		LowerXMask(const Eigen::Vector3i& dimensions, int xEnd) : m_dimensions(dimensions), m_xEnd(xEnd) {}
-		bool isCompatible(const SharedImage& image) const override
-		{
-			return image.descriptor().dimensions() == m_dimensions;
-		}
-
-	protected:
-		void writeMaskImage(const SharedImage&, TypedImage<uint8_t>& out) const override
-		{
-			for (int z = 0; z < out.slices(); ++z)
-				for (int y = 0; y < out.height(); ++y)
-					for (int x = 0; x < m_xEnd; ++x)
-						out.at(x, y, z) = 1;
-		}
-
-	private:
-		Eigen::Vector3i m_dimensions;
-		int m_xEnd;
-	};
 
 	// Records the tasks opened on it.
 	class TaskRecorder : public Progress

@@ -4,37 +4,12 @@
 #include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/LowerXMask.h"
 
 #include <gtest/gtest.h>
 
 using namespace Quorvane;
-
-namespace
-{
-	// Inside: the voxels whose x lies below a bound, on frames of one size.
-	class LowerXMask : public Mask
-	{
-	public:
-		LowerXMask(const Eigen::Vector3i& dimensions, int xEnd) : m_dimensions(dimensions), m_xEnd(xEnd) {}
-		bool isCompatible(const SharedImage& image) const override
-		{
-			return image.descriptor().dimensions() == m_dimensions;
-		}
-
-	protected:
-		void writeMaskImage(const SharedImage&, TypedImage<std::uint8_t>& out) const override
-		{
-			for (int z = 0; z < out.slices(); ++z)
-				for (int y = 0; y < out.height(); ++y)
-					for (int x = 0; x < m_xEnd; ++x)
-						out.at(x, y, z) = 1;
-		}
-
-	private:
-		Eigen::Vector3i m_dimensions;
-		int m_xEnd;
-	};
-}
+using TestSupport::LowerXMask;
 
 TEST(Mask, ExplicitMaskHasTheFramesGridInOneUnsignedByteChannel)
 {
