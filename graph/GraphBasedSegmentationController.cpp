@@ -110,7 +110,11 @@ namespace Quorvane
 	{
 		SharedImageSet* image = segmentation->inputs().getImage(Data::UNKNOWN, Data::NONE);
 		if (!image || !image->get(-1))
+		{
+			QV_LOG(Log::Error, "", "Impossible to extract an annotation: the segmentation has no input image");
+			redraw();
 			return;
+		}
 		const double smoothness = ui->doubleSpinBoxSmoothness->value();
 		const double resolution = ui->doubleSpinBoxExportResolution->value();
 		if (image->get(-1)->descriptor().dimension() == 2)

@@ -10,14 +10,18 @@ namespace Quorvane::ImageMath::internal
 		const std::string operand = "vec4(" + node.operand().evalString(false) + ")";
 		switch (m_castType)
 		{
-			case PixelType::Byte:
-			case PixelType::Short:
-			case PixelType::UShort:
 			case PixelType::Int:
+				return "vec4(truncSaturated(" + operand + "))";
 			case PixelType::UInt:
-				return "vec4(ivec4(" + operand + "))";
+				return "truncUnsigned(" + operand + ")";
 			case PixelType::UByte:
-				return "vec4(ivec4(" + operand + ") & 255)";
+				return "vec4(truncSaturated(" + operand + ") & 255)";
+			case PixelType::UShort:
+				return "vec4(truncSaturated(" + operand + ") & 65535)";
+			case PixelType::Byte:
+				return "vec4(((truncSaturated(" + operand + ") & 255) ^ 128) - 128)";
+			case PixelType::Short:
+				return "vec4(((truncSaturated(" + operand + ") & 65535) ^ 32768) - 32768)";
 			default:
 				return operand;
 		}

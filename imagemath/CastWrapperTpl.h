@@ -36,8 +36,8 @@ namespace Quorvane::ImageMath
 
 			CastType castKind() const { return m_castType; }
 
-			/// The operand's text converted as the CPU does: integers truncate toward zero, unsigned
-			/// 8-bit keeps the low 8 bits, floating types keep the value.
+			/// The operand's text converted as the CPU does: integers truncate toward zero into a
+			/// saturated int whose low bits the narrower types keep, floating types keep the value.
 			std::string evalString(bool tag) const override;
 
 		protected:

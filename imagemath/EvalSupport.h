@@ -58,21 +58,25 @@ namespace Quorvane::ImageMath::internal
 		return int64_t(value);
 	}
 
-	/// The value of a cast node to element type T: floating types round to nearest, int truncates
-	/// toward zero (saturating), unsigned char truncates toward zero and keeps the low 8 bits.
+	/// The value of a cast node to element type T: floating types round to nearest; integer types
+	/// truncate toward zero and then keep what an element of T stores: a signed 32-bit integer
+	/// saturated at its limits whose low 8 or 16 bits the narrower types keep (two's complement),
+	/// unsigned 32-bit saturated in its own range. NaN gives 0.
 	template <typename T, typename V> T castValue(V value)
 	{
 		if constexpr (std::is_floating_point_v<T>)
 			return T(value);
-		else if constexpr (std::is_integral_v<V>)
-			return T(value);
-		else if constexpr (std::is_same_v<T, uint8_t>)
-			return uint8_t(uint64_t(truncateSaturated(double(value))) & 0xFFu);
 		else
 		{
-			const int64_t t = truncateSaturated(double(value));
-			const int64_t lo = int64_t(std::numeric_limits<T>::lowest()), hi = int64_t(std::numeric_limits<T>::max());
-			return T(t < lo ? lo : (t > hi ? hi : t));
+			const int64_t t = std::is_integral_v<V> ? int64_t(value) : truncateSaturated(double(value));
+			if constexpr (std::is_same_v<T, uint32_t>)
+				return uint32_t(t < 0 ? 0 : (t > int64_t(UINT32_MAX) ? int64_t(UINT32_MAX) : t));
+			else
+			{
+				constexpr int64_t lo = std::numeric_limits<int32_t>::lowest(), hi = std::numeric_limits<int32_t>::max();
+				const int32_t saturated = int32_t(t < lo ? lo : (t > hi ? hi : t));
+				return T(std::make_unsigned_t<T>(uint32_t(saturated)));
+			}
 		}
 	}
 

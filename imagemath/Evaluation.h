@@ -16,8 +16,10 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace Quorvane::ImageMath
 {
@@ -56,21 +58,23 @@ namespace Quorvane::ImageMath
 				// Private copies: the compiler sees that no store of the loop changes them.
 				const E tree = expression;
 				const Array<TypedImage<T>, T> out = target;
+				std::vector<double> voxel(E::readsPosition ? size_t(std::max(channels, 0)) : 0);
 #pragma omp for schedule(static)
 				for (int z = 0; z < slices; ++z)
 				{
 					if constexpr (E::readsPosition)
 					{
+						// A channel view may read other channels of the voxel it writes (the target
+						// itself, reordered): every channel of the voxel is computed before any is stored.
 						for (int y = 0; y < height; ++y)
 							for (int x = 0; x < width; ++x)
 							{
 								const size_t first =
 								    size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
 								for (int c = 0; c < channels; ++c)
-								{
-									const size_t i = first + size_t(c);
-									out.store(i, double(tree.eval(i, Eigen::Vector4i(x, y, z, c))));
-								}
+									voxel[size_t(c)] = double(tree.eval(first + size_t(c), Eigen::Vector4i(x, y, z, c)));
+								for (int c = 0; c < channels; ++c)
+									out.store(first + size_t(c), voxel[size_t(c)]);
 							}
 					}
 					else

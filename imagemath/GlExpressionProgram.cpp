@@ -10,11 +10,23 @@ namespace Quorvane::ImageMath::internal
 	{
 		constexpr const char* helpers = R"(uniform vec2 u_store;
 layout(location = 0) out vec4 q_result;
-ivec4 roundSaturated(vec4 s)
+ivec4 saturatedInt(vec4 s)
 {
 	s = mix(s, vec4(0.0), isnan(s));
-	s = clamp(s, vec4(-2147483648.0), vec4(2147483520.0));
-	return ivec4(sign(s) * floor(abs(s) + 0.5));
+	ivec4 i = ivec4(clamp(s, vec4(-2147483648.0), vec4(2147483520.0)));
+	return mix(i, ivec4(2147483647), greaterThanEqual(s, vec4(2147483648.0)));
+}
+ivec4 roundSaturated(vec4 s)
+{
+	return saturatedInt(sign(s) * floor(abs(s) + 0.5));
+}
+ivec4 truncSaturated(vec4 s)
+{
+	return saturatedInt(trunc(s));
+}
+vec4 truncUnsigned(vec4 s)
+{
+	return clamp(trunc(mix(s, vec4(0.0), isnan(s))), vec4(0.0), vec4(4294967295.0));
 }
 )";
 	} // namespace

@@ -121,7 +121,9 @@ namespace Quorvane
 			nonEmpty += c != 0;
 		}
 		const bool volume = image->slices() > 1;
-		const double total = double(image->width()) * image->height() * image->slices() * image->channels();
+		// An integer, so that the summary prints it in full (never "4.1943e+06").
+		const uint64_t total =
+			uint64_t(image->width()) * uint64_t(image->height()) * uint64_t(image->slices()) * uint64_t(image->channels());
 		const char* unit = volume ? "voxels" : "pixels";
 		const char* areaUnit = volume ? " mm3" : " mm2";
 		const double inverseDeterminant = 1.0 / m_image.get(-1)->matrix().determinant();
@@ -130,7 +132,7 @@ namespace Quorvane
 		{
 			std::ostringstream line;
 			line << nonEmpty << " labels comprising " << sum << " of " << total << " " << unit << " ("
-				 << double(sum) * 100.0 / total << "%)";
+				 << double(sum) * 100.0 / double(total) << "%)";
 			QV_LOG(Log::Results, "", line.str());
 		}
 		const Eigen::Vector3d spacing = image->spacing();
@@ -153,7 +155,7 @@ namespace Quorvane
 			else if (Log::enabled(Log::Results, ""))
 			{
 				std::ostringstream line;
-				line << j + 1 << ": " << count << " " << unit << " (" << double(count) * 100.0 / total << "%), "
+				line << j + 1 << ": " << count << " " << unit << " (" << double(count) * 100.0 / double(total) << "%), "
 					 << physical << areaUnit << ", mean " << v[0] << ", std " << v[1] << ", min " << v[2] << ", max "
 					 << v[3] << ", snr " << v[0] / v[1];
 				QV_LOG(Log::Results, "", line.str());

@@ -184,12 +184,20 @@ namespace Quorvane::Watershed
 			const long long offsets[6] = {-1, 1, -width, width, -plane, plane};
 			const int neighbourCount = volume ? 6 : 4;
 
+			// The task is open before the preparation of the flood, so that a cancel during the
+			// barrier faces and the initial queue (a noticeable time on large volumes) is seen.
+			Progress::Task task(progress, 105, "Computing...");
 			setBarrierFaces(seeds, b, width, height, volume);
+			if (task.wasCanceled())
+				return false;
 
 			BucketQueue queue;
 			const int zFirst = volume ? b.z0 + 1 : 0, zLast = volume ? b.z1 - 2 : 0;
 			for (int z = zFirst; z <= zLast; ++z)
 				for (int y = b.y0 + 1; y <= b.y1 - 2; ++y)
+				{
+					if (task.wasCanceled())
+						return false;
 					for (int x = b.x0 + 1; x <= b.x1 - 2; ++x)
 					{
 						const size_t v = size_t(z) * size_t(plane) + size_t(y) * size_t(width) + size_t(x);
@@ -209,8 +217,8 @@ namespace Quorvane::Watershed
 							seeds[v] = Queued;
 						}
 					}
+				}
 
-			Progress::Task task(progress, 105, "Computing...");
 			int level = 0;
 			uint64_t passes = 0;
 			int reported = 0;

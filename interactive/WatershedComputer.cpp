@@ -116,6 +116,15 @@ namespace Quorvane
 		m_upper = upper;
 	}
 
+	void WatershedComputer::onTaskAdded(Task* task)
+	{
+		NestedProgress::onTaskAdded(task);
+		// The task is already listed, so a cancel after this check reaches it through cancelAllTasks.
+		std::lock_guard lock(m_mutex);
+		if (m_cancelRequested)
+			task->cancel();
+	}
+
 	void WatershedComputer::onTaskUpdated(Task* task)
 	{
 		NestedProgress::onTaskUpdated(task);

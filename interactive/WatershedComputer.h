@@ -77,6 +77,9 @@ namespace Quorvane
 		/// Inclusive box of the flooding; equal corners flood the whole image.
 		void setROI(const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);
 
+		/// A task opened after a cancel request of the running pass starts cancelled, so a cancel
+		/// that arrives before the flood has opened its task is not lost.
+		void onTaskAdded(Task* task) override;
 		void onTaskUpdated(Task* task) override;
 
 		Signal<> started;

@@ -227,8 +227,16 @@ namespace Quorvane
 			const std::string name = m_labelMaps[e] ? m_labelMaps[e]->name() : m_input->name();
 			const std::map<int, Statistics> ordered(m_statistics[e].begin(), m_statistics[e].end());
 			for (const auto& [label, s] : ordered)
+			{
 				rows.push_back({name, std::to_string(label), real(s.minimum), real(s.maximum), real(s.mean),
 								real(s.standardDeviation), real(voxelSize * double(s.count)), std::to_string(s.count)});
+				// NaN values are counted as voxels but have no place among the values: say so.
+				if (s.nanCount > 0)
+					QV_LOG(Log::Warning, "",
+						   "'" + name + "'" + (m_labelMaps[e] ? ", label " + std::to_string(label) : std::string()) + ": " +
+							   std::to_string(s.nanCount) + " of " + std::to_string(s.count) +
+							   " voxels are NaN; they are counted but left out of minimum, maximum, mean and SD.");
+			}
 		}
 		std::string unit;
 		if (realWorld && !mapping->getMappings().front().unit.empty())

@@ -8,6 +8,7 @@
 #include "sdk/lib/geometry/MeshProcessing.h"
 #include "sdk/lib/processing/MinimumBoundingBox.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
@@ -152,6 +153,7 @@ namespace Quorvane
 		if (!image)
 			return;
 		const TypedImage<std::uint8_t>* mask = nullptr;
+		std::unique_ptr<TypedImage<std::uint8_t>> frameMask;
 		if (m_mask)
 		{
 			const MemImage* maskImage = m_mask->mem(-1);
@@ -163,7 +165,20 @@ namespace Quorvane
 			}
 			mask = static_cast<const TypedImage<std::uint8_t>*>(maskImage);
 		}
+		else if (const std::shared_ptr<Mask>& own = m_input->get(-1)->mask())
+		{
+			// The input's own mask of its focused frame limits the surfaces alike.
+			frameMask = own->createExplicitMask(*m_input->get(-1));
+			if (!frameMask)
+			{
+				QV_LOG(4, category, "The mask of the input image cannot be used for it.");
+				setStatus(InvalidInput);
+				return;
+			}
+			mask = frameMask.get();
+		}
 
+		Progress::Task task(progress(), 100, "Computing...");
 		if (!p_labelMapMode.value)
 		{
 			const float iso = float(image->scale() * (p_isoValue.value + image->shift()));
@@ -171,6 +186,7 @@ namespace Quorvane
 			{
 				mesh->setName(m_input->name() + " Mesh");
 				m_meshes.push_back(std::move(mesh));
+				task.setCurrentStep(100);
 				setStatus(Success);
 			}
 			else
@@ -186,10 +202,11 @@ namespace Quorvane
 			QV_LOG(3, labelToMeshCategory,
 				   "Algorithm works in label map mode but input image has non-identity shift/scale which will not be "
 				   "considered.");
-		computeLabelMeshes(*image, mask);
+		computeLabelMeshes(*image, mask, task);
 	}
 
-	void LabelToMeshAlgorithm::computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask)
+	void LabelToMeshAlgorithm::computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask,
+												  Progress::Task& task)
 	{
 		const auto& labels = static_cast<const TypedImage<std::uint8_t>&>(image);
 		// One pass finds every value present and the box it occupies.
@@ -206,7 +223,6 @@ namespace Quorvane
 				slots.push_back(i);
 		const auto* config = m_input->components().get<LabelDataComponent>();
 
-		Progress::Task task(progress(), 100, "Computing...");
 		std::atomic<bool> success = true;
 		std::atomic<int> done = 0;
 		// Labels in parallel; a single label is meshed in parallel slabs instead.
@@ -324,7 +340,9 @@ namespace Quorvane
 			QV_LOG(4, labelToMeshCategory, "Impossible to create mesh from such an image");
 			return nullptr;
 		}
-		if (!mesh)
+		// A surface without triangles (a single slice without hole closing, nothing crossing the
+		// iso value) is no result.
+		if (!mesh || mesh->empty())
 			return nullptr;
 
 		// Marching cubes gives the grid scaled by the spacing; move it by the grid's origin in the

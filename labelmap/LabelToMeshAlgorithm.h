@@ -1,10 +1,12 @@
 #pragma once
 // Surface meshes from an image set: the iso-surface at one value of an intensity image, or one
 // closed surface per label value of a label map, named after the label. An optional unsigned
-// 8-bit mask of the image's grid limits the extraction.
+// 8-bit mask of the image's grid limits the extraction; without one, the input frame's own mask
+// does. A surface without triangles counts as a failed extraction.
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/geometry/Mesh.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -31,7 +33,8 @@ namespace Quorvane
 		static bool createCompatible(const DataList& data, Algorithm** algorithm = nullptr);
 
 		void configuration(Properties* properties) const override;
-		/// Status 0 success, 1 failure, 2 bad mask, 3 missing input.
+		/// Status 0 success, 1 failure (also an empty surface), 2 bad mask (also a frame mask that
+		/// does not fit its frame), 3 missing input.
 		void compute() override;
 		/// One slot per label present (empty slots for skipped or failed labels), or the one
 		/// iso-surface.
@@ -50,7 +53,7 @@ namespace Quorvane
 
 	private:
 		bool isLabelMapInput() const;
-		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask);
+		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask, Progress::Task& task);
 		/// The surface of one label, extracted from the label's box in `labels` (with a margin)
 		/// only: the same mesh as `extractMesh` on the whole image holding 1 on the label.
 		std::unique_ptr<Mesh> extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,

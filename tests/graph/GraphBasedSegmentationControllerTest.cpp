@@ -301,3 +301,35 @@ TEST(GraphBasedSegmentationController, ExtractAnnotationAddsAYellowSegmentationM
 	EXPECT_TRUE(yellowNear(surface, volume, Eigen::Vector3d(4.0, 0.0, 0.0)));
 	EXPECT_TRUE(yellowNear(surface, volume, Eigen::Vector3d(0.0, -4.0, 0.0)));
 }
+
+namespace
+{
+	// Counts how often the views draw it: one draw per view and redraw.
+	class DrawCounter : public GlObject
+	{
+	public:
+		void draw(const GlView&) override { ++draws; }
+		std::string typeName() const override { return "DrawCounter"; }
+		int draws = 0;
+	};
+}
+
+TEST(GraphBasedSegmentationController, ExtractAnnotationRedrawsInEveryCase)
+{
+	ASSERT_TRUE(GL::Context::makeCurrent());
+	for (const bool withImage : {true, false})
+	{
+		auto host = std::make_unique<GlMainWindow>(1, 0, 0, 32);
+		GlMainWindow& window = *host;
+		Panel p(disk(), std::move(host));
+		if (!withImage)
+			p.seg->factoryInfo().data = DataList{};
+		DrawCounter counter;
+		window.displayWidget().addObject(&counter);
+		Log::Capture capture(Log::Error);
+		p.click("pushButtonAnnotation");
+		EXPECT_GE(counter.draws, 1) << (withImage ? "without a result" : "without an input image");
+		EXPECT_FALSE(capture.messages().empty()) << "the missing result or image is reported";
+		EXPECT_TRUE(window.annotations().getAll().empty());
+	}
+}

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -166,6 +168,82 @@ namespace Quorvane
 		target *= m.streamChannels(3);
 		for (size_t i = 0; i < 12; ++i)
 			EXPECT_EQ(at(*colour, i), (i / 3) % 2 ? double(10 + i) : 0.0) << i;
+	}
+
+	// A channel view over the target itself: every channel of a voxel is read before any is written.
+	TEST(ImageMathCpuEvaluation, InPlaceSwizzleReadsTheWholeVoxelFirst)
+	{
+		const auto oneToSix = [](size_t i) { return double(i + 1); };
+		auto reversed = filledFrame<float>(2, 1, 1, 3, oneToSix);
+		Array<SharedImage> a(*reversed);
+		a = internal::ChannelSwizzleViewTpl(a, {2, 1, 0});
+		auto rotated = filledFrame<float>(2, 1, 1, 3, oneToSix);
+		Array<SharedImage> b(*rotated);
+		b *= internal::ChannelSwizzleViewTpl(b, {1, 2, 0});
+		const double reversedValues[] = {3, 2, 1, 6, 5, 4};
+		const double rotatedProducts[] = {2, 6, 3, 20, 30, 24};
+		for (size_t i = 0; i < 6; ++i)
+		{
+			EXPECT_EQ(at(*reversed, i), reversedValues[i]) << i;
+			EXPECT_EQ(at(*rotated, i), rotatedProducts[i]) << i;
+		}
+	}
+
+	// Int nodes compute in 64 bits and keep an int value saturated at the int limits; an integer
+	// zero divisor gives what an int element stores for the infinity or NaN, never a trap. Extra
+	// integer casts truncate and then keep what an element of their type stores.
+	TEST(ImageMathCpuEvaluation, IntegerNodesNeitherOverflowNorTrap)
+	{
+		const auto values = [](size_t i) { return std::array{5.0, -5.0, 0.0, -7.0}[i]; };
+		auto source = filledFrame<double>(4, 1, 1, 1, values);
+		// Leaves of a declared element type: one typed loop per expression.
+		const Array<SharedImage, double> v(*source);
+		const double intMax = 2147483647.0, intMin = -2147483648.0;
+		const double nan = std::numeric_limits<double>::quiet_NaN();
+		struct Case
+		{
+			const char* name;
+			std::function<void(SharedImage&)> assign;
+			std::array<double, 4> expected;
+		};
+		const auto into = [](const auto& expression)
+		{
+			return [expression](SharedImage& frame)
+			{
+				Array<SharedImage, double> target(frame);
+				target = expression;
+			};
+		};
+		const Case cases[] = {
+		    {"v / 0", into(internal::BinaryOpTpl(cast<int>(v), Scalar<int>(0), ImgOps::divide())),
+		     {intMax, intMin, 0, intMin}},
+		    {"v / 2", into(internal::BinaryOpTpl(cast<int>(v), Scalar<int>(2), ImgOps::divide())), {2, -2, 0, -3}},
+		    // The product saturates first: -1e10 becomes the int minimum, plus 2e9.
+		    {"2e9 * v + 2e9", into(Scalar<int>(2000000000) * cast<int>(v) + Scalar<int>(2000000000)),
+		     {intMax, -147483648.0, 2000000000, -147483648.0}},
+		    {"-2e9 - 2e9", into(Scalar<int>(-2000000000) - Scalar<int>(2000000000)),
+		     {intMin, intMin, intMin, intMin}},
+		    {"u32(1) - u32(2)", into(cast<uint32_t>(Scalar<int>(1)) - cast<uint32_t>(Scalar<int>(2))), {-1, -1, -1, -1}},
+		    {"u32(v) > -1", into(internal::BinaryOpTpl(cast<uint32_t>(v), Scalar<int>(-1), ImgOps::greater())), {1, 1, 1, 1}},
+		    {"i8(200)", into(cast<int8_t>(Scalar<int>(200))), {-56, -56, -56, -56}},
+		    {"i8(200.0)", into(cast<int8_t>(Scalar<double>(200.0))), {-56, -56, -56, -56}},
+		    {"i8(3e9)", into(cast<int8_t>(Scalar<double>(3e9))), {-1, -1, -1, -1}},
+		    {"i16(40000)", into(cast<int16_t>(Scalar<int>(40000))), {-25536, -25536, -25536, -25536}},
+		    {"i16(40000.7)", into(cast<int16_t>(Scalar<double>(40000.7))), {-25536, -25536, -25536, -25536}},
+		    {"u16(70000)", into(cast<uint16_t>(Scalar<int>(70000))), {4464, 4464, 4464, 4464}},
+		    {"u16(-1.5)", into(cast<uint16_t>(Scalar<double>(-1.5))), {65535, 65535, 65535, 65535}},
+		    {"u32(-1.0)", into(cast<uint32_t>(Scalar<double>(-1.0))), {0, 0, 0, 0}},
+		    {"u32(5e9)", into(cast<uint32_t>(Scalar<double>(5e9))), {4294967295.0, 4294967295.0, 4294967295.0, 4294967295.0}},
+		    {"int(1e10)", into(cast<int>(Scalar<double>(1e10))), {intMax, intMax, intMax, intMax}},
+		    {"int(NaN)", into(cast<int>(Scalar<double>(nan))), {0, 0, 0, 0}},
+		};
+		for (const Case& c : cases)
+		{
+			auto target = filledFrame<double>(4, 1, 1, 1, [](size_t) { return 99.0; });
+			c.assign(*target);
+			for (size_t i = 0; i < 4; ++i)
+				EXPECT_EQ(at(*target, i), c.expected[i]) << c.name << ", element " << i;
+		}
 	}
 
 	TEST(ImageMathCpuEvaluation, MaximumKeepsALeftNaNAndDropsARightOne)

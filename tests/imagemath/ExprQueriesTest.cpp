@@ -180,6 +180,12 @@ namespace Quorvane
 		EXPECT_EQ((out + Scalar<int>(3) * cast<int>(band)).resultPixelType(), PixelType::Double);
 		EXPECT_EQ((in / 0.0).resultPixelType(), PixelType::Double);
 
+		// Integer operands other than int (extra casts, logical results) combine into int.
+		EXPECT_EQ((cast<uint32_t>(a) - cast<uint32_t>(b)).resultPixelType(), PixelType::Int);
+		EXPECT_EQ((cast<uint16_t>(a) * cast<int8_t>(b)).resultPixelType(), PixelType::Int);
+		EXPECT_EQ((cast<uint32_t>(a) + Scalar<float>(1.0f)).resultPixelType(), PixelType::Float);
+		EXPECT_EQ((band - band).resultPixelType(), PixelType::Int);
+
 		static_assert(std::is_same_v<decltype(band)::Value, uint8_t>);
 		static_assert(std::is_same_v<decltype(a - b)::Value, void>);
 		static_assert(std::is_same_v<decltype(cast<int>(band) * Scalar<int>(2))::Value, int>);

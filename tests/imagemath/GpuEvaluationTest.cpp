@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -160,6 +162,50 @@ namespace Quorvane
 			             internal::ChannelSwizzleViewTpl(S, {2});
 		    },
 		    1e-5);
+	}
+
+	// Integer casts on the GPU truncate into a saturated int and keep the low bits as the CPU
+	// does; the results land in a float frame.
+	TEST_F(ImageMathGpu, IntegerCastsSaturateLikeTheCpu)
+	{
+		const double nan = std::numeric_limits<double>::quiet_NaN();
+		const std::array<double, 8> values = {1e10, -1e10, 2.7, -2.7, 200.0, 40000.0, 70000.0, nan};
+		const auto floatFrame = [](const std::array<double, 8>& content)
+		{
+			SharedImage cpu(ImageDescriptor(PixelType::Float, 8, 1, 1, 1));
+			for (size_t i = 0; i < content.size(); ++i)
+				cpu.mem()->setValueAt(i, content[i]);
+			auto gpu = std::shared_ptr<SharedImage>(cpu.clone());
+			EXPECT_TRUE(gpu->gl());
+			return gpu;
+		};
+		const auto source = floatFrame(values);
+		struct Case
+		{
+			const char* name;
+			std::function<void(Array<SharedImage, float>&, const Array<SharedImage, float>&)> assign;
+			std::array<double, 8> expected;
+		};
+		const Case cases[] = {
+		    {"int", [](auto& t, const auto& v) { t = cast<int>(v); },
+		     {2147483647.0, -2147483648.0, 2, -2, 200, 40000, 70000, 0}},
+		    {"uint8", [](auto& t, const auto& v) { t = cast<uint8_t>(v); }, {255, 0, 2, 254, 200, 64, 112, 0}},
+		    {"int8", [](auto& t, const auto& v) { t = cast<int8_t>(v); }, {-1, 0, 2, -2, -56, 64, 112, 0}},
+		    {"uint16", [](auto& t, const auto& v) { t = cast<uint16_t>(v); }, {65535, 0, 2, 65534, 200, 40000, 4464, 0}},
+		    {"int16", [](auto& t, const auto& v) { t = cast<int16_t>(v); }, {-1, 0, 2, -2, 200, -25536, 4464, 0}},
+		    {"uint32", [](auto& t, const auto& v) { t = cast<uint32_t>(v); },
+		     {4294967295.0, 0, 2, 0, 200, 40000, 70000, 0}},
+		};
+		for (const Case& c : cases)
+		{
+			const auto out = floatFrame({});
+			// Leaves of a declared element type: one typed loop per cast.
+			Array<SharedImage, float> target(*out);
+			c.assign(target, Array<SharedImage, float>(*source));
+			EXPECT_FALSE(out->hasMem()) << c.name << ": the GPU path did not run";
+			for (size_t i = 0; i < values.size(); ++i)
+				EXPECT_EQ(out->mem()->valueAt(i), double(float(c.expected[i]))) << c.name << ", value " << values[i];
+		}
 	}
 
 	TEST_F(ImageMathGpu, ReductionsAgreeWithTheCpu)

@@ -153,3 +153,38 @@ TEST(LabelingAlgorithm, StatisticsStaySilentForMissingOrForeignFrames)
 	ASSERT_EQ(capture.messages().size(), 1u);
 	EXPECT_EQ(capture.messages()[0].text, "0 labels comprising 0 of 8 pixels (0%)");
 }
+
+TEST(LabelingAlgorithm, SummaryPrintsLargeTotalsAsIntegers)
+{
+	auto img = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 2048, 2048, 1));
+	auto image = single(std::move(img));
+	auto lab = TypedImage<unsigned char>::zeros(ImageDescriptor(PixelType::UByte, 2048, 2048, 1));
+	lab->pointer()[5] = 1;
+	auto labels = single(std::move(lab), Data::LABEL);
+	LabelingAlgorithm algorithm(*image, labels.get());
+	Log::Capture capture;
+	algorithm.statistics(labels->get(0));
+	ASSERT_FALSE(capture.messages().empty());
+	EXPECT_EQ(capture.messages()[0].text, "1 labels comprising 1 of 4194304 pixels (2.38419e-05%)");
+	ASSERT_EQ(capture.messages().size(), 2u);
+	EXPECT_EQ(capture.messages()[1].text.substr(0, 32), "1: 1 pixels (2.38419e-05%), 1 mm");
+}
+
+TEST(LabelingAlgorithm, LabelOfNaNValuesKeepsItsEntryAndCount)
+{
+	// Label 3 covers two NaN values: it stays, with its two pixels and no finite statistics.
+	auto image = image4x2();
+	auto* values = static_cast<float*>(image->mem()->pointer());
+	values[5] = values[6] = std::nanf("");
+	auto labels = labels4x2();
+	LabelingAlgorithm algorithm(*image, labels.get());
+	std::vector<std::vector<double>> out;
+	algorithm.statistics(labels->get(0), &out);
+	ASSERT_EQ(out.size(), 2u);
+	EXPECT_DOUBLE_EQ(out[1][0], 2.0); // two pixels of 0.5 × 2 mm
+	EXPECT_TRUE(std::isnan(out[1][1]));
+	Log::Capture capture;
+	algorithm.statistics(labels->get(0));
+	ASSERT_FALSE(capture.messages().empty());
+	EXPECT_EQ(capture.messages()[0].text, "2 labels comprising 6 of 8 pixels (75%)");
+}

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Quorvane;
@@ -76,6 +78,43 @@ namespace
 		seeds->at(size - 3, size - 3) = 2;
 		return seeds;
 	}
+
+	// A volume whose flood takes seconds and whose preparation (barrier faces, initial queue)
+	// takes far longer than the pause before the cancel. The check function tells when the
+	// images are made and checked, i.e. when the pass is about to prepare the flood.
+	constexpr int largeVolume = 256;
+
+	void startLargePass(WatershedComputer& computer, std::atomic<bool>& checked)
+	{
+		auto seeds = filled(largeVolume, largeVolume, largeVolume, 0);
+		seeds->at(2, 2, 2) = 1;
+		seeds->at(largeVolume - 3, largeVolume - 3, largeVolume - 3) = 2;
+		computer.setSource(filled(largeVolume, largeVolume, largeVolume, 5));
+		computer.setSeeds(std::move(seeds));
+		computer.setCheckFunction(
+			[&checked](const Image8&, const Image8&)
+			{
+				checked = true;
+				return 0;
+			});
+		computer.start(true);
+		while (!checked)
+			std::this_thread::yield();
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+}
+
+TEST(WatershedComputerConcurrency, CancelWhileTheFloodIsPreparedEndsThePassAsCanceled)
+{
+	Finishes finishes;
+	WatershedComputer computer;
+	finishes.attach(computer);
+	std::atomic<bool> checked{false};
+	startLargePass(computer, checked);
+	EXPECT_TRUE(computer.cancel(true));
+	EXPECT_NE(computer.state(), WatershedComputer::Running);
+	EXPECT_FALSE(computer.getResult(false));
+	EXPECT_EQ(finishes.waitFor(1).front().first, WatershedComputer::Canceled);
 }
 
 TEST(WatershedComputerConcurrency, StartFloodsAndHandsOverTheResultOnce)
@@ -295,13 +334,13 @@ TEST(WatershedComputerConcurrency, BoxIsHandedToTheFlood)
 TEST(WatershedComputerConcurrency, DestructionDuringALongPassCancelsIt)
 {
 	Finishes finishes;
+	std::atomic<bool> checked{false};
 	{
 		WatershedComputer computer;
 		finishes.attach(computer);
-		computer.setSource(filled(300, 300, 1, 5));
-		computer.setSeeds(twoSeeds(300));
-		computer.start(true);
+		startLargePass(computer, checked);
 	}
 	const auto list = finishes.waitFor(1);
-	EXPECT_TRUE(list.front().first == WatershedComputer::Canceled || list.front().first == WatershedComputer::Finished);
+	ASSERT_EQ(list.size(), 1u);
+	EXPECT_EQ(list.front().first, WatershedComputer::Canceled);
 }

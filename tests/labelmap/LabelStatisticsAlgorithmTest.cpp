@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using namespace Quorvane;
@@ -118,6 +119,37 @@ TEST(LabelStatisticsAlgorithm, NumberFormatsUnitsAndVolumes)
 	const std::string csv = algorithm.csv();
 	EXPECT_EQ(csv.substr(0, csv.find('\n')), ";Label;Minimum (HU);Maximum (HU);Mean (HU);SD (HU);Area (mm\xc2\xb2);#Pixels");
 	EXPECT_NE(csv.find("\nseg;1;1;3;2;1;2;2\n"), std::string::npos) << csv;
+}
+
+TEST(LabelStatisticsAlgorithm, LabelOfNaNValuesKeepsItsRowAndCountsAreReported)
+{
+	// Float values  1  2  3  4      labels 1 1 2 2
+	//              NaN 20 30 NaN           2 0 0 5
+	// Label 5 holds NaN alone, label 2 one NaN of three voxels.
+	Fixture f;
+	auto floats = std::make_shared<TypedImage<float>>(Eigen::Vector3i(4, 2, 1));
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const float v[] = {1, 2, 3, 4, nan, 20, 30, nan};
+	std::copy(v, v + 8, floats->pointer());
+	floats->setSpacing({0.5, 2.0, 3.0}, true);
+	SharedImageSet image{std::shared_ptr<MemImage>(floats)};
+	image.setName("PET");
+	LabelStatisticsAlgorithm algorithm(&image, {nullptr, f.labels.get()});
+	Log::Capture log(Log::Warning);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	const std::string expected = ";Label;Minimum;Maximum;Mean;SD;Area (mm\xc2\xb2);#Pixels\n"
+								 "PET;--;1;30;10;11.0303;8;8\n"
+								 "seg;0;20;30;25;5;2;2\n"
+								 "seg;1;1;2;1.5;0.5;2;2\n"
+								 "seg;2;3;4;3.5;0.5;3;3\n"
+								 "seg;5;nan;nan;nan;nan;1;1\n";
+	EXPECT_EQ(algorithm.csv(), expected);
+	EXPECT_EQ(algorithm.statistics(1, 5).nanCount, 1u);
+	EXPECT_TRUE(log.contains("'PET': 2 of 8 voxels are NaN", Log::Warning));
+	EXPECT_TRUE(log.contains("'seg', label 2: 1 of 3 voxels are NaN", Log::Warning));
+	EXPECT_TRUE(log.contains("'seg', label 5: 1 of 1 voxels are NaN", Log::Warning));
+	EXPECT_FALSE(log.contains("label 1:"));
 }
 
 TEST(LabelStatisticsAlgorithm, FailuresKeepEarlierResultsOrReportTheExport)

@@ -1,9 +1,13 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/core/Log.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/LowerXMask.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <numbers>
 
 using namespace Quorvane;
+using TestSupport::LowerXMask;
 
 namespace
 {
@@ -28,6 +33,14 @@ namespace
 	}
 
 	TypedImage<uint8_t>& pixels(SharedImageSet& set) { return static_cast<TypedImage<uint8_t>&>(*set.mem()); }
+
+	// Records the tasks opened on it.
+	class TaskRecorder : public Progress
+	{
+	public:
+		void onTaskAdded(Task* task) override { opened.emplace_back(task->text(), task->steps()); }
+		std::vector<std::pair<std::string, int>> opened;
+	};
 
 	std::vector<Mesh*> meshes(const OwningDataList& list)
 	{
@@ -273,4 +286,83 @@ TEST(LabelToMeshAlgorithm, LabelMeshesAreTheSurfacesOfTheWholeImage)
 				ASSERT_LT((mesh->vertex(i) - whole->vertex(i)).norm(), 1e-4f) << what << " label " << label;
 		}
 	}
+}
+
+TEST(LabelToMeshAlgorithm, InputFrameMaskLimitsTheSurfaceWithoutAMaskSet)
+{
+	// The same block and half mask as with a mask set, the mask now held by the label map's frame.
+	auto set = labelSet({6, 6, 6});
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 3; ++y)
+			for (int x = 0; x < 6; ++x)
+				pixels(*set).at(x, y, z) = 1;
+	set->get()->setMask(std::make_shared<LowerXMask>(Eigen::Vector3i(6, 6, 6), 3));
+	LabelToMeshAlgorithm algorithm(set.get());
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	auto output = algorithm.takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(0));
+	EXPECT_TRUE(mesh.isClosed());
+	EXPECT_GT(mesh.volume(), 0.8 * 54);
+	EXPECT_LT(mesh.volume(), 54.0);
+	EXPECT_NEAR(mesh.boundingBox().max().x(), 0.0, 1e-3);
+
+	// A frame mask of another grid is refused as a bad mask.
+	set->get()->setMask(std::make_shared<LowerXMask>(Eigen::Vector3i(6, 6, 5), 3));
+	Log::Capture log(Log::Error);
+	LabelToMeshAlgorithm misfit(set.get());
+	misfit.compute();
+	EXPECT_EQ(misfit.status(), 2);
+	EXPECT_EQ(misfit.takeOutput().size(), 0);
+	EXPECT_TRUE(log.contains("does not fit", Log::Error));
+}
+
+TEST(LabelToMeshAlgorithm, BothModesOpenTheirProgressTask)
+{
+	auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(8, 8, 8));
+	for (int z = 0; z < 8; ++z)
+		for (int y = 0; y < 8; ++y)
+			for (int x = 0; x < 8; ++x)
+				image->at(x, y, z) = float(3.0 - (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(3.5)).norm());
+	SharedImageSet intensity{std::shared_ptr<MemImage>(image)};
+	auto labels = labelSet({8, 8, 8});
+	pixels(*labels).at(3, 3, 3) = 1;
+	for (const SharedImageSet* input : {static_cast<const SharedImageSet*>(&intensity), static_cast<const SharedImageSet*>(labels.get())})
+	{
+		TaskRecorder progress;
+		LabelToMeshAlgorithm algorithm(input);
+		algorithm.setProgress(&progress);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), 0);
+		ASSERT_EQ(progress.opened.size(), 1u) << "label map mode " << algorithm.p_labelMapMode.value;
+		EXPECT_EQ(progress.opened[0], std::make_pair(std::string("Computing..."), 100));
+	}
+}
+
+TEST(LabelToMeshAlgorithm, SurfaceWithoutTrianglesIsAFailure)
+{
+	// One slice without hole closing: marching cubes has no cube to cut.
+	auto flat = labelSet({10, 10, 1});
+	flat->setKind(Data::VOLUME);
+	for (int y = 3; y < 7; ++y)
+		for (int x = 3; x < 7; ++x)
+			pixels(*flat).at(x, y, 0) = 2;
+	Log::Capture log(Log::Error);
+	LabelToMeshAlgorithm labelMode(flat.get());
+	labelMode.p_closeHoles.setValue(false);
+	labelMode.compute();
+	EXPECT_EQ(labelMode.status(), 1);
+	EXPECT_EQ(labelMode.takeOutput().size(), 0);
+	EXPECT_TRUE(log.contains("Could not extract mesh for label 2.", Log::Error));
+
+	// Iso mode with nothing above the iso value.
+	SharedImageSet constant{std::shared_ptr<MemImage>(std::make_shared<TypedImage<float>>(Eigen::Vector3i(5, 5, 5)))};
+	static_cast<TypedImage<float>&>(*constant.mem()).fill(1.0f);
+	LabelToMeshAlgorithm isoMode(&constant);
+	isoMode.p_isoValue.setValue(7.0);
+	isoMode.compute();
+	EXPECT_EQ(isoMode.status(), 1);
+	EXPECT_EQ(isoMode.takeOutput().size(), 0);
+	EXPECT_TRUE(log.contains("Could not extract mesh.", Log::Error));
 }

@@ -30,14 +30,23 @@ namespace Quorvane
 
 			double apply(double stored) const { return stored * slope + intercept; }
 
-			void finish(Statistics& s, double minimum, double maximum, double mean, double deviation) const
+			/// The mapped statistics of `values` values (not NaN) into `s`.
+			void finish(Statistics& s, std::uint64_t values, double minimum, double maximum, double mean,
+						double deviation) const
 			{
+				if (values == 0)
+				{
+					const double nan = std::numeric_limits<double>::quiet_NaN();
+					s.minimum = s.maximum = s.mean = s.standardDeviation = nan;
+					s.sum = 0.0;
+					return;
+				}
 				// x · slope + intercept is monotone in x, so the extremes map onto the extremes.
 				const double a = apply(minimum), b = apply(maximum);
 				s.minimum = std::min(a, b);
 				s.maximum = std::max(a, b);
 				s.mean = apply(mean);
-				s.sum = s.mean * double(s.count);
+				s.sum = s.mean * double(values);
 				s.standardDeviation = deviation * std::abs(slope);
 			}
 		};
@@ -110,7 +119,7 @@ namespace Quorvane
 				// n² · variance = n · Σx² − (Σx)², exact in 128 bits.
 				const UInt128 magnitude = sum < 0 ? UInt128(-sum) : UInt128(sum);
 				const UInt128 spread = count * squares - magnitude * magnitude;
-				mapping.finish(s, double(minimum), double(maximum), double(sum) / n, std::sqrt(double(spread)) / n);
+				mapping.finish(s, count, double(minimum), double(maximum), double(sum) / n, std::sqrt(double(spread)) / n);
 				return s;
 			}
 		};
@@ -118,7 +127,9 @@ namespace Quorvane
 		template <typename T>
 		struct Sums<T, false>
 		{
+			/// Values that are not NaN, and NaN values.
 			std::uint64_t count = 0;
+			std::uint64_t nanCount = 0;
 			double mean = 0.0;
 			/// Sum of squared deviations from the mean.
 			double squares = 0.0;
@@ -142,6 +153,7 @@ namespace Quorvane
 					lo = std::min(lo, v);
 					hi = std::max(hi, v);
 				}
+				nanCount += n - k;
 				if (k == 0)
 					return;
 				minimum = lo;
@@ -163,6 +175,7 @@ namespace Quorvane
 			void merge(const Sums& other)
 			{
 				add(other.count, other.mean, other.squares);
+				nanCount += other.nanCount;
 				minimum = std::min(minimum, other.minimum);
 				maximum = std::max(maximum, other.maximum);
 			}
@@ -170,8 +183,9 @@ namespace Quorvane
 			Statistics finish(const ValueMapping& mapping) const
 			{
 				Statistics s;
-				s.count = count;
-				mapping.finish(s, minimum, maximum, mean, std::sqrt(squares / double(count)));
+				s.count = count + nanCount;
+				s.nanCount = nanCount;
+				mapping.finish(s, count, minimum, maximum, mean, count ? std::sqrt(squares / double(count)) : 0.0);
 				return s;
 			}
 
@@ -237,6 +251,16 @@ namespace Quorvane
 			return perThread[0];
 		}
 
+		/// Voxels that went into `sums`, NaN values included.
+		template <typename T>
+		std::uint64_t voxels(const Sums<T>& sums)
+		{
+			if constexpr (exactSums<T>)
+				return sums.count;
+			else
+				return sums.count + sums.nanCount;
+		}
+
 		/// The records of every label map in order, then the whole image's record (count 0 for an
 		/// image without countable values), derived from the first map's sums when there is one.
 		template <typename T>
@@ -255,12 +279,12 @@ namespace Quorvane
 					break;
 				LabelStatisticsMap entry;
 				for (int label = 0; label < 256; ++label)
-					if (sums[size_t(label)].count > 0)
+					if (voxels(sums[size_t(label)]) > 0)
 						entry[label] = sums[size_t(label)].finish(mapping);
 				result.push_back(std::move(entry));
 			}
 			LabelStatisticsMap wholeEntry;
-			if (whole.count > 0)
+			if (voxels(whole) > 0)
 				wholeEntry[0] = whole.finish(mapping);
 			result.push_back(std::move(wholeEntry));
 			return result;

@@ -133,13 +133,36 @@ TEST(LabelStatistics, MappedValuesAndNaN)
 	const auto shifted = computeLabelStatistics(image.get(), {labels.get()});
 	expectStatistics(shifted[0].at(1), {3, 3, 7, 5, 2.0 * std::sqrt(2.0 / 3.0)}, "shifted");
 
-	// NaN is left out of every record; a label of NaN alone is absent.
+	// NaN values count as voxels and are left out of the values; a label of NaN alone keeps its
+	// record, with its voxels and no finite value.
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	auto floats = imageSet<float>({1, nan, 3, nan, nan}, dims);
 	const auto withNaN = computeLabelStatistics(floats.get(), {nullptr, labels.get()});
-	expectStatistics(withNaN[0].at(0), {2, 1, 3, 2, 1}, "whole without NaN");
-	expectStatistics(withNaN[1].at(1), {2, 1, 3, 2, 1}, "label without NaN");
-	EXPECT_FALSE(withNaN[1].contains(2));
+	struct NaNCase
+	{
+		const char* what;
+		const Statistics& s;
+		std::uint64_t count, nanCount;
+	};
+	for (const NaNCase& c : {NaNCase{"whole", withNaN[0].at(0), 5, 3}, NaNCase{"label 1", withNaN[1].at(1), 3, 1}})
+	{
+		EXPECT_EQ(c.s.count, c.count) << c.what;
+		EXPECT_EQ(c.s.nanCount, c.nanCount) << c.what;
+		EXPECT_EQ(c.s.minimum, 1.0) << c.what;
+		EXPECT_EQ(c.s.maximum, 3.0) << c.what;
+		EXPECT_DOUBLE_EQ(c.s.mean, 2.0) << c.what;
+		EXPECT_DOUBLE_EQ(c.s.standardDeviation, 1.0) << c.what;
+		EXPECT_DOUBLE_EQ(c.s.sum, 4.0) << c.what;
+	}
+	ASSERT_TRUE(withNaN[1].contains(2));
+	const Statistics& allNaN = withNaN[1].at(2);
+	EXPECT_EQ(allNaN.count, 2u);
+	EXPECT_EQ(allNaN.nanCount, 2u);
+	EXPECT_TRUE(std::isnan(allNaN.minimum) && std::isnan(allNaN.maximum));
+	EXPECT_TRUE(std::isnan(allNaN.mean) && std::isnan(allNaN.standardDeviation));
+	EXPECT_EQ(allNaN.sum, 0.0);
+	// Integer images hold no NaN.
+	EXPECT_EQ(mapped[0].at(1).nanCount, 0u);
 }
 
 TEST(LabelStatistics, BadInputsGiveNoResult)
