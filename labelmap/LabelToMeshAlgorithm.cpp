@@ -171,7 +171,7 @@ namespace Quorvane
 			frameMask = own->createExplicitMask(*m_input->get(-1));
 			if (!frameMask)
 			{
-				QV_LOG(4, category, "The mask of the input image cannot be used for it.");
+				QV_LOG(4, labelToMeshCategory, "The mask of the input image cannot be used for it.");
 				setStatus(InvalidInput);
 				return;
 			}

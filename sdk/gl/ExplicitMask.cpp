@@ -81,6 +81,12 @@ namespace Quorvane
 		return *m_mem;
 	}
 
+	void ExplicitMask::writeMaskImage(const SharedImage&, TypedImage<std::uint8_t>& out) const
+	{
+		const auto& mask = maskImageTyped();
+		std::copy(mask.pointer(), mask.pointer() + mask.descriptor().byteSize(), out.pointer());
+	}
+
 	std::string ExplicitMask::includeCodeSubstitution() const
 	{
 		const GL::Texture& texture = image().texture();

@@ -40,6 +40,9 @@ namespace Quorvane
 		/// texture value becomes 1.
 		const TypedImage<std::uint8_t>& maskImageTyped() const;
 
+	protected:
+		void writeMaskImage(const SharedImage& image, TypedImage<std::uint8_t>& out) const override;
+
 	private:
 		explicit ExplicitMask(std::unique_ptr<GlImage> image);
 		const ImageDescriptor& descriptor() const;
