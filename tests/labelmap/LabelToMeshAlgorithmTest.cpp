@@ -291,7 +291,7 @@ TEST(LabelToMeshAlgorithm, LabelMeshesAreTheSurfacesOfTheWholeImage)
 TEST(LabelToMeshAlgorithm, InputFrameMaskLimitsTheSurfaceWithoutAMaskSet)
 {
 	// The same block and half mask as with a mask set, the mask now held by the label map's frame.
-	auto set = labelSet({6, 6, 6});
+	auto set = labelVolume({6, 6, 6});
 	for (int z = 0; z < 6; ++z)
 		for (int y = 0; y < 3; ++y)
 			for (int x = 0; x < 6; ++x)
@@ -326,7 +326,7 @@ TEST(LabelToMeshAlgorithm, BothModesOpenTheirProgressTask)
 			for (int x = 0; x < 8; ++x)
 				image->at(x, y, z) = float(3.0 - (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(3.5)).norm());
 	SharedImageSet intensity{std::shared_ptr<MemImage>(image)};
-	auto labels = labelSet({8, 8, 8});
+	auto labels = labelVolume({8, 8, 8});
 	pixels(*labels).at(3, 3, 3) = 1;
 	for (const SharedImageSet* input : {static_cast<const SharedImageSet*>(&intensity), static_cast<const SharedImageSet*>(labels.get())})
 	{
@@ -343,7 +343,7 @@ TEST(LabelToMeshAlgorithm, BothModesOpenTheirProgressTask)
 TEST(LabelToMeshAlgorithm, SurfaceWithoutTrianglesIsAFailure)
 {
 	// One slice without hole closing: marching cubes has no cube to cut.
-	auto flat = labelSet({10, 10, 1});
+	auto flat = labelVolume({10, 10, 1});
 	flat->setKind(Data::VOLUME);
 	for (int y = 3; y < 7; ++y)
 		for (int x = 3; x < 7; ++x)
