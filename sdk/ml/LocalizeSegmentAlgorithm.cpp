@@ -6,6 +6,7 @@
 #include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/MachineLearningModelAlgorithm.h"
 #include "sdk/ml/ModelConfiguration.h"
+#include "sdk/ml/SingleImageCompatibility.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,14 +73,7 @@ namespace Quorvane::ML
 
 	bool LocalizeSegmentAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
 	{
-		if (data.size() != 1)
-			return false;
-		const SharedImageSet* image = data.getImage();
-		if (!image || image->empty())
-			return false;
-		if (algorithm)
-			*algorithm = new LocalizeSegmentAlgorithm(image);
-		return true;
+		return createOnSingleImage<LocalizeSegmentAlgorithm>(data, algorithm);
 	}
 
 	std::optional<Eigen::AlignedBox3i> LocalizeSegmentAlgorithm::objectBox(const MemImage& labels, double fraction)

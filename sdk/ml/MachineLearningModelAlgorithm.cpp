@@ -7,6 +7,7 @@
 #include "sdk/ml/GridResampling.h"
 #include "sdk/ml/MakeFloatOperation.h"
 #include "sdk/ml/ModelConfiguration.h"
+#include "sdk/ml/SingleImageCompatibility.h"
 #include "sdk/ml/ModelRuntime.h"
 
 namespace Quorvane::ML
@@ -28,14 +29,7 @@ namespace Quorvane::ML
 
 	bool MachineLearningModelAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
 	{
-		if (data.size() != 1)
-			return false;
-		const SharedImageSet* image = data.getImage();
-		if (!image || image->empty())
-			return false;
-		if (algorithm)
-			*algorithm = new MachineLearningModelAlgorithm(image);
-		return true;
+		return createOnSingleImage<MachineLearningModelAlgorithm>(data, algorithm);
 	}
 
 	std::unique_ptr<SharedImageSet> MachineLearningModelAlgorithm::predict(const SharedImageSet& image,
