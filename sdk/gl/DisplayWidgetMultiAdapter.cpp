@@ -39,6 +39,16 @@ namespace Quorvane
 		return ImageView2DAdapter(m_display ? m_display->view3D(index) : nullptr);
 	}
 
+	std::vector<GUI::View*> DisplayWidgetMultiAdapter::views(int filter) const
+	{
+		return m_display ? m_display->views(filter) : std::vector<GUI::View*>{};
+	}
+
+	std::vector<GUI::View*> DisplayWidgetMultiAdapter::dataViews(const Data* data, int filter) const
+	{
+		return m_display ? m_display->dataViews(data, filter) : std::vector<GUI::View*>{};
+	}
+
 	void DisplayWidgetMultiAdapter::update() const
 	{
 		if (m_display)

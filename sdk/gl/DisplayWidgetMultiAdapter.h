@@ -2,8 +2,11 @@
 // A light handle on the host's display, copied by value into tools: it may refer to no display,
 // in which case it reports no views and updates nothing.
 
+#include <vector>
+
 namespace Quorvane
 {
+	class Data;
 	class DisplayWidgetMulti;
 	class GlView;
 	namespace GUI
@@ -44,6 +47,10 @@ namespace Quorvane
 		ImageView2DAdapter view2D(int index) const;
 		ImageView2DAdapter viewSlice(int index) const;
 		ImageView2DAdapter view3D(int index) const;
+		/// The views whose type is in `filter` (`GUI::View::Type` flags; 0: all); none without a display.
+		std::vector<GUI::View*> views(int filter = 0) const;
+		/// Those of `views(filter)` that show `data`.
+		std::vector<GUI::View*> dataViews(const Data* data, int filter = 0) const;
 		/// Repaints every view.
 		void update() const;
 

@@ -1,0 +1,186 @@
+// Brush driven by mouse input in real slice views on the headless context: strokes read back from
+// the label map against the tube of the brush radius, erasing, the signals of a stroke, the
+// outline preview that never touches the labels, painting in 2D, view linking and the view helpers.
+#include "PaintTestSupport.h"
+
+#include "interactive/Brush.h"
+#include "interactive/GlIsolineRenderer.h"
+#include "interactive/LabelPainter.h"
+#include "interactive/ViewHelpers.h"
+#include "sdk/gl/DisplayWidgetMulti.h"
+#include "sdk/gl/GlCircle.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/View.h"
+
+using namespace Quorvane;
+using Quorvane::Seg::Brush;
+using Quorvane::Seg::LabelPainter;
+using Quorvane::Testing::labelsOf;
+using Quorvane::Testing::makeLabels;
+using Quorvane::Testing::makeSet;
+using Quorvane::Testing::scaledDistance;
+
+namespace
+{
+	using BrushGpu = Testing::PaintTest;
+	constexpr int brushSize = 24;
+
+	struct BrushScene
+	{
+		BrushScene()
+			: display(0, 3, 0, 4 * brushSize)
+			, image(makeSet<float>({brushSize, brushSize, brushSize}, Eigen::Vector3d::Ones(),
+								   [](int, int, int) { return 100.0f; }, Data::NONE))
+			, labels(makeLabels({brushSize, brushSize, brushSize}, Eigen::Vector3d::Ones()))
+		{
+			display.setVisibleData(DataList{image.get()});
+			display.update();
+			painter.setCurrent(image.get(), labels.get());
+			painter.setRadiusPixels(2.0f);
+		}
+		GUI::View& view(int i) { return *display.viewSlice(i); }
+		Eigen::Vector2d at(int i, const Eigen::Vector3d& pixel)
+		{
+			return view(i).view()->state().project(image->get()->pixelToWorld(pixel)).head<2>();
+		}
+		void send(int i, GUI::MouseEvent::Type type, const Eigen::Vector3d& pixel, int button, int buttons)
+		{
+			view(i).handleInputEvent(GUI::MouseEvent(type, at(i, pixel), button, buttons));
+		}
+		int count(int value)
+		{
+			const auto& l = labelsOf(*labels);
+			int n = 0;
+			for (int z = 0; z < brushSize; ++z)
+				for (int y = 0; y < brushSize; ++y)
+					for (int x = 0; x < brushSize; ++x)
+						n += l.at(x, y, z) == value;
+			return n;
+		}
+
+		DisplayWidgetMulti display;
+		std::unique_ptr<SharedImageSet> image;
+		std::unique_ptr<SharedImageSet> labels;
+		LabelPainter painter;
+	};
+}
+
+TEST_F(BrushGpu, LeftDragPaintsTheTubeRightDragErasesAndTheSignalsFrameTheStroke)
+{
+	BrushScene scene;
+	Brush brush(scene.painter, DisplayWidgetMultiAdapter(&scene.display));
+	brush.setLinkViews(false);
+	brush.setLabel(3);
+	int started = 0, finished = 0;
+	std::vector<bool> steps;
+	brush.strokeStarted.connect([&] { ++started; });
+	brush.strokeFinished.connect([&] { ++finished; });
+	brush.painted.connect([&](bool paint) { steps.push_back(paint); });
+	// Disabled: nothing reaches the brush.
+	scene.send(0, GUI::MouseEvent::Press, {5, 5, 12}, GUI::LeftButton, GUI::LeftButton);
+	EXPECT_EQ(started, 0);
+	scene.send(0, GUI::MouseEvent::Release, {5, 5, 12}, GUI::LeftButton, GUI::NoButton);
+	brush.enable();
+	EXPECT_TRUE(scene.view(0).view()->hasObject(&brush.outlineRenderer()));
+
+	// Slice view 0 looks along z through the middle layer; without painting in 2D the brush
+	// paints a 3D tube around the stroke in that plane.
+	const Eigen::Vector3d a = scene.image->get()->worldToPixel(
+		static_cast<GlSliceView*>(scene.view(0).view())->slice().slice().center());
+	const Eigen::Vector3d p0(5.0, 6.0, a.z()), p1(17.0, 9.0, a.z());
+	scene.send(0, GUI::MouseEvent::Press, p0, GUI::LeftButton, GUI::LeftButton);
+	scene.send(0, GUI::MouseEvent::Move, p1, GUI::NoButton, GUI::LeftButton);
+	EXPECT_TRUE(brush.isPainting());
+	scene.send(0, GUI::MouseEvent::Release, p1, GUI::LeftButton, GUI::NoButton);
+	EXPECT_FALSE(brush.isPainting());
+	EXPECT_EQ(started, 1);
+	EXPECT_EQ(finished, 1);
+	EXPECT_EQ(steps, (std::vector<bool>{true, true}));
+	const auto& l = labelsOf(*scene.labels);
+	int mismatches = 0;
+	for (int zz = 0; zz < brushSize; ++zz)
+		for (int y = 0; y < brushSize; ++y)
+			for (int x = 0; x < brushSize; ++x)
+			{
+				const double d = scaledDistance({double(x), double(y), double(zz)}, p0, p1, Eigen::Vector3d::Ones());
+				if (std::abs(d - 2.0) < 1e-2)
+					continue;
+				mismatches += l.at(x, y, zz) != (d < 2.0 ? 3 : 0);
+			}
+	EXPECT_EQ(mismatches, 0);
+	const int paintedCount = scene.count(3);
+	EXPECT_GT(paintedCount, 100);
+
+	// Hovering draws only the preview.
+	scene.send(0, GUI::MouseEvent::Move, {12, 18, a.z()}, GUI::NoButton, GUI::NoButton);
+	EXPECT_EQ(scene.count(3), paintedCount);
+	ASSERT_NE(scene.painter.stencil(), nullptr);
+
+	// A right drag erases, reported as painted(false).
+	scene.send(0, GUI::MouseEvent::Press, p0, GUI::RightButton, GUI::RightButton);
+	scene.send(0, GUI::MouseEvent::Move, p1, GUI::NoButton, GUI::RightButton);
+	scene.send(0, GUI::MouseEvent::Release, p1, GUI::RightButton, GUI::NoButton);
+	EXPECT_EQ(steps.back(), false);
+	EXPECT_EQ(finished, 2);
+	EXPECT_EQ(scene.count(3), 0);
+
+	brush.disable();
+	EXPECT_FALSE(scene.view(0).view()->hasObject(&brush.outlineRenderer()));
+	scene.send(0, GUI::MouseEvent::Press, p0, GUI::LeftButton, GUI::LeftButton);
+	EXPECT_EQ(started, 2);
+	EXPECT_EQ(scene.count(3), 0);
+}
+
+TEST_F(BrushGpu, PaintIn2DKeepsTheStrokeInTheSliceAndLinkedViewsFollow)
+{
+	BrushScene scene;
+	Brush brush(scene.painter, DisplayWidgetMultiAdapter(&scene.display));
+	brush.setPaintIn2D(true);
+	brush.setLabel(2);
+	brush.enable();
+	const double layer = scene.image->get()->worldToPixel(static_cast<GlSliceView*>(scene.view(0).view())->slice().slice().center()).z();
+	const Eigen::Vector3d p(8.0, 10.0, layer);
+	scene.send(0, GUI::MouseEvent::Press, p, GUI::LeftButton, GUI::LeftButton);
+	scene.send(0, GUI::MouseEvent::Release, p, GUI::LeftButton, GUI::NoButton);
+	const auto& l = labelsOf(*scene.labels);
+	const int z = int(std::lround(layer));
+	EXPECT_EQ(l.at(8, 10, z), 2);
+	for (int zz = 0; zz < brushSize; ++zz)
+	{
+		if (zz == z)
+			continue;
+		for (int y = 0; y < brushSize; ++y)
+			for (int x = 0; x < brushSize; ++x)
+				ASSERT_EQ(l.at(x, y, zz), 0) << x << ", " << y << ", " << zz;
+	}
+	// The other slice views were centred on the stroke point; the painted view kept its place.
+	const Eigen::Vector3d world = scene.image->get()->pixelToWorld(p);
+	for (int i : {1, 2})
+		EXPECT_TRUE(static_cast<GlSliceView*>(scene.view(i).view())->slice().slice().center().isApprox(world, 1e-6)) << i;
+	// The three planes now meet in the stroke point.
+	const std::optional<Eigen::Vector3d> common = Seg::getIntersection(DisplayWidgetMultiAdapter(&scene.display));
+	ASSERT_TRUE(common);
+	EXPECT_NEAR(common->x(), world.x(), 1e-6);
+	EXPECT_NEAR(common->y(), world.y(), 1e-6);
+}
+
+TEST_F(BrushGpu, ViewHelpers)
+{
+	// Fewer than three slice views: no intersection.
+	DisplayWidgetMulti two(1, 2, 0, 32);
+	EXPECT_FALSE(Seg::getIntersection(DisplayWidgetMultiAdapter(&two)));
+	EXPECT_FALSE(Seg::getIntersection(DisplayWidgetMultiAdapter()));
+
+	// The circle lies in the screen plane at the point and keeps its radius.
+	auto image = makeSet<float>({16, 16, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return 0.0f; }, Data::NONE);
+	GlSliceView view(32, 32);
+	view.slice().setImageData(image.get());
+	view.render();
+	GlCircle circle;
+	circle.setRadius(3.5);
+	Seg::showCircleOnView(circle, view, {1.0, 2.0, 0.0});
+	EXPECT_TRUE(circle.center().isApprox(Eigen::Vector3d(1.0, 2.0, 0.0)));
+	EXPECT_DOUBLE_EQ(circle.radius(), 3.5);
+	EXPECT_NEAR(std::abs(circle.axes()[0].dot(view.state().viewDirection())), 0.0, 1e-9);
+	EXPECT_NEAR(std::abs(circle.axes()[1].dot(view.state().viewDirection())), 0.0, 1e-9);
+}
