@@ -29,8 +29,11 @@
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 #include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/DoseComputationAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
+#include "specialised/MaskFluoroImageAlgorithm.h"
+#include "specialised/SkinSegmentationAlgorithm.h"
 
 namespace Quorvane
 {
@@ -44,6 +47,8 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<DoseComputationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<HistogramIntensityClusteringAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<IntensityClusteringAlgorithm*>(algorithm))
@@ -57,6 +62,8 @@ namespace Quorvane
 		if (auto* measuring = dynamic_cast<Measuring*>(algorithm))
 			return new MeasuringController(measuring);
 		if (dynamic_cast<SegmentationReductionsAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<MaskFluoroImageAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
 			return new LabelStatisticsController(statistics);
@@ -74,6 +81,8 @@ namespace Quorvane
 			return new LineToIsosurfaceIntersectionController(line);
 		if (auto* shape = dynamic_cast<FitShapeAlgorithm*>(algorithm))
 			return new FitShapeController(shape);
+		if (dynamic_cast<SkinSegmentationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* painter = dynamic_cast<SplineLabelPainterAlgorithm*>(algorithm))
 			return new SplineLabelPainterAlgorithmController(painter);
 		if (auto* isolines = dynamic_cast<LabelMapIsolineRenderer*>(algorithm))
