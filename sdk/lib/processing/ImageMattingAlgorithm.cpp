@@ -59,20 +59,22 @@ namespace Quorvane
 	void ImageMattingAlgorithm::compute()
 	{
 		m_alpha.reset();
+		m_refined.reset();
 		if (!m_image || !m_labels || m_image->empty() || m_labels->empty())
 		{
 			setStatus(IncompleteInput);
 			return;
 		}
 		auto alpha = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
+		auto refined = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
 		bool ok = true;
 		try
 		{
 			if (m_labels->size() == m_image->size())
 				for (int f = 0; f < m_image->size() && ok; ++f)
-					ok = refineFrame(f, f, alpha.get());
+					ok = refineFrame(f, f, alpha.get(), refined.get());
 			else if (m_labels->size() == 1)
-				ok = refineFrame(m_image->focusedIndex(), 0, alpha.get());
+				ok = refineFrame(m_image->focusedIndex(), 0, alpha.get(), refined.get());
 			else
 				ok = false;
 		}
@@ -92,12 +94,15 @@ namespace Quorvane
 		{
 			alpha->setName("Alpha");
 			m_alpha = std::move(alpha);
+			refined->setName("Labels");
+			refined->setModality(Data::LABEL);
+			m_refined = std::move(refined);
 		}
 		setStatus(Success);
 		signalOutputChanged.emitSignal();
 	}
 
-	bool ImageMattingAlgorithm::refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha)
+	bool ImageMattingAlgorithm::refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined)
 	{
 		const MemImage* image = m_image->mem(imageFrame);
 		SharedImage* labelShared = m_labels->get(labelFrame);
@@ -122,8 +127,11 @@ namespace Quorvane
 		const int smoothingRadius = 2;
 
 		std::unique_ptr<TypedImage<float>> alphaImage;
+		std::unique_ptr<TypedImage<std::uint8_t>> refinedImage;
 		if (alpha)
 		{
+			refinedImage = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(w, h, d.slices));
+			refinedImage->setSpacing(d.spacing, true);
 			alphaImage = std::make_unique<TypedImage<float>>(Eigen::Vector3i(w, h, d.slices));
 			alphaImage->setSpacing(d.spacing, true);
 		}
@@ -185,20 +193,21 @@ namespace Quorvane
 				bestLabel.setTo(cv::Scalar(v), larger);
 			}
 			if (alphaImage)
-			{
 				for (int y = 0; y < h; ++y)
 					for (int x = 0; x < w; ++x)
 						alphaImage->at(x, y, z) = std::clamp(best.at<float>(y, x), 0.0f, 1.0f);
-			}
+			// A voxel keeps a label only where that label's matte is at least one half.
+			bestLabel.setTo(cv::Scalar(0), best < 0.5f);
+			if (refinedImage)
+				bestLabel.copyTo(cv::Mat(h, w, CV_8U, refinedImage->pointer() + std::size_t(w) * h * z));
 			else
-			{
-				// A voxel keeps a label only where that label's matte is at least one half.
-				bestLabel.setTo(cv::Scalar(0), best < 0.5f);
 				bestLabel.copyTo(slice);
-			}
 		}
 		if (alphaImage)
+		{
 			alpha->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(alphaImage))), m_image->matrix(imageFrame));
+			refined->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(refinedImage))), m_image->matrix(imageFrame));
+		}
 		else
 			labelShared->setDirtyMem();
 		return true;
@@ -207,6 +216,8 @@ namespace Quorvane
 	OwningDataList ImageMattingAlgorithm::takeOutput()
 	{
 		OwningDataList out;
+		if (m_refined)
+			out.add(std::move(m_refined));
 		if (m_alpha)
 			out.add(std::move(m_alpha));
 		return out;

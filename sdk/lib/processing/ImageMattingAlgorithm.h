@@ -1,15 +1,16 @@
 #pragma once
 // Refines a label map along the edges of its image by alpha matting. For each label value of a
-// slice a trimap is made: voxels deeper than half of "Patch size" inside the label are sure
+// slice a trimap is made: voxels deeper than half of "patchSize" inside the label are sure
 // foreground, those as far outside sure background, and the band between them is solved by
 // information-flow matting on the image (intensities normalised to [0, 1]). The matting runs on the
-// slice scaled down to "Working size" pixels along its longer side (0: full size); the matte is
-// then scaled back and smoothed "Number of filterings" times by a guided filter on the full-size
-// image with "Smoothness" as its regulariser. Each voxel takes the label whose matte is largest
+// slice scaled down to "workingSize" pixels along its longer side (0: full size); the matte is
+// then scaled back and smoothed "numFilterings" times by a guided filter on the full-size
+// image with "smoothness" as its regulariser. Each voxel takes the label whose matte is largest
 // when that matte is at least one half, else 0.
 //
-// In place the label frames are rewritten; otherwise the output is a float set "Alpha" holding
-// the largest matte per voxel.
+// Keys: "inPlace", "workingSize", "patchSize", "smoothness", "numFilterings". In place the label
+// frames are rewritten; otherwise the output is a new label map "Labels" with the refined labels,
+// followed by a float set "Alpha" holding the largest matte per voxel.
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
@@ -40,15 +41,16 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 
 	private:
-		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha);
+		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined);
 
 		SharedImageSet* m_image;
 		SharedImageSet* m_labels;
+		std::unique_ptr<SharedImageSet> m_refined;
 		std::unique_ptr<SharedImageSet> m_alpha;
-		Parameter<bool> p_inPlace{"In place", false, this};
-		Parameter<int> p_workingSize{"Working size", 100, this};
-		Parameter<int> p_patchSize{"Patch size", 21, this};
-		Parameter<double> p_smoothness{"Smoothness", 0.01, this};
-		Parameter<int> p_iterations{"Number of filterings", 1, this};
+		Parameter<bool> p_inPlace{"inPlace", false, this};
+		Parameter<int> p_workingSize{"workingSize", 100, this};
+		Parameter<int> p_patchSize{"patchSize", 21, this};
+		Parameter<double> p_smoothness{"smoothness", 0.01, this};
+		Parameter<int> p_iterations{"numFilterings", 1, this};
 	};
 }

@@ -79,8 +79,14 @@ TEST(ImageMattingAlgorithm, OpacityRisesAcrossTheEdgeAndTheLabelsStay)
 	matting.compute();
 	ASSERT_EQ(matting.status(), Algorithm::Success);
 	OwningDataList out = matting.takeOutput();
-	ASSERT_EQ(out.size(), 1);
-	auto* alphaSet = dynamic_cast<SharedImageSet*>(out.get(0));
+	ASSERT_EQ(out.size(), 2);
+	// The refined labels first: the border on the edge, as in place.
+	auto* refined = dynamic_cast<SharedImageSet*>(out.get(0));
+	ASSERT_TRUE(refined);
+	EXPECT_EQ(refined->modality(), Data::LABEL);
+	EXPECT_EQ(mattingLabels(*refined).at(23, 5), 0);
+	EXPECT_EQ(mattingLabels(*refined).at(24, 5), 3);
+	auto* alphaSet = dynamic_cast<SharedImageSet*>(out.get(1));
 	ASSERT_TRUE(alphaSet);
 	EXPECT_EQ(alphaSet->name(), "Alpha");
 	const auto& alpha = static_cast<const TypedImage<float>&>(*alphaSet->mem(0));
