@@ -21,8 +21,12 @@ namespace Quorvane
 		, m_labeling(std::make_unique<LabelingAlgorithm>(image, labels))
 	{
 		verbose = false;
-		// The constructor already cuts the copies, so the first Compute only solves.
-		InteractiveSegmentationAlgorithm::prepareForComputation();
+		// The copies are cut now, so that the first Compute only solves. A label map without
+		// seeds yet (the usual start of the panel) has nothing to prepare, which is no error.
+		const auto* frame = labels ? dynamic_cast<const TypedImage<uint8_t>*>(labels->mem(-1)) : nullptr;
+		if (frame && std::any_of(frame->pointer(), frame->pointer() + frame->elementCount(),
+								 [](uint8_t v) { return v == 1 || v == 2; }))
+			InteractiveSegmentationAlgorithm::prepareForComputation();
 	}
 
 	InteractiveSegmentationAlgorithm::~InteractiveSegmentationAlgorithm() = default;
