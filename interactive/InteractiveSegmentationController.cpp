@@ -5,10 +5,12 @@
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "interactive/InteractiveSegmentationForm.h"
 #include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
+#include "interactive/LabelingManipulator.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/gl/AnnotationModel.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
+#include "sdk/gl/GlCircle.h"
 #include "sdk/gl/GlLine.h"
 #include "sdk/gl/GlMesh.h"
 #include "sdk/gl/GlPolyLine.h"
@@ -16,6 +18,7 @@
 #include "sdk/gl/GlView.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
+#include "sdk/gl/TypedViewObject.h"
 #include "sdk/gl/View.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "sdk/lib/geometry/Mesh.h"
@@ -96,7 +99,9 @@ namespace Quorvane
 		for (GUI::View* view : m_views)
 			view->view()->removeObject(m_overlay.get());
 		removeDrawnAnnotations();
+		removeBrush();
 		delete ui;
+		m_brush.reset();
 		redraw();
 	}
 
@@ -329,6 +334,8 @@ namespace Quorvane
 		bool active = false;
 		for (int i = 0; i < data.size(); ++i)
 			active = active || m_algorithm->inputs().index(data.get(i)) >= 0;
+		if (m_brush)
+			m_brush->object()->setVisible(active);
 		for (GUI::View* view : m_views)
 		{
 			if (active && !view->view()->hasObject(m_overlay.get()))
@@ -426,11 +433,68 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::onDrawErase() { mode(0); }
 
+	LabelingManipulator* InteractiveSegmentationController::manipulator() const
+	{
+		return m_brush ? m_brush->handler() : nullptr;
+	}
+
+	void InteractiveSegmentationController::removeBrush()
+	{
+		if (m_brush)
+			for (GUI::View* view : m_views)
+				view->removeObject(m_brush.get());
+	}
+
 	void InteractiveSegmentationController::startDrawing(int drawing)
 	{
 		if (m_drawingMode >= 0)
 			stopDrawing(true, true);
 		m_drawingMode = drawing;
+		if (!m_brush)
+		{
+			// The circle is only the brush cursor: no label, not editable as an annotation.
+			auto cursor = std::make_unique<GlCircle>();
+			cursor->setLabelVisible(false);
+			cursor->setEditable(false);
+			auto handler = std::make_unique<LabelingManipulator>(m_algorithm->image(), m_labelSet, cursor.get(),
+																 LabelingManipulator::Paint);
+			handler->painter.setAdaptiveness(float(ui->horizontalSliderBrushAdaptiveness->value() / 100.0));
+			for (int v = 1; v <= 255; ++v)
+				handler->painter.setPreserveLabel(uint8_t(v), ui->checkBoxAvoidOtherLabels->isChecked());
+			handler->undoAvailableChanged.connect(this, [this](bool available) { ui->pushButtonUndo->setEnabled(available); });
+			handler->wheelHandler = [this](bool up, int modifiers)
+			{
+				if (modifiers != GUI::ControlModifier)
+					return GUI::EventResult();
+				ui->spinBoxSize->setValue(ui->spinBoxSize->value() + (up ? 1 : -1));
+				return GUI::EventResult::accepted();
+			};
+			m_brush = std::make_unique<GUI::TypedViewObject<GlCircle, LabelingManipulator>>(std::move(cursor),
+																						   std::move(handler));
+		}
+		LabelingManipulator& brush = *m_brush->handler();
+		brush.setLabelsModified(false);
+		const int L = objectLabel();
+		const std::vector<Eigen::Vector3f>& colors = m_overlay->colors();
+		auto colour = [&colors](int label)
+		{
+			return label >= 1 && label <= int(colors.size()) ? colors[size_t(label - 1)].cast<double>()
+															  : Eigen::Vector3d(1.0, 1.0, 0.0);
+		};
+		Eigen::Vector3d rgb(1.0, 1.0, 0.0);
+		int label = 0;
+		if (drawing == 0)
+			rgb = Eigen::Vector3d::Ones();
+		else if (drawing == 1 || drawing == 2)
+		{
+			label = drawing == 1 ? L : L + 1;
+			rgb = colour(label);
+		}
+		m_brush->object()->setColor(rgb);
+		brush.setLabel(label);
+		brush.painter.setRadiusPixels(float(ui->spinBoxSize->value() * 0.5));
+		for (GUI::View* view : m_views)
+			view->addObject(m_brush.get());
 		resetStats();
 		redraw();
 	}
@@ -442,6 +506,11 @@ namespace Quorvane
 		ui->pushButtonDrawOut->setChecked(false);
 		ui->pushButtonErase->setChecked(false);
 		m_statsStale = false;
+		if (m_brush)
+		{
+			m_statsStale = m_brush->handler()->labelsModified();
+			removeBrush();
+		}
 
 		QProgressDialog progress("Updating...", QString(), 0, 0, this);
 		progress.setWindowTitle(InteractiveSegmentationPanel::title);
@@ -458,7 +527,11 @@ namespace Quorvane
 		redraw();
 	}
 
-	void InteractiveSegmentationController::onSetSize(int) {}
+	void InteractiveSegmentationController::onSetSize(int size)
+	{
+		if (LabelingManipulator* brush = manipulator())
+			brush->painter.setRadiusPixels(float(size * 0.5));
+	}
 
 	void InteractiveSegmentationController::onSetTransparency(int val)
 	{
@@ -470,12 +543,25 @@ namespace Quorvane
 	void InteractiveSegmentationController::onSetBrushAdaptiveness(int val)
 	{
 		ui->labelAdaptiveness->setText(QString::number(val));
+		if (LabelingManipulator* brush = manipulator())
+			brush->painter.setAdaptiveness(float(val / 100.0));
 		redraw();
 	}
 
-	void InteractiveSegmentationController::onToggleAvoidOtherLabels(bool) { redraw(); }
+	void InteractiveSegmentationController::onToggleAvoidOtherLabels(bool flag)
+	{
+		if (LabelingManipulator* brush = manipulator())
+			for (int v = 1; v <= 255; ++v)
+				brush->painter.setPreserveLabel(uint8_t(v), flag);
+		redraw();
+	}
 
-	void InteractiveSegmentationController::onUndo() { redraw(); }
+	void InteractiveSegmentationController::onUndo()
+	{
+		if (LabelingManipulator* brush = manipulator())
+			brush->undo();
+		redraw();
+	}
 
 	void InteractiveSegmentationController::onClear()
 	{
@@ -519,6 +605,8 @@ namespace Quorvane
 		m_statsStale = true;
 		updateStats();
 		m_statsStale = false;
+		if (LabelingManipulator* brush = manipulator())
+			brush->setLabelsModified(false);
 		ui->pushButtonAccept->show();
 		if (m_multipleLabels)
 			ui->pushButtonAcceptContinue->show();

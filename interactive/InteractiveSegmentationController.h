@@ -19,7 +19,9 @@ class Ui_InteractiveSegmentationController;
 
 namespace Quorvane
 {
+	class GlCircle;
 	class GlLabelRenderer;
+	class LabelingManipulator;
 	class InteractiveObject;
 	class InteractiveSegmentationAlgorithm;
 	class Properties;
@@ -28,6 +30,8 @@ namespace Quorvane
 	namespace GUI
 	{
 		class View;
+		template <typename G, typename H>
+		class TypedViewObject;
 	}
 
 	class InteractiveSegmentationController : public QWidget, public AlgorithmController
@@ -78,6 +82,8 @@ namespace Quorvane
 		SharedImage* currentLabelFrame() const { return m_labelFrame; }
 		GlLabelRenderer* overlay() const { return m_overlay.get(); }
 		Ui_InteractiveSegmentationController* form() const { return ui; }
+		/// The brush: its cursor and its manipulator; null before the first drawing phase.
+		GUI::TypedViewObject<GlCircle, LabelingManipulator>* brush() const { return m_brush.get(); }
 
 	public slots:
 		void onRunSeg(bool stopDraw = true);
@@ -120,6 +126,9 @@ namespace Quorvane
 		bool isVolume() const;
 		int objectLabel() const;
 		void mode(int mode);
+		LabelingManipulator* manipulator() const;
+		/// Takes the brush object out of every view.
+		void removeBrush();
 
 		Ui_InteractiveSegmentationController* ui;
 		InteractiveSegmentationAlgorithm* m_algorithm;
@@ -127,6 +136,7 @@ namespace Quorvane
 		SharedImage* m_labelFrame = nullptr;
 		SharedImageSet* m_labelSet = nullptr;
 		std::vector<GUI::View*> m_views;
+		std::unique_ptr<GUI::TypedViewObject<GlCircle, LabelingManipulator>> m_brush;
 		InteractiveObject* m_contour = nullptr;
 		InteractiveObject* m_diagonal = nullptr;
 		QTabBar* m_tabBar = nullptr;
