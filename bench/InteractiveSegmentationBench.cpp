@@ -98,12 +98,13 @@ print("%.3f" % ((time.perf_counter() - start) * 1000.0))
 		algorithm.minLevel = 2;
 	}
 
-	// One more background dab, alternating between two places so that every run sees a change.
+	// One more background dab between ball A and its ring of seeds, painted and erased in turn,
+	// so that every run sees changed seeds inside the box it already solves in.
 	void oneMoreStroke(SharedImageSet& labels, int run)
 	{
 		auto& frame = static_cast<TypedImage<uint8_t>&>(*labels.mem(0));
-		const int x = run % 2 ? 20 : 24;
-		for (int y = 20; y < 24; ++y)
+		const int x = int(0.3 * benchW), y0 = int(0.5 * benchH + 48);
+		for (int y = y0; y < y0 + 4; ++y)
 			frame.at(x, y, benchD / 2) = uint8_t(run % 2 ? 2 : 0);
 		labels.get(0)->setDirtyMem();
 	}
