@@ -5,6 +5,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/Image.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -45,7 +46,8 @@ namespace Quorvane
 			{
 				const ImageDescriptor label = sets[1]->get(i)->descriptor();
 				if (label.channels != 1 || label.pixelType != PixelType::UByte ||
-					!Image::compatible(sets[0]->img(i), sets[1]->img(i), true, false, true))
+					!Image::compatible(sets[0]->img(i), sets[1]->img(i), true, false, true) ||
+					!sameWorldGrid(sets[0]->get(i), sets[1]->get(i)))
 					return false;
 			}
 			*image = sets[0];

@@ -30,7 +30,8 @@ namespace Quorvane
 		~InteractiveSegmentationAlgorithm() override;
 
 		/// Only image sets: an image alone (at least one frame), or an image and a label set of the
-		/// same frame count whose frames are one-channel unsigned 8-bit on the image frames' grids.
+		/// same frame count whose frames are one-channel unsigned 8-bit on the image frames' grids
+		/// (same voxels and the same place in the world).
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
 		/// Runs the random walker with the interactive solver settings; status 1 (and the

@@ -37,6 +37,7 @@ namespace Quorvane
 		if (labels->elementCount() != voxels)
 		{
 			QV_LOG(Log::Error, "", text(labels->elementCount(), " different from ", voxels));
+			setStatus(InvalidInput);
 			return;
 		}
 
@@ -46,7 +47,10 @@ namespace Quorvane
 		std::unique_ptr<SharedImageSet> flooded = watershed.takeOutput().extractFirstImage();
 		const auto* floodedFrame = flooded ? dynamic_cast<const TypedImage<uint8_t>*>(flooded->mem(f)) : nullptr;
 		if (!floodedFrame || floodedFrame->elementCount() != labels->elementCount())
+		{
+			setStatus(watershed.status() > Success ? watershed.status() : int(Error));
 			return;
+		}
 		task.setCurrentStep(70);
 
 		// The flooded region of the object label is the object; other labels (earlier objects,
@@ -58,7 +62,10 @@ namespace Quorvane
 		descriptor.scale = 1.0;
 		std::unique_ptr<TypedImage<float>> probability = TypedImage<float>::create(descriptor);
 		if (!probability)
+		{
+			setStatus(OutOfMemoryHost);
 			return;
+		}
 		const int W = labels->width(), H = labels->height(), D = labels->slices();
 		const Eigen::Vector3i begin = cropOffset, end = cropOffset + cropSize;
 		float* p = probability->pointer();
@@ -113,5 +120,6 @@ namespace Quorvane
 			QV_LOG(Log::Warning, "",
 				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
 				   "size of the bounding box.");
+		setStatus(Success);
 	}
 }

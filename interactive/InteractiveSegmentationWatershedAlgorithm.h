@@ -16,7 +16,7 @@ namespace Quorvane
 		/// The same data as the random-walker variant.
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
-		/// Floods the seeds; the status is left as it was.
+		/// Floods the seeds; status 0 when the result was stored, else the failure.
 		void compute() override;
 	};
 }

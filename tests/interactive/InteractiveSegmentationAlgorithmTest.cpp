@@ -32,6 +32,11 @@ TEST(InteractiveSegmentationAlgorithm, CompatibilityOfDataSelections)
 	Mesh mesh;
 	auto plainLabels = v.labels->clone();
 	plainLabels->setModality(Data::NONE);
+	// The same voxels, placed 50 mm away in the world.
+	auto movedLabels = v.labels->clone();
+	Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+	moved(0, 3) = 50.0;
+	movedLabels->setMatrix(moved);
 
 	struct Case
 	{
@@ -47,6 +52,7 @@ TEST(InteractiveSegmentationAlgorithm, CompatibilityOfDataSelections)
 		{"image and label map", {v.image.get(), v.labels.get()}, true},
 		{"label frames of another modality", {v.image.get(), plainLabels.get()}, true},
 		{"float second set", {v.image.get(), v.image.get()}, false},
+		{"label map elsewhere in the world", {v.image.get(), movedLabels.get()}, false},
 	};
 	for (const Case& c : cases)
 	{

@@ -91,6 +91,7 @@ TEST(InteractiveSegmentationWatershedAlgorithm, ObjectAtTheBorderWarnsAndMismatc
 		EXPECT_TRUE(log.contains("The segmentation extends to the border of the image", Log::Warning));
 	}
 	EXPECT_EQ(labels.at(0, 20), 255);
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
 
 	// A two-channel label frame of the image's size: the size error and nothing else.
 	ImageDescriptor two(PixelType::UByte, Eigen::Vector3i(40, 40, 1), 2);
@@ -101,4 +102,5 @@ TEST(InteractiveSegmentationWatershedAlgorithm, ObjectAtTheBorderWarnsAndMismatc
 	mismatched.compute();
 	EXPECT_TRUE(log.contains("3200 different from 1600", Log::Error));
 	EXPECT_FALSE(mismatched.probabilitySet);
+	EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
 }
