@@ -2,6 +2,8 @@
 
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
+#include "interactive/InteractiveSegmentationAlgorithm.h"
+#include "interactive/InteractiveSegmentationController.h"
 #include "interactive/LabelMapIsolineRenderer.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/LabelingController.h"
@@ -60,6 +62,10 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* fiducials = dynamic_cast<FiducialExtractionAlgorithm*>(algorithm))
 			return new FiducialExtractionController(fiducials);
+		// Both interactive algorithms (the watershed variant derives from the random walker's)
+		// share one panel; this row comes before the graph-based segmentation's.
+		if (auto* interactive = dynamic_cast<InteractiveSegmentationAlgorithm*>(algorithm))
+			return new InteractiveSegmentationController(interactive);
 		if (auto* labeling = dynamic_cast<LabelingAlgorithm*>(algorithm))
 			return new LabelingController(labeling);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
