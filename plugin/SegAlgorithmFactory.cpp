@@ -22,6 +22,7 @@
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
+#include "structures/StructuresViewAlgorithm.h"
 
 namespace Quorvane
 {
@@ -51,6 +52,7 @@ namespace Quorvane
 																 "Segmentation;Line To Isosurface Intersection");
 		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
 		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
+		registerAlgorithm<Seg::StructuresViewAlgorithm>("StructuresView", "Segmentation;Structures View");
 		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
 		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 
