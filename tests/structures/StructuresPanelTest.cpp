@@ -103,8 +103,9 @@ namespace
 		DisplayWidgetMulti display{1, 3, 1, 64};
 		MainWindowBase window;
 		StructuresPanelDialogs* dialogs = nullptr;
-		std::unique_ptr<StructuresViewAlgorithmController> owned;
+		// The algorithm outlives its panel.
 		std::unique_ptr<StructuresViewAlgorithm> algorithmOwner;
+		std::unique_ptr<StructuresViewAlgorithmController> owned;
 	};
 
 	QModelIndex structuresPanelCell(StructuresViewWidget& table, int row, int column)

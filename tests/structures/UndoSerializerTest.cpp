@@ -153,7 +153,7 @@ TEST(UndoSerializerTest, RestoringSkipsDamagedFilesAndKeepsTheNewestLevels)
 	torn.resize(torn.size() - 3);
 	undoSerializerWriteFile(dir / "24.bin", torn);
 	undoSerializerWriteFile(dir / "5.bin.tmp", "junk");
-	std::filesystem::create_directories(dir / "6.bin");
+	std::filesystem::create_directories(dir / "26.bin");
 
 	UndoSerializer serializer(dir.string());
 	{
@@ -174,7 +174,7 @@ TEST(UndoSerializerTest, RestoringSkipsDamagedFilesAndKeepsTheNewestLevels)
 	EXPECT_EQ(names.size(), 22u);
 	for (const char* gone : {"1.bin", "4.bin", "24.bin"})
 		EXPECT_EQ(names.count(gone), 0u) << gone;
-	for (const char* kept : {"5.bin", "25.bin", "5.bin.tmp", "6.bin"})
+	for (const char* kept : {"5.bin", "25.bin", "5.bin.tmp", "26.bin"})
 		EXPECT_EQ(names.count(kept), 1u) << kept;
 }
 
