@@ -1,8 +1,12 @@
+#include "plugin/SegAlgorithmControllerFactory.h"
+#include "plugin/SegAlgorithmFactory.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/data/DataModel.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "structures/StructuresViewAlgorithm.h"
+#include "structures/StructuresViewAlgorithmController.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/interactive/PaintTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +171,23 @@ TEST(StructuresViewAlgorithmTest, StatisticsOfKnownShapes)
 	EXPECT_NEAR(solid.boundingBoxCenter.x(), -1.0, 0.3) << "centred image coordinates: x 1..13 of 16";
 
 	EXPECT_EQ(algorithm.referenceImageOf(*structures[0]), nullptr);
+}
+
+TEST(StructuresViewAlgorithmTest, RegisteredWithItsPanel)
+{
+	TestSupport::qtApplication();
+	SegAlgorithmFactory factory;
+	const auto* structures = factory.algorithmDescriptor("Seg.StructuresView");
+	const auto* interpolation = factory.algorithmDescriptor("Seg.LabelMapInterpolation");
+	const auto* crf = factory.algorithmDescriptor("Seg.ConvolutionalCRF");
+	ASSERT_TRUE(structures && interpolation && crf);
+	EXPECT_EQ(structures->menuPath, "Segmentation;Structures View");
+	EXPECT_TRUE(interpolation < structures && structures < crf) << "table order";
+	auto labels = structuresAlgorithmLabels({1});
+	std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm("Seg.StructuresView", {labels.get()});
+	ASSERT_TRUE(dynamic_cast<StructuresViewAlgorithm*>(algorithm.get()));
+
+	SegAlgorithmControllerFactory panels;
+	std::unique_ptr<AlgorithmController> panel(panels.create(algorithm.get()));
+	EXPECT_TRUE(dynamic_cast<Seg::StructuresViewAlgorithmController*>(panel.get()));
 }
