@@ -132,8 +132,6 @@ TEST_F(StructuresPanelTest, PanelShowsTheModelsLabelMapsAndHidesThemFromTheDataL
 
 	// A picture of the panel for a person to look at.
 	panel->resize(420, 480);
-	panel->show();
-	QTest::qWait(20);
 	QDir().mkpath("panel-pictures");
 	const QPixmap picture = panel->grab();
 	EXPECT_FALSE(picture.isNull());
