@@ -17,9 +17,9 @@ find_library(ZNZ_LIBRARY znz REQUIRED)
 add_library(Nifti2::nifti2 INTERFACE IMPORTED)
 target_include_directories(Nifti2::nifti2 INTERFACE ${NIFTI2_INCLUDE_DIR})
 target_link_libraries(Nifti2::nifti2 INTERFACE ${NIFTI2_LIBRARY} ${ZNZ_LIBRARY} ZLIB::ZLIB m)
-# OpenCV: the modules behind the platform's optical flow and the ML plug-in's model runtime,
+# OpenCV: the modules behind the platform's optical flow, image matting and the ML plug-in's model runtime,
 # linked privately so plug-in code never includes OpenCV.
-find_package(OpenCV 4 REQUIRED COMPONENTS core video dnn)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc video dnn ximgproc alphamat)
 find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse REQUIRED)
 find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
 find_library(SUITESPARSE_CONFIG_LIBRARY suitesparseconfig REQUIRED)

@@ -3,6 +3,8 @@
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
 #include "interactive/LabelMapIsolineRenderer.h"
+#include "interactive/LabelingAlgorithm.h"
+#include "interactive/LabelingController.h"
 #include "interactive/LabelMapIsolineRendererController.h"
 #include "interactive/SplineLabelPainterAlgorithm.h"
 #include "interactive/SplineLabelPainterAlgorithmController.h"
@@ -27,6 +29,7 @@
 #include "measurement/MeasuringController.h"
 #include "sdk/lib/algorithm/Algorithm.h"
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
+#include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
@@ -46,12 +49,16 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<ImageMattingAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<HistogramIntensityClusteringAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<IntensityClusteringAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* fiducials = dynamic_cast<FiducialExtractionAlgorithm*>(algorithm))
 			return new FiducialExtractionController(fiducials);
+		if (auto* labeling = dynamic_cast<LabelingAlgorithm*>(algorithm))
+			return new LabelingController(labeling);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))

@@ -18,6 +18,7 @@
 #include "measurement/FitShapeAlgorithm.h"
 #include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
 #include "sdk/lib/data/DataComponentFactory.h"
+#include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
@@ -37,6 +38,7 @@ namespace Quorvane
 		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
 																 "Segmentation;Intensity Clustering (Histogram)");
 		registerAlgorithm<IntensityClusteringAlgorithm>("IntensityClustering", "Segmentation;Intensity Clustering");
+		registerAlgorithm<ImageMattingAlgorithm>("ImageMatting", "Segmentation;Image Matting");
 		registerAlgorithm<SplineLabelPainterAlgorithm>("SplineLabelPainter", "Segmentation;Spline-based Label Painter");
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");

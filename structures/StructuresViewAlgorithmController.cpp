@@ -1,5 +1,6 @@
 #include "structures/StructuresViewAlgorithmController.h"
 
+#include "interactive/LabelingController.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PluginBase.h"
 #include "sdk/core/Properties.h"
@@ -182,10 +183,9 @@ namespace Quorvane::Seg
 			return;
 		}
 		window->addAlgorithm(std::move(labeling));
-		AlgorithmController* panel = window->findController("Labeling");
-		QWidget* panelWidget = panel ? panel->widget() : nullptr;
-		if (structure && panelWidget && panelWidget->inherits("Quorvane::LabelingController"))
-			QMetaObject::invokeMethod(panelWidget, "setLabelIndex", Qt::DirectConnection, Q_ARG(int, structure->labelValue()));
+		auto* labeling = dynamic_cast<LabelingController*>(window->findController("Labeling"));
+		if (structure && labeling)
+			labeling->setLabelIndex(structure->labelValue());
 	}
 
 	void StructuresViewAlgorithmController::configure(const Properties* properties)

@@ -1,3 +1,4 @@
+#include "interactive/LabelingController.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
 #include "sdk/core/Log.h"
@@ -302,5 +303,21 @@ TEST_F(StructuresPanelTest, SegmentationToolOpensOnTheSelection)
 	Log::Capture capture;
 	QTest::mouseClick(panel->createButton(), Qt::LeftButton);
 	EXPECT_FALSE(capture.contains("Could not create new labeling algo instance!")) << "the labeling tool opened on the image";
+	auto* labeling = dynamic_cast<LabelingController*>(window.findController("Labeling"));
+	ASSERT_TRUE(labeling);
+	const int untouched = labeling->currentLabel();
+
+	// "Edit Structure" on the structure of value 4 opens the tool on it with that label.
+	window.closeController(labeling, true);
+	Structure* four = nullptr;
+	for (Structure* s : panel->view().structures())
+		if (s->labelValue() == 4)
+			four = s;
+	ASSERT_TRUE(four);
+	emit panel->tableWidget()->editStructureSignal(four);
+	labeling = dynamic_cast<LabelingController*>(window.findController("Labeling"));
+	ASSERT_TRUE(labeling);
+	EXPECT_EQ(labeling->currentLabel(), 4);
+	EXPECT_NE(untouched, 4);
 	FactoryRegistry::get().clear();
 }

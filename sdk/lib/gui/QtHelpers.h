@@ -1,6 +1,6 @@
 #pragma once
-// Small Qt helpers shared by the panels: work handed to the GUI thread, silent widget updates,
-// the UI scale and the host's icons.
+// Small Qt helpers shared by the panels: work handed to the GUI thread or run in the background,
+// silent widget updates, the UI scale and the host's icons.
 
 #include <QIcon>
 #include <QString>
@@ -9,9 +9,17 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 namespace Quorvane::QtHelpers
 {
+	/// Runs `task` on a worker thread and returns once it has finished. Meanwhile the calling
+	/// thread keeps processing its Qt events (user input excluded), and after a short delay a busy
+	/// dialog with `text` and `title` is shown over `parent`. Without a Qt application the call
+	/// simply waits. An exception thrown by the task is logged and gives false.
+	bool runInBackground(const std::function<void()>& task, const QString& text, const QString& title,
+						 QWidget* parent = nullptr);
+
 	/// Runs `f` on the thread of the application object, later, from its event loop (also when
 	/// called from that thread). Without an application object `f` runs at once.
 	void runOnMainThread(std::function<void()> f);

@@ -1,0 +1,54 @@
+#pragma once
+// Refines a label map along the edges of its image by alpha matting. For each label value of a
+// slice a trimap is made: voxels deeper than half of "Patch size" inside the label are sure
+// foreground, those as far outside sure background, and the band between them is solved by
+// information-flow matting on the image (intensities normalised to [0, 1]). The matting runs on the
+// slice scaled down to "Working size" pixels along its longer side (0: full size); the matte is
+// then scaled back and smoothed "Number of filterings" times by a guided filter on the full-size
+// image with "Smoothness" as its regulariser. Each voxel takes the label whose matte is largest
+// when that matte is at least one half, else 0.
+//
+// In place the label frames are rewritten; otherwise the output is a float set "Alpha" holding
+// the largest matte per voxel.
+
+#include "sdk/core/Parameter.h"
+#include "sdk/lib/algorithm/Algorithm.h"
+
+#include <memory>
+
+namespace Quorvane
+{
+	class SharedImageSet;
+
+	class ImageMattingAlgorithm : public Algorithm
+	{
+	public:
+		/// Neither set is owned. The label set holds either one frame per image frame, or a single
+		/// frame for the image's focused frame.
+		ImageMattingAlgorithm(SharedImageSet* image, SharedImageSet* labels);
+		~ImageMattingAlgorithm() override;
+
+		/// An image set and a label map (modality LABEL) whose frames lie on the image's grids.
+		static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
+		void setInPlace(bool inPlace) { p_inPlace.setValue(inPlace); }
+		bool inPlace() const { return p_inPlace.value; }
+		void setParameters(int workingSize, int patchSize, float smoothness, int iterations);
+
+		/// Status 2 for label frames that do not fit the image frames or are not unsigned 8-bit.
+		void compute() override;
+		OwningDataList takeOutput() override;
+
+	private:
+		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha);
+
+		SharedImageSet* m_image;
+		SharedImageSet* m_labels;
+		std::unique_ptr<SharedImageSet> m_alpha;
+		Parameter<bool> p_inPlace{"In place", false, this};
+		Parameter<int> p_workingSize{"Working size", 100, this};
+		Parameter<int> p_patchSize{"Patch size", 21, this};
+		Parameter<double> p_smoothness{"Smoothness", 0.01, this};
+		Parameter<int> p_iterations{"Number of filterings", 1, this};
+	};
+}

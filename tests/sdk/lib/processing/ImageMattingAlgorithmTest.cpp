@@ -1,0 +1,125 @@
+// Guided-filter matting on a synthetic soft edge: a label whose border lies a few pixels off the
+// image's edge is moved onto the edge (where the intensity crosses half way), in place and through
+// a reduced working size; the opacity output rises monotonically across the edge through 0.5 there.
+#include "sdk/core/Log.h"
+#include "sdk/lib/data/OwningDataList.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/ImageMattingAlgorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quorvane;
+
+namespace
+{
+	/// A vertical soft edge: intensity 100 on the left, 200 on the right, half way at x = edge.
+	std::unique_ptr<SharedImageSet> softEdgeImage(int w, int h, double edge, double width)
+	{
+		auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(w, h, 1));
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				image->at(x, y) = float(100.0 + 100.0 / (1.0 + std::exp(-(x - edge) / width)));
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(image));
+	}
+
+	/// Label 3 from column `from` on.
+	std::unique_ptr<SharedImageSet> offsetLabels(int w, int h, int from)
+	{
+		auto labels = std::make_shared<TypedImage<std::uint8_t>>(Eigen::Vector3i(w, h, 1));
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				labels->at(x, y) = x >= from ? 3 : 0;
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(labels));
+		set->setModality(Data::LABEL);
+		return set;
+	}
+
+	const TypedImage<std::uint8_t>& mattingLabels(const SharedImageSet& set)
+	{
+		return static_cast<const TypedImage<std::uint8_t>&>(*set.mem(0));
+	}
+}
+
+TEST(ImageMattingAlgorithm, LabelBorderMovesOntoTheImageEdge)
+{
+	struct Case
+	{
+		int width, height, workingSize, patch, labelFrom;
+		double edge;
+	};
+	// Full size, and a working size of a third of the image.
+	for (const Case& c : {Case{48, 24, 0, 11, 28, 23.5}, Case{96, 48, 32, 15, 53, 47.5}})
+	{
+		SCOPED_TRACE(c.width);
+		auto image = softEdgeImage(c.width, c.height, c.edge, 1.5);
+		auto labels = offsetLabels(c.width, c.height, c.labelFrom);
+		ImageMattingAlgorithm matting(image.get(), labels.get());
+		matting.setInPlace(true);
+		matting.setParameters(c.workingSize, c.patch, 0.001f, 2);
+		matting.compute();
+		ASSERT_EQ(matting.status(), Algorithm::Success);
+		EXPECT_TRUE(matting.takeOutput().empty());
+		const int edgeColumn = int(std::ceil(c.edge));
+		for (int y = 0; y < c.height; ++y)
+			for (int x = 0; x < c.width; ++x)
+				ASSERT_EQ(mattingLabels(*labels).at(x, y), x >= edgeColumn ? 3 : 0) << x << ", " << y;
+	}
+}
+
+TEST(ImageMattingAlgorithm, OpacityRisesAcrossTheEdgeAndTheLabelsStay)
+{
+	auto image = softEdgeImage(48, 16, 23.5, 2.0);
+	auto labels = offsetLabels(48, 16, 26);
+	ImageMattingAlgorithm matting(image.get(), labels.get());
+	EXPECT_FALSE(matting.inPlace());
+	matting.setParameters(0, 11, 0.001f, 2);
+	matting.compute();
+	ASSERT_EQ(matting.status(), Algorithm::Success);
+	OwningDataList out = matting.takeOutput();
+	ASSERT_EQ(out.size(), 1);
+	auto* alphaSet = dynamic_cast<SharedImageSet*>(out.get(0));
+	ASSERT_TRUE(alphaSet);
+	EXPECT_EQ(alphaSet->name(), "Alpha");
+	const auto& alpha = static_cast<const TypedImage<float>&>(*alphaSet->mem(0));
+	for (int y = 0; y < 16; ++y)
+	{
+		for (int x = 0; x < 12; ++x)
+			EXPECT_LT(alpha.at(x, y), 0.05f) << x;
+		for (int x = 36; x < 48; ++x)
+			EXPECT_GT(alpha.at(x, y), 0.95f) << x;
+		// Monotone up to the matte's 8-bit steps.
+		for (int x = 1; x < 48; ++x)
+			EXPECT_GE(alpha.at(x, y), alpha.at(x - 1, y) - 0.01f) << x;
+		// The half-way crossing lies within 0.75 pixels of the image's edge at 23.5 (the label's
+		// border was at 25.5).
+		int x = 0;
+		while (x + 1 < 48 && alpha.at(x + 1, y) < 0.5f)
+			++x;
+		const double crossing = x + (0.5 - alpha.at(x, y)) / (alpha.at(x + 1, y) - alpha.at(x, y));
+		EXPECT_NEAR(crossing, 23.5, 0.75) << y;
+	}
+	// Not in place: the label map is untouched.
+	EXPECT_EQ(mattingLabels(*labels).at(25, 3), 0);
+	EXPECT_EQ(mattingLabels(*labels).at(26, 3), 3);
+}
+
+TEST(ImageMattingAlgorithm, InputsThatDoNotFitAreRefused)
+{
+	auto image = softEdgeImage(16, 16, 8.0, 1.0);
+	auto labels = offsetLabels(12, 16, 4);
+	DataList both{image.get(), labels.get()};
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(ImageMattingAlgorithm::createCompatible(both, &created));
+	std::unique_ptr<Algorithm> algorithm(created);
+	Log::Capture capture(Log::Error);
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(capture.contains("The label map does not fit the image"));
+	// Two grey-value images, or an image alone, are not matting input.
+	auto other = softEdgeImage(16, 16, 8.0, 1.0);
+	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get(), other.get()}, nullptr));
+	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get()}, nullptr));
+}
