@@ -183,9 +183,9 @@ namespace Quorvane::Seg
 			return;
 		}
 		window->addAlgorithm(std::move(labeling));
-		auto* labeling = dynamic_cast<LabelingController*>(window->findController("Labeling"));
-		if (structure && labeling)
-			labeling->setLabelIndex(structure->labelValue());
+		auto* labelingPanel = dynamic_cast<LabelingController*>(window->findController("Labeling"));
+		if (structure && labelingPanel)
+			labelingPanel->setLabelIndex(structure->labelValue());
 	}
 
 	void StructuresViewAlgorithmController::configure(const Properties* properties)
