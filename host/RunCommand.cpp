@@ -12,6 +12,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -131,9 +132,14 @@ namespace Quorvane::Host
 		}
 
 		std::map<const Data*, uint64_t> before;
+		// Algorithms may also attach a mask to an input frame (the focused one).
+		std::map<const Data*, const Mask*> masksBefore;
 		for (Data* d : data)
 			if (auto* set = dynamic_cast<SharedImageSet*>(d))
+			{
 				before[d] = contentChecksum(*set);
+				masksBefore[d] = set->get(-1) ? set->get(-1)->mask().get() : nullptr;
+			}
 
 		TerminalProgress progress(!cl.quiet);
 		algorithm->setProgress(&progress);
@@ -188,6 +194,22 @@ namespace Quorvane::Host
 			const bool renamed = path.filename() != OutputTarget::stem(cl.files[i]) + ".mha";
 			if (!write(*set, path, renamed ? " (input changed in place; a new name, since the usual one is an input file)"
 										   : " (input changed in place)"))
+				return 1;
+		}
+		for (size_t i = 0; i < cl.files.size(); ++i)
+		{
+			auto* set = dynamic_cast<SharedImageSet*>(data[int(i)]);
+			const SharedImage* frame = set ? set->get(-1) : nullptr;
+			if (!frame || !frame->mask() || frame->mask().get() == masksBefore[set])
+				continue;
+			auto explicitMask = frame->mask()->createExplicitMask(*frame);
+			if (!explicitMask)
+				return fail("cannot write the mask attached to input " + std::to_string(i));
+			SharedImageSet maskSet(std::shared_ptr<MemImage>(std::move(explicitMask)));
+			maskSet.setMatrix(frame->matrix());
+			maskSet.setModality(Data::LABEL);
+			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]) + "-mask", ".mha");
+			if (!write(maskSet, path, " (mask attached to the input)"))
 				return 1;
 		}
 		if (!tablePath.empty() && fs::exists(tablePath))

@@ -32,8 +32,11 @@
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/DoseComputationAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
+#include "specialised/MaskFluoroImageAlgorithm.h"
+#include "specialised/SkinSegmentationAlgorithm.h"
 #include "structures/StructuresViewAlgorithm.h"
 #include "structures/StructuresViewAlgorithmController.h"
 
@@ -49,6 +52,8 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (dynamic_cast<DoseComputationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<ImageMattingAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<HistogramIntensityClusteringAlgorithm*>(algorithm))
@@ -67,6 +72,8 @@ namespace Quorvane
 			return new MeasuringController(measuring);
 		if (dynamic_cast<SegmentationReductionsAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		if (dynamic_cast<MaskFluoroImageAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* statistics = dynamic_cast<LabelStatisticsAlgorithm*>(algorithm))
 			return new LabelStatisticsController(statistics);
 		if (dynamic_cast<MarkAsLabelMapAlgorithm*>(algorithm))
@@ -83,6 +90,8 @@ namespace Quorvane
 			return new LineToIsosurfaceIntersectionController(line);
 		if (auto* shape = dynamic_cast<FitShapeAlgorithm*>(algorithm))
 			return new FitShapeController(shape);
+		if (dynamic_cast<SkinSegmentationAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* painter = dynamic_cast<SplineLabelPainterAlgorithm*>(algorithm))
 			return new SplineLabelPainterAlgorithmController(painter);
 		if (auto* isolines = dynamic_cast<LabelMapIsolineRenderer*>(algorithm))

@@ -21,8 +21,11 @@
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
+#include "specialised/DoseComputationAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
+#include "specialised/MaskFluoroImageAlgorithm.h"
+#include "specialised/SkinSegmentationAlgorithm.h"
 #include "structures/StructuresViewAlgorithm.h"
 
 namespace Quorvane
@@ -31,7 +34,10 @@ namespace Quorvane
 		: AlgorithmFactory("Seg", true)
 	{
 		// The registration table, in menu order. Each algorithm class adds its row here.
+		registerAlgorithm<DoseComputationAlgorithm>("DoseComputation", "Segmentation;DoseComputation Algorithm",
+													Descriptor::NeedsSelection);
 		registerAlgorithm<Measuring>("Measuring", "Segmentation;Measuring", Descriptor::NeedsSelection);
+		registerAlgorithm<MaskFluoroImageAlgorithm>("MaskFluoroImage", "Segmentation;Mask Fluoro Image");
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
 		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
@@ -54,6 +60,7 @@ namespace Quorvane
 																 "Segmentation;Line To Isosurface Intersection");
 		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
 		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
+		registerAlgorithm<SkinSegmentationAlgorithm>("SkinSegmentation", "Segmentation;Extract Skin Surface");
 		registerAlgorithm<Seg::StructuresViewAlgorithm>("StructuresView", "Segmentation;Structures View");
 		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
 		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");

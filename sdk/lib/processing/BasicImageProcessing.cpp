@@ -75,10 +75,81 @@ namespace Quorvane
 	{
 	}
 
-	void BasicImageProcessing::setCropParams(const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	bool BasicImageProcessing::createCompatible(const DataList& data, Algorithm** algorithm)
 	{
+		const auto sets = data.getImages();
+		if (data.size() != 1 || sets.size() != 1 || sets[0]->empty())
+			return false;
+		if (algorithm)
+			*algorithm = new BasicImageProcessing(sets[0], RangeThreshold);
+		return true;
+	}
+
+	void BasicImageProcessing::configure(const Properties* properties)
+	{
+		Algorithm::configure(properties);
+		if (!properties)
+			return;
+		properties->param("mode", m_mode);
+		properties->param("createNew", m_createNew);
+		properties->param("insideInterval", m_inside);
+		properties->param("lowerThreshold", m_lower);
+		properties->param("upperThreshold", m_upper);
+	}
+
+	void BasicImageProcessing::configuration(Properties* properties) const
+	{
+		Algorithm::configuration(properties);
+		if (!properties)
+			return;
+		properties->setParam("mode", m_mode);
+		properties->setParam("createNew", m_createNew);
+		properties->setParam("insideInterval", m_inside);
+		properties->setParam("lowerThreshold", m_lower);
+		properties->setParam("upperThreshold", m_upper);
+	}
+
+	void BasicImageProcessing::setRangeThresholdParams(bool inside, double lower, double upper)
+	{
+		m_inside = inside;
 		m_lower = lower;
 		m_upper = upper;
+	}
+
+	std::unique_ptr<SharedImage> BasicImageProcessing::threshold(const SharedImage& frame, bool inside, double lower,
+																 double upper)
+	{
+		const MemImage* in = frame.mem();
+		if (!in)
+			return nullptr;
+		ImageDescriptor desc(PixelType::UByte, in->dimensions(), 1);
+		desc.setSpacing(in->spacing(), in->isMetric());
+		auto out = TypedImage<unsigned char>::create(desc);
+		if (!out)
+			return nullptr;
+		const ImageDescriptor source = in->descriptor();
+		const int channels = source.channels;
+		const long long n = (long long)desc.size();
+		unsigned char* result = out->pointer();
+		Utils::typeSwitch(source.pixelType, [&]<typename T>() {
+			const T* data = static_cast<const TypedImage<T>&>(*in).pointer();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+			for (long long i = 0; i < n; ++i)
+			{
+				const double v = source.storageToOriginal(double(data[size_t(i) * size_t(channels)]));
+				const bool within = v >= lower && v <= upper;
+				result[i] = within == inside ? 1 : 0;
+			}
+		});
+		auto frameOut = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(out)));
+		frameOut->setMatrix(frame.matrix());
+		return frameOut;
+	}
+
+	void BasicImageProcessing::setCropParams(const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	{
+		m_lowerCrop = lower;
+		m_upperCrop = upper;
 	}
 
 	void BasicImageProcessing::setResampling(double spacingX, double spacingY, double spacingZ)
@@ -155,7 +226,7 @@ namespace Quorvane
 			setStatus(IncompleteInput);
 			return;
 		}
-		if (m_mode != Crop && m_mode != Resampling)
+		if (m_mode != Crop && m_mode != Resampling && m_mode != RangeThreshold)
 		{
 			QV_LOG(Log::Error, "BasicImageProcessing", "Unknown processing mode " + std::to_string(m_mode));
 			setStatus(InvalidInput);
@@ -167,12 +238,15 @@ namespace Quorvane
 		{
 			const SharedImage* frame = m_images->get(i);
 			std::unique_ptr<SharedImage> processed =
-				m_mode == Crop ? crop(*frame, m_lower, m_upper) : resample(*frame, m_spacing);
+				m_mode == Crop		 ? crop(*frame, m_lowerCrop, m_upperCrop)
+				: m_mode == Resampling ? resample(*frame, m_spacing)
+									   : threshold(*frame, m_inside, m_lower, m_upper);
 			if (!processed)
 			{
 				QV_LOG(Log::Error, "BasicImageProcessing",
-					   m_mode == Crop ? "The crop box does not fit frame " + std::to_string(i)
-									  : "Frame " + std::to_string(i) + " cannot be resampled to the requested spacing");
+					   m_mode == Crop		  ? "The crop box does not fit frame " + std::to_string(i)
+					   : m_mode == Resampling ? "Frame " + std::to_string(i) + " cannot be resampled to the requested spacing"
+											  : "Frame " + std::to_string(i) + " cannot be thresholded");
 				setStatus(InvalidInput);
 				return;
 			}

@@ -1,6 +1,8 @@
 #include "sdk/lib/processing/BasicImageProcessing.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/lib/algorithm/AlgorithmUtils.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -115,4 +117,40 @@ TEST(BasicImageProcessing, InvalidSpacingIsRefused)
 		EXPECT_EQ(resample.status(), Algorithm::InvalidInput) << s;
 		EXPECT_EQ(set->mem(0)->dimensions(), Eigen::Vector3i(4, 4, 1));
 	}
+}
+
+TEST(BasicImageProcessing, RangeThresholdByKeyOnTrueValues)
+{
+	// Stored x + 10 y with shift 2: true values x + 10 y − 2; the interval [3, 12] is closed.
+	ImageDescriptor desc(PixelType::UShort, 5, 2, 1);
+	desc.shift = 2;
+	auto image = TypedImage<unsigned short>::create(desc);
+	for (int y = 0; y < 2; ++y)
+		for (int x = 0; x < 5; ++x)
+			image->at(x, y) = static_cast<unsigned short>(x + 10 * y);
+	SharedImageSet set(std::shared_ptr<MemImage>(std::move(image)));
+	DataList list;
+	list.add(&set);
+	for (const bool inside : {true, false})
+	{
+		Properties properties;
+		properties.setParam("createNew", 1);
+		properties.setParam("mode", 4);
+		properties.setParam("insideInterval", inside ? 1 : 0);
+		properties.setParam("lowerThreshold", 3.0);
+		properties.setParam("upperThreshold", 12.0);
+		auto result = AlgorithmUtils::execute<BasicImageProcessing>(list, properties);
+		ASSERT_TRUE(result);
+		ASSERT_EQ(result->size(), 1);
+		auto mask = result->extractFirstImage();
+		const auto* typed = dynamic_cast<const TypedImage<unsigned char>*>(mask->mem(0));
+		ASSERT_TRUE(typed);
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 5; ++x)
+			{
+				const double v = x + 10 * y - 2;
+				EXPECT_EQ(typed->at(x, y) == 1, (v >= 3 && v <= 12) == inside) << x << "," << y;
+			}
+	}
+	EXPECT_EQ(set.mem(0)->type(), PixelType::UShort);
 }

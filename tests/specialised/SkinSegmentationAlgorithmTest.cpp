@@ -1,0 +1,196 @@
+#include "specialised/SkinSegmentationAlgorithm.h"
+
+#include "sdk/lib/data/DataComponentList.h"
+#include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/geometry/PointCloud.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Quorvane;
+
+namespace
+{
+	// A CT-like body in a 40 x 40 x `depth` volume (HU stored with shift 1024): a ball of radius 12
+	// of soft tissue around (20, 17, cz), an enclosed air pocket of radius 3 inside it, optionally
+	// an air tube along z inside the body that reaches the first slice, and a table slab at
+	// y = 33..34 below the body.
+	struct SkinPhantom
+	{
+		int depth = 16;
+		double cz = 8;
+		bool tube = true;
+		static constexpr double cx = 20, cy = 17, radius = 12;
+
+		bool inPocket(int x, int y, int z) const { return std::hypot(x - 24.0, y - 17.0, z - cz) <= 3.0; }
+		bool inTube(int x, int y, int z) const { return tube && std::hypot(x - 14.0, y - 17.0) <= 1.5 && z <= cz; }
+		bool inBody(int x, int y, int z) const { return std::hypot(x - cx, y - cy, z - cz) <= radius; }
+		static bool inTable(int y) { return y >= 33 && y <= 34; }
+
+		std::unique_ptr<SharedImageSet> volume() const
+		{
+			ImageDescriptor desc(PixelType::UShort, 40, 40, depth);
+			desc.shift = 1024;
+			desc.setSpacing(Eigen::Vector3d::Ones(), true);
+			auto image = TypedImage<unsigned short>::create(desc);
+			for (int z = 0; z < depth; ++z)
+				for (int y = 0; y < 40; ++y)
+					for (int x = 0; x < 40; ++x)
+					{
+						double hu = -1000;
+						if (inTable(y))
+							hu = 300;
+						else if (inBody(x, y, z) && !inPocket(x, y, z) && !inTube(x, y, z))
+							hu = 40 + (x * 3 + y * 7 + z) % 11;
+						image->at(x, y, z) = static_cast<unsigned short>(hu + 1024);
+					}
+			auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+			set->setModality(Data::CT);
+			return set;
+		}
+
+		// Voxels where the label map and the expected body (ball with all it encloses) differ.
+		int mismatches(const SharedImageSet& labels) const
+		{
+			const auto* map = dynamic_cast<const TypedImage<unsigned char>*>(labels.mem(0));
+			if (!map || map->dimensions() != Eigen::Vector3i(40, 40, depth))
+				return -1;
+			int wrong = 0;
+			for (int z = 0; z < depth; ++z)
+				for (int y = 0; y < 40; ++y)
+					for (int x = 0; x < 40; ++x)
+						wrong += (map->at(x, y, z) != 0) != inBody(x, y, z);
+			return wrong;
+		}
+	};
+
+	std::unique_ptr<SkinSegmentationAlgorithm> skinAlgorithm(SharedImageSet& set)
+	{
+		DataList list;
+		list.add(&set);
+		Algorithm* raw = nullptr;
+		EXPECT_TRUE(SkinSegmentationAlgorithm::createCompatible(list, &raw));
+		return std::unique_ptr<SkinSegmentationAlgorithm>(static_cast<SkinSegmentationAlgorithm*>(raw));
+	}
+}
+
+TEST(SkinSegmentationAlgorithm, BodyWithPocketsFilledWithoutTheTable)
+{
+	struct Case
+	{
+		bool padding;
+		double resampleSpacing;
+		int allowed;
+	};
+	// Padding must not change the result; a coarser working grid may move the outline by a voxel.
+	for (const Case& c : {Case{false, 0.0, 0}, Case{true, 0.0, 0}, Case{false, 2.0, 900}})
+	{
+		// Padding also pads z, where the padded air would open the tube to the outside.
+		const SkinPhantom phantom{16, 8, !c.padding};
+		auto volume = phantom.volume();
+		auto skin = skinAlgorithm(*volume);
+		skin->padding.setValue(c.padding);
+		skin->resampleSpacing.setValue(c.resampleSpacing);
+		skin->closingKernelSize.setValue(0);
+		skin->compute();
+		ASSERT_EQ(skin->status(), Algorithm::Success);
+		auto output = skin->takeOutput();
+		ASSERT_EQ(output.size(), 1);
+		auto labels = output.extractFirstImage();
+		ASSERT_TRUE(labels);
+		EXPECT_EQ(labels->modality(), Data::LABEL);
+		const int wrong = phantom.mismatches(*labels);
+		EXPECT_GE(wrong, 0);
+		EXPECT_LE(wrong, c.allowed) << "padding " << c.padding << " spacing " << c.resampleSpacing;
+		const auto* component = labels->components().get<LabelDataComponent>();
+		ASSERT_TRUE(component && component->labelConfig(1));
+		EXPECT_EQ(component->labelConfig(1)->name, "Skin");
+		EXPECT_TRUE(component->labelConfig(1)->color.isApprox(Eigen::Vector4d(1.0, 0.7, 0.5, 1.0)));
+	}
+}
+
+TEST(SkinSegmentationAlgorithm, ThresholdByModalityAndMean)
+{
+	auto ct = SkinPhantom().volume();
+	EXPECT_EQ(SkinSegmentationAlgorithm(*ct).effectiveThreshold(), -400.0);
+
+	ImageDescriptor desc(PixelType::UShort, 4, 4, 4);
+	auto mr = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(TypedImage<unsigned short>::create(desc)));
+	static_cast<TypedImage<unsigned short>*>(mr->mem(0))->fill(300);
+	mr->setModality(Data::MR);
+	SkinSegmentationAlgorithm byMean(*mr);
+	EXPECT_DOUBLE_EQ(byMean.effectiveThreshold(), 200.0);
+	byMean.threshold.setValue(55.0);
+	EXPECT_EQ(byMean.effectiveThreshold(), 55.0);
+
+	ImageDescriptor floatDesc(PixelType::Float, 4, 4, 4);
+	floatDesc.scale = 2.0;
+	floatDesc.shift = 1.0;
+	auto other = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(TypedImage<float>::zeros(floatDesc)));
+	other->setModality(Data::MR);
+	EXPECT_DOUBLE_EQ(SkinSegmentationAlgorithm(*other).effectiveThreshold(), 20.0 / 2.0 - 1.0);
+
+	other->setModality(Data::NM);
+	DataList list;
+	list.add(other.get());
+	EXPECT_FALSE(SkinSegmentationAlgorithm::createCompatible(list, nullptr));
+}
+
+TEST(SkinSegmentationAlgorithm, SubvoxelPointsLieOnTheBall)
+{
+	// A whole ball inside the volume, without the tube: its surface is the skin.
+	const SkinPhantom phantom{30, 15, false};
+	auto volume = phantom.volume();
+	auto skin = skinAlgorithm(*volume);
+	skin->applySubvoxelRefinement.setValue(true);
+	skin->compute();
+	ASSERT_EQ(skin->status(), Algorithm::Success);
+	auto output = skin->takeOutput();
+	ASSERT_EQ(output.size(), 2);
+	const auto* cloud = dynamic_cast<const PointCloud*>(output.get(1));
+	ASSERT_TRUE(cloud);
+	ASSERT_GT(cloud->size(), 500);
+	// The ball's centre in the volume's centred image coordinates.
+	const Eigen::Vector3d centre(SkinPhantom::cx - 19.5, SkinPhantom::cy - 19.5, phantom.cz - 14.5);
+	std::vector<double> distances;
+	for (const Eigen::Vector3d& p : cloud->points())
+		distances.push_back(std::abs((p - centre).norm() - SkinPhantom::radius));
+	std::sort(distances.begin(), distances.end());
+	EXPECT_LE(distances[distances.size() / 2], 0.5);
+	EXPECT_LE(distances[distances.size() * 95 / 100], 0.8);
+}
+
+TEST(SkinSegmentationAlgorithm, HundredsOfPocketsAreAllFilled)
+{
+	// A block of tissue with 324 one-voxel air pockets: more background regions than 8-bit
+	// labels can tell apart.
+	ImageDescriptor desc(PixelType::Short, 64, 64, 12);
+	auto image = TypedImage<short>::create(desc);
+	image->fill(-1000);
+	for (int z = 0; z < 12; ++z)
+		for (int y = 2; y < 62; ++y)
+			for (int x = 2; x < 62; ++x)
+				image->at(x, y, z) = 40;
+	for (int j = 0; j < 18; ++j)
+		for (int i = 0; i < 18; ++i)
+			image->at(5 + 3 * i, 5 + 3 * j, 6) = -1000;
+	SharedImageSet volume(std::shared_ptr<MemImage>(std::move(image)));
+	volume.setModality(Data::CT);
+	SkinSegmentationAlgorithm skin(volume);
+	skin.closingKernelSize.setValue(0);
+	skin.compute();
+	ASSERT_EQ(skin.status(), Algorithm::Success);
+	auto labels = skin.takeOutput().extractFirstImage();
+	ASSERT_TRUE(labels);
+	const auto* map = static_cast<const TypedImage<unsigned char>*>(labels->mem(0));
+	int unfilled = 0;
+	for (int j = 0; j < 18; ++j)
+		for (int i = 0; i < 18; ++i)
+			unfilled += map->at(5 + 3 * i, 5 + 3 * j, 6) == 0;
+	EXPECT_EQ(unfilled, 0);
+	EXPECT_EQ(map->at(0, 0, 6), 0);
+}
