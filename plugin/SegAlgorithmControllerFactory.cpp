@@ -39,6 +39,8 @@
 #include "specialised/IntensityClusteringAlgorithm.h"
 #include "specialised/MaskFluoroImageAlgorithm.h"
 #include "specialised/SkinSegmentationAlgorithm.h"
+#include "structures/StructuresViewAlgorithm.h"
+#include "structures/StructuresViewAlgorithmController.h"
 
 namespace Quorvane
 {
@@ -100,6 +102,8 @@ namespace Quorvane
 			return new SplineLabelPainterAlgorithmController(painter);
 		if (auto* isolines = dynamic_cast<LabelMapIsolineRenderer*>(algorithm))
 			return new LabelMapIsolineRendererController(isolines);
+		if (auto* structures = dynamic_cast<Seg::StructuresViewAlgorithm*>(algorithm))
+			return new Seg::StructuresViewAlgorithmController(structures);
 		if (auto* graph = dynamic_cast<GraphBasedSegmentation*>(algorithm))
 			return new GraphBasedSegmentationController(graph);
 		if (dynamic_cast<LabelToFrameBasedPointCloudAlgorithm*>(algorithm))

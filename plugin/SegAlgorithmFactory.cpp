@@ -28,6 +28,7 @@
 #include "specialised/IntensityClusteringAlgorithm.h"
 #include "specialised/MaskFluoroImageAlgorithm.h"
 #include "specialised/SkinSegmentationAlgorithm.h"
+#include "structures/StructuresViewAlgorithm.h"
 
 namespace Quorvane
 {
@@ -66,6 +67,7 @@ namespace Quorvane
 		registerAlgorithm<LabelMapToContoursAlgorithm>("LabelMapToContours", "Segmentation;Label Map To Contours");
 		registerAlgorithm<LabelMapInterpolationAlgorithm>("LabelMapInterpolation", "Segmentation;Segmentation Interpolation");
 		registerAlgorithm<SkinSegmentationAlgorithm>("SkinSegmentation", "Segmentation;Extract Skin Surface");
+		registerAlgorithm<Seg::StructuresViewAlgorithm>("StructuresView", "Segmentation;Structures View");
 		registerAlgorithm<ConvolutionalCRFAlgorithm>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
 		registerAlgorithm<FitShapeAlgorithm>("FitShape", "Segmentation;Fit Shape");
 

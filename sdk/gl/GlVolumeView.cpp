@@ -1,10 +1,18 @@
 #include "sdk/gl/GlVolumeView.h"
 
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlImage.h"
 #include "sdk/gl/GlLine.h"
 #include "sdk/gl/GlObject.h"
+#include "sdk/gl/Program.h"
+#include "sdk/gl/Sampler.h"
+#include "sdk/gl/StateGuard.h"
+#include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/data/DisplayOptions3d.h"
 #include "sdk/lib/image/SharedImageSet.h"
+
+#include <epoxy/gl.h>
 
 #include <cmath>
 
@@ -82,6 +90,8 @@ namespace Quorvane
 			SharedImage* frame = e.data->get(-1);
 			if (!frame || (e.options && !e.options->visible()))
 				continue;
+			if (e.data->modality() == Data::LABEL && frame->descriptor().slices > 1 && rayCastLabelMap(*e.data))
+				continue;
 			const auto c = frameCorners(*frame);
 			// The twelve edges: corners differing in one index bit.
 			for (int i = 0; i < 8; ++i)
@@ -93,6 +103,47 @@ namespace Quorvane
 					}
 		}
 		m_dirty = false;
+	}
+
+	bool GlVolumeView::rayCastLabelMap(SharedImageSet& labelMap)
+	{
+		SharedImage* frame = labelMap.get(-1);
+		GlImage* image = frame ? frame->gl() : nullptr;
+		if (!image || !image->texture().is3D() || image->descriptor().channels != 1)
+			return false;
+		const std::shared_ptr<SharedImage> lut =
+			LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(labelMap).colormap2d();
+		GlImage* lutImage = lut ? lut->gl() : nullptr;
+		if (!lutImage)
+			return false;
+		if (!m_rayCast)
+		{
+			m_rayCast = std::make_unique<GL::Program>();
+			m_rayCast->createVertexFragment("QuorvaneGL/VolumeRayCast.vert", "QuorvaneGL/VolumeRayCast.frag");
+			m_nearest = std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE);
+		}
+		GL::StateGuard guard(GL::StateGuard::Program | GL::StateGuard::DepthTest | GL::StateGuard::Blend);
+		glEnable(GL_DEPTH_TEST);
+		glDepthFunc(GL_LESS);
+		glDisable(GL_BLEND);
+		if (!m_rayCast->enable())
+			return false;
+		const Eigen::Matrix4d projectionView = state().projectionMatrix() * state().viewMatrix();
+		const ImageDescriptor desc = image->descriptor();
+		m_rayCast->setArgument("u_inverseProjectionView", state().inverseProjectionViewMatrix());
+		m_rayCast->setArgument("u_projectionView", projectionView);
+		m_rayCast->setArgument("u_worldToTexture", frame->worldToTextureMatrix());
+		m_rayCast->setArgument("u_textureToWorld", frame->textureToWorldMatrix());
+		m_rayCast->setArgument("u_volume", image->texture(), *m_nearest);
+		m_rayCast->setArgument("u_lut", lutImage->texture(), *m_nearest);
+		m_rayCast->setArgument("u_labelScale", 1.0 / GlImage::textureValueScale(desc.pixelType));
+		m_rayCast->setArgument("u_size", Eigen::Vector3d(desc.width, desc.height, desc.slices));
+		glBindVertexArray(GL::Context::emptyVertexArray());
+		glDrawArrays(GL_TRIANGLES, 0, 3);
+		glBindVertexArray(0);
+		m_rayCast->unbindImages();
+		m_rayCast->disable();
+		return true;
 	}
 
 	std::optional<std::pair<double, Eigen::Vector3d>> GlVolumeView::castRay(const Eigen::Vector2d& window) const

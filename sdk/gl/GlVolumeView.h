@@ -1,6 +1,8 @@
 #pragma once
 // A 3D view of volumes and objects. The camera is orthographic, looks along −z with +y up and
-// fits the bounds of the shown volumes and the objects. Volumes are drawn as their outline box;
+// fits the bounds of the shown volumes and the objects. Label maps are ray cast on the GPU (the
+// first voxel along each ray whose label is shown gives the pixel its label colour and depth);
+// other volumes are drawn as their outline box;
 // `firstHitpointLocation` finds the first visible voxel under a pixel on the CPU, where visible
 // means a label value above 0 for label maps and a value at least the level of the set's 2D
 // display options otherwise.
@@ -15,6 +17,11 @@ namespace Quorvane
 {
 	class DisplayOptions3d;
 	class GlLine;
+	namespace GL
+	{
+		class Program;
+		class Sampler;
+	}
 	class SharedImageSet;
 
 	class GlVolumeView : public GlView
@@ -32,6 +39,12 @@ namespace Quorvane
 		/// The volumes among `data` become the view's entries (with their 3D display options).
 		void setVisibleData(const DataList& data) override;
 		const std::vector<Entry>& data() const { return m_entries; }
+		/// Replaces the volume entries (as a renderer that decides itself what is volume-rendered).
+		void setData(std::vector<Entry> entries)
+		{
+			m_entries = std::move(entries);
+			m_dirty = true;
+		}
 
 		/// Asks for a redraw of the volumes (their content changed).
 		void setDirty() { m_dirty = true; }
@@ -51,6 +64,11 @@ namespace Quorvane
 
 		std::vector<Entry> m_entries;
 		bool m_dirty = true;
+		/// Draws one label map by ray casting; false when it cannot be drawn that way.
+		bool rayCastLabelMap(SharedImageSet& labelMap);
+
 		std::unique_ptr<GlLine> m_outline;
+		std::unique_ptr<GL::Program> m_rayCast;
+		std::unique_ptr<GL::Sampler> m_nearest;
 	};
 }

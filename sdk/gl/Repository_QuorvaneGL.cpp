@@ -124,13 +124,77 @@ void main()
 }
 )";
 
+		// Volume ray casting of a label map: one full-screen triangle; each pixel's ray (from the
+		// inverse projection-view matrix) is clipped to the volume's texture box and marched at half
+		// a voxel per step; the first voxel whose label is shown in the colour table gives the colour,
+		// shaded by depth, and the depth of the hit.
+		constexpr std::string_view volumeRayCastVert = R"(#version 450 core
+out vec2 v_ndc;
+void main()
+{
+	vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+	v_ndc = p;
+	gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+		constexpr std::string_view volumeRayCastFrag = R"(#version 450 core
+in vec2 v_ndc;
+out vec4 fragColor;
+uniform mat4 u_inverseProjectionView;
+uniform mat4 u_projectionView;
+uniform mat4 u_worldToTexture;
+uniform mat4 u_textureToWorld;
+uniform sampler3D u_volume;
+uniform sampler2D u_lut;
+uniform float u_labelScale;
+uniform vec3 u_size;
+void main()
+{
+	vec4 nearWorld = u_inverseProjectionView * vec4(v_ndc, -1.0, 1.0);
+	vec4 farWorld = u_inverseProjectionView * vec4(v_ndc, 1.0, 1.0);
+	vec3 a = (u_worldToTexture * vec4(nearWorld.xyz / nearWorld.w, 1.0)).xyz;
+	vec3 b = (u_worldToTexture * vec4(farWorld.xyz / farWorld.w, 1.0)).xyz;
+	vec3 d = b - a;
+	vec3 safe = mix(d, vec3(1e-20), lessThan(abs(d), vec3(1e-20)));
+	vec3 t0 = -a / safe;
+	vec3 t1 = (vec3(1.0) - a) / safe;
+	vec3 lo = min(t0, t1);
+	vec3 hi = max(t0, t1);
+	float tNear = max(max(lo.x, lo.y), max(lo.z, 0.0));
+	float tFar = min(min(hi.x, hi.y), min(hi.z, 1.0));
+	if (tNear >= tFar)
+		discard;
+	float voxels = length(d * u_size) * (tFar - tNear);
+	int steps = clamp(int(ceil(2.0 * voxels)) + 1, 1, 4096);
+	for (int i = 0; i < steps; ++i)
+	{
+		float t = tNear + (tFar - tNear) * (float(i) + 0.5) / float(steps);
+		vec3 p = a + d * t;
+		int label = clamp(int(round(texture(u_volume, p).r * u_labelScale)), 0, 255);
+		if (label == 0)
+			continue;
+		vec4 c = texelFetch(u_lut, ivec2(label, 0), 0);
+		if (c.a <= 0.0)
+			continue;
+		vec4 clip = u_projectionView * (u_textureToWorld * vec4(p, 1.0));
+		float depth = clamp(0.5 * clip.z / clip.w + 0.5, 0.0, 1.0);
+		gl_FragDepth = depth;
+		fragColor = vec4(c.rgb * (1.0 - 0.5 * depth), 1.0);
+		return;
+	}
+	discard;
+}
+)";
+
 		/// Registered for the lifetime of the library.
 		Repository_QuorvaneGL g_repository;
 	}
 
 	Repository_QuorvaneGL::Repository_QuorvaneGL()
 		: m_sources{{"FixedFunctionPipeline.vert", fixedFunctionVert}, {"FixedFunctionPipeline.frag", fixedFunctionFrag},
-				{"SliceImage.frag", sliceImageFrag}, {"Mesh.vert", meshVert}, {"Mesh.frag", meshFrag}}
+				{"SliceImage.frag", sliceImageFrag}, {"Mesh.vert", meshVert}, {"Mesh.frag", meshFrag},
+				{"VolumeRayCast.vert", volumeRayCastVert}, {"VolumeRayCast.frag", volumeRayCastFrag}}
 	{
 		Resource::addRepository(this);
 	}

@@ -1,6 +1,7 @@
 #include "sdk/lib/data/LabelDataComponent.h"
 
 #include "sdk/core/Colors.h"
+#include "sdk/core/Properties.h"
 
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -33,6 +34,58 @@ namespace Quorvane
 		m_sourceModality = other.m_sourceModality;
 		notify();
 		return *this;
+	}
+
+	void LabelDataComponent::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		properties->setParam("sourceModality", m_sourceModality);
+		for (const auto& [value, config] : m_configs)
+		{
+			Properties* label = properties->addSubProperties("Label");
+			label->setParam("value", value);
+			label->setParam("name", config.name);
+			label->setParam("color", config.color);
+			label->setParam("visible2d", config.visible2d);
+			label->setParam("visible3d", config.visible3d);
+			label->setParam("description", config.description);
+			label->setParam("category", config.category);
+			label->setParam("type", config.type);
+			label->setParam("anatomicRegion", config.anatomicRegion);
+			label->setParam("modifier", config.modifier);
+		}
+	}
+
+	void LabelDataComponent::configure(const Properties* properties)
+	{
+		int sourceModality = 0;
+		if (!properties || !properties->param("sourceModality", sourceModality))
+			return;
+		std::map<int, LabelConfig> configs;
+		for (const Properties* label : properties->subProperties())
+		{
+			int value = -1;
+			if (label->name() != "Label" || !label->param("value", value) || !isLabelValue(value))
+				continue;
+			LabelConfig config = defaultLabelConfig(value);
+			label->param("name", config.name);
+			label->param("color", config.color);
+			label->param("visible2d", config.visible2d);
+			label->param("visible3d", config.visible3d);
+			label->param("description", config.description);
+			label->param("category", config.category);
+			label->param("type", config.type);
+			label->param("anatomicRegion", config.anatomicRegion);
+			label->param("modifier", config.modifier);
+			configs[value] = config;
+		}
+		m_sourceModality = sourceModality;
+		if (configs != m_configs)
+		{
+			m_configs = std::move(configs);
+			notify();
+		}
 	}
 
 	bool LabelDataComponent::operator==(const LabelDataComponent& other) const

@@ -45,6 +45,13 @@ namespace Quorvane
 
 		std::string id() const override { return "LabelDataComponent"; }
 
+		/// Writes every configuration as a sub-block "Label" (value, name, colour, visibility and
+		/// coding) and the source modality.
+		void configuration(Properties* properties) const override;
+		/// Replaces the configurations by those of a record written by `configuration`; a record
+		/// without "sourceModality" is not one and changes nothing.
+		void configure(const Properties* properties) override;
+
 		/// Configurations by label value, ascending.
 		const std::map<int, LabelConfig>& labelConfigs() const { return m_configs; }
 		std::optional<LabelConfig> labelConfig(int value) const;

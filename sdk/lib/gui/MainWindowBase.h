@@ -6,6 +6,7 @@
 #include "sdk/core/Signal.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/data/DataModel.h"
+#include "sdk/lib/gui/DataFilterModel.h"
 
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ namespace Quorvane
 		MainWindowBase& operator=(const MainWindowBase&) = delete;
 
 		DataModel& dataModel() { return m_dataModel; }
+		/// What the host's data list hides.
+		DataFilterModel& dataFilterModel() { return m_dataFilterModel; }
 		/// The annotation model and the views belong to the GL layer; null until it sets them.
 		AnnotationModel* annotationModel() const { return m_annotationModel; }
 		void setAnnotationModel(AnnotationModel* model) { m_annotationModel = model; }
@@ -59,6 +62,7 @@ namespace Quorvane
 		};
 
 		DataModel m_dataModel;
+		DataFilterModel m_dataFilterModel;
 		AnnotationModel* m_annotationModel = nullptr;
 		DisplayWidgetMulti* m_display = nullptr;
 		Progress* m_progress = nullptr;

@@ -1,10 +1,14 @@
 #pragma once
-// Small helpers for running work from the GUI thread.
+// Small Qt helpers shared by the panels: work handed to the GUI thread or run in the background,
+// silent widget updates, the UI scale and the host's icons.
 
+#include <QIcon>
 #include <QString>
+#include <QStyle>
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace Quorvane::QtHelpers
@@ -15,4 +19,26 @@ namespace Quorvane::QtHelpers
 	/// simply waits. An exception thrown by the task is logged and gives false.
 	bool runInBackground(const std::function<void()>& task, const QString& text, const QString& title,
 						 QWidget* parent = nullptr);
+
+	/// Runs `f` on the thread of the application object, later, from its event loop (also when
+	/// called from that thread). Without an application object `f` runs at once.
+	void runOnMainThread(std::function<void()> f);
+
+	/// Runs `set` while the object's signals are blocked, so a programmatic update is not taken
+	/// for a user's change.
+	template <typename W, typename F>
+	void setSilent(W* widget, F&& set)
+	{
+		const bool was = widget->blockSignals(true);
+		set(widget);
+		widget->blockSignals(was);
+	}
+
+	/// The host's extra UI scale (1 unless the environment variable QUORVANE_UI_SCALE sets it).
+	double customUiScaling();
+	/// The device pixel ratio of the primary screen (1 without one).
+	double devicePixelRatio();
+	/// The host icon `name` ("IconDataVisible.png"), from the resources when present, else the
+	/// style's `fallback` icon.
+	QIcon generateMultiSizeIcon(const QString& name, QStyle::StandardPixmap fallback = QStyle::SP_FileIcon);
 }

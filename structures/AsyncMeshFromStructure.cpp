@@ -1,0 +1,210 @@
+#include "sdk/core/Log.h"
+#include "sdk/core/Timer.h"
+#include "sdk/lib/gui/QtHelpers.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "structures/Structure.h"
+#include "structures/StructureMesher.h"
+#include "structures/StructuresViewRenderer.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <thread>
+
+namespace Quorvane::Seg
+{
+	using Mesher = StructuresViewRenderer::AsyncMeshFromStructure;
+
+	int Mesher::poolSize(int hardwareThreads)
+	{
+		return std::max(1, std::min(hardwareThreads - 2, 8));
+	}
+
+	Mesher::AsyncMeshFromStructure()
+		: m_pool(poolSize(int(std::thread::hardware_concurrency())))
+		, m_alive(std::make_shared<AsyncMeshFromStructure*>(this))
+	{
+	}
+
+	Mesher::~AsyncMeshFromStructure()
+	{
+		join();
+		// Notifications already queued for the GUI thread run now and find the mesher stopped.
+		if (QCoreApplication::instance())
+			QCoreApplication::processEvents();
+		m_alive.reset();
+		std::lock_guard lock(m_lock);
+		for (auto& [structure, info] : m_table)
+			for (auto& connection : info.connections)
+				if (connection)
+					connection->disconnect();
+		m_table.clear();
+	}
+
+	void Mesher::join()
+	{
+		{
+			std::lock_guard lock(m_lock);
+			m_stopped = true;
+		}
+		m_pool.join();
+	}
+
+	void Mesher::setJobObserver(std::function<void(const Structure*)> observer)
+	{
+		std::lock_guard lock(m_lock);
+		m_jobObserver = std::move(observer);
+	}
+
+	void Mesher::addStructure(const Structure* structure)
+	{
+		if (!structure)
+			return;
+		{
+			std::lock_guard lock(m_lock);
+			if (m_table.count(structure))
+				return;
+			MeshInfo& info = m_table[structure];
+			info.generation = m_nextGeneration++;
+			if (SharedImage* frame = structure->labelMap()->get(-1))
+				info.connections.push_back(frame->contentChanged.connect(
+					this, [this, structure](const SharedImage*) { onLabelMapChanged(structure); }));
+		}
+		computeMesh(structure);
+	}
+
+	void Mesher::removeStructure(const Structure* structure)
+	{
+		std::lock_guard lock(m_lock);
+		auto it = m_table.find(structure);
+		if (it == m_table.end())
+			return;
+		for (auto& connection : it->second.connections)
+			if (connection)
+				connection->disconnect();
+		m_table.erase(it);
+	}
+
+	void Mesher::onLabelMapChanged(const Structure* structure)
+	{
+		{
+			std::lock_guard lock(m_lock);
+			auto it = m_table.find(structure);
+			if (m_stopped || it == m_table.end())
+				return;
+			it->second.pending = true;
+		}
+		computeMesh(structure);
+	}
+
+	void Mesher::computeMesh(const Structure* structure)
+	{
+		meshComputationStarted.emitSignal(structure);
+		std::lock_guard lock(m_lock);
+		auto it = m_table.find(structure);
+		if (it == m_table.end() || it->second.computing || m_stopped)
+			return;
+		MeshInfo& info = it->second;
+		info.computing = true;
+		info.pending = false;
+
+		// The mask is made here, on the GUI thread, so the job never touches the label map.
+		const MemImage* frame = structure->labelMap()->mem(-1);
+		std::shared_ptr<TypedImage<std::uint8_t>> mask =
+			frame ? StructureMesher::createMask(*frame, structure->labelValue()) : nullptr;
+		if (!mask)
+		{
+			// Nothing to mesh: the structure has no mesh, and a later change may try again.
+			info.computing = false;
+			info.mesh.reset();
+			return;
+		}
+		const Eigen::Matrix4d matrix = structure->labelMap()->matrix();
+		const std::uint64_t generation = info.generation;
+		auto observer = m_jobObserver;
+		try
+		{
+			m_pool.enqueueSignaled(
+				[this, structure, mask, matrix, observer]() -> std::shared_ptr<const Mesh> {
+					m_jobCount.fetch_add(1);
+					if (observer)
+						observer(structure);
+					const Timer stopwatch;
+					std::shared_ptr<const Mesh> mesh = StructureMesher::meshFromMask(mask, matrix);
+					if (mesh)
+						QV_LOG(Log::Info, "Seg.AsyncMeshFromStructure", "Mesh computation: " + stopwatch.passedTimeString());
+					return mesh;
+				},
+				[this, structure, generation](std::shared_ptr<const Mesh> mesh) {
+					onJobFinished(structure, generation, std::move(mesh));
+				});
+		}
+		catch (const std::exception&)
+		{
+			info.computing = false;
+		}
+	}
+
+	void Mesher::onJobFinished(const Structure* structure, std::uint64_t generation, std::shared_ptr<const Mesh> mesh)
+	{
+		{
+			std::lock_guard lock(m_lock);
+			auto it = m_table.find(structure);
+			if (it != m_table.end() && it->second.generation == generation)
+				it->second.mesh = std::move(mesh);
+		}
+		onMeshReady(structure, generation);
+	}
+
+	void Mesher::onMeshReady(const Structure* structure, std::uint64_t generation)
+	{
+		std::lock_guard lock(m_lock);
+		auto it = m_table.find(structure);
+		if (m_stopped || it == m_table.end() || it->second.generation != generation)
+			return;
+		it->second.computing = false;
+		std::weak_ptr<AsyncMeshFromStructure*> alive = m_alive;
+		// The registration is checked again on the GUI thread: the structure may be gone by then.
+		auto stillRegistered = [alive, structure, generation]() -> AsyncMeshFromStructure* {
+			const auto self = alive.lock();
+			if (!self)
+				return nullptr;
+			AsyncMeshFromStructure* mesher = *self;
+			std::lock_guard guard(mesher->m_lock);
+			auto entry = mesher->m_table.find(structure);
+			if (mesher->m_stopped || entry == mesher->m_table.end() || entry->second.generation != generation)
+				return nullptr;
+			return mesher;
+		};
+		QtHelpers::runOnMainThread([stillRegistered, structure] {
+			if (AsyncMeshFromStructure* mesher = stillRegistered())
+				mesher->meshReady.emitSignal(structure);
+		});
+		QtHelpers::runOnMainThread([stillRegistered, structure] {
+			AsyncMeshFromStructure* mesher = stillRegistered();
+			if (!mesher)
+				return;
+			bool pending = false;
+			{
+				std::lock_guard guard(mesher->m_lock);
+				pending = mesher->m_table[structure].pending;
+			}
+			if (pending)
+				mesher->computeMesh(structure);
+		});
+	}
+
+	std::shared_ptr<const Mesh> Mesher::getMesh(const Structure* structure) const
+	{
+		std::lock_guard lock(m_lock);
+		auto it = m_table.find(structure);
+		return it == m_table.end() ? nullptr : it->second.mesh;
+	}
+
+	bool Mesher::isComputing(const Structure* structure) const
+	{
+		std::lock_guard lock(m_lock);
+		auto it = m_table.find(structure);
+		return it != m_table.end() && it->second.computing;
+	}
+}
