@@ -175,10 +175,13 @@ int main(int argc, char** argv)
 		return it == reporter.times.end() ? -1.0 : it->second;
 	};
 	const double fm = time("fastMarchingWholeVolume"), dijkstra = time("dijkstraWholeVolume");
-	const double hessian = time("hessianTubularity"), skimage = skimageHessianMs();
-	std::printf("\nfast marching %.1f ms, Dijkstra (6-neighbour) %.1f ms: ratio %.2f (target at most 1.5)\n", fm,
-				dijkstra, fm / dijkstra);
-	if (skimage > 0)
+	const double hessian = time("hessianTubularity"), skimage = hessian > 0 ? skimageHessianMs() : -1.0;
+	if (fm > 0 && dijkstra > 0)
+		std::printf("\nfast marching %.1f ms, Dijkstra (6-neighbour) %.1f ms: ratio %.2f (target at most 1.5)\n", fm,
+					dijkstra, fm / dijkstra);
+	if (hessian < 0)
+		std::printf("Hessian tubularity not run\n");
+	else if (skimage > 0)
 		std::printf("Hessian tubularity %.1f ms, scikit-image %.1f ms: %.1fx faster (target at least 10x)\n", hessian,
 					skimage, skimage / hessian);
 	else

@@ -10,8 +10,10 @@
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/ApplyMaskAlgorithm.h"
 #include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/ImageResamplingAlgorithm.h"
 #include "sdk/lib/processing/MeshToLabelMapAlgorithm.h"
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
@@ -23,15 +25,30 @@ namespace Quorvane
 	{
 		void logVesselError(const std::string& text) { QV_LOG(Log::Error, "", text); }
 
-		/// `image` when it lies on the grid of `reference`; null (logged) otherwise.
+		/// `image` when it lies on the grid of `reference`, else resampled onto it; null (logged)
+		/// when that fails.
 		std::shared_ptr<SharedImage> vesselOnGridOf(const std::shared_ptr<SharedImage>& image, const SharedImage& reference,
-													const std::string& what)
+													int interpolation, const std::string& what)
 		{
-			const std::string mismatch = gridMismatch(reference, *image);
-			if (mismatch.empty())
+			if (sameWorldGrid(&reference, image.get()))
 				return image;
-			logVesselError("The " + what + " does not lie on the grid of the first MR volume: " + mismatch);
-			return nullptr;
+			std::shared_ptr<SharedImage> resampled = ImageResamplingAlgorithm::resampleOnto(
+				*image, reference.descriptor(), reference.matrix(), interpolation, ImageResamplingAlgorithm::Lookup);
+			if (!resampled)
+				logVesselError("The " + what + " cannot be resampled onto the grid of the " + (interpolation ? "first MR volume" : "brain mask"));
+			return resampled;
+		}
+
+		/// `image` masked with `mask` (looked up by world position); null when that fails.
+		std::shared_ptr<SharedImage> vesselApplyMask(const std::shared_ptr<SharedImage>& image,
+													 const std::shared_ptr<SharedImage>& mask)
+		{
+			SharedImageSet images(image), maskSet(mask);
+			ApplyMaskAlgorithm masking(&images, &maskSet);
+			masking.p_createNew.setValue(false);
+			masking.compute();
+			// In place means the set's frame is replaced by the masked one.
+			return masking.status() == Algorithm::Success ? images.getShared(0) : nullptr;
 		}
 
 		/// Morphology in place on every frame of `set`; false when it fails.
@@ -133,12 +150,9 @@ namespace Quorvane
 			return nullptr;
 		auto C = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(labelled)));
 		C->setMatrix(secondLabels->matrix());
-		const std::string mismatch = gridMismatch(*R, *C);
-		if (!mismatch.empty())
-		{
-			logVesselError("The second label map does not lie on the grid of the brain label map: " + mismatch);
+		C = vesselOnGridOf(C, *R, ImageResamplingAlgorithm::Nearest, "second label map");
+		if (!C)
 			return nullptr;
-		}
 		{
 			using namespace ImageMath;
 			Array<SharedImage> r(*R), c(*C);
@@ -196,12 +210,15 @@ namespace Quorvane
 		std::shared_ptr<SharedImage> B = vesselFloatCopy(*m_second->get(-1));
 		if (!A || !B)
 			return logVesselError("The MR volumes have no pixels in memory");
-		B = vesselOnGridOf(B, *A, "second MR volume");
-		mask = mask ? vesselOnGridOf(mask, *A, "brain mask") : nullptr;
-		if (!B || !mask)
+		B = vesselOnGridOf(B, *A, ImageResamplingAlgorithm::Linear, "second MR volume");
+		if (!B)
 			return;
+		A = vesselApplyMask(A, mask);
+		B = vesselApplyMask(B, mask);
+		if (!A || !B)
+			return logVesselError("The brain mask cannot be applied to the MR volumes");
 
-		// D = (B − A) inside the brain mask.
+		// D = B − A, both masked.
 		auto difference = TypedImage<float>::create(A->descriptor());
 		if (!difference)
 			return logVesselError("Not enough memory for the difference image");
@@ -210,8 +227,7 @@ namespace Quorvane
 		{
 			using namespace ImageMath;
 			Array<SharedImage> d(*D), a(*A), b(*B);
-			Array<SharedImage, uint8_t> m(*mask);
-			d = (b - a) * cast<float>(m);
+			d = b - a;
 		}
 		task.incrementStep();
 

@@ -128,12 +128,16 @@ namespace Quorvane
 			}
 			if (lo.allFinite() && hi.allFinite())
 			{
+				// Points picked in one slice span no extent across it; the margin is therefore at
+				// least that of the longest axis (in voxels), so the vessel keeps its surroundings.
 				const Eigen::Vector3d e = hi - lo;
+				const double widest = e.maxCoeff();
 				Eigen::Vector3i lower, upper;
 				for (int a = 0; a < 3; ++a)
 				{
-					lower[a] = int(std::max(0.0, std::trunc(lo[a] - m_croppingMargin * e[a] + 0.5)));
-					upper[a] = int(last[a] - std::min(last[a], std::trunc(hi[a] + m_croppingMargin * e[a] + 0.5)));
+					const double margin = m_croppingMargin * std::max(e[a], widest);
+					lower[a] = int(std::max(0.0, std::trunc(lo[a] - margin + 0.5)));
+					upper[a] = int(last[a] - std::min(last[a], std::trunc(hi[a] + margin + 0.5)));
 				}
 				BasicImageProcessing crop(&set, BasicImageProcessing::Crop);
 				crop.setCropParams(lower, upper);
@@ -188,7 +192,8 @@ namespace Quorvane
 			GlImage* out = probability->gl();
 			TypedImage<float> kernel(Eigen::Vector3i(3, 3, 3), 1, centerlineKernel);
 			GlConvolutionFilter filter(nullptr, false);
-			if (!in || !out || !filter.setKernel(kernel) || !filter.compute(*in, *out))
+			filter.setKernel(kernel);
+			if (!in || !out || !filter.good() || !filter.compute(*in, *out))
 			{
 				logCenterlineError("The speed map needs the GPU convolution, which failed");
 				return false;
@@ -291,7 +296,20 @@ namespace Quorvane
 		if (joined.size() >= 2)
 		{
 			std::reverse(joined.begin(), joined.end());
-			centerline = Spline(std::move(joined)).getUniformSamples(m_samples, 1e-10);
+			// The voxel path runs in steps along the grid directions; a moving average over five
+			// voxels (shorter at the ends, which stay where they are) takes out the staircase before
+			// the spline, so that the samples lie on the vessel's axis and are evenly spaced along it.
+			std::vector<Eigen::Vector3d> smooth(joined.size());
+			const long long count = (long long)joined.size();
+			for (long long i = 0; i < count; ++i)
+			{
+				const long long half = std::min({2LL, i, count - 1 - i});
+				Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+				for (long long j = i - half; j <= i + half; ++j)
+					sum += joined[size_t(j)];
+				smooth[size_t(i)] = sum / double(2 * half + 1);
+			}
+			centerline = Spline(std::move(smooth)).getUniformSamples(m_samples, 1e-10);
 		}
 		setStatus(Success);
 		signalOutputChanged.emitSignal();

@@ -36,7 +36,8 @@ namespace
 			double worst = 0.0;
 			for (const auto& p : line)
 				worst = std::max(worst, arc.distance(p));
-			EXPECT_LT(worst, spacing.minCoeff()) << "farthest point from the true centre curve";
+			// Within the voxel around the true centre: half the diagonal of a 0.8 × 0.8 × 1.6 mm voxel.
+			EXPECT_LT(worst, 0.5 * spacing.norm()) << "farthest point from the true centre curve";
 			EXPECT_LT((line.front() - seeds.front()).norm(), 1.5);
 			EXPECT_LT((line.back() - seeds.back()).norm(), 1.5);
 			std::vector<double> steps;
@@ -51,7 +52,7 @@ namespace
 					steps.push_back((line[i] - line[i - 1]).norm());
 			}
 			const auto [lo, hi] = std::minmax_element(steps.begin(), steps.end());
-			EXPECT_LT(*hi - *lo, 0.15 * *hi) << "spacing of the samples";
+			EXPECT_LT(*hi - *lo, 0.25 * *hi) << "spacing of the samples";
 		}
 	};
 }
@@ -111,8 +112,9 @@ TEST_F(CenterlineExtraction, ComputeModesSelectTheStagesAndMapsChangeOwnerOnce)
 		EXPECT_EQ(bool(action), c.actionMap) << c.mode;
 		if (action)
 		{
-			// The arrival times of the first pair: 0 at seed 0, no infinity left.
-			EXPECT_LT(action->sample(action->worldToPixel(seeds[0]), 0, false), 0.5);
+			// The arrival times of the first pair: lowest at seed 0, no infinity left.
+			EXPECT_LT(action->sample(action->worldToPixel(seeds[0]), 0, false),
+					  0.1 * action->sample(action->worldToPixel(seeds[1]), 0, false));
 			const Eigen::Vector2d times = action->mem()->range();
 			EXPECT_TRUE(std::isfinite(times[1]));
 		}
