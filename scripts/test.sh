@@ -77,6 +77,10 @@ if [ -n "$tsan_targets" ]; then
   begin_phase "tsan tests"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/sanitizers/tsan-suppressions.txt"
   export QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless
+  # OpenMP regions run on the calling thread: libgomp's barriers are invisible to ThreadSanitizer,
+  # so a stack slot that a worker wrote before the barrier and the caller reuses after it would be
+  # reported as a race. The suites check the project's own threads, not OpenMP's.
+  export OMP_NUM_THREADS=1
   for t in $tsan_targets; do
     echo "== $t under ThreadSanitizer"
     "build/tsan/bin/$t" --gtest_filter='*Concurrency*' --gtest_brief=1

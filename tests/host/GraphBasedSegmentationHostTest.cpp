@@ -4,6 +4,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "tests/graph/SegmentationPhantoms.h"
+#include "tests/support/SampleData.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,4 +41,21 @@ TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheLabelMapProbabilityAnd
 	auto probability = ImageFileIO::read((out + "/output-0.mha").toStdString());
 	ASSERT_TRUE(probability);
 	EXPECT_EQ(probability.take()->mem(0)->dimensions(), Eigen::Vector3i(28, 28, 24));
+}
+
+// The README's main job reads the bundled seed label map with the T1 sample volume: the seeds must
+// lie on the volume's grid in the world, or the host refuses them. Drawing the seeds' outline over
+// a slice goes through the same grid check, without the long segmentation run.
+TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
+{
+	const std::string image = (TestSupport::sampleDataDir / "KmeansTest_T1UCharRaw.nii.gz").string();
+	if (!std::filesystem::exists(image))
+		GTEST_SKIP() << "sample data not installed";
+	QTemporaryDir dir;
+	const QString png = dir.filePath("seeds.png");
+	auto r = HostTest::runHost({"slice", QString::fromStdString(image), "--labels",
+								QUORVANE_SOURCE_DIR "/data/seeds/KmeansTest_T1-brain-seeds.mha", "--label", "1", "--axis",
+								"2", "--png", png, "--plugins", QUORVANE_PLUGIN_DIR});
+	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+	EXPECT_GT(QFileInfo(png).size(), 1000);
 }
