@@ -301,6 +301,40 @@ namespace Quorvane
 			cropSize = frameSize;
 		}
 
+		// The clamp applies to every rebuilt copy; a changed window or level forces a rebuild.
+		bool windowKnown = false;
+		double window = lastWindow, level = lastLevel;
+		if (clampToDisplayWindow)
+		{
+			if (const auto* options = imageSet->components().get<DisplayOptions2d>())
+			{
+				window = options->window();
+				level = options->level();
+				windowKnown = true;
+			}
+			else
+				windowKnown = lastWindow != 0.0 || lastLevel != 0.0;
+		}
+		const bool windowChanged = windowKnown && (window != lastWindow || level != lastLevel);
+
+		// Same box and window: the inner solve keeps its graph and only takes the new seeds, so
+		// only the label frame is cut again (re-runs while painting stay cheap).
+		if (!windowChanged && boxUnchanged && graphAlgorithm)
+		{
+			std::shared_ptr<SharedImage> newLabels =
+				crop ? std::shared_ptr<SharedImage>(BasicImageProcessing::crop(*label, cropOffset, frameSize - cropOffset - cropSize))
+					 : copyFrame(*label);
+			if (!newLabels)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory for the copies of the current frame");
+				return;
+			}
+			graphAlgorithm->updateLabels(*newLabels);
+			labelCopy = newLabels;
+			prepared = true;
+			return;
+		}
+
 		std::shared_ptr<SharedImage> newImage = copyFrame(*image);
 		std::shared_ptr<SharedImage> newLabels = copyFrame(*label);
 		SharedImage* prior = priorSet ? priorSet->get(i) : nullptr;
@@ -328,30 +362,6 @@ namespace Quorvane
 			newImage = copies.getShared(0);
 			newLabels = copies.getShared(1);
 			newPrior = newPrior ? copies.getShared(2) : nullptr;
-		}
-
-		// The clamp applies to every rebuilt copy; a changed window or level forces a rebuild.
-		bool windowKnown = false;
-		double window = lastWindow, level = lastLevel;
-		if (clampToDisplayWindow)
-		{
-			if (const auto* options = imageSet->components().get<DisplayOptions2d>())
-			{
-				window = options->window();
-				level = options->level();
-				windowKnown = true;
-			}
-			else
-				windowKnown = lastWindow != 0.0 || lastLevel != 0.0;
-		}
-		const bool windowChanged = windowKnown && (window != lastWindow || level != lastLevel);
-
-		if (!windowChanged && boxUnchanged && graphAlgorithm)
-		{
-			graphAlgorithm->updateLabels(*newLabels);
-			labelCopy = newLabels;
-			prepared = true;
-			return;
 		}
 
 		if (windowKnown)

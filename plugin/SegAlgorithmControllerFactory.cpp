@@ -2,6 +2,8 @@
 
 #include "graph/GraphBasedSegmentation.h"
 #include "graph/GraphBasedSegmentationController.h"
+#include "interactive/InteractiveSegmentationAlgorithm.h"
+#include "interactive/InteractiveSegmentationController.h"
 #include "interactive/LabelMapIsolineRenderer.h"
 #include "interactive/LabelMapIsolineRendererController.h"
 #include "interactive/SplineLabelPainterAlgorithm.h"
@@ -62,6 +64,10 @@ namespace Quorvane
 			return new FiducialExtractionController(fiducials);
 		if (dynamic_cast<HessianAnalysisAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
+		// Both interactive algorithms (the watershed variant derives from the random walker's)
+		// share one panel; this row comes before the graph-based segmentation's.
+		if (auto* interactive = dynamic_cast<InteractiveSegmentationAlgorithm*>(algorithm))
+			return new InteractiveSegmentationController(interactive);
 		if (dynamic_cast<LabelToMeshAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), true, false);
 		if (dynamic_cast<LabelsToNarrowBandAlgorithm*>(algorithm))

@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmFactory.h"
 
 #include "graph/GraphBasedSegmentation.h"
+#include "interactive/InteractiveSegmentationAlgorithm.h"
+#include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
 #include "interactive/LabelMapIsolineRenderer.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/SplineLabelPainterAlgorithm.h"
@@ -48,6 +50,10 @@ namespace Quorvane
 		registerAlgorithm<LabelToFrameBasedPointCloudAlgorithm>("LabelToFrameBasedPointCloud",
 																"Segmentation;Extract Frame Based Point Cloud");
 		registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Extract Mesh");
+		registerAlgorithm<InteractiveSegmentationAlgorithm>("InteractiveSegmentation",
+															"Segmentation;Interactive Segmentation");
+		registerAlgorithm<InteractiveSegmentationWatershedAlgorithm>("InteractiveSegmentationWatershed",
+																	 "Segmentation;Interactive Watershed Segmentation");
 		registerAlgorithm<LabelingAlgorithm>("Labeling", "Segmentation;Labeling");
 		registerAlgorithm<LabelStatisticsAlgorithm>("LabelStatistics", "Segmentation;Statistics");
 		registerAlgorithm<MakeCompatibleLabelMapAlgorithm>("MakeCompatibleLabelMap",

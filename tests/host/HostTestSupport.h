@@ -1,9 +1,14 @@
 #pragma once
-// Runs the real host executable and captures what it prints.
+// Runs the real host executable and captures what it prints; reads back what it wrote.
+
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/io/ImageFileIO.h"
 
 #include <QProcess>
 #include <QStringList>
 
+#include <memory>
+#include <set>
 #include <string>
 
 namespace HostTest
@@ -25,5 +30,28 @@ namespace HostTest
 		r.out = process.readAllStandardOutput().toStdString();
 		r.err = process.readAllStandardError().toStdString();
 		return r;
+	}
+
+	/// `quorvane run ARGUMENTS` with the build's plug-ins and no progress bar.
+	inline Result runAlgorithm(const QStringList& arguments)
+	{
+		return runHost(QStringList{"run"} + arguments + QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+	}
+
+	/// The image set in a file, or null when it cannot be read.
+	inline std::unique_ptr<Quorvane::SharedImageSet> readImages(const std::string& path)
+	{
+		auto result = Quorvane::ImageFileIO::read(path);
+		return result ? result.take() : nullptr;
+	}
+
+	/// The distinct values of the first image of a set.
+	inline std::set<int> valuesOf(const Quorvane::SharedImageSet& set)
+	{
+		std::set<int> values;
+		const Quorvane::MemImage* m = set.mem(0);
+		for (size_t i = 0; i < m->elementCount(); ++i)
+			values.insert(int(m->valueAt(i)));
+		return values;
 	}
 }

@@ -18,20 +18,9 @@ using namespace Quorvane;
 
 namespace
 {
-	std::unique_ptr<SharedImageSet> read(const std::string& path)
-	{
-		auto result = ImageFileIO::read(path);
-		return result ? result.take() : nullptr;
-	}
-
-	std::set<int> valuesOf(const SharedImageSet& set)
-	{
-		std::set<int> values;
-		const MemImage* m = set.mem(0);
-		for (size_t i = 0; i < m->elementCount(); ++i)
-			values.insert(int(m->valueAt(i)));
-		return values;
-	}
+	using HostTest::readImages;
+	using HostTest::valuesOf;
+	using HostTest::runAlgorithm;
 
 	// A seed label map of the sample: label 1 in the background corner, label 2 inside the head.
 	std::string writeSeeds(const QTemporaryDir& dir, const SharedImageSet& image)
@@ -44,11 +33,6 @@ namespace
 		EXPECT_TRUE(ImageFileIO::write(*seeds, path));
 		return path;
 	}
-
-	HostTest::Result run(const QStringList& arguments)
-	{
-		return HostTest::runHost(QStringList{"run"} + arguments + QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
-	}
 }
 
 TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
@@ -56,25 +40,25 @@ TEST(WatershedHost, FloodsSeedsOfTheSampleVolumeInPlaceAndIntoNewLabels)
 	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto image = read(TestSupport::brainSample);
+	auto image = readImages(TestSupport::brainSample);
 	ASSERT_TRUE(image);
 	const std::string seeds = writeSeeds(dir, *image);
 
 	const QString out = dir.filePath("inplace");
-	auto r = run({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
+	auto r = runAlgorithm({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
 				  "--out", out});
 	ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-	auto flooded = read((out + "/seeds.mha").toStdString());
+	auto flooded = readImages((out + "/seeds.mha").toStdString());
 	ASSERT_TRUE(flooded);
 	EXPECT_EQ(valuesOf(*flooded), (std::set<int>{1, 2}));
 	EXPECT_EQ(flooded->mem(0)->value(0, 0, 0), 1);
 	EXPECT_EQ(flooded->mem(0)->value(90, 110, 1), 2);
 
 	const QString fresh = dir.filePath("new");
-	r = run({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
+	r = runAlgorithm({"Seg.WatershedSegmentation", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(seeds),
 			 "--set", "Create New Labels=1", "--out", fresh});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto created = read((fresh + "/output-0.mha").toStdString());
+	auto created = readImages((fresh + "/output-0.mha").toStdString());
 	ASSERT_TRUE(created);
 	EXPECT_EQ(valuesOf(*created), (std::set<int>{1, 2}));
 	EXPECT_FALSE(std::filesystem::exists((fresh + "/seeds.mha").toStdString()));
@@ -85,13 +69,13 @@ TEST(WatershedHost, LabelMapUtilitiesRunOnFiles)
 	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto image = read(TestSupport::brainSample);
+	auto image = readImages(TestSupport::brainSample);
 	ASSERT_TRUE(image);
 
 	// An empty label map for the image.
-	auto r = run({"Seg.MakeCompatibleLabelMap", QString::fromStdString(TestSupport::brainSample), "--out", dir.filePath("made")});
+	auto r = runAlgorithm({"Seg.MakeCompatibleLabelMap", QString::fromStdString(TestSupport::brainSample), "--out", dir.filePath("made")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto made = read(dir.filePath("made/output-0.mha").toStdString());
+	auto made = readImages(dir.filePath("made/output-0.mha").toStdString());
 	ASSERT_TRUE(made);
 	EXPECT_EQ(made->mem(0)->dimensions(), image->mem(0)->dimensions());
 	EXPECT_EQ(valuesOf(*made), std::set<int>{0});
@@ -106,17 +90,17 @@ TEST(WatershedHost, LabelMapUtilitiesRunOnFiles)
 				m->at(x, y, z) = 1;
 	const std::string maskPath = dir.filePath("mask.mha").toStdString();
 	ASSERT_TRUE(ImageFileIO::write(*mask, maskPath));
-	r = run({"Seg.MarkAsLabelMap", QString::fromStdString(maskPath), "--out", dir.filePath("marked")});
+	r = runAlgorithm({"Seg.MarkAsLabelMap", QString::fromStdString(maskPath), "--out", dir.filePath("marked")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto marked = read(dir.filePath("marked/mask.mha").toStdString());
+	auto marked = readImages(dir.filePath("marked/mask.mha").toStdString());
 	ASSERT_TRUE(marked);
 	EXPECT_EQ(valuesOf(*marked), (std::set<int>{1, 2}));
 
 	// The band of the mask keeps label 1 only near its boundary.
-	r = run({"Seg.LabelsToNarrowBand", "--labels", QString::fromStdString(maskPath), "--set", "Narrow Band Width=4",
+	r = runAlgorithm({"Seg.LabelsToNarrowBand", "--labels", QString::fromStdString(maskPath), "--set", "Narrow Band Width=4",
 			 "--out", dir.filePath("band")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto band = read(dir.filePath("band/output-0.mha").toStdString());
+	auto band = readImages(dir.filePath("band/output-0.mha").toStdString());
 	ASSERT_TRUE(band);
 	EXPECT_EQ(band->mem(0)->value(40, 100, 1), 1);
 	EXPECT_EQ(band->mem(0)->value(90, 110, 1), 0);

@@ -16,25 +16,9 @@ using namespace Quorvane;
 
 namespace
 {
-	std::unique_ptr<SharedImageSet> read(const std::string& path)
-	{
-		auto result = ImageFileIO::read(path);
-		return result ? result.take() : nullptr;
-	}
-
-	std::set<int> valuesOf(const SharedImageSet& set)
-	{
-		std::set<int> values;
-		const MemImage* m = set.mem(0);
-		for (size_t i = 0; i < m->elementCount(); ++i)
-			values.insert(int(m->valueAt(i)));
-		return values;
-	}
-
-	HostTest::Result run(const QStringList& arguments)
-	{
-		return HostTest::runHost(QStringList{"run"} + arguments + QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
-	}
+	using HostTest::readImages;
+	using HostTest::valuesOf;
+	using HostTest::runAlgorithm;
 
 	class ClassificationHost : public ::testing::Test
 	{
@@ -43,7 +27,7 @@ namespace
 		{
 			if (!std::filesystem::exists(TestSupport::brainSample))
 				GTEST_SKIP() << "sample data not installed";
-			image = read(TestSupport::brainSample);
+			image = readImages(TestSupport::brainSample);
 			ASSERT_TRUE(image);
 		}
 		std::unique_ptr<SharedImageSet> image;
@@ -53,9 +37,9 @@ namespace
 
 TEST_F(ClassificationHost, HistogramClusteringSeparatesBackgroundFromTheHead)
 {
-	auto r = run({"Seg.HistogramIntensityClustering", QString::fromStdString(TestSupport::brainSample), "--out", dir.path()});
+	auto r = runAlgorithm({"Seg.HistogramIntensityClustering", QString::fromStdString(TestSupport::brainSample), "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto labels = read(dir.filePath("output-0.mha").toStdString());
+	auto labels = readImages(dir.filePath("output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
 	EXPECT_EQ(labels->mem(0)->dimensions(), image->mem(0)->dimensions());
 	EXPECT_GE(valuesOf(*labels).size(), 2u);
@@ -65,15 +49,15 @@ TEST_F(ClassificationHost, HistogramClusteringSeparatesBackgroundFromTheHead)
 
 TEST_F(ClassificationHost, GaussianClusteringLabelsEveryVoxelByItsNearestCluster)
 {
-	auto r = run({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--set",
+	auto r = runAlgorithm({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--set",
 				  "clustersStd=10 30 30", "--set", "NbIterations=2", "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto labels = read(dir.filePath("output-0.mha").toStdString());
+	auto labels = readImages(dir.filePath("output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
 	EXPECT_EQ(valuesOf(*labels), (std::set<int>{0, 1, 2}));
 	EXPECT_EQ(labels->mem(0)->value(3, 3, 1), 0);
 
-	r = run({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--out",
+	r = runAlgorithm({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--out",
 			 dir.filePath("none")});
 	EXPECT_NE(r.exitCode, 0); // no standard deviations: no clusters
 }
@@ -92,10 +76,10 @@ TEST_F(ClassificationHost, ConvolutionalCRFCleansANoisyLabelMap)
 	}
 	const std::string labelsPath = dir.filePath("noisy.mha").toStdString();
 	ASSERT_TRUE(ImageFileIO::write(*noisy, labelsPath));
-	auto r = run({"Seg.ConvolutionalCRF", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(labelsPath),
+	auto r = runAlgorithm({"Seg.ConvolutionalCRF", QString::fromStdString(TestSupport::brainSample), "--labels", QString::fromStdString(labelsPath),
 				  "--out", dir.path()});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto labels = read(dir.filePath("output-0.mha").toStdString());
+	auto labels = readImages(dir.filePath("output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
 	const double before = Testing::dice(*noisy->mem(0), *truth->mem(0), 1);
 	const double after = Testing::dice(*labels->mem(0), *truth->mem(0), 1);
@@ -106,10 +90,10 @@ TEST_F(ClassificationHost, MachineLearningModelRunsATinyConvolution)
 {
 	const Testing::Filter brighter{{{0, 0, 0, 0, 2, 0, 0, 0, 0}}, 1.0f};
 	const std::string config = Testing::writeTinyModel(dir, 181, 217, 1, {brighter});
-	auto r = run({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
+	auto r = runAlgorithm({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
 				  QString::fromStdString("configPath=" + config), "--out", dir.filePath("out")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
-	auto output = read(dir.filePath("out/output-0.mha").toStdString());
+	auto output = readImages(dir.filePath("out/output-0.mha").toStdString());
 	ASSERT_TRUE(output);
 	const MemImage* m = output->mem(0);
 	ASSERT_EQ(m->dimensions(), image->mem(0)->dimensions());
@@ -118,7 +102,7 @@ TEST_F(ClassificationHost, MachineLearningModelRunsATinyConvolution)
 			for (int x = 0; x < 181; x += 11)
 				ASSERT_NEAR(m->value(x, y, z), 2.0 * image->mem(0)->value(x, y, z) + 1.0, 1e-3) << x << " " << y;
 
-	r = run({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
+	r = runAlgorithm({"ML.MachineLearningModel", QString::fromStdString(TestSupport::brainSample), "--set",
 			 "configPath=" + dir.filePath("absent.txt"), "--out", dir.filePath("absent")});
 	EXPECT_NE(r.exitCode, 0);
 }

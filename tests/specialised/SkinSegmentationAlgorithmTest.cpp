@@ -163,3 +163,34 @@ TEST(SkinSegmentationAlgorithm, SubvoxelPointsLieOnTheBall)
 	EXPECT_LE(distances[distances.size() / 2], 0.5);
 	EXPECT_LE(distances[distances.size() * 95 / 100], 0.8);
 }
+
+TEST(SkinSegmentationAlgorithm, HundredsOfPocketsAreAllFilled)
+{
+	// A block of tissue with 324 one-voxel air pockets: more background regions than 8-bit
+	// labels can tell apart.
+	ImageDescriptor desc(PixelType::Short, 64, 64, 12);
+	auto image = TypedImage<short>::create(desc);
+	image->fill(-1000);
+	for (int z = 0; z < 12; ++z)
+		for (int y = 2; y < 62; ++y)
+			for (int x = 2; x < 62; ++x)
+				image->at(x, y, z) = 40;
+	for (int j = 0; j < 18; ++j)
+		for (int i = 0; i < 18; ++i)
+			image->at(5 + 3 * i, 5 + 3 * j, 6) = -1000;
+	SharedImageSet volume(std::shared_ptr<MemImage>(std::move(image)));
+	volume.setModality(Data::CT);
+	SkinSegmentationAlgorithm skin(volume);
+	skin.closingKernelSize.setValue(0);
+	skin.compute();
+	ASSERT_EQ(skin.status(), Algorithm::Success);
+	auto labels = skin.takeOutput().extractFirstImage();
+	ASSERT_TRUE(labels);
+	const auto* map = static_cast<const TypedImage<unsigned char>*>(labels->mem(0));
+	int unfilled = 0;
+	for (int j = 0; j < 18; ++j)
+		for (int i = 0; i < 18; ++i)
+			unfilled += map->at(5 + 3 * i, 5 + 3 * j, 6) == 0;
+	EXPECT_EQ(unfilled, 0);
+	EXPECT_EQ(map->at(0, 0, 6), 0);
+}

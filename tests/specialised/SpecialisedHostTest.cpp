@@ -17,17 +17,6 @@ using namespace Quorvane;
 
 namespace
 {
-	std::unique_ptr<SharedImageSet> readSpecialised(const std::string& path)
-	{
-		auto result = ImageFileIO::read(path);
-		return result ? result.take() : nullptr;
-	}
-
-	HostTest::Result runSpecialised(const QStringList& arguments)
-	{
-		return HostTest::runHost(QStringList{"run"} + arguments + QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
-	}
-
 	// A 12 x 10 x 6 volume of `modality` holding value(x, y, z).
 	template <typename T, typename F>
 	std::string writeSpecialisedVolume(const QTemporaryDir& dir, const std::string& name, int modality, F value)
@@ -50,17 +39,17 @@ TEST(SpecialisedHost, SkinOfTheSampleVolumeWritesLabelMapAndPointCloud)
 	if (!std::filesystem::exists(TestSupport::brainSample))
 		GTEST_SKIP() << "sample data not installed";
 	QTemporaryDir dir;
-	auto sample = readSpecialised(TestSupport::brainSample);
+	auto sample = HostTest::readImages(TestSupport::brainSample);
 	ASSERT_TRUE(sample);
 	sample->setModality(Data::MR);
 	const std::string input = dir.filePath("brain-mr.mha").toStdString();
 	ASSERT_TRUE(ImageFileIO::write(*sample, input));
 
 	const QString out = dir.filePath("skin");
-	auto r = runSpecialised({"Seg.SkinSegmentation", QString::fromStdString(input), "--set", "applySubvoxelRefinement=1",
+	auto r = HostTest::runAlgorithm({"Seg.SkinSegmentation", QString::fromStdString(input), "--set", "applySubvoxelRefinement=1",
 							 "--out", out});
 	ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-	auto labels = readSpecialised((out + "/output-0.mha").toStdString());
+	auto labels = HostTest::readImages((out + "/output-0.mha").toStdString());
 	ASSERT_TRUE(labels);
 	const MemImage* map = labels->mem(0);
 	ASSERT_EQ(map->dimensions(), sample->mem(0)->dimensions());
@@ -90,9 +79,9 @@ TEST(SpecialisedHost, MaskFluoroImageRunsOnAPng)
 	for (const char* mode : {"mode=0", "mode=1"})
 	{
 		const QString out = dir.filePath(mode[5] == '0' ? "circle" : "flat");
-		auto r = runSpecialised({"Seg.MaskFluoroImage", QString::fromStdString(png), "--set", mode, "--set", "margin=0", "--out", out});
+		auto r = HostTest::runAlgorithm({"Seg.MaskFluoroImage", QString::fromStdString(png), "--set", mode, "--set", "margin=0", "--out", out});
 		ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-		auto mask = readSpecialised((out + "/fluoro-mask.mha").toStdString());
+		auto mask = HostTest::readImages((out + "/fluoro-mask.mha").toStdString());
 		ASSERT_TRUE(mask) << r.out;
 		const MemImage* m = mask->mem(0);
 		EXPECT_NE(m->valueAt(m->index(60, 50)), 0.0) << mode;
@@ -118,10 +107,10 @@ TEST(SpecialisedHost, DoseComputationWithAKernelDirectory)
 		ASSERT_TRUE(ImageFileIO::write(k, kernels.toStdString() + "/" + name));
 	}
 	const QString out = dir.filePath("dose");
-	auto r = runSpecialised({"Seg.DoseComputation", QString::fromStdString(ct), QString::fromStdString(nm), "--set",
+	auto r = HostTest::runAlgorithm({"Seg.DoseComputation", QString::fromStdString(ct), QString::fromStdString(nm), "--set",
 							 "kernelsDirectory=" + kernels, "--out", out});
 	ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-	auto dose = readSpecialised((out + "/output-0.mha").toStdString());
+	auto dose = HostTest::readImages((out + "/output-0.mha").toStdString());
 	ASSERT_TRUE(dose);
 	EXPECT_NEAR(dose->mem(0)->valueAt(dose->mem(0)->index(2, 3, 4)), 1 + 2 + 3 + 4, 1e-4);
 	EXPECT_NEAR(dose->mem(0)->valueAt(dose->mem(0)->index(9, 3, 4)), 2.0 * (1 + 9 + 3 + 4), 1e-4);

@@ -1,0 +1,125 @@
+#include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
+
+#include "graph/MessageText.h"
+#include "interactive/WatershedSegmentationAlgorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <atomic>
+
+namespace Quorvane
+{
+	bool InteractiveSegmentationWatershedAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		SharedImageSet *image = nullptr, *labels = nullptr;
+		if (!compatibleInputs(data, &image, &labels))
+			return false;
+		if (algorithm)
+			*algorithm = new InteractiveSegmentationWatershedAlgorithm(*image, labels, nullptr);
+		return true;
+	}
+
+	void InteractiveSegmentationWatershedAlgorithm::compute()
+	{
+		Progress::Task task(progress(), 100, "Computing...");
+		prepareForComputation();
+		if (!imageSet || !labelSet)
+			return;
+		const int f = imageSet->focusedIndex();
+		SharedImage* label = labelSet->get(f);
+		const MemImage* image = imageSet->mem(f);
+		auto* labels = label ? dynamic_cast<TypedImage<uint8_t>*>(label->mem()) : nullptr;
+		if (!image || !labels)
+			return;
+		const size_t voxels = image->elementCount() / size_t(image->channels());
+		if (labels->elementCount() != voxels)
+		{
+			QV_LOG(Log::Error, "", text(labels->elementCount(), " different from ", voxels));
+			setStatus(InvalidInput);
+			return;
+		}
+
+		WatershedSegmentationAlgorithm watershed(*imageSet, *labelSet);
+		watershed.setCreateNewLabels(true);
+		watershed.compute();
+		std::unique_ptr<SharedImageSet> flooded = watershed.takeOutput().extractFirstImage();
+		const auto* floodedFrame = flooded ? dynamic_cast<const TypedImage<uint8_t>*>(flooded->mem(f)) : nullptr;
+		if (!floodedFrame || floodedFrame->elementCount() != labels->elementCount())
+		{
+			setStatus(watershed.status() > Success ? watershed.status() : int(Error));
+			return;
+		}
+		task.setCurrentStep(70);
+
+		// The flooded region of the object label is the object; other labels (earlier objects,
+		// the background) are not. Outside the crop box only the object's own seeds count.
+		const uint8_t L = uint8_t(focusedObjectLabel());
+		ImageDescriptor descriptor = labels->descriptor();
+		descriptor.pixelType = PixelType::Float;
+		descriptor.shift = 0.0;
+		descriptor.scale = 1.0;
+		std::unique_ptr<TypedImage<float>> probability = TypedImage<float>::create(descriptor);
+		if (!probability)
+		{
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		const int W = labels->width(), H = labels->height(), D = labels->slices();
+		const Eigen::Vector3i begin = cropOffset, end = cropOffset + cropSize;
+		float* p = probability->pointer();
+		const uint8_t* seeds = labels->pointer();
+		const uint8_t* flood = floodedFrame->pointer();
+		const long long n = (long long)labels->elementCount();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (long long k = 0; k < n; ++k)
+			p[k] = seeds[k] == L ? 1.f : 0.f;
+		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
+		const size_t slice = size_t(W) * size_t(H);
+#pragma omp parallel for schedule(static) if (parallelBox)
+		for (int z = begin.z(); z < end.z(); ++z)
+			for (int y = begin.y(); y < end.y(); ++y)
+				for (int x = begin.x(); x < end.x(); ++x)
+				{
+					const size_t k = size_t(x) + size_t(W) * size_t(y) + slice * size_t(z);
+					p[k] = flood[k] == L ? 1.f : 0.f;
+				}
+		probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(probability)));
+		probabilitySet->setName("Probability");
+		probabilitySet->setMatrix(0, label->matrix());
+		task.setCurrentStep(90);
+
+		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
+		uint8_t* out = labels->pointer();
+		std::atomic<bool> touchesBorder = false;
+#pragma omp parallel for schedule(static) if (parallelBox)
+		for (int z = begin.z(); z < end.z(); ++z)
+			for (int y = begin.y(); y < end.y(); ++y)
+				for (int x = begin.x(); x < end.x(); ++x)
+				{
+					const size_t k = size_t(x) + size_t(W) * size_t(y) + slice * size_t(z);
+					if (out[k] == 255)
+						out[k] = 0;
+					if (!(prob[k] >= 0.5f))
+						continue;
+					const bool border = x == 0 || x == W - 1 || y == 0 || y == H - 1 || (D > 1 && (z == 0 || z == D - 1));
+					auto below = [&](size_t m) { return !(prob[m] >= 0.5f); };
+					const bool outline = border || below(k - 1) || below(k + 1) || below(k - size_t(W)) ||
+										 below(k + size_t(W)) || (D > 1 && (below(k - slice) || below(k + slice)));
+					// Seeds on the outline stay seeds: only unlabelled voxels take the mark.
+					if (outline && out[k] == 0)
+						out[k] = 255;
+					if (border)
+						touchesBorder = true;
+				}
+		if (autoAccept)
+			convertToLabels(true);
+		label->setDirtyMem();
+		if (touchesBorder)
+			QV_LOG(Log::Warning, "",
+				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
+				   "size of the bounding box.");
+		setStatus(Success);
+	}
+}

@@ -1,0 +1,312 @@
+#include "interactive/LabelingManipulator.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/gl/GlCircle.h"
+#include "sdk/gl/GlView.h"
+#include "sdk/gl/View.h"
+#include "sdk/lib/gui/QtHelpers.h"
+#include "sdk/lib/image/SharedImageSet.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace Quorvane
+{
+	namespace
+	{
+		constexpr const char* labelingManipulatorCategory = "LabelingManipulator";
+		constexpr int labelingManipulatorUndoKey = 90; // Z
+	}
+
+	LabelingManipulator::LabelingManipulator(SharedImageSet* image, SharedImageSet* labels, GlCircle* cursor, Mode mode)
+		: m_image(image)
+		, m_labels(labels)
+		, m_cursor(cursor)
+		, m_mode(mode)
+	{
+		painter.setCurrent(image, labels);
+		if (m_labels && m_labels->get())
+			m_undoSnapshot = m_labels->get()->clone(SharedImage::FullCopy);
+	}
+
+	LabelingManipulator::~LabelingManipulator() = default;
+
+	void LabelingManipulator::setLabel(int label)
+	{
+		m_label = label;
+		painter.setLabel(label);
+	}
+
+	void LabelingManipulator::notifyLabelsChanged()
+	{
+		m_labelsModified = true;
+		labelsChanged.emitSignal();
+	}
+
+	void LabelingManipulator::moveCursor(const Eigen::Vector2d& position, const GUI::View& view, Eigen::Vector3d& world)
+	{
+		const GlView& glView = *view.view();
+		world = glView.state().unproject(Eigen::Vector3d(position.x(), position.y(), 0.5));
+		if (m_cursor)
+			m_cursor->setCenter(world);
+		updateIndicator(glView);
+	}
+
+	GUI::EventResult LabelingManipulator::handleInputEvent(const GUI::InputEvent& event, const GUI::View& view)
+	{
+		GUI::EventResult result;
+		if (m_cursor && !m_cursor->visible())
+			return result;
+
+		if (const GUI::KeyEvent* key = event.asKeyEvent())
+		{
+			if (key->type() == GUI::KeyEvent::Press && key->key() == labelingManipulatorUndoKey &&
+				key->modifiers() == GUI::ControlModifier)
+			{
+				undo();
+				result.propagation = GUI::EventResult::Accept;
+			}
+			return result;
+		}
+		const GUI::MouseEvent* mouse = event.asMouseEvent();
+		if (!mouse)
+			return result;
+
+		switch (mouse->type())
+		{
+		case GUI::MouseEvent::Press:
+		case GUI::MouseEvent::Move:
+		{
+			if (!m_image || !m_image->get() || !m_labels || !m_labels->get())
+				return result;
+			const bool noModifier = mouse->modifiers() == GUI::NoModifier;
+			const bool erase = mouse->buttons() == GUI::RightButton && noModifier;
+			const bool paint = mouse->buttons() == GUI::LeftButton && noModifier;
+			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive)
+			{
+				m_strokeActive = true;
+				strokeStarted.emitSignal(paint ? m_label : 0);
+				recordUndo();
+			}
+			Eigen::Vector3d point;
+			moveCursor(mouse->position(), view, point);
+			if (paint)
+			{
+				if (m_mode == FloodFill)
+				{
+					if (sceneEventFloodFill(point))
+						notifyLabelsChanged();
+				}
+				else if (sceneEventDraw(point, m_label))
+					notifyLabelsChanged();
+				result.propagation = GUI::EventResult::Accept;
+			}
+			else if (erase)
+			{
+				if (m_mode == Paint && sceneEventDraw(point, 0))
+					notifyLabelsChanged();
+				result.propagation = GUI::EventResult::Accept;
+			}
+			return result;
+		}
+		case GUI::MouseEvent::Release:
+			if (!m_strokeActive)
+				return result;
+			m_lastPoint.reset();
+			strokeFinished.emitSignal(
+				mouse->button() == GUI::LeftButton && mouse->modifiers() == GUI::NoModifier ? m_label : 0);
+			m_strokeActive = false;
+			return result;
+		case GUI::MouseEvent::Wheel:
+		{
+			Eigen::Vector3d point;
+			moveCursor(mouse->position(), view, point);
+			const bool up = static_cast<int>(mouse->wheelDelta()) > 0;
+			if (wheelHandler)
+				result.combine(wheelHandler(up, mouse->modifiers()));
+			return result;
+		}
+		}
+		return result;
+	}
+
+	void LabelingManipulator::updateIndicator(const GlView& view)
+	{
+		if (!m_cursor)
+			return;
+		if (m_mode == FloodFill)
+		{
+			switch (m_label)
+			{
+			case 0: m_cursor->setColor(Eigen::Vector3d(1.0, 1.0, 1.0)); break;
+			case 1: m_cursor->setColor(Eigen::Vector3d(0.0, 1.0, 0.0)); break;
+			case 2: m_cursor->setColor(Eigen::Vector3d(1.0, 0.0, 0.0)); break;
+			default: m_cursor->setColor(Eigen::Vector3d(1.0, 1.0, 0.0)); break;
+			}
+			return;
+		}
+		const std::array<Eigen::Vector3d, 2> axes = view.state().unprojectPixelIncrement(m_cursor->center());
+		m_cursor->setAxes(axes[0], axes[1]);
+		const SharedImage* frame = m_image ? m_image->get() : nullptr;
+		if (!frame)
+			return;
+		const ImageDescriptor d = frame->descriptor();
+		double m = std::min(d.spacing.x(), d.spacing.y());
+		if (d.slices > 1)
+			m = std::min(m, d.spacing.z());
+		m_cursor->setRadius(m * painter.radiusPixels());
+	}
+
+	bool LabelingManipulator::sceneEventDraw(const Eigen::Vector3d& point, int label)
+	{
+		const Eigen::Vector3d from = m_lastPoint.value_or(point);
+		const bool painted = painter.paint(from, point, label == 0, false, std::nullopt);
+		m_lastPoint = point;
+		return painted;
+	}
+
+	void LabelingManipulator::recordUndo()
+	{
+		SharedImage* frame = m_labels ? m_labels->get() : nullptr;
+		if (!frame)
+			return;
+		const MemImage* current = frame->mem();
+		if (!current)
+			return;
+		if (!m_undoSnapshot || !m_undoSnapshot->update(*current))
+			m_undoSnapshot = frame->clone(SharedImage::FullCopy);
+		if (!m_undoSnapshot)
+			return;
+		m_undoFrame = m_labels->focusedIndex();
+		if (!m_undoAvailable)
+		{
+			m_undoAvailable = true;
+			undoAvailableChanged.emitSignal(true);
+		}
+	}
+
+	bool LabelingManipulator::undo()
+	{
+		if (!m_undoAvailable)
+			return false;
+		m_undoAvailable = false;
+		undoAvailableChanged.emitSignal(false);
+		SharedImage* target = m_labels ? m_labels->get(m_undoFrame) : nullptr;
+		const MemImage* snapshot = m_undoSnapshot ? m_undoSnapshot->mem() : nullptr;
+		if (!target || !snapshot || !target->update(*snapshot))
+		{
+			QV_LOG(Log::Warning, labelingManipulatorCategory,
+				   "The label frame " + std::to_string(m_undoFrame) + " no longer fits the undo snapshot");
+			return false;
+		}
+		m_image->selection().setFocus(m_undoFrame);
+		m_labels->selection().setFocus(m_undoFrame);
+		return true;
+	}
+
+	bool LabelingManipulator::clearUndo()
+	{
+		if (!m_undoAvailable)
+			return false;
+		m_undoAvailable = false;
+		undoAvailableChanged.emitSignal(false);
+		return true;
+	}
+
+	void LabelingManipulator::clear()
+	{
+		recordUndo();
+		SharedImage* frame = m_labels ? m_labels->get() : nullptr;
+		MemImage* mem = frame ? frame->mem() : nullptr;
+		if (!mem)
+			return;
+		std::memset(mem->pointer(), 0, mem->byteSize());
+		frame->setDirtyMem();
+		notifyLabelsChanged();
+	}
+
+	bool LabelingManipulator::sceneEventFloodFill(const Eigen::Vector3d& point)
+	{
+		SharedImage* frame = m_labels ? m_labels->get() : nullptr;
+		// Strokes are painted on the GPU: the fill works on an up-to-date CPU image.
+		if (!frame || !frame->mem())
+			return false;
+		// The worker only writes pixels; the frame is marked changed here, on the GUI thread, so
+		// that everything listening to it runs where it expects to.
+		std::atomic<bool> changed = false;
+		QtHelpers::runInBackground([&] { changed = fillRegion(point); }, "Computing Flood Fill...", "Labeling", nullptr);
+		if (!changed)
+			return false;
+		frame->setDirtyMem();
+		return true;
+	}
+
+	void LabelingManipulator::performFloodFill(const Eigen::Vector3d& point)
+	{
+		if (!fillRegion(point))
+			return;
+		m_labels->get()->setDirtyMem();
+		notifyLabelsChanged();
+	}
+
+	bool LabelingManipulator::fillRegion(const Eigen::Vector3d& point)
+	{
+		const SharedImage* imageFrame = m_image ? m_image->get() : nullptr;
+		SharedImage* labelFrame = m_labels ? m_labels->get() : nullptr;
+		MemImage* labels = labelFrame ? labelFrame->mem() : nullptr;
+		if (!imageFrame || !labels)
+			return false;
+		const ImageDescriptor d = labels->descriptor();
+		if (d.pixelType != PixelType::UByte || d.channels != 1 || d.dimensions() != imageFrame->descriptor().dimensions())
+			return false;
+		const Eigen::Vector3d pixel = imageFrame->worldToPixel(point);
+		const int w = d.width, h = d.height, s = d.slices;
+		const int sx = int(std::floor(pixel.x() + 0.5));
+		const int sy = int(std::floor(pixel.y() + 0.5));
+		const int sz = s > 1 ? int(std::floor(pixel.z() + 0.5)) : 0;
+		if (sx < 0 || sy < 0 || sz < 0 || sx >= w || sy >= h || sz >= s)
+			return false;
+		auto* data = static_cast<std::uint8_t*>(labels->pointer());
+		const auto at = [&](int x, int y, int z) -> std::uint8_t&
+		{ return data[std::size_t(x) + std::size_t(w) * (std::size_t(y) + std::size_t(h) * std::size_t(z))]; };
+		const std::uint8_t from = at(sx, sy, sz);
+		const auto to = static_cast<std::uint8_t>(std::clamp(m_label, 0, 255));
+		// A locked label is never overwritten.
+		if (from == to || painter.preserveLabel(from))
+			return false;
+
+		// Voxels are written as they are pushed, so each enters the stack once: the region is the
+		// same as writing them when popped, with the stack bounded by the region's size. Voxels of
+		// neighbouring slices are reached only through their in-plane neighbours.
+		struct Voxel
+		{
+			int x, y, z;
+		};
+		std::vector<Voxel> stack{{sx, sy, sz}};
+		at(sx, sy, sz) = to;
+		const auto visit = [&](int x, int y, int z)
+		{
+			if (x < 0 || y < 0 || x >= w || y >= h || at(x, y, z) != from)
+				return;
+			at(x, y, z) = to;
+			stack.push_back({x, y, z});
+		};
+		while (!stack.empty())
+		{
+			const Voxel v = stack.back();
+			stack.pop_back();
+			for (int z = std::max(0, v.z - 1); z <= std::min(s - 1, v.z + 1); ++z)
+			{
+				visit(v.x - 1, v.y, z);
+				visit(v.x + 1, v.y, z);
+				visit(v.x, v.y - 1, z);
+				visit(v.x, v.y + 1, z);
+			}
+		}
+		return true;
+	}
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The input handler of the manual labeling tools. Mouse input in a view paints brush strokes of a
+// GPU label painter into the focused frame of a label set (left button paints the current label,
+// right button erases), a circle cursor follows the mouse, Ctrl+Z undoes the last stroke (one
+// level), and the wheel is handed to a replaceable handler. In flood-fill mode a left press fills
+// the connected region under the mouse instead.
+//
+// The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
+// GUI thread only, with a current GL context; only the flood fill itself runs on a worker thread.
+
+#include "interactive/LabelPainter.h"
+#include "sdk/core/Signal.h"
+#include "sdk/gl/ViewObject.h"
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quorvane
+{
+	class GlCircle;
+	class GlView;
+	class SharedImage;
+	class SharedImageSet;
+
+	class LabelingManipulator : public GUI::ViewObject::EventHandler, public SignalReceiver
+	{
+	public:
+		enum Mode : int
+		{
+			Paint = 0,
+			FloodFill = 1
+		};
+
+		/// Neither set nor the cursor is owned; all three must outlive the manipulator.
+		LabelingManipulator(SharedImageSet* image, SharedImageSet* labels, GlCircle* cursor, Mode mode = Paint);
+		~LabelingManipulator() override;
+		LabelingManipulator(const LabelingManipulator&) = delete;
+		LabelingManipulator& operator=(const LabelingManipulator&) = delete;
+
+		GUI::EventResult handleInputEvent(const GUI::InputEvent& event, const GUI::View& view) override;
+
+		void setLabel(int label);
+		int label() const { return m_label; }
+		Mode mode() const { return m_mode; }
+		GlCircle* cursor() const { return m_cursor; }
+
+		/// Takes a snapshot of the focused label frame for undo.
+		void recordUndo();
+		/// Restores the snapshot into the frame it came from and focuses that frame; false (and
+		/// nothing changed) when there is no snapshot.
+		bool undo();
+		/// Drops the snapshot; returns whether there was one.
+		bool clearUndo();
+		bool isUndoAvailable() const { return m_undoAvailable; }
+		/// Sets the focused label frame to zero after recording undo.
+		void clear();
+
+		/// Places the cursor's axes in the view's screen plane and sizes it to the brush.
+		void updateIndicator(const GlView& view);
+		/// Draws one stroke segment from the end of the previous one to `point`; label 0 erases.
+		bool sceneEventDraw(const Eigen::Vector3d& point, int label);
+		/// Fills the region of equal labels around `point` with the current label on a worker
+		/// thread and returns once it is done; true when labels changed.
+		bool sceneEventFloodFill(const Eigen::Vector3d& point);
+		/// The flood fill on the calling thread; emits `labelsChanged` when labels changed.
+		void performFloodFill(const Eigen::Vector3d& point);
+
+		bool labelsModified() const { return m_labelsModified; }
+		void setLabelsModified(bool modified) { m_labelsModified = modified; }
+
+		/// True when an undo snapshot becomes available, false when it is used or dropped.
+		Signal<bool> undoAvailableChanged;
+		/// The label map was changed (stroke segment, flood fill, clear).
+		Signal<> labelsChanged;
+		/// At the first press of a stroke: the current label when painting, else 0.
+		Signal<int> strokeStarted;
+		/// At the release ending a stroke: the current label when the left button without
+		/// modifiers was released, else 0.
+		Signal<int> strokeFinished;
+
+		Seg::LabelPainter painter;
+		/// Called for wheel turns with (up, keyboard modifiers); the default accepts nothing.
+		std::function<GUI::EventResult(bool, int)> wheelHandler;
+
+	private:
+		void notifyLabelsChanged();
+		void moveCursor(const Eigen::Vector2d& position, const GUI::View& view, Eigen::Vector3d& world);
+		/// The fill itself: writes only the CPU image of the focused label frame; true when a
+		/// voxel changed.
+		bool fillRegion(const Eigen::Vector3d& point);
+
+		SharedImageSet* m_image;
+		SharedImageSet* m_labels;
+		int m_label = 1;
+		bool m_labelsModified = false;
+		int m_undoFrame = 0;
+		bool m_undoAvailable = false;
+		std::unique_ptr<SharedImage> m_undoSnapshot;
+		bool m_strokeActive = false;
+		GlCircle* m_cursor;
+		Mode m_mode;
+		std::optional<Eigen::Vector3d> m_lastPoint;
+	};
+}

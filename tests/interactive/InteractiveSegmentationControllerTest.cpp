@@ -1,0 +1,238 @@
+// The interactive segmentation panel driven like a user drives it: strokes painted through the
+// panel's brush in a real 2D view on the headless context, buttons clicked, and the label map
+// that comes out compared with the known blobs.
+#include "PaintTestSupport.h"
+
+#include "interactive/InteractiveSegmentationAlgorithm.h"
+#include "interactive/InteractiveSegmentationController.h"
+#include "interactive/InteractiveSegmentationForm.h"
+#include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
+#include "interactive/LabelingManipulator.h"
+#include "sdk/core/Properties.h"
+#include "sdk/gl/GlMainWindow.h"
+#include "sdk/gl/View.h"
+#include "sdk/lib/gui/Dialogs.h"
+#include "tests/interactive/TwoBlobs.h"
+#include "tests/support/QtTestApplication.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Quorvane;
+
+namespace
+{
+	using InteractivePanel = Testing::PaintTest;
+
+	// Dialogs that answer every question with one scripted answer and record the questions.
+	struct PanelDialogs : Dialogs
+	{
+		Answer answer = No;
+		QStringList questions;
+		void information(QWidget*, const QString&, const QString&) override {}
+		void warning(QWidget*, const QString&, const QString&) override {}
+		Answer question(QWidget*, const QString&, const QString& text, bool) override
+		{
+			questions << text;
+			return answer;
+		}
+		QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+		QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+		int chooseFromMenu(QWidget*, const QStringList&) override { return -1; }
+	};
+
+	// A panel on an algorithm made for the volume alone (the panel creates the label map),
+	// placed in a main window with one 2D view that shows the image.
+	struct PanelScene
+	{
+		explicit PanelScene(bool watershed = false)
+			: volume(TwoBlobs::make(64, 48, 1))
+		{
+			TestSupport::qtApplication();
+			auto answers = std::make_unique<PanelDialogs>();
+			dialogs = answers.get();
+			Dialogs::install(std::move(answers));
+			window = std::make_unique<GlMainWindow>(1, 0, 0, 256);
+			window->displayWidget().setVisibleData(DataList{volume.image.get()});
+			view = window->displayWidget().view2D(0);
+			view->view()->render();
+			if (watershed)
+				algorithm = std::make_unique<InteractiveSegmentationWatershedAlgorithm>(*volume.image, nullptr, nullptr);
+			else
+				algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*volume.image, nullptr, nullptr);
+			algorithm->factoryInfo().data = DataList{volume.image.get()};
+			panel = std::make_unique<InteractiveSegmentationController>(algorithm.get());
+			panel->setMainWindow(window.get());
+			panel->init();
+			panel->show();
+		}
+		~PanelScene() { Dialogs::install(nullptr); }
+
+		Ui_InteractiveSegmentationController& ui() { return *panel->form(); }
+		void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+		Eigen::Vector2d at(const Eigen::Vector2d& pixel) const
+		{
+			const Eigen::Vector3d world = volume.image->get(0)->pixelToWorld({pixel.x(), pixel.y(), 0.0});
+			return view->view()->state().project(world).head<2>();
+		}
+		// One brush stroke through the given pixel positions of the image.
+		void stroke(const std::vector<Eigen::Vector2d>& pixels)
+		{
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front()), GUI::LeftButton, GUI::LeftButton));
+			for (const Eigen::Vector2d& p : pixels)
+				view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p), GUI::NoButton, GUI::LeftButton));
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back()), GUI::LeftButton, GUI::NoButton));
+		}
+		// A ring of background around a ball and a line across the ball's core.
+		void paintObject(const Eigen::Vector3d& centre, const Eigen::Vector3d& other)
+		{
+			click(ui().pushButtonDrawIn);
+			stroke({{centre.x() - 4, centre.y()}, {centre.x() + 4, centre.y()}});
+			click(ui().pushButtonDrawOut);
+			std::vector<Eigen::Vector2d> ring;
+			for (int k = 0; k <= 24; ++k)
+			{
+				const double a = k * 2.0 * M_PI / 24.0, r = 1.5 * volume.radius;
+				ring.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
+			}
+			stroke(ring);
+			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
+		}
+		const TypedImage<uint8_t>& labels() const { return static_cast<const TypedImage<uint8_t>&>(*panel->labelSet()->mem(0)); }
+		size_t count(uint8_t value) const
+		{
+			const TypedImage<uint8_t>& l = labels();
+			return size_t(std::count(l.pointer(), l.pointer() + l.elementCount(), value));
+		}
+
+		TwoBlobs::Volume volume;
+		PanelDialogs* dialogs = nullptr;
+		std::unique_ptr<GlMainWindow> window;
+		GUI::View* view = nullptr;
+		std::unique_ptr<InteractiveSegmentationAlgorithm> algorithm;
+		std::unique_ptr<InteractiveSegmentationController> panel;
+	};
+}
+
+TEST_F(InteractivePanel, PaintComputeAcceptContinueAndExport)
+{
+	PanelScene scene;
+	auto& ui = scene.ui();
+	ASSERT_TRUE(scene.panel->labelSet());
+	EXPECT_EQ(scene.panel->labelSet()->modality(), Data::LABEL);
+	EXPECT_EQ(ui.labelSurfaceName->text(), "Area");
+	EXPECT_EQ(ui.horizontalSliderResolution->value(), 80);
+	ui.spinBoxSize->setValue(4);
+	ui.groupBoxShowStatistics->setChecked(true);
+
+	// First object: ball A as label 1 against 2.
+	scene.paintObject(scene.volume.centreA, scene.volume.centreB);
+	ASSERT_TRUE(scene.panel->brush());
+	EXPECT_EQ(scene.panel->drawingMode(), 2);
+	EXPECT_GT(scene.count(1), 10u);
+	EXPECT_GT(scene.count(2), 50u);
+	scene.click(ui.pushButtonRunSeg);
+	EXPECT_EQ(scene.panel->drawingMode(), -1);
+	EXPECT_EQ(scene.algorithm->status(), Algorithm::Success);
+	EXPECT_GT(scene.count(255), 40u);
+	EXPECT_FALSE(ui.pushButtonAccept->isHidden());
+	EXPECT_FALSE(ui.pushButtonAcceptContinue->isHidden());
+	EXPECT_TRUE(ui.labelSurface->text().endsWith("mm²")) << ui.labelSurface->text().toStdString();
+	EXPECT_TRUE(ui.labelIntensities->text().startsWith("Mean: ")) << ui.labelIntensities->text().toStdString();
+
+	// Accept && Segment New Object: the background goes, the object stays, L becomes 2.
+	scene.click(ui.pushButtonAcceptContinue);
+	EXPECT_TRUE(scene.dialogs->questions.isEmpty());
+	EXPECT_EQ(scene.count(255), 0u);
+	EXPECT_EQ(scene.count(2), 0u);
+	EXPECT_EQ(scene.algorithm->currentObjectLabel(0), 2);
+	EXPECT_GE(TwoBlobs::dice(scene.volume, scene.labels(), 1, 1), 0.95);
+
+	// Second object: ball B as label 2 against 3, then Accept.
+	scene.paintObject(scene.volume.centreB, scene.volume.centreA);
+	scene.click(ui.pushButtonRunSeg);
+	EXPECT_GT(scene.count(255), 40u);
+	scene.click(ui.pushButtonAccept);
+	EXPECT_TRUE(ui.pushButtonAccept->isHidden());
+
+	// Export as a new label map of modality LABEL without tentative marks.
+	scene.click(ui.pushButtonExportLabelMap);
+	const DataList all = scene.window->dataModel().getAll();
+	ASSERT_EQ(all.size(), 1);
+	auto* exported = dynamic_cast<SharedImageSet*>(all.get(0));
+	ASSERT_TRUE(exported);
+	EXPECT_EQ(exported->name(), "Labels");
+	EXPECT_EQ(exported->modality(), Data::LABEL);
+	const auto& result = static_cast<const TypedImage<uint8_t>&>(*exported->mem(0));
+	EXPECT_GE(TwoBlobs::dice(scene.volume, result, 1, 1), 0.95);
+	EXPECT_GE(TwoBlobs::dice(scene.volume, result, 2, 2), 0.95);
+	EXPECT_EQ(std::count(result.pointer(), result.pointer() + result.elementCount(), uint8_t(255)), 0);
+}
+
+TEST_F(InteractivePanel, ContinueWithoutAnAcceptedResultKeepsSeedsAndLabel)
+{
+	PanelScene scene;
+	auto& ui = scene.ui();
+	ui.spinBoxSize->setValue(4);
+	scene.paintObject(scene.volume.centreA, scene.volume.centreB);
+	// Only object seeds: Run refuses, nothing to accept.
+	scene.click(ui.pushButtonDrawIn);
+	scene.click(ui.pushButtonDrawIn);
+	const size_t background = scene.count(2);
+	scene.panel->onAcceptSegAndContinue();
+	EXPECT_EQ(scene.count(2), background);
+	EXPECT_EQ(scene.algorithm->currentObjectLabel(0), 1);
+
+	// Run, paint once more and answer No to "run again": accepted as it stands, L moves on.
+	scene.click(ui.pushButtonRunSeg);
+	scene.click(ui.pushButtonDrawOut);
+	scene.stroke({{2, 2}, {6, 2}});
+	scene.dialogs->answer = Dialogs::No;
+	scene.click(ui.pushButtonAcceptContinue);
+	EXPECT_EQ(scene.dialogs->questions.size(), 1);
+	EXPECT_EQ(scene.algorithm->currentObjectLabel(0), 2);
+
+	// The object label stops where its background would reach the reserved values.
+	scene.algorithm->setCurrentObjectLabel(252, 0);
+	scene.dialogs->answer = Dialogs::No;
+	scene.panel->onAcceptSegAndContinue();
+	EXPECT_EQ(scene.algorithm->currentObjectLabel(0), 252);
+}
+
+TEST_F(InteractivePanel, SettingsMemoryEstimateAndWatershedVariant)
+{
+	PanelScene scene;
+	auto& ui = scene.ui();
+	Properties stored;
+	scene.panel->configuration(&stored);
+	int level = 0, adaptiveness = 0;
+	ASSERT_TRUE(stored.param("pyramidMinLevel", level));
+	ASSERT_TRUE(stored.param("adaptiveness", adaptiveness));
+	EXPECT_EQ(level, 2);
+	EXPECT_EQ(adaptiveness, 75);
+	EXPECT_DOUBLE_EQ(scene.algorithm->adaptiveness, 75.0);
+
+	Properties settings;
+	settings.setParam("pyramidMinLevel", 1);
+	settings.setParam("adaptiveness", 30);
+	settings.setParam("predictionModel", std::string("model.cfg"));
+	scene.panel->configure(&settings);
+	EXPECT_EQ(ui.sliderResolution->value(), 4);
+	EXPECT_DOUBLE_EQ(scene.algorithm->adaptiveness, 30.0);
+	EXPECT_EQ(scene.panel->findChild<QTabBar*>()->currentIndex(), 2);
+	// No seeds yet: no estimate.
+	EXPECT_EQ(ui.labelComputationSize->text(), "N/A");
+	EXPECT_EQ(ui.labelResolution->text(), QString::number(((80 - 1) / 2.5 + 1.0), 'f', 2) + " mm");
+	EXPECT_FALSE(ui.SegmentationParametersWidget->isHidden());
+
+	PanelScene watershed(true);
+	EXPECT_TRUE(watershed.ui().SegmentationParametersWidget->isHidden());
+}

@@ -1,0 +1,106 @@
+#include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
+
+#include "sdk/core/Log.h"
+#include "tests/interactive/TwoBlobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Quorvane;
+
+namespace
+{
+	size_t watershedCount(const TypedImage<uint8_t>& labels, uint8_t value)
+	{
+		return size_t(std::count(labels.pointer(), labels.pointer() + labels.elementCount(), value));
+	}
+}
+
+TEST(InteractiveSegmentationWatershedAlgorithm, FloodsOneBlobMarksItsOutlineAndAccepts)
+{
+	for (int depth : {1, 24})
+	{
+		TwoBlobs::Volume v = TwoBlobs::make(64, 40, depth);
+		TwoBlobs::paintSeeds(v, 1);
+		// A stale mark of an earlier run inside the box is flooded like an unlabelled voxel.
+		v.labelFrame().at(int(v.centreA.x()) + 3, int(v.centreA.y()), int(v.centreA.z())) = 255;
+		InteractiveSegmentationWatershedAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
+		algorithm.compute();
+		ASSERT_TRUE(algorithm.probabilitySet) << depth;
+		const TypedImage<uint8_t>& labels = v.labelFrame();
+		// Every mark lies on the boundary of ball A, and the whole boundary is marked.
+		size_t marks = 0, offOutline = 0;
+		for (int z = 0; z < v.size.z(); ++z)
+			for (int y = 0; y < v.size.y(); ++y)
+				for (int x = 0; x < v.size.x(); ++x)
+					if (labels.at(x, y, z) == 255)
+					{
+						++marks;
+						const double r = (Eigen::Vector3d(x, y, z) - v.centreA).norm();
+						offOutline += std::abs(r - v.radius) > 2.0;
+					}
+		EXPECT_GT(marks, depth == 1 ? 50u : 1000u);
+		EXPECT_EQ(offOutline, 0u);
+		algorithm.acceptSegmentation();
+		EXPECT_EQ(watershedCount(labels, 255), 0u);
+		EXPECT_GE(TwoBlobs::dice(v, labels, 1, 1), 0.95) << depth;
+	}
+}
+
+TEST(InteractiveSegmentationWatershedAlgorithm, EarlierObjectsAreNotPartOfTheNextOne)
+{
+	TwoBlobs::Volume v = TwoBlobs::make(64, 40, 1);
+	// Ball B was accepted as object 1; the current object is 2 (ball A) against background 3.
+	TwoBlobs::paintSeeds(v, 2);
+	TypedImage<uint8_t>& labels = v.labelFrame();
+	for (int y = 0; y < 40; ++y)
+		for (int x = 0; x < 64; ++x)
+			if (v.truth(x, y, 0) == 2)
+				labels.at(x, y) = 1;
+	InteractiveSegmentationWatershedAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
+	algorithm.setCurrentObjectLabel(2, 0);
+	algorithm.compute();
+	// The outline is that of ball A alone: neither ball B nor the background (label 3) count.
+	size_t marks = 0, offOutline = 0;
+	for (int y = 0; y < 40; ++y)
+		for (int x = 0; x < 64; ++x)
+			if (labels.at(x, y) == 255)
+			{
+				++marks;
+				offOutline += std::abs((Eigen::Vector3d(x, y, 0) - v.centreA).norm() - v.radius) > 2.0;
+			}
+	EXPECT_GT(marks, 50u);
+	EXPECT_EQ(offOutline, 0u);
+}
+
+TEST(InteractiveSegmentationWatershedAlgorithm, ObjectAtTheBorderWarnsAndMismatchedFrameIsRefused)
+{
+	TwoBlobs::Volume v = TwoBlobs::make(40, 40, 1);
+	TypedImage<uint8_t>& labels = v.labelFrame();
+	// Object seeds at the left edge in ball A, background on the right.
+	for (int y = 15; y < 25; ++y)
+	{
+		labels.at(2, y) = 1;
+		labels.at(36, y) = 2;
+	}
+	InteractiveSegmentationWatershedAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
+	{
+		Log::Capture log;
+		algorithm.compute();
+		EXPECT_TRUE(log.contains("The segmentation extends to the border of the image", Log::Warning));
+	}
+	EXPECT_EQ(labels.at(0, 20), 255);
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+
+	// A two-channel label frame of the image's size: the size error and nothing else.
+	ImageDescriptor two(PixelType::UByte, Eigen::Vector3i(40, 40, 1), 2);
+	SharedImageSet twoChannels(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(two)));
+	static_cast<TypedImage<uint8_t>*>(twoChannels.mem(0))->at(3, 3) = 1;
+	InteractiveSegmentationWatershedAlgorithm mismatched(*v.image, &twoChannels, nullptr);
+	Log::Capture log;
+	mismatched.compute();
+	EXPECT_TRUE(log.contains("3200 different from 1600", Log::Error));
+	EXPECT_FALSE(mismatched.probabilitySet);
+	EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
+}
