@@ -33,8 +33,11 @@
 #include "sdk/lib/algorithm/DefaultAlgorithmController.h"
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
+#include "specialised/CenterlineExtractionAlgorithm.h"
+#include "specialised/CenterlineExtractionController.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/DoseComputationAlgorithm.h"
+#include "specialised/HessianAnalysisAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
 #include "specialised/MaskFluoroImageAlgorithm.h"
@@ -54,6 +57,8 @@ namespace Quorvane
 		if (!algorithm)
 			return nullptr;
 		// The mapping table: one test per algorithm class, in table order.
+		if (auto* centerline = dynamic_cast<CenterlineExtractionAlgorithm*>(algorithm))
+			return new CenterlineExtractionController(centerline);
 		if (dynamic_cast<DoseComputationAlgorithm*>(algorithm))
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (dynamic_cast<ImageMattingAlgorithm*>(algorithm))
@@ -64,6 +69,8 @@ namespace Quorvane
 			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		if (auto* fiducials = dynamic_cast<FiducialExtractionAlgorithm*>(algorithm))
 			return new FiducialExtractionController(fiducials);
+		if (dynamic_cast<HessianAnalysisAlgorithm*>(algorithm))
+			return new DefaultAlgorithmController(algorithm, QString(), false, false);
 		// Both interactive algorithms (the watershed variant derives from the random walker's)
 		// share one panel; this row comes before the graph-based segmentation's.
 		if (auto* interactive = dynamic_cast<InteractiveSegmentationAlgorithm*>(algorithm))

@@ -22,6 +22,7 @@
 #include "sdk/lib/data/DataComponentFactory.h"
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
+#include "specialised/CenterlineExtractionAlgorithm.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/DoseComputationAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
@@ -42,6 +43,7 @@ namespace Quorvane
 		registerAlgorithm<MaskFluoroImageAlgorithm>("MaskFluoroImage", "Segmentation;Mask Fluoro Image");
 		registerAlgorithm<GraphBasedSegmentation>("GraphBasedSegmentation", "Segmentation;Graph-based Segmentation");
 		registerAlgorithm<LabelsToNarrowBandAlgorithm>("LabelsToNarrowBand", "Segmentation;Mask around Narrow Band");
+		registerAlgorithm<CenterlineExtractionAlgorithm>("CenterlineExtraction", "Segmentation;Centerline Extraction");
 		registerAlgorithm<FiducialExtractionAlgorithm>("FiducialExtraction", "Segmentation;Fiducial Extraction");
 		registerAlgorithm<HistogramIntensityClusteringAlgorithm>("HistogramIntensityClustering",
 																 "Segmentation;Intensity Clustering (Histogram)");

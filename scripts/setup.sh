@@ -12,7 +12,7 @@ packages=(
   libnifti2-dev libpng-dev libsuitesparse-dev
   libopencv-dev
   insighttoolkit5-examples
-  python3-numpy python3-skimage python3-scipy python3-sklearn
+  python3-numpy python3-skimage python3-scipy python3-sklearn python3-scikit-fmm
 )
 
 missing=()

@@ -1,0 +1,317 @@
+#include "specialised/CenterlineExtractionAlgorithm.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/gl/GlConvolutionFilter.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/levelset/FastMarching.h"
+#include "sdk/lib/processing/BasicImageProcessing.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace Quorvane
+{
+	namespace
+	{
+		void logCenterlineError(const std::string& text) { QV_LOG(Log::Error, "", text); }
+
+		/// The 27-point kernel, z slice by slice, rows of x: corners 0.25, edge neighbours 0.5, face
+		/// neighbours 1, centre −14. Its weights sum to 0, and a bright line gives a strongly
+		/// negative response along its axis.
+		float centerlineKernel[27] = {0.25f, 0.5f, 0.25f, 0.5f, 1.0f,   0.5f, 0.25f, 0.5f, 0.25f,
+									  0.5f,  1.0f, 0.5f,  1.0f, -14.0f, 1.0f, 0.5f,  1.0f, 0.5f,
+									  0.25f, 0.5f, 0.25f, 0.5f, 1.0f,   0.5f, 0.25f, 0.5f, 0.25f};
+	}
+
+	CenterlineExtractionAlgorithm::CenterlineExtractionAlgorithm(SharedImage* image)
+		: m_image(image)
+	{
+	}
+
+	CenterlineExtractionAlgorithm::~CenterlineExtractionAlgorithm()
+	{
+		delete m_probability;
+		delete m_actionMap;
+	}
+
+	bool CenterlineExtractionAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
+	{
+		if (data.size() != 1)
+			return false;
+		SharedImageSet* set = data.getImage(Data::VOLUME);
+		if (!set || set->empty())
+			return false;
+		if (algorithm)
+			*algorithm = new CenterlineExtractionAlgorithm(set->get(0));
+		return true;
+	}
+
+	void CenterlineExtractionAlgorithm::configure(const Properties* properties)
+	{
+		if (!properties)
+			return;
+		properties->param("Bright", m_bright);
+		properties->param("Minimum LUT", m_minLut);
+		properties->param("Maximum LUT", m_maxLut);
+		properties->param("computeMode", m_computeMode);
+		properties->param("Isotropic Constant", m_isotropicConstant);
+		properties->param("Working Resolution", m_workingResolution);
+		properties->param("Cropping Margin", m_croppingMargin);
+		properties->param("Centerline Samples", m_samples);
+	}
+
+	void CenterlineExtractionAlgorithm::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		properties->setParam("Bright", m_bright);
+		properties->setParam("Minimum LUT", m_minLut);
+		properties->setParam("Maximum LUT", m_maxLut);
+		properties->setParam("computeMode", m_computeMode);
+		properties->setParam("Isotropic Constant", m_isotropicConstant);
+		properties->setParam("Working Resolution", m_workingResolution);
+		properties->setParam("Cropping Margin", m_croppingMargin);
+		properties->setParam("Centerline Samples", m_samples);
+	}
+
+	void CenterlineExtractionAlgorithm::setProgress(Progress* progress) { Algorithm::setProgress(progress); }
+
+	void CenterlineExtractionAlgorithm::setInitPoints(const std::vector<Eigen::Vector3d>& points)
+	{
+		if (&points != &m_points)
+			m_points = points;
+		centerline.clear();
+	}
+
+	SharedImage* CenterlineExtractionAlgorithm::retrieveProbability() { return std::exchange(m_probability, nullptr); }
+
+	SharedImage* CenterlineExtractionAlgorithm::retrieveActionMap() { return std::exchange(m_actionMap, nullptr); }
+
+	bool CenterlineExtractionAlgorithm::computeProbability()
+	{
+		const MemImage* input = m_image ? m_image->mem() : nullptr;
+		if (!input)
+		{
+			logCenterlineError("The centerline extraction needs an image with pixels in memory");
+			return false;
+		}
+		auto copy = ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues);
+		if (!copy)
+		{
+			logCenterlineError("Not enough memory for the working copy of the image");
+			return false;
+		}
+		auto working = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(copy)));
+		working->setMatrix(m_image->matrix());
+		SharedImageSet set(working);
+
+		// Crop to the points' bounding box widened by the margin times its extent per axis. The
+		// box is clamped to the image first, so that the cuts never reach past the other side.
+		if (m_croppingMargin >= 0.0 && !m_points.empty())
+		{
+			const Eigen::Vector3i d = working->descriptor().dimensions();
+			const Eigen::Vector3d last = (d.array() - 1).cast<double>();
+			Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+			for (const Eigen::Vector3d& p : m_points)
+			{
+				const Eigen::Vector3d q = (working->worldToPixel(p).array() + 0.5).floor().matrix().cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
+				lo = lo.cwiseMin(q);
+				hi = hi.cwiseMax(q);
+			}
+			if (lo.allFinite() && hi.allFinite())
+			{
+				// Points picked in one slice span no extent across it; the margin is therefore at
+				// least that of the longest axis (in voxels), so the vessel keeps its surroundings.
+				const Eigen::Vector3d e = hi - lo;
+				const double widest = e.maxCoeff();
+				Eigen::Vector3i lower, upper;
+				for (int a = 0; a < 3; ++a)
+				{
+					const double margin = m_croppingMargin * std::max(e[a], widest);
+					lower[a] = int(std::max(0.0, std::trunc(lo[a] - margin + 0.5)));
+					upper[a] = int(last[a] - std::min(last[a], std::trunc(hi[a] + margin + 0.5)));
+				}
+				BasicImageProcessing crop(&set, BasicImageProcessing::Crop);
+				crop.setCropParams(lower, upper);
+				crop.setCreateNew(false);
+				crop.compute();
+				if (crop.status() != Success)
+				{
+					logCenterlineError("Cannot crop the image around the points");
+					return false;
+				}
+			}
+		}
+
+		BasicImageProcessing resampling(&set, BasicImageProcessing::Resampling);
+		resampling.setResampling(m_workingResolution, m_workingResolution, m_workingResolution);
+		resampling.setCreateNew(false);
+		resampling.compute();
+		SharedImage* frame = set.get(0);
+		auto* values = frame ? dynamic_cast<TypedImage<float>*>(frame->mem()) : nullptr;
+		if (resampling.status() != Success || !values)
+		{
+			logCenterlineError("Cannot resample the image to the working resolution " + std::to_string(m_workingResolution));
+			return false;
+		}
+
+		// Intensity window on the true values; dark structures are turned bright.
+		{
+			const float scale = float(values->scale()), shift = float(values->shift());
+			float* v = values->pointer();
+			for (size_t i = 0, n = values->elementCount(); i < n; ++i)
+			{
+				float x = v[i] / scale - shift;
+				x = x >= m_minLut ? x : m_minLut;
+				x = std::min(x, m_maxLut);
+				v[i] = m_bright ? x : -x;
+			}
+			values->setShift(0.0);
+			values->setScale(1.0);
+			frame->setDirtyMem();
+		}
+
+		auto probabilityValues = ImageProcessing::createFloat(*values, ImageProcessing::KeepStoredValues);
+		if (!probabilityValues)
+		{
+			logCenterlineError("Not enough memory for the speed map");
+			return false;
+		}
+		auto probability = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(probabilityValues)));
+		probability->setMatrix(frame->matrix());
+		{
+			GlImage* in = frame->gl();
+			GlImage* out = probability->gl();
+			TypedImage<float> kernel(Eigen::Vector3i(3, 3, 3), 1, centerlineKernel);
+			GlConvolutionFilter filter(nullptr, false);
+			filter.setKernel(kernel);
+			if (!in || !out || !filter.good() || !filter.compute(*in, *out))
+			{
+				logCenterlineError("The speed map needs the GPU convolution, which failed");
+				return false;
+			}
+			probability->setDirtyGl();
+		}
+		auto* speed = dynamic_cast<TypedImage<float>*>(probability->mem());
+		if (!speed)
+		{
+			logCenterlineError("Cannot read back the speed map");
+			return false;
+		}
+
+		// Speed 1 where the response is lowest (the ridge), never below the isotropic constant;
+		// a constant response (0 · ∞) gives 1 everywhere.
+		double a = 0.0, b = 0.0;
+		speed->getRange(a, b);
+		const double k = 1.0 / (b - a);
+		float* p = speed->pointer();
+		const long long n = (long long)speed->elementCount();
+		const float floorValue = m_isotropicConstant;
+#pragma omp parallel for schedule(static) if (n > 65536)
+		for (long long i = 0; i < n; ++i)
+		{
+			float v = float(k * (b - double(p[i])));
+			v = v <= 1.0f ? v : 1.0f;
+			p[i] = std::max(floorValue, v);
+		}
+		probability->setDirtyMem();
+
+		delete m_probability;
+		m_probability = probability.release();
+		return true;
+	}
+
+	void CenterlineExtractionAlgorithm::compute()
+	{
+		if (!m_image || m_points.size() < 2)
+		{
+			logCenterlineError("The centerline extraction needs an image and at least two points");
+			setStatus(IncompleteInput);
+			return;
+		}
+		Progress::Task task(progress(), int(m_points.size()), "Computing...");
+		if (!computeProbability() || !m_probability)
+		{
+			setStatus(Error);
+			return;
+		}
+		centerline.clear();
+		auto* speed = dynamic_cast<TypedImage<float>*>(m_probability->mem());
+		const Eigen::Vector3i d = m_probability->descriptor().dimensions();
+		const Eigen::Vector3d last = (d.array() - 1).cast<double>();
+		const Eigen::Vector3d spacing = m_probability->descriptor().spacing;
+		// Points outside the working grid are taken to the nearest voxel of it.
+		auto voxelOf = [&](const Eigen::Vector3d& world) -> Eigen::Vector3d {
+			return m_probability->worldToPixel(world).cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
+		};
+
+		std::vector<Eigen::Vector3d> joined;
+		const bool march = m_computeMode == -1 || m_computeMode > 0;
+		const bool trace = m_computeMode == -1 || m_computeMode > 1;
+		for (size_t k = m_points.size() - 1; k >= 1 && march; --k)
+		{
+			task.incrementStep();
+			const Eigen::Vector3d A = voxelOf(m_points[k - 1]), B = voxelOf(m_points[k]);
+			auto times = std::unique_ptr<MemImage>(speed->clone());
+			auto* T = dynamic_cast<TypedImage<float>*>(times.get());
+			if (!T || !LevelSet::FastMarching3D<float>(T->pointer(), d, {A}, speed->pointer(), B, -1.0f, nullptr, spacing))
+			{
+				logCenterlineError("Fast marching failed between points " + std::to_string(k - 1) + " and " + std::to_string(k));
+				setStatus(Error);
+				return;
+			}
+			// Unreached voxels take a value just above the largest arrival time.
+			float largest = 0.0f;
+			float* t = T->pointer();
+			const size_t n = T->elementCount();
+			for (size_t i = 0; i < n; ++i)
+				if (t[i] != std::numeric_limits<float>::infinity())
+					largest = std::max(largest, t[i]);
+			largest *= 1.001f;
+			for (size_t i = 0; i < n; ++i)
+				if (t[i] == std::numeric_limits<float>::infinity())
+					t[i] = largest;
+			delete m_actionMap;
+			m_actionMap = new SharedImage(std::shared_ptr<MemImage>(std::move(times)));
+			m_actionMap->setMatrix(m_probability->matrix());
+
+			if (trace)
+			{
+				// The path runs from B back to A; the pair before continues from A, so its first
+				// point, which repeats this one's last, is left out.
+				std::vector<Eigen::Vector3d> path;
+				LevelSet::TracePath3DDiscrete<float>(t, d, A, B, path);
+				for (size_t i = joined.empty() ? 0 : 1; i < path.size(); ++i)
+					joined.push_back(m_probability->pixelToWorld(path[i]));
+			}
+		}
+		if (joined.size() >= 2)
+		{
+			std::reverse(joined.begin(), joined.end());
+			// The voxel path runs in steps along the grid directions; a moving average over five
+			// voxels (shorter at the ends, which stay where they are) takes out the staircase before
+			// the spline, so that the samples lie on the vessel's axis and are evenly spaced along it.
+			std::vector<Eigen::Vector3d> smooth(joined.size());
+			const long long count = (long long)joined.size();
+			for (long long i = 0; i < count; ++i)
+			{
+				const long long half = std::min({2LL, i, count - 1 - i});
+				Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+				for (long long j = i - half; j <= i + half; ++j)
+					sum += joined[size_t(j)];
+				smooth[size_t(i)] = sum / double(2 * half + 1);
+			}
+			centerline = Spline(std::move(smooth)).getUniformSamples(m_samples, 1e-10);
+		}
+		setStatus(Success);
+		signalOutputChanged.emitSignal();
+	}
+}
