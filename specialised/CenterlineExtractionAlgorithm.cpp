@@ -1,4 +1,5 @@
 #include "specialised/CenterlineExtractionAlgorithm.h"
+#include "specialised/SingleVolumeCompatibility.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -44,14 +45,7 @@ namespace Quorvane
 
 	bool CenterlineExtractionAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
 	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage(Data::VOLUME);
-		if (!set || set->empty())
-			return false;
-		if (algorithm)
-			*algorithm = new CenterlineExtractionAlgorithm(set->get(0));
-		return true;
+		return createOnSingleVolume<CenterlineExtractionAlgorithm>(data, algorithm);
 	}
 
 	void CenterlineExtractionAlgorithm::configure(const Properties* properties)

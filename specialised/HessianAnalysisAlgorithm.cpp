@@ -1,4 +1,5 @@
 #include "specialised/HessianAnalysisAlgorithm.h"
+#include "specialised/SingleVolumeCompatibility.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -16,14 +17,7 @@ namespace Quorvane
 
 	bool HessianAnalysisAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
 	{
-		if (data.size() != 1)
-			return false;
-		SharedImageSet* set = data.getImage(Data::VOLUME);
-		if (!set || set->empty())
-			return false;
-		if (algorithm)
-			*algorithm = new HessianAnalysisAlgorithm(set->get(0));
-		return true;
+		return createOnSingleVolume<HessianAnalysisAlgorithm>(data, algorithm);
 	}
 
 	void HessianAnalysisAlgorithm::configure(const Properties* properties)
