@@ -4,6 +4,7 @@
 // test times a factor, ((a > lo) && (a < hi)) × f, and the difference of two volumes.
 // After the benchmarks it prints each time relative to the hand-written loop.
 
+#include "bench/RecordingReporter.h"
 #include "imagemath/ImageMath.h"
 
 #include "sdk/core/Log.h"
@@ -145,19 +146,6 @@ namespace
 			out = a - b;
 	}
 
-	/// Keeps each benchmark's real time per iteration in milliseconds, besides printing it.
-	class RecordingReporter : public benchmark::ConsoleReporter
-	{
-	public:
-		void ReportRuns(const std::vector<Run>& runs) override
-		{
-			for (const Run& run : runs)
-				if (!run.error_occurred && run.iterations > 0)
-					times[run.run_name.function_name] = run.GetAdjustedRealTime();
-			ConsoleReporter::ReportRuns(runs);
-		}
-		std::map<std::string, double> times;
-	};
 
 	/// numpy's times of the two expressions on the same volumes, in milliseconds (empty when it
 	/// cannot run).

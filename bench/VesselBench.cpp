@@ -3,6 +3,7 @@
 //   binary heap), the whole volume from one seed; the target is at most 1.5× Dijkstra's time;
 // - the Hessian tubularity measure against scikit-image's hessian_matrix + hessian_matrix_eigvals
 //   (run by bench/hessian_skimage.py on the same volume); the target is at least 10× faster.
+#include "bench/RecordingReporter.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -122,18 +123,6 @@ namespace
 			benchmark::DoNotOptimize(measure.compute(*d.volume));
 	}
 
-	class VesselBenchReporter : public benchmark::ConsoleReporter
-	{
-	public:
-		void ReportRuns(const std::vector<Run>& runs) override
-		{
-			for (const Run& run : runs)
-				if (!run.error_occurred && run.iterations > 0)
-					times[run.run_name.function_name] = run.GetAdjustedRealTime();
-			ConsoleReporter::ReportRuns(runs);
-		}
-		std::map<std::string, double> times;
-	};
 
 	/// scikit-image's time on the same volume in milliseconds, or −1 when it cannot run.
 	double skimageHessianMs()
@@ -168,7 +157,7 @@ int main(int argc, char** argv)
 	Log::setConsoleEnabled(false);
 	benchmark::Initialize(&argc, argv);
 	vesselBenchData();
-	VesselBenchReporter reporter;
+	RecordingReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	const auto time = [&](const std::string& name) {
 		const auto it = reporter.times.find(name);
