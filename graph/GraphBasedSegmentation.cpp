@@ -289,7 +289,8 @@ namespace Quorvane
 							   text("Cropping offset [", lower.transpose(), "], size [", size.transpose(), "], ", percent,
 									"% of image"));
 					}
-					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy;
+					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy &&
+								   copiedFrame == i && copiedImage == image;
 					cropOffset = lower;
 					cropSize = size;
 				}
@@ -388,6 +389,8 @@ namespace Quorvane
 		imageCopy = newImage;
 		labelCopy = newLabels;
 		priorCopy = newPrior;
+		copiedFrame = i;
+		copiedImage = image;
 		graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*imageCopy, *labelCopy, priorCopy.get());
 		prepared = true;
 	}
