@@ -105,6 +105,15 @@ namespace
 		Seg::LabelPainter painter;
 	};
 
+	/// Counts how often the view it is in was drawn.
+	class WsToolDrawCounter : public GlObject
+	{
+	public:
+		void draw(const GlView&) override { ++draws; }
+		std::string typeName() const override { return "drawCounter"; }
+		int draws = 0;
+	};
+
 	/// Labels 1 and 2 in the balls' centres, background seeds in one corner, written directly.
 	std::uint8_t wsToolSeeds(int x, int y, int z)
 	{
@@ -136,9 +145,15 @@ TEST_F(WatershedToolGpu, BrushSeedsFloodLikeTheAlgorithmThePreviewShowsThemAndAp
 	const QImage before = scene.view().view()->renderImage();
 	tool.enable();
 	EXPECT_TRUE(scene.view().view()->hasObject(&tool.overlay()));
+	WsToolDrawCounter counter;
+	scene.view().view()->addObject(&counter);
 	tool.startComputation();
 	ASSERT_EQ(waiter.wait(1), WatershedTool::ResultReady);
+	// The finished flood asks the GUI thread for a repaint, which runs from its event loop.
+	const int drawsBefore = counter.draws;
 	QCoreApplication::processEvents();
+	EXPECT_GT(counter.draws, drawsBefore);
+	scene.view().view()->removeObject(&counter);
 	ASSERT_NE(tool.resultImage(), nullptr);
 	EXPECT_EQ(wsToolValues(*tool.resultImage()->mem()), expected);
 	// The label map is untouched until the result is applied.
