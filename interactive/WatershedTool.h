@@ -114,9 +114,10 @@ namespace Quorvane::Seg
 		/// Odd box size of at least 3 for a smoothing extent `t` in voxels.
 		static int smoothingKernelSize(double t);
 
-		Signal<> started;
-		Signal<int, int> progress;
-		Signal<StopReason> finished;
+		// Emitted on the worker; locked, so that a receiver on the GUI thread can disconnect safely.
+		LockedSignal<> started;
+		LockedSignal<int, int> progress;
+		LockedSignal<StopReason> finished;
 
 		/// Takes a parked result into the preview (GUI thread; also run by the overlay's draw).
 		void moveTempToResult();
