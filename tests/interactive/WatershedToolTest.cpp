@@ -16,6 +16,8 @@
 #include "sdk/gl/ExplicitMask.h"
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/View.h"
+#include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/data/DisplayOptions3d.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "tests/support/QtTestApplication.h"
 
@@ -329,4 +331,124 @@ TEST(WatershedToolRules, SeedChecksSmoothingSizesAndPreviewColours)
 	EXPECT_TRUE(preview(1).isApprox(Eigen::Vector4d(1.0, 0.0, 0.0, 1.0), 1e-9)) << preview(1).transpose();
 	config.setLabelColor(1, Eigen::Vector4d(0.0, 0.0, 0.5, 1.0));
 	EXPECT_TRUE(preview(1).isApprox(Eigen::Vector4d(0.0, 0.0, 0.5, 1.0), 1e-9)) << preview(1).transpose();
+}
+
+TEST_F(WatershedToolGpu, TheSourceIsQuantisedAgainOnlyAfterAChangeOfItsSettings)
+{
+	TestSupport::qtApplication();
+	// Three flat regions: left (label 1), right (label 2) split at column `edge`, bottom (background).
+	const auto regions = [](int edge) {
+		// Values inside [0, 1], so that the regions stay apart also with window 1 and level 0.5.
+		return [edge](int x, int y, int) { return y >= 5 ? 1.0f : x < edge ? 0.0f : 0.6f; };
+	};
+	const auto seeds = [](int x, int y, int) {
+		return std::uint8_t(y == 2 && x == 2 ? 1 : y == 2 && x == 13 ? 2 : y == 7 && x == 8 ? 253 : 0);
+	};
+	struct Case
+	{
+		const char* name;
+		std::function<void(WatershedTool&, SharedImageSet&)> change;
+		bool quantisedAgain;
+		bool useWindowLevel = true;
+	};
+	const auto window = [](SharedImageSet& image) -> DisplayOptions2d& {
+		return LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(image);
+	};
+	const std::vector<Case> cases{
+		{"nothing", [](WatershedTool&, SharedImageSet&) {}, false},
+		{"smoothing", [](WatershedTool& tool, SharedImageSet&) { tool.setInputSmoothing(1); }, true},
+		{"crop", [](WatershedTool& tool, SharedImageSet&) { tool.setCropRegion({15, 10, 1}, {0, 0, 0}); }, true},
+		{"window/level use", [](WatershedTool& tool, SharedImageSet&) { tool.setUseWindowLevel(false); }, true},
+		{"window and level", [&](WatershedTool&, SharedImageSet& image) { window(image).setWindowLevel(1.1, 0.5); }, true},
+		{"window and level while unused", [&](WatershedTool&, SharedImageSet& image) { window(image).setWindowLevel(1.1, 0.5); },
+		 false, false},
+		{"frame selection", [](WatershedTool&, SharedImageSet& image) {
+			 image.selection().setFocus(1);
+			 image.selection().setFocus(0);
+		 }, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto image = makeSet<float>({16, 10, 1}, Eigen::Vector3d::Ones(), regions(5), Data::NONE);
+		image->add(makeSet<float>({16, 10, 1}, Eigen::Vector3d::Ones(), regions(5), Data::NONE)->getShared(0));
+		auto labels = makeLabels({16, 10, 1}, Eigen::Vector3d::Ones(), seeds);
+		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+		tool.setUseWindowLevel(c.useWindowLevel);
+		Waiter waiter(tool);
+		tool.startComputation();
+		ASSERT_EQ(waiter.wait(1), WatershedTool::ResultReady);
+		ASSERT_NE(tool.resultImage(), nullptr);
+		EXPECT_EQ(labelsOf(tool.previewSet()).at(7, 2), 2);
+		// The image changes without telling anyone: the split moves to column 10.
+		auto& pixels = static_cast<TypedImage<float>&>(*image->mem(0));
+		for (int y = 0; y < 10; ++y)
+			for (int x = 0; x < 16; ++x)
+				pixels.at(x, y) = regions(10)(x, y, 0);
+		c.change(tool, *image);
+		tool.startComputation();
+		ASSERT_EQ(waiter.wait(2), WatershedTool::ResultReady);
+		const auto result = tool.resultImage();
+		ASSERT_NE(result, nullptr);
+		EXPECT_EQ(static_cast<const TypedImage<unsigned char>&>(*result->mem()).at(7, 2), c.quantisedAgain ? 1 : 2);
+	}
+}
+
+TEST_F(WatershedToolGpu, BackgroundSeedsFromAMaskAndTheirRemoval)
+{
+	TestSupport::qtApplication();
+	auto image = makeSet<float>({8, 6, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
+	auto labels = makeLabels({8, 6, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return std::uint8_t(x == 1 ? 3 : 0); });
+	WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+	// A map of another size is refused with an error and changes nothing.
+	auto wrong = makeLabels({8, 5, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return std::uint8_t(1); });
+	{
+		Log::Capture capture(Log::Error);
+		EXPECT_FALSE(tool.setBackgroundSeeds(*wrong, nullptr));
+		EXPECT_TRUE(capture.contains("Cannot set background seeds from incompatible label map"));
+	}
+	EXPECT_FALSE(tool.removeSeedsFromLabelMap(0));
+	auto background = makeLabels({8, 6, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return std::uint8_t(x >= 6 ? 9 : 0); });
+	ASSERT_TRUE(tool.setBackgroundSeeds(*background, nullptr));
+	for (int y = 0; y < 6; ++y)
+		for (int x = 0; x < 8; ++x)
+			ASSERT_EQ(labelsOf(*labels).at(x, y), x >= 6 ? 253 : x == 1 ? 3 : 0) << x << ", " << y;
+	EXPECT_TRUE(tool.removeSeedsFromLabelMap(0));
+	EXPECT_FALSE(tool.removeSeedsFromLabelMap(0));
+	for (int x = 0; x < 8; ++x)
+		EXPECT_EQ(labelsOf(*labels).at(x, 3), x == 1 ? 3 : 0);
+}
+
+TEST_F(WatershedToolGpu, TheThreeDimensionalPreviewJoinsAndLeavesThe3DViews)
+{
+	DisplayWidgetMulti display(0, 1, 1, 32);
+	TestSupport::qtApplication();
+	auto image = makeSet<float>({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolBalls, Data::NONE);
+	auto labels = makeLabels({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolSeeds);
+	display.setVisibleData(DataList{image.get()});
+	WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter(&display));
+	Waiter waiter(tool);
+	GUI::View& view3d = *display.view3D(0);
+	const auto shown = [&] { return view3d.visibleData().index(&tool.previewSet()) >= 0; };
+	tool.setShow3DPreview(true);
+	tool.enable();
+	EXPECT_FALSE(shown());
+	tool.startComputation();
+	ASSERT_EQ(waiter.wait(1), WatershedTool::ResultReady);
+	ASSERT_NE(tool.resultImage(), nullptr);
+	EXPECT_TRUE(shown());
+	EXPECT_EQ(tool.previewSet().modality(), Data::LABEL);
+	tool.setPreviewOpacity(0.25f);
+	EXPECT_DOUBLE_EQ(tool.previewSet().components().get<DisplayOptions3d>()->alpha(), 0.25);
+	tool.setShow3DPreview(false);
+	EXPECT_FALSE(shown());
+	tool.setShow3DPreview(true);
+	EXPECT_TRUE(shown());
+	tool.disable();
+	EXPECT_FALSE(shown());
+	tool.enable();
+	EXPECT_TRUE(shown());
+	tool.discardResult();
+	EXPECT_FALSE(shown());
+	EXPECT_EQ(tool.previewSet().size(), 0);
 }
