@@ -23,6 +23,8 @@ namespace Quorvane::Seg
 				points.push_back((m * p.homogeneous()).head<3>());
 			auto mask = TypedImage<unsigned char>::create(d.dimensions());
 			mask->setSpacing(d.spacing, true);
+			// A lasso of fewer than three points rasterises to nothing: an empty mask.
+			mask->fill(0);
 			Spline(points, true).convertToLabelMap(mask->pointer(), d.width, d.height, mask->spacing(), 255, 0, true);
 			auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(mask)));
 			set->get()->setMatrix(m);

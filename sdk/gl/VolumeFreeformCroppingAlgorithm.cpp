@@ -49,10 +49,12 @@ namespace Quorvane
 			// centre projects to.
 			const Eigen::Vector4i viewport = lasso.view.viewport();
 			const int w = viewport.z(), h = viewport.w();
-			std::vector<std::uint8_t> screen(size_t(std::max(w, 0)) * size_t(std::max(h, 0)), 0);
-			if (screen.empty())
+			if (w <= 0 || h <= 0)
 				continue;
-			lasso.outline.convertToLabelMap(screen.data(), w, h, Eigen::Vector3d::Ones(), 1, 0, true);
+			auto raster = TypedImage<unsigned char>::create(Eigen::Vector3i(w, h, 1));
+			raster->fill(0);
+			lasso.outline.convertToLabelMap(raster->pointer(), w, h, Eigen::Vector3d::Ones(), 1, 0, true);
+			const unsigned char* screen = raster->pointer();
 			const Eigen::Matrix4d toClip =
 				lasso.view.projectionMatrix() * lasso.view.viewMatrix() * frame->pixelToWorldMatrix();
 			unsigned char* out = mask->pointer();

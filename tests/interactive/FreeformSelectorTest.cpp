@@ -126,6 +126,10 @@ TEST_F(FreeformSelectorGpu, ASquareTracedIn2DGivesTheSquaresMaskWithTheFramesPos
 	EXPECT_EQ(selector.selectedVolume(), nullptr);
 	EXPECT_EQ(started, 2);
 	scene.send(GUI::MouseEvent::Release, scene.pixel(4, 4), GUI::LeftButton, GUI::NoButton);
+	// A lasso of one point encloses nothing.
+	ASSERT_NE(selector.selectedVolume(), nullptr);
+	const auto& empty = labelsOf(*selector.selectedVolume());
+	EXPECT_EQ(std::count(empty.pointer(), empty.pointer() + empty.elementCount(), 0), 32 * 32);
 	selector.disable();
 	EXPECT_FALSE(scene.view().view()->hasObject(&selector.lasso()));
 }
