@@ -3,12 +3,14 @@
 // weighted sum over a local window; its weights mix an appearance part (intensity differences)
 // and a purely spatial part. Messages are computed on a grid coarser by the downsampling factor
 // (block averages in, linear upsampling out); unaries and the update stay at full resolution.
-// Layout of every grid array: slices outermost, channels innermost, ((z·H + y)·W + x)·C + c.
+// Layout of every image-shaped array: slices outermost, channels innermost, ((z·H + y)·W + x)·C + c.
 
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace Quorvane
@@ -62,8 +64,9 @@ namespace Quorvane
 		std::optional<int> run(const float* image, const float* unary, float* probabilities, Progress* progress,
 							   bool logConvergence);
 
-		/// The pairwise kernel of the last frame, (D', kz, H', W', ky, kx); empty after `run`.
-		const std::vector<float>& pairwiseKernel() const { return m_kernel; }
+		/// The pairwise kernel of the last frame, (D', kz, ky, kx, H', W'): one plane of weights per
+		/// slice and window offset, so that the message passing sweeps it row by row; empty after `run`.
+		std::span<const float> pairwiseKernel() const { return {m_kernel.get(), m_kernelSize}; }
 		/// Builds the pairwise kernel of a frame (what `run` does first).
 		void computePairwiseKernel(const float* image);
 		const std::vector<float>& spatialKernel() const { return m_spatial; }
@@ -72,13 +75,29 @@ namespace Quorvane
 		void downsample(const float* source, int channels, float* destination) const;
 		/// Linear upsampling of a coarse array of `channels` channels onto the full grid.
 		void upsample(const float* source, int channels, float* destination) const;
-		/// Softmax of `count` values into `out` (in place allowed).
-		static void softmax(const float* x, int count, float* out);
+		/// Softmax of each of `voxels` consecutive groups of `classes` values into `out`; the logits
+		/// are left shifted by their group's largest value.
+		static void softmax(float* logits, size_t voxels, int classes, float* out);
 
 	private:
+		/// Linear upsampling weights along one axis: full index i reads coarse lo[i] and hi[i].
+		struct AxisWeights
+		{
+			std::vector<int> lo, hi;
+			std::vector<float> t;
+		};
+
+		/// The coarse probabilities as one plane per class, each row padded with its border values
+		/// by the window's reach on either side, so that the message loops need no clamping along x.
+		void padClassPlanes();
 		void computeMessages();
-		/// The update at every voxel; returns the number of voxels that changed.
+		/// Upsamples the coarse rows of `source` along x only: (D', H', W, channels).
+		void upsampleRows(const float* source, int channels, float* destination) const;
+		/// One full-resolution row (z, y) of the upsampling, from the rows of `upsampleRows`.
+		void interpolateRow(const float* rows, int channels, int z, int y, float* out) const;
+		/// Upsamples the messages and updates every voxel; returns the number of voxels that changed.
 		size_t update(const float* unary, float* probabilities);
+		void releaseKernel();
 
 		ConvolutionalCRFGrid m_grid;
 		int m_channels;
@@ -86,10 +105,15 @@ namespace Quorvane
 		ConvolutionalCRFSettings m_settings;
 		std::vector<float> m_compatibility;
 		std::vector<float> m_spatial;
-		std::vector<float> m_kernel;
+		AxisWeights m_ax, m_ay, m_az;
+		// Filled completely by computePairwiseKernel: left uninitialised so that the threads that
+		// write it first also fault its pages in.
+		std::unique_ptr<float[]> m_kernel;
+		size_t m_kernelSize = 0;
 		std::vector<float> m_coarseImage;
 		std::vector<float> m_coarseQ;
+		std::vector<float> m_classPlanes;
 		std::vector<float> m_coarseMessages;
-		std::vector<float> m_fullMessages;
+		std::vector<float> m_messageRows;
 	};
 }
