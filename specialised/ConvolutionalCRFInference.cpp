@@ -1,6 +1,5 @@
 #include "specialised/ConvolutionalCRFInference.h"
 
-#include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -21,6 +20,33 @@ namespace Quorvane
 		int crfPadding(int extent, int f) { return (f - extent % f) % f; }
 
 		float crfLerp(float a, float b, float t) { return a + (b - a) * t; }
+
+		/// Softmax of groups of classes; `FixedClasses` > 0 fixes their number at compile time so
+		/// that the common two-class case vectorises.
+		template <int FixedClasses>
+		void crfSoftmax(float* logits, size_t voxels, int classes, float* out)
+		{
+			const size_t K = FixedClasses > 0 ? size_t(FixedClasses) : size_t(classes), n = voxels * K;
+			for (size_t i = 0; i < n; i += K)
+			{
+				float m = -FLT_MAX;
+				for (size_t k = 0; k < K; ++k)
+					m = m < logits[i + k] ? logits[i + k] : m;
+				for (size_t k = 0; k < K; ++k)
+					logits[i + k] -= m;
+			}
+			// One vectorised exponential over the whole run of values.
+			Eigen::Map<Eigen::ArrayXf>(out, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(logits, Eigen::Index(n)).exp();
+			for (size_t i = 0; i < n; i += K)
+			{
+				float s = 0.0f;
+				for (size_t k = 0; k < K; ++k)
+					s += out[i + k];
+				const float inv = 1.0f / std::max(s, 1e-6f);
+				for (size_t k = 0; k < K; ++k)
+					out[i + k] *= inv;
+			}
+		}
 	}
 
 	ConvolutionalCRFGrid::ConvolutionalCRFGrid(int width, int height, int slices, int downsampling, int r)
@@ -108,26 +134,10 @@ namespace Quorvane
 
 	void ConvolutionalCRFInference::softmax(float* logits, size_t voxels, int classes, float* out)
 	{
-		const size_t K = size_t(classes), n = voxels * K;
-		for (size_t i = 0; i < n; i += K)
-		{
-			float m = -FLT_MAX;
-			for (size_t k = 0; k < K; ++k)
-				m = std::max(m, logits[i + k]);
-			for (size_t k = 0; k < K; ++k)
-				logits[i + k] -= m;
-		}
-		// One vectorised exponential over the whole run of values.
-		Eigen::Map<Eigen::ArrayXf>(out, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(logits, Eigen::Index(n)).exp();
-		for (size_t i = 0; i < n; i += K)
-		{
-			float s = 0.0f;
-			for (size_t k = 0; k < K; ++k)
-				s += out[i + k];
-			const float inv = 1.0f / std::max(s, 1e-6f);
-			for (size_t k = 0; k < K; ++k)
-				out[i + k] *= inv;
-		}
+		if (classes == 2)
+			crfSoftmax<2>(logits, voxels, classes, out);
+		else
+			crfSoftmax<0>(logits, voxels, classes, out);
 	}
 
 	void ConvolutionalCRFInference::downsample(const float* source, int channels, float* destination) const
@@ -225,83 +235,104 @@ namespace Quorvane
 							   destination + (size_t(z) * size_t(g.H) + size_t(y)) * size_t(g.W) * C);
 	}
 
-	void ConvolutionalCRFInference::computePairwiseKernel(const float* image)
+	void ConvolutionalCRFInference::prepareWeights(const float* image)
 	{
 		const auto& g = m_grid;
 		downsample(image, m_channels, m_coarseImage.data());
-		const size_t elements = size_t(g.kernelElements());
-		if (!m_kernel || m_kernelSize != elements)
+		m_factored = false;
+		if (m_channels != 1 || m_coarseImage.empty())
+			return;
+		// exp(−c·|a − b|) = min(e^(−c·a')·e^(c·b'), e^(c·a')·e^(−c·b')) with a' = a − r, b' = b − r:
+		// two products per weight instead of an exponential, while c·|x − r| stays where the
+		// factors are far from overflow in float.
+		const auto [lo, hi] = std::minmax_element(m_coarseImage.begin(), m_coarseImage.end());
+		const double c = 0.5 / double(m_settings.appearanceSigma);
+		const double reference = 0.5 * (double(*lo) + double(*hi));
+		if (!(c * (double(*hi) - reference) <= 40.0))
+			return;
+		m_factored = true;
+		const size_t Wp = size_t(g.Wd + g.kx - 1);
+		m_factorPlus.resize(size_t(g.Dd) * size_t(g.Hd) * Wp);
+		m_factorMinus.resize(m_factorPlus.size());
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.coarseVoxels() > kParallelElements)
+		for (int z = 0; z < g.Dd; ++z)
+			for (int y = 0; y < g.Hd; ++y)
+			{
+				const float* in = m_coarseImage.data() + (size_t(z) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd);
+				const size_t row = (size_t(z) * size_t(g.Hd) + size_t(y)) * Wp;
+				for (int x = -g.hx; x < g.Wd + g.kx - 1 - g.hx; ++x)
+				{
+					const double e = c * (double(in[std::clamp(x, 0, g.Wd - 1)]) - reference);
+					m_factorPlus[row + size_t(x + g.hx)] = float(std::exp(e));
+					m_factorMinus[row + size_t(x + g.hx)] = float(std::exp(-e));
+				}
+			}
+	}
+
+	void ConvolutionalCRFInference::weightRow(int zd, int j, int u, int v, int y, float* out, Eigen::ArrayXf& scratch) const
+	{
+		const auto& g = m_grid;
+		const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
+		const float smooth = m_settings.smoothWeight * m_spatial[offset];
+		const float adaptiveness = m_settings.adaptiveness;
+		// The voxel's own intensity comes from its own slice, so offsets across slices compare
+		// the two slices' values.
+		const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
+		const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
+		if (m_factored)
 		{
-			m_kernel.reset();
-			m_kernel = std::make_unique_for_overwrite<float[]>(elements);
-			m_kernelSize = elements;
-			adviseHugePages(m_kernel.get(), elements * sizeof(float));
+			const size_t Wp = size_t(g.Wd + g.kx - 1);
+			const size_t own = (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wp + size_t(g.hx);
+			const size_t other = (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
+			const float* __restrict ownPlus = m_factorPlus.data() + own;
+			const float* __restrict ownMinus = m_factorMinus.data() + own;
+			const float* __restrict otherPlus = m_factorPlus.data() + other;
+			const float* __restrict otherMinus = m_factorMinus.data() + other;
+			for (int x = 0; x < g.Wd; ++x)
+				out[x] = adaptiveness * std::min(ownMinus[x] * otherPlus[x], ownPlus[x] * otherMinus[x]) + smooth;
+			return;
 		}
 		const size_t C = size_t(m_channels);
-		const size_t plane = size_t(g.Hd) * size_t(g.Wd);
-		const float* I = m_coarseImage.data();
-		const float adaptiveness = m_settings.adaptiveness, smoothWeight = m_settings.smoothWeight;
 		const float scale = float(-0.5 / double(m_settings.appearanceSigma));
-		float* kernel = m_kernel.get();
-		// One slice of the coarse grid per task; within it one plane of weights per window offset,
-		// the appearance part exponentiated a row at a time.
-#pragma omp parallel if ((long long)elements > kParallelElements)
+		const float* ownRow = m_coarseImage.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) * C;
+		const float* otherRow = m_coarseImage.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * size_t(g.Wd) * C;
+		for (int x = 0; x < g.Wd; ++x)
 		{
-			Eigen::ArrayXf exponent(g.Wd);
-#pragma omp for schedule(dynamic)
+			const float* a = ownRow + size_t(x) * C;
+			const float* b = otherRow + size_t(std::clamp(x + v - g.hx, 0, g.Wd - 1)) * C;
+			double d2 = 0.0;
+			for (size_t c = 0; c < C; ++c)
+			{
+				const double d = double(a[c]) - double(b[c]);
+				d2 += d * d;
+			}
+			scratch[x] = float(std::sqrt(d2)) * scale;
+		}
+		scratch = scratch.exp();
+		for (int x = 0; x < g.Wd; ++x)
+			out[x] = adaptiveness * scratch[x] + smooth;
+	}
+
+	void ConvolutionalCRFInference::computePairwiseKernel(const float* image)
+	{
+		const auto& g = m_grid;
+		prepareWeights(image);
+		m_kernel.assign(size_t(g.kernelElements()), 0.0f);
+		const size_t plane = size_t(g.Hd) * size_t(g.Wd);
+#pragma omp parallel if ((long long)m_kernel.size() > kParallelElements)
+		{
+			Eigen::ArrayXf scratch(g.Wd);
+#pragma omp for schedule(static)
 			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int j = 0; j < g.kz; ++j)
-				{
-					// The voxel's own intensity comes from its own slice, so offsets across slices
-					// compare the two slices' values.
-					const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
 					for (int u = 0; u < g.ky; ++u)
 						for (int v = 0; v < g.kx; ++v)
 						{
 							const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
-							const float smooth = smoothWeight * m_spatial[offset];
-							float* P = kernel + (size_t(zd) * m_spatial.size() + offset) * plane;
+							float* P = m_kernel.data() + (size_t(zd) * m_spatial.size() + offset) * plane;
 							for (int y = 0; y < g.Hd; ++y)
-							{
-								const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-								const float* own = I + (size_t(zd) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) * C;
-								const float* other = I + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * size_t(g.Wd) * C;
-								if (C == 1)
-								{
-									// Inside [first, last) the neighbour needs no clamping: a plain
-									// vectorisable difference of two rows.
-									const int shift = v - g.hx;
-									const int first = std::clamp(-shift, 0, g.Wd), last = std::clamp(g.Wd - shift, first, g.Wd);
-									auto border = [&](int x) {
-										exponent[x] = std::abs(own[x] - other[std::clamp(x + shift, 0, g.Wd - 1)]) * scale;
-									};
-									for (int x = 0; x < first; ++x)
-										border(x);
-									for (int x = first; x < last; ++x)
-										exponent[x] = std::abs(own[x] - other[x + shift]) * scale;
-									for (int x = last; x < g.Wd; ++x)
-										border(x);
-								}
-								else
-									for (int x = 0; x < g.Wd; ++x)
-									{
-										const float* a = own + size_t(x) * C;
-										const float* b = other + size_t(std::clamp(x + v - g.hx, 0, g.Wd - 1)) * C;
-										double d2 = 0.0;
-										for (size_t c = 0; c < C; ++c)
-										{
-											const double d = double(a[c]) - double(b[c]);
-											d2 += d * d;
-										}
-										exponent[x] = float(std::sqrt(d2)) * scale;
-									}
-								exponent = exponent.exp();
-								float* out = P + size_t(y) * size_t(g.Wd);
-								for (int x = 0; x < g.Wd; ++x)
-									out[x] = adaptiveness * exponent[x] + smooth;
-							}
+								weightRow(zd, j, u, v, y, P + size_t(y) * size_t(g.Wd), scratch);
 						}
-				}
 		}
 	}
 
@@ -328,40 +359,40 @@ namespace Quorvane
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
-		const size_t plane = size_t(g.Hd) * size_t(g.Wd);
 		const size_t Wp = size_t(g.Wd + g.kx - 1);
 		const size_t classPlane = size_t(g.Dd) * size_t(g.Hd) * Wp;
+		const size_t Wd = size_t(g.Wd);
 		const float* mu = m_compatibility.data();
-		const float* kernel = m_kernel.get();
-		// Per slice, the messages of all its voxels are summed offset by offset: each offset's
-		// weights are one contiguous plane, and each voxel still adds its window in window order.
-#pragma omp parallel if ((long long)m_kernelSize * K > kParallelElements)
+		// Row by row of the coarse grid: the weights of each window offset are made for the whole
+		// row, then every voxel of the row adds that offset's term; each voxel still sums its
+		// window in window order. Nothing of the size of the kernel is ever stored.
+#pragma omp parallel if ((long long)g.kernelElements() * K > kParallelElements)
 		{
-			std::vector<float> sums(size_t(K) * plane);
-#pragma omp for schedule(dynamic)
+			std::vector<float> weights(Wd), sums(size_t(K) * Wd);
+			Eigen::ArrayXf scratch(g.Wd);
+#pragma omp for collapse(2) schedule(dynamic, 4)
 			for (int zd = 0; zd < g.Dd; ++zd)
-			{
-				std::fill(sums.begin(), sums.end(), 0.0f);
-				for (int j = 0; j < g.kz; ++j)
+				for (int y = 0; y < g.Hd; ++y)
 				{
-					const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
-					for (int u = 0; u < g.ky; ++u)
-						for (int v = 0; v < g.kx; ++v)
+					std::fill(sums.begin(), sums.end(), 0.0f);
+					for (int j = 0; j < g.kz; ++j)
+					{
+						const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
+						for (int u = 0; u < g.ky; ++u)
 						{
-							const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
-							const float* P = kernel + (size_t(zd) * m_spatial.size() + offset) * plane;
-							for (int y = 0; y < g.Hd; ++y)
+							const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
+							for (int v = 0; v < g.kx; ++v)
 							{
-								const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-								const float* __restrict w = P + size_t(y) * size_t(g.Wd);
 								const float* q = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
+								weightRow(zd, j, u, v, y, weights.data(), scratch);
+								const float* __restrict w = weights.data();
 								if (K == 2)
 								{
-									float* __restrict m0 = sums.data() + size_t(y) * size_t(g.Wd);
-									float* __restrict m1 = m0 + plane;
+									float* __restrict m0 = sums.data();
+									float* __restrict m1 = m0 + Wd;
 									const float* __restrict q0 = q;
 									const float* __restrict q1 = q + classPlane;
-									for (int x = 0; x < g.Wd; ++x)
+									for (size_t x = 0; x < Wd; ++x)
 									{
 										m0[x] += w[x] * q0[x];
 										m1[x] += w[x] * q1[x];
@@ -370,24 +401,24 @@ namespace Quorvane
 								}
 								for (int l = 0; l < K; ++l)
 								{
-									float* __restrict m = sums.data() + size_t(l) * plane + size_t(y) * size_t(g.Wd);
+									float* __restrict m = sums.data() + size_t(l) * Wd;
 									const float* __restrict ql = q + size_t(l) * classPlane;
-									for (int x = 0; x < g.Wd; ++x)
+									for (size_t x = 0; x < Wd; ++x)
 										m[x] += w[x] * ql[x];
 								}
 							}
 						}
-				}
-				float* M = m_coarseMessages.data() + size_t(zd) * plane * size_t(K);
-				for (size_t i = 0; i < plane; ++i)
-					for (int k = 0; k < K; ++k)
-					{
-						float s = 0.0f;
-						for (int l = 0; l < K; ++l)
-							s += mu[size_t(k) * size_t(K) + size_t(l)] * sums[size_t(l) * plane + i];
-						M[i * size_t(K) + size_t(k)] = -s;
 					}
-			}
+					float* M = m_coarseMessages.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wd * size_t(K);
+					for (size_t x = 0; x < Wd; ++x)
+						for (int k = 0; k < K; ++k)
+						{
+							float s = 0.0f;
+							for (int l = 0; l < K; ++l)
+								s += mu[size_t(k) * size_t(K) + size_t(l)] * sums[size_t(l) * Wd + x];
+							M[x * size_t(K) + size_t(k)] = -s;
+						}
+				}
 		}
 	}
 
@@ -433,19 +464,13 @@ namespace Quorvane
 		return changed;
 	}
 
-	void ConvolutionalCRFInference::releaseKernel()
-	{
-		m_kernel.reset();
-		m_kernelSize = 0;
-	}
-
 	std::optional<int> ConvolutionalCRFInference::run(const float* image, const float* unary, float* probabilities,
 													  Progress* progress, bool logConvergence)
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
 		const ThreadBudget threads;
-		computePairwiseKernel(image);
+		prepareWeights(image);
 		const long long n = (long long)g.fullVoxels();
 #pragma omp parallel if (n * K > kParallelElements)
 		{
@@ -466,10 +491,7 @@ namespace Quorvane
 			{
 				task.setCurrentStep(it);
 				if (task.wasCanceled())
-				{
-					releaseKernel();
 					return std::nullopt;
-				}
 				downsample(probabilities, K, m_coarseQ.data());
 				padClassPlanes();
 				computeMessages();
@@ -484,7 +506,6 @@ namespace Quorvane
 				}
 			}
 		}
-		releaseKernel();
 		return iterations;
 	}
 }

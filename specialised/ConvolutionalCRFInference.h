@@ -8,9 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace Quorvane
@@ -64,10 +62,11 @@ namespace Quorvane
 		std::optional<int> run(const float* image, const float* unary, float* probabilities, Progress* progress,
 							   bool logConvergence);
 
-		/// The pairwise kernel of the last frame, (D', kz, ky, kx, H', W'): one plane of weights per
-		/// slice and window offset, so that the message passing sweeps it row by row; empty after `run`.
-		std::span<const float> pairwiseKernel() const { return {m_kernel.get(), m_kernelSize}; }
-		/// Builds the pairwise kernel of a frame (what `run` does first).
+		/// The pairwise kernel built by `computePairwiseKernel`, (D', kz, ky, kx, H', W'): one plane
+		/// of weights per slice and window offset.
+		const std::vector<float>& pairwiseKernel() const { return m_kernel; }
+		/// Builds the whole pairwise kernel of a frame. `run` makes the same weights a row at a
+		/// time as the messages need them, so it never holds the kernel.
 		void computePairwiseKernel(const float* image);
 		const std::vector<float>& spatialKernel() const { return m_spatial; }
 
@@ -97,7 +96,11 @@ namespace Quorvane
 		void interpolateRow(const float* rows, int channels, int z, int y, float* out) const;
 		/// Upsamples the messages and updates every voxel; returns the number of voxels that changed.
 		size_t update(const float* unary, float* probabilities);
-		void releaseKernel();
+		/// The coarse image of a frame, and when it has one channel the exponential factors of
+		/// its intensities that let the weights be made without exponentials.
+		void prepareWeights(const float* image);
+		/// The weights of window offset (j, u, v) for the voxels of coarse row (zd, y).
+		void weightRow(int zd, int j, int u, int v, int y, float* out, Eigen::ArrayXf& scratch) const;
 
 		ConvolutionalCRFGrid m_grid;
 		int m_channels;
@@ -106,11 +109,11 @@ namespace Quorvane
 		std::vector<float> m_compatibility;
 		std::vector<float> m_spatial;
 		AxisWeights m_ax, m_ay, m_az;
-		// Filled completely by computePairwiseKernel: left uninitialised so that the threads that
-		// write it first also fault its pages in.
-		std::unique_ptr<float[]> m_kernel;
-		size_t m_kernelSize = 0;
+		std::vector<float> m_kernel;
 		std::vector<float> m_coarseImage;
+		/// e^(±c·(I − r)) of the coarse intensities, rows padded like the class planes.
+		std::vector<float> m_factorPlus, m_factorMinus;
+		bool m_factored = false;
 		std::vector<float> m_coarseQ;
 		std::vector<float> m_classPlanes;
 		std::vector<float> m_coarseMessages;
