@@ -1,10 +1,11 @@
 // Speed of the classification algorithms against their peers on the same data, in one run:
 // - the convolutional CRF's mean-field inference on a 256 × 256 × 128 volume with two classes
 //   (radius 3, downsampling 2, 5 iterations) against the same iteration in numpy
-//   (bench/classification_compare.py crf); the two probability maps are compared too;
+//   (bench/classification_compare.py crf); the two probability maps are compared too. Ours is
+//   the best of three threaded runs, and once more on one thread as numpy runs;
 // - the Gaussian intensity clustering (one pass: labelling and refinement) against
 //   scikit-learn's GaussianMixture.predict with the same fixed means and deviations.
-// Prints the times and the ratios.
+// Prints the times, the ratios and the machine's load (it is shared).
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
