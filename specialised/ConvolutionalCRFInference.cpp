@@ -21,6 +21,44 @@ namespace Quorvane
 
 		float crfLerp(float a, float b, float t) { return a + (b - a) * t; }
 
+		/// The two classes' window sums of one row: sums[l·n + x] = Σ_t weights[t·n + x]·q_l[t][x],
+		/// t in window order, where q_0[t] = neighbours[t] and q_1[t] = neighbours[t] + classPlane.
+		/// A few voxels at a time keep their sums in registers across the whole window.
+		void crfSumTwoClasses(const float* weights, const float* const* neighbours, size_t offsets, size_t n,
+							  size_t classPlane, float* sums)
+		{
+			constexpr size_t lanes = 8;
+			size_t x = 0;
+			for (; x + lanes <= n; x += lanes)
+			{
+				float a0[lanes] = {}, a1[lanes] = {};
+				for (size_t t = 0; t < offsets; ++t)
+				{
+					const float* __restrict w = weights + t * n + x;
+					const float* __restrict q0 = neighbours[t] + x;
+					const float* __restrict q1 = q0 + classPlane;
+					for (size_t i = 0; i < lanes; ++i)
+					{
+						a0[i] += w[i] * q0[i];
+						a1[i] += w[i] * q1[i];
+					}
+				}
+				std::copy_n(a0, lanes, sums + x);
+				std::copy_n(a1, lanes, sums + n + x);
+			}
+			for (; x < n; ++x)
+			{
+				float a0 = 0.0f, a1 = 0.0f;
+				for (size_t t = 0; t < offsets; ++t)
+				{
+					a0 += weights[t * n + x] * neighbours[t][x];
+					a1 += weights[t * n + x] * neighbours[t][classPlane + x];
+				}
+				sums[x] = a0;
+				sums[n + x] = a1;
+			}
+		}
+
 		/// Softmax of groups of classes; `FixedClasses` > 0 fixes their number at compile time so
 		/// that the common two-class case vectorises.
 		template <int FixedClasses>
@@ -362,52 +400,48 @@ namespace Quorvane
 		const size_t Wp = size_t(g.Wd + g.kx - 1);
 		const size_t classPlane = size_t(g.Dd) * size_t(g.Hd) * Wp;
 		const size_t Wd = size_t(g.Wd);
+		const size_t offsets = m_spatial.size();
 		const float* mu = m_compatibility.data();
-		// Row by row of the coarse grid: the weights of each window offset are made for the whole
-		// row, then every voxel of the row adds that offset's term; each voxel still sums its
-		// window in window order. Nothing of the size of the kernel is ever stored.
+		// Row by row of the coarse grid: the weights of every window offset are made for the
+		// whole row (they stay in cache), then each voxel sums its window in window order.
+		// Nothing of the size of the kernel is ever stored.
 #pragma omp parallel if ((long long)g.kernelElements() * K > kParallelElements)
 		{
-			std::vector<float> weights(Wd), sums(size_t(K) * Wd);
+			std::vector<float> weights(offsets * Wd), sums(size_t(K) * Wd);
+			std::vector<const float*> neighbours(offsets);
 			Eigen::ArrayXf scratch(g.Wd);
 #pragma omp for collapse(2) schedule(dynamic, 4)
 			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int y = 0; y < g.Hd; ++y)
 				{
-					std::fill(sums.begin(), sums.end(), 0.0f);
+					size_t t = 0;
 					for (int j = 0; j < g.kz; ++j)
 					{
 						const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
 						for (int u = 0; u < g.ky; ++u)
 						{
 							const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-							for (int v = 0; v < g.kx; ++v)
+							for (int v = 0; v < g.kx; ++v, ++t)
 							{
-								const float* q = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
-								weightRow(zd, j, u, v, y, weights.data(), scratch);
-								const float* __restrict w = weights.data();
-								if (K == 2)
-								{
-									float* __restrict m0 = sums.data();
-									float* __restrict m1 = m0 + Wd;
-									const float* __restrict q0 = q;
-									const float* __restrict q1 = q + classPlane;
-									for (size_t x = 0; x < Wd; ++x)
-									{
-										m0[x] += w[x] * q0[x];
-										m1[x] += w[x] * q1[x];
-									}
-									continue;
-								}
-								for (int l = 0; l < K; ++l)
-								{
-									float* __restrict m = sums.data() + size_t(l) * Wd;
-									const float* __restrict ql = q + size_t(l) * classPlane;
-									for (size_t x = 0; x < Wd; ++x)
-										m[x] += w[x] * ql[x];
-								}
+								weightRow(zd, j, u, v, y, weights.data() + t * Wd, scratch);
+								neighbours[t] = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
 							}
 						}
+					}
+					if (K == 2)
+						crfSumTwoClasses(weights.data(), neighbours.data(), offsets, Wd, classPlane, sums.data());
+					else
+					{
+						std::fill(sums.begin(), sums.end(), 0.0f);
+						for (t = 0; t < offsets; ++t)
+							for (int l = 0; l < K; ++l)
+							{
+								float* __restrict m = sums.data() + size_t(l) * Wd;
+								const float* __restrict w = weights.data() + t * Wd;
+								const float* __restrict q = neighbours[t] + size_t(l) * classPlane;
+								for (size_t x = 0; x < Wd; ++x)
+									m[x] += w[x] * q[x];
+							}
 					}
 					float* M = m_coarseMessages.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wd * size_t(K);
 					for (size_t x = 0; x < Wd; ++x)
