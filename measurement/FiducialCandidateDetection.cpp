@@ -166,6 +166,9 @@ namespace Quorvane
 		// into its centre: flat tissue and straight borders, which would otherwise fill slices
 		// without markers with candidates for the costly fits, are not scored.
 		const size_t minRingHits = (ring.size() + 1) / 2;
+		// Every hit is a gradient that survived the contrast threshold, so a window whose summed
+		// gradient length is below that many thresholds (less a rounding margin) cannot qualify.
+		const double minWindowLength = 0.99 * double(minRingHits) * double(minContrast);
 		std::vector<Score>& records = buffers.records;
 		records.clear();
 		const unsigned short* values = buffers.pixels.data();
@@ -173,6 +176,11 @@ namespace Quorvane
 			for (int x = hx; x < width - hx - 1; x += 2)
 			{
 				if (values[size_t(y) * size_t(width) + size_t(x)] == 0)
+					continue;
+				const size_t x0 = size_t(x - hx), y0 = size_t(y - hy), x1 = x0 + size_t(tx), y1 = y0 + size_t(ty);
+				const double windowLength = lengthSum[y1 * stride + x1] - lengthSum[y0 * stride + x1] -
+											lengthSum[y1 * stride + x0] + lengthSum[y0 * stride + x0];
+				if (minWindowLength > 0.0 && windowLength < minWindowLength)
 					continue;
 				const int topLeft = (y - hy) * width + (x - hx);
 				float ringScore = 0.0f;
@@ -190,9 +198,6 @@ namespace Quorvane
 				}
 				if (hits < minRingHits)
 					continue;
-				const size_t x0 = size_t(x - hx), y0 = size_t(y - hy), x1 = x0 + size_t(tx), y1 = y0 + size_t(ty);
-				const double windowLength = lengthSum[y1 * stride + x1] - lengthSum[y0 * stride + x1] -
-											lengthSum[y1 * stride + x0] + lengthSum[y0 * stride + x0];
 				const float flatLength = float(windowLength) - ringLength;
 				const float flatPixels = windowArea - float(ring.size());
 				const float score = (ringScore + flatWeight * (flatPixels - flatLength)) / windowArea;
