@@ -50,7 +50,7 @@ namespace Quorvane
 	struct FiducialExtractionAlgorithm::SliceBuffers
 	{
 		std::vector<unsigned short> pixels;
-		std::vector<float> gx, gy, length;
+		std::vector<float> gx, gy, length, sample;
 		std::vector<double> lengthSum;
 		std::vector<FiducialCandidateDetection::Score> records;
 		std::vector<uint8_t> suppressed;
@@ -120,6 +120,14 @@ namespace Quorvane
 		// A slice without any gradient holds no marker.
 		if (!(maxMagnitude > 0.0f))
 			return;
+		// The noise level of the slice: the median gradient length over every fourth pixel (most
+		// pixels lie in flat tissue or background). A ring edge must stand well above it.
+		std::vector<float>& sample = buffers.sample;
+		sample.clear();
+		for (size_t i = 0; i < pixels; i += 4)
+			sample.push_back(gxp[i] * gxp[i] + gyp[i] * gyp[i]);
+		std::nth_element(sample.begin(), sample.begin() + ptrdiff_t(sample.size() / 2), sample.end());
+		const float noiseLength = std::sqrt(sample[sample.size() / 2]);
 
 		// Normalised gradients and their lengths.
 		const float minContrast = float(contrast);
@@ -163,12 +171,16 @@ namespace Quorvane
 		}
 
 		// A position is a candidate only where at least half of the ring sees an edge pointing
-		// into its centre: flat tissue and straight borders, which would otherwise fill slices
-		// without markers with candidates for the costly fits, are not scored.
+		// into its centre (within 45 degrees): flat tissue, noise and straight borders, which would
+		// otherwise fill slices without markers with candidates for the costly fits, are not scored.
+		// A hit also needs a gradient of at least three times the slice's noise level, so that in a
+		// slice of noise alone (normalised by its own largest noise gradient) nothing qualifies.
+		constexpr float ringHitCosine = 0.70710678f;
 		const size_t minRingHits = (ring.size() + 1) / 2;
-		// Every hit is a gradient that survived the contrast threshold, so a window whose summed
-		// gradient length is below that many thresholds (less a rounding margin) cannot qualify.
-		const double minWindowLength = 0.99 * double(minRingHits) * double(minContrast);
+		const float minHitLength = std::max(minContrast, 3.0f * noiseLength / maxMagnitude);
+		// Every hit is at least that long, so a window whose summed gradient length is below that
+		// many hits (less a rounding margin) cannot qualify.
+		const double minWindowLength = 0.99 * double(minRingHits) * double(minHitLength);
 		std::vector<Score>& records = buffers.records;
 		records.clear();
 		const unsigned short* values = buffers.pixels.data();
@@ -189,12 +201,10 @@ namespace Quorvane
 				for (const RingPixel& p : ring)
 				{
 					const float dot = p.tx * gxp[topLeft + p.offset] + p.ty * gyp[topLeft + p.offset];
-					if (dot > 0.0f)
-					{
-						ringScore += dot;
-						++hits;
-					}
-					ringLength += lengths[topLeft + p.offset];
+					const float length = lengths[topLeft + p.offset];
+					ringScore += dot > 0.0f ? dot : 0.0f;
+					hits += dot > ringHitCosine * length && length >= minHitLength && length > 0.0f ? 1 : 0;
+					ringLength += length;
 				}
 				if (hits < minRingHits)
 					continue;
