@@ -107,11 +107,14 @@ int main(int argc, char** argv)
 	omp_set_num_threads(threads);
 	const double best = bestOf3();
 	int oursFound = 0;
+	double worstVoxels = 0.0, worstRadius = 0.0;
 	for (const Marker& m : markers)
 		for (const auto& f : ours.fiducials())
 			if ((f.center - m.center).norm() < 1.0)
 			{
 				++oursFound;
+				worstVoxels = std::max(worstVoxels, (f.center - m.center).cwiseQuotient(spacing).cwiseAbs().maxCoeff());
+				worstRadius = std::max(worstRadius, std::abs(f.radius - m.radius));
 				break;
 			}
 
@@ -151,6 +154,7 @@ int main(int argc, char** argv)
 	std::printf("  ours, detection and fits (best of 3): %10.1f ms on %d threads, %d of %zu markers, %zu fiducials\n",
 				best, threads, oursFound, markers.size(), ours.fiducials().size());
 	std::printf("  ours on one thread (best of 3):       %10.1f ms\n", bestAlone);
+	std::printf("  ours, largest errors: centre %.3f voxel, radius %.3f mm\n", worstVoxels, worstRadius);
 	std::printf("  scikit-image Canny + Hough + peaks:   %10.1f ms, %d of %zu markers, %zu detections\n", skimageMs,
 				theirsFound, markers.size(), theirs.size());
 	std::printf("  speed-up:                             %10.2fx (%.2fx on one thread)\n", skimageMs / best,
