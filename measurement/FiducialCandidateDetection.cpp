@@ -1,8 +1,9 @@
 // Candidate detection of FiducialExtractionAlgorithm: each examined slice is scored on a coarse
 // grid against a ring template of the expected marker diameter (gradient directions pointing
-// into the ring's centre score, flat surroundings score a little), the strongest positions are
-// kept after non-maximum suppression, and in 3D the candidates of all slices are merged by a
-// three-dimensional suppression.
+// into the ring's centre score, flat surroundings score a little), where at least half of the
+// ring shows such an edge above the slice's noise; the strongest positions are kept after
+// non-maximum suppression, and in 3D the candidates of all slices are merged by a
+// three-dimensional suppression. The slices run in parallel, each thread reusing its images.
 
 #include "measurement/FiducialExtractionAlgorithm.h"
 
