@@ -2,19 +2,24 @@
 //     FiducialDetectionCompare [slices = 200]
 // The phantom is a noisy 512 x 512 x slices unsigned 16-bit volume (0.5 x 0.5 x 1 mm) with a
 // soft-tissue body and 12 bright spherical markers of 6 mm diameter rendered with partial volume.
-// Ours: the whole extraction (candidate detection on every second slice, then the sphere fits).
-// scikit-image: on the same slices, Canny edges, hough_circle over the marker radii and
-// hough_circle_peaks, the slice detections merged in 3D as ours are. Prints both times, the
-// ratio, and how many markers each found (within 1 mm for ours, 2 mm for the Hough centres).
+// Ours: the whole extraction (candidate detection on every second slice, then the sphere fits),
+// timed on one thread and on all. scikit-image (one thread), on the same slices (0, 2, 4, ...):
+// Canny edges, hough_circle over the marker radii (5 to 7 pixels, 2.5 to 3.5 mm; our ring
+// template spans 2.7 to 3.3 mm) and hough_circle_peaks, the slice detections merged in 3D as
+// ours are. Prints the times, the ratios, how many markers each found (within 1 mm for ours,
+// 2 mm for the Hough centres) and the load average.
 
 #include "measurement/FiducialExtractionAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
 #include "tests/measurement/FiducialPhantom.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,19 +90,31 @@ int main(int argc, char** argv)
 			}
 
 	FiducialExtractionAlgorithm ours(phantom.image, FiducialExtractionAlgorithm::ThreeDimensional);
-	double best = 1e300;
-	for (int repeat = 0; repeat < 3; ++repeat)
-	{
-		Timer timer;
-		ours.compute();
-		best = std::min(best, timer.getPassedMs());
-	}
+	auto bestOf3 = [&ours] {
+		double best = 1e300;
+		for (int repeat = 0; repeat < 3; ++repeat)
+		{
+			Timer timer;
+			ours.compute();
+			best = std::min(best, timer.getPassedMs());
+		}
+		return best;
+	};
+	// scikit-image runs on one thread: ours is timed on one thread too, and on all of them.
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const double bestAlone = bestOf3();
+	omp_set_num_threads(threads);
+	const double best = bestOf3();
 	int oursFound = 0;
+	double worstVoxels = 0.0, worstRadius = 0.0;
 	for (const Marker& m : markers)
 		for (const auto& f : ours.fiducials())
 			if ((f.center - m.center).norm() < 1.0)
 			{
 				++oursFound;
+				worstVoxels = std::max(worstVoxels, (f.center - m.center).cwiseQuotient(spacing).cwiseAbs().maxCoeff());
+				worstRadius = std::max(worstRadius, std::abs(f.radius - m.radius));
 				break;
 			}
 
@@ -134,10 +151,17 @@ int main(int argc, char** argv)
 
 	std::printf("global fiducial detection on %d x %d x %d, 16-bit, %zu markers, every %d. slice\n", size.x(),
 				size.y(), size.z(), markers.size(), ours.sliceStep);
-	std::printf("  ours, detection and fits (best of 3): %10.1f ms, %d of %zu markers, %zu fiducials\n", best,
-				oursFound, markers.size(), ours.fiducials().size());
+	std::printf("  ours, detection and fits (best of 3): %10.1f ms on %d threads, %d of %zu markers, %zu fiducials\n",
+				best, threads, oursFound, markers.size(), ours.fiducials().size());
+	std::printf("  ours on one thread (best of 3):       %10.1f ms\n", bestAlone);
+	std::printf("  ours, largest errors: centre %.3f voxel, radius %.3f mm\n", worstVoxels, worstRadius);
 	std::printf("  scikit-image Canny + Hough + peaks:   %10.1f ms, %d of %zu markers, %zu detections\n", skimageMs,
 				theirsFound, markers.size(), theirs.size());
-	std::printf("  speed-up:                             %10.2fx\n", skimageMs / best);
+	std::printf("  speed-up:                             %10.2fx (%.2fx on one thread)\n", skimageMs / best,
+				skimageMs / bestAlone);
+	double load[3] = {0.0, 0.0, 0.0};
+	if (getloadavg(load, 3) == 3)
+		std::printf("  load average: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+					sysconf(_SC_NPROCESSORS_ONLN));
 	return oursFound == int(markers.size()) ? 0 : 2;
 }

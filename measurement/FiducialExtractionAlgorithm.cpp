@@ -268,65 +268,86 @@ namespace Quorvane
 		const Eigen::Vector3i side = 2 * half + Eigen::Vector3i::Ones();
 		const std::vector<Eigen::Vector3i> positions = candidates(slice, true);
 
-		TypedImage<unsigned short> roiImage(side);
-		TypedImage<float> gx(side), gy(side), gz(side), magnitude(side);
 		const int w = voxels->width(), h = voxels->height(), d = voxels->slices();
 		const Eigen::Vector3d roiCentre = side.cast<double>() / 2.0;
 		const double tolerance = spacing.minCoeff();
 		const double fitDiameter = fixedDiameter ? diameter : -1.0;
-		std::vector<ImageProcessing::EdgePoint3D> edges;
-		std::vector<Eigen::Vector3d> worldPoints, inliers;
-		for (const Eigen::Vector3i& c : positions)
+		// The inliers cover at most as many cells as there are points: fewer points than the
+		// coverage needs cannot give a fiducial, so such a candidate skips the fit.
+		auto tooFewForCoverage = [this](size_t count) { return 2.0 * double(count) / (AngleBins * AngleBins) < minCoverage; };
+
+		// The candidates are independent: they are fitted in parallel, each thread with its own
+		// region images, and the fiducials are kept in candidate order.
+		const long long count = (long long)positions.size();
+		std::vector<Fiducial> found(positions.size());
+		std::vector<uint8_t> state(positions.size(), 0); // 0 not visited, 1 no fiducial, 2 fiducial
+#pragma omp parallel if (count > 1)
 		{
-			if (aborted())
+			TypedImage<unsigned short> roiImage(side);
+			TypedImage<float> gx(side), gy(side), gz(side), magnitude(side);
+			std::vector<ImageProcessing::EdgePoint3D> edges;
+			std::vector<Eigen::Vector3d> worldPoints, inliers;
+#pragma omp for schedule(dynamic)
+			for (long long i = 0; i < count; ++i)
 			{
-				m_abort.store(false);
-				break;
+				if (aborted())
+					continue;
+				const Eigen::Vector3i& c = positions[size_t(i)];
+				state[size_t(i)] = 1;
+				if (c.z() < half.z() || c.z() + half.z() >= d || c.y() < half.y() || c.y() + half.y() >= h ||
+					c.x() < half.x() || c.x() + half.x() >= w)
+					continue;
+				const Eigen::Vector3i origin = c - half;
+				for (int z = 0; z < side.z(); ++z)
+					for (int y = 0; y < side.y(); ++y)
+						std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(),
+									&roiImage.at(0, y, z));
+				auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
+				if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
+					continue;
+				for (size_t k = 0; k < magnitude.elementCount(); ++k)
+					magnitude.pointer()[k] = std::sqrt(gx.pointer()[k] * gx.pointer()[k] +
+													   gy.pointer()[k] * gy.pointer()[k] +
+													   gz.pointer()[k] * gz.pointer()[k]);
+				edges.clear();
+				ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges);
+				worldPoints.clear();
+				for (const auto& [p, o] : edges)
+				{
+					Eigen::Vector3d towards = p - roiCentre;
+					if (towards.norm() > 0.0)
+						towards.normalize();
+					if (o.dot(towards) < 0.0)
+						worldPoints.push_back(m_image->pixelToWorld(p + origin.cast<double>()));
+				}
+				if (worldPoints.size() < 16 || tooFewForCoverage(worldPoints.size()))
+					continue;
+				Eigen::Vector4d sphere;
+				if (fitSphereToPointCloud(worldPoints, sphere, inliers, tolerance, fitDiameter) < 0.0)
+					continue;
+				const Eigen::Vector3d centre = sphere.head<3>();
+				bool cells[AngleBins][AngleBins] = {};
+				int covered = 0;
+				for (const auto& q : inliers)
+				{
+					const Eigen::Vector3d v = q - centre;
+					bool& cell = cells[angleBin(degrees(v.y(), v.x()))][angleBin(degrees(v.z(), v.x()))];
+					covered += cell ? 0 : 1;
+					cell = true;
+				}
+				const double coverage = 2.0 * covered / double(AngleBins * AngleBins);
+				if (coverage < minCoverage)
+					continue;
+				found[size_t(i)] = {centre, sphere[3]};
+				state[size_t(i)] = 2;
 			}
-			if (c.z() < half.z() || c.z() + half.z() >= d || c.y() < half.y() || c.y() + half.y() >= h ||
-				c.x() < half.x() || c.x() + half.x() >= w)
-				continue;
-			const Eigen::Vector3i origin = c - half;
-			for (int z = 0; z < side.z(); ++z)
-				for (int y = 0; y < side.y(); ++y)
-					std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(), &roiImage.at(0, y, z));
-			auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
-			if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
-				continue;
-			for (size_t i = 0; i < magnitude.elementCount(); ++i)
-				magnitude.pointer()[i] = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
-												   gz.pointer()[i] * gz.pointer()[i]);
-			edges.clear();
-			ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges);
-			worldPoints.clear();
-			for (const auto& [p, o] : edges)
-			{
-				Eigen::Vector3d towards = p - roiCentre;
-				if (towards.norm() > 0.0)
-					towards.normalize();
-				if (o.dot(towards) < 0.0)
-					worldPoints.push_back(m_image->pixelToWorld(p + origin.cast<double>()));
-			}
-			if (worldPoints.size() < 16)
-				continue;
-			Eigen::Vector4d sphere;
-			if (fitSphereToPointCloud(worldPoints, sphere, inliers, tolerance, fitDiameter) < 0.0)
-				continue;
-			const Eigen::Vector3d centre = sphere.head<3>();
-			bool cells[AngleBins][AngleBins] = {};
-			int covered = 0;
-			for (const auto& q : inliers)
-			{
-				const Eigen::Vector3d v = q - centre;
-				bool& cell = cells[angleBin(degrees(v.y(), v.x()))][angleBin(degrees(v.z(), v.x()))];
-				covered += cell ? 0 : 1;
-				cell = true;
-			}
-			const double coverage = 2.0 * covered / double(AngleBins * AngleBins);
-			if (coverage < minCoverage)
-				continue;
-			m_fiducials.push_back({centre, sphere[3]});
 		}
+		// After an abort the fiducials of the candidates examined so far stay.
+		if (aborted())
+			m_abort.store(false);
+		for (size_t i = 0; i < found.size(); ++i)
+			if (state[i] == 2)
+				m_fiducials.push_back(found[i]);
 	}
 
 	void FiducialExtractionAlgorithm::computeFiducial2D(const Eigen::Vector3d& worldPoint, double roi)
@@ -418,24 +439,39 @@ namespace Quorvane
 																						   Eigen::Vector3i& axes,
 																						   Eigen::Vector3d& spacing) const
 	{
+		std::vector<unsigned short> pixels;
+		Eigen::Vector2i size;
+		if (!readSlice(sliceIndex, pixels, size, dims, axes, spacing))
+			return nullptr;
+		auto result = TypedImage<unsigned short>::create(Eigen::Vector3i(size.x(), size.y(), 1));
+		if (!result)
+			return nullptr;
+		std::copy(pixels.begin(), pixels.end(), result->pointer());
+		result->setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
+		return result;
+	}
+
+	bool FiducialExtractionAlgorithm::readSlice(int sliceIndex, std::vector<unsigned short>& pixels,
+												Eigen::Vector2i& size, Eigen::Vector3i& dims, Eigen::Vector3i& axes,
+												Eigen::Vector3d& spacing) const
+	{
 		const auto* voxels = m_image ? dynamic_cast<const TypedImage<unsigned short>*>(m_image->mem()) : nullptr;
 		if (!voxels)
-			return nullptr;
+			return false;
 		dims = Eigen::Vector3i(voxels->width(), voxels->height(), voxels->slices());
 		axes = Eigen::Vector3i(0, 1, 2);
 		const Eigen::Vector3d imageSpacing = voxels->descriptor().spacing;
 		const Eigen::Matrix3d r = m_image->matrix().topLeftCorner<3, 3>();
-		std::unique_ptr<TypedImage<unsigned short>> result;
 		if (r(2, 2) > 0.99)
 		{
 			if (sliceIndex < 0 || sliceIndex >= dims.z())
 			{
 				QV_LOG(Log::Error, "", "Slice index " + text(sliceIndex) + " lies outside the volume");
-				return nullptr;
+				return false;
 			}
-			result = TypedImage<unsigned short>::create(Eigen::Vector3i(dims.x(), dims.y(), 1));
-			if (result)
-				std::copy_n(&voxels->at(0, 0, sliceIndex), size_t(dims.x()) * size_t(dims.y()), result->pointer());
+			size = dims.head<2>();
+			const unsigned short* first = &voxels->at(0, 0, sliceIndex);
+			pixels.assign(first, first + size_t(dims.x()) * size_t(dims.y()));
 		}
 		else if (-r(1, 2) > 0.99 && -r(2, 0) > 0.99 && r(0, 1) > 0.99)
 		{
@@ -443,24 +479,23 @@ namespace Quorvane
 			if (sliceIndex < 0 || sliceIndex >= dims.y())
 			{
 				QV_LOG(Log::Error, "", "Slice index " + text(sliceIndex) + " lies outside the volume");
-				return nullptr;
+				return false;
 			}
-			result = TypedImage<unsigned short>::create(Eigen::Vector3i(dims.z(), dims.x(), 1));
-			if (result)
-				for (int row = 0; row < dims.x(); ++row)
-					for (int column = 0; column < dims.z(); ++column)
-						result->at(column, row) = voxels->at(row, sliceIndex, dims.z() - 1 - column);
+			size = Eigen::Vector2i(dims.z(), dims.x());
+			pixels.resize(size_t(dims.z()) * size_t(dims.x()));
+			for (int row = 0; row < dims.x(); ++row)
+				for (int column = 0; column < dims.z(); ++column)
+					pixels[size_t(row) * size_t(dims.z()) + size_t(column)] =
+						voxels->at(row, sliceIndex, dims.z() - 1 - column);
 		}
 		else
 		{
 			QV_LOG(Log::Error, "", "Image orientation not supported");
-			return nullptr;
+			return false;
 		}
 		spacing = Eigen::Vector3d(imageSpacing[std::abs(axes[0])], imageSpacing[std::abs(axes[1])],
 								  imageSpacing[std::abs(axes[2])]);
-		if (result)
-			result->setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
-		return result;
+		return true;
 	}
 
 	double FiducialExtractionAlgorithm::fitSphereToPointCloud(const std::vector<Eigen::Vector3d>& points,

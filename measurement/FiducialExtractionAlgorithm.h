@@ -103,6 +103,15 @@ namespace Quorvane
 		bool sliceSphere = false;
 
 	private:
+		struct SliceBuffers;
+
+		/// One slice's pixels (size.x() columns by size.y() rows) into `pixels`, with the outputs
+		/// of `getSliceImage`; false for an unsupported orientation or a slice outside the volume.
+		bool readSlice(int slice, std::vector<unsigned short>& pixels, Eigen::Vector2i& size, Eigen::Vector3i& dims,
+					   Eigen::Vector3i& axes, Eigen::Vector3d& spacing) const;
+		/// `detectFiducials2D` with the per-slice images in `buffers`, reused from slice to slice.
+		void detectInSlice(int slice, SliceBuffers& buffers, std::vector<Eigen::Vector3d>& centers,
+						   std::vector<double>* scores);
 		std::vector<Eigen::Vector3i> candidates(int sliceIndex, bool threeDimensional);
 		bool aborted() const { return m_abort.load(std::memory_order_relaxed); }
 

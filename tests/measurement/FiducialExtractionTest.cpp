@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -188,6 +191,60 @@ TEST(FiducialExtraction, DetectionOnOneSliceReturnsCandidatesWithThatSlice)
 	}
 	// Markers 0 and 3 share this slice; the candidate of marker 0 lies on the coarse grid near it.
 	EXPECT_LT(nearest, 2.0);
+}
+
+TEST(FiducialExtraction, GlobalDetectionProposesOneCandidatePerMarkerWhateverTheThreadCount)
+{
+	// Every slice examined: the slices without a marker propose nothing, and the slices through
+	// a marker merge into one candidate near its centre (on the coarse grid, within a slice).
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	a->sliceStep = 1;
+	std::vector<Eigen::Vector3d> centres;
+	a->detectFiducials3D(centres);
+	ASSERT_EQ(centres.size(), markers().size());
+	std::vector<bool> seen(markers().size(), false);
+	for (const auto& c : centres)
+		for (size_t k = 0; k < markers().size(); ++k)
+			if (((c - phantom().image->worldToPixel(markers()[k].center)).cwiseAbs().array() <= 1.5).all())
+			{
+				EXPECT_FALSE(seen[k]) << k;
+				seen[k] = true;
+			}
+	EXPECT_EQ(std::count(seen.begin(), seen.end(), true), long(markers().size()));
+
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	std::vector<Eigen::Vector3d> alone;
+	a->detectFiducials3D(alone);
+	a->compute();
+	const auto fiducialsAlone = a->fiducials();
+	omp_set_num_threads(threads);
+	EXPECT_EQ(alone, centres);
+	a->compute();
+	ASSERT_EQ(a->fiducials().size(), fiducialsAlone.size());
+	for (size_t i = 0; i < fiducialsAlone.size(); ++i)
+		EXPECT_EQ(a->fiducials()[i].center, fiducialsAlone[i].center);
+}
+
+TEST(FiducialExtraction, DetectionIgnoresFlatTissueAndStraightBorders)
+{
+	// Slice 3 of the phantom holds noise only; the second image a straight step between two
+	// tissues. Neither holds a ring, so neither gives a candidate.
+	auto a = algorithm(FiducialExtractionAlgorithm::TwoDimensional);
+	std::vector<Eigen::Vector3d> centres;
+	a->detectFiducials2D(3, centres, nullptr);
+	EXPECT_TRUE(centres.empty()) << centres.size();
+
+	auto step = std::make_shared<TypedImage<unsigned short>>(Eigen::Vector3i(60, 60, 1));
+	for (int y = 0; y < 60; ++y)
+		for (int x = 0; x < 60; ++x)
+			step->at(x, y) = x < 27 ? 200 : 1200;
+	step->setSpacing(Eigen::Vector3d(0.5, 0.5, 1.0), true);
+	SharedImage image{std::shared_ptr<MemImage>(step)};
+	FiducialExtractionAlgorithm b(&image, FiducialExtractionAlgorithm::TwoDimensional);
+	centres.assign(1, Eigen::Vector3d::Ones());
+	b.detectFiducials2D(0, centres, nullptr);
+	EXPECT_TRUE(centres.empty()) << centres.size();
 }
 
 TEST(FiducialExtraction, DegenerateDetectionSettingsGiveNoCandidates)

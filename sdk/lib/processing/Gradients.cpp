@@ -39,20 +39,36 @@ namespace Quorvane::ImageProcessing
 		{
 			const int w = image.width(), h = image.height();
 			const ClampedReader<T> at{image.pointer(), w, h, 1, image.channels()};
+			auto sobel = [&](int x, int y, const auto& read) {
+				const float dx = (read(x + 1, y - 1) - read(x - 1, y - 1)) + 2.0f * (read(x + 1, y) - read(x - 1, y)) +
+								 (read(x + 1, y + 1) - read(x - 1, y + 1));
+				const float dy = (read(x - 1, y + 1) - read(x - 1, y - 1)) + 2.0f * (read(x, y + 1) - read(x, y - 1)) +
+								 (read(x + 1, y + 1) - read(x + 1, y - 1));
+				const size_t i = size_t(y) * size_t(w) + size_t(x);
+				gx[i] = dx / 8.0f;
+				gy[i] = dy / 8.0f;
+			};
+			const auto clamped = [&at](int x, int y) { return at(x, y, 0); };
+			// Inside the border every neighbour exists: read it directly instead of clamping.
+			const T* data = image.pointer();
+			const size_t channels = size_t(image.channels());
+			const auto direct = [data, w, channels](int x, int y) {
+				return float(data[(size_t(y) * size_t(w) + size_t(x)) * channels]);
+			};
 #pragma omp parallel for schedule(static) if ((long long)w * h > kParallelElements)
 			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
+			{
+				if (y == 0 || y == h - 1 || w < 3)
 				{
-					const float dx = (at(x + 1, y - 1, 0) - at(x - 1, y - 1, 0)) +
-									 2.0f * (at(x + 1, y, 0) - at(x - 1, y, 0)) +
-									 (at(x + 1, y + 1, 0) - at(x - 1, y + 1, 0));
-					const float dy = (at(x - 1, y + 1, 0) - at(x - 1, y - 1, 0)) +
-									 2.0f * (at(x, y + 1, 0) - at(x, y - 1, 0)) +
-									 (at(x + 1, y + 1, 0) - at(x + 1, y - 1, 0));
-					const size_t i = size_t(y) * size_t(w) + size_t(x);
-					gx[i] = dx / 8.0f;
-					gy[i] = dy / 8.0f;
+					for (int x = 0; x < w; ++x)
+						sobel(x, y, clamped);
+					continue;
 				}
+				sobel(0, y, clamped);
+				for (int x = 1; x < w - 1; ++x)
+					sobel(x, y, direct);
+				sobel(w - 1, y, clamped);
+			}
 		}
 
 		template <typename T>
