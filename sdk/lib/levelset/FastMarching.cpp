@@ -211,11 +211,10 @@ namespace Quorvane::LevelSet
 									const Eigen::Vector3d& spacing)
 		{
 			const long long W = dims.x(), H = dims.y(), N = dims.prod();
-			// Left uninitialised: the loop below writes every cell, in parallel.
+			// Left uninitialised: the loop below writes every cell.
 			const std::unique_ptr<FastMarchingCell<T>[]> cells(new FastMarchingCell<T>[size_t(N)]);
 			const std::unique_ptr<Index[]> heapSlots(new Index[size_t(N)]);
 			const T infinity = std::numeric_limits<T>::infinity();
-#pragma omp parallel for schedule(static) if (N > (1LL << 20))
 			for (long long i = 0; i < N; ++i)
 			{
 				const T f = speed[i];
@@ -245,7 +244,6 @@ namespace Quorvane::LevelSet
 			// The front is a surface: a few slices' worth of entries avoids most regrowth.
 			heap.reserve(size_t(std::min<long long>(8 * (W * H + W + H), N)));
 			fastMarchingRun<T, Index>(cells.get(), dims, heap, endIndex, limit, spacing);
-#pragma omp parallel for schedule(static) if (N > (1LL << 20))
 			for (long long i = 0; i < N; ++i)
 				arrival[i] = cells[size_t(i)].time;
 			return true;
