@@ -1,6 +1,7 @@
 // Speed of the vessel tools on a 256³ volume:
-// - fast marching against a plain Dijkstra on the 6-neighbour grid (the same speed map, the same
-//   binary heap), the whole volume from one seed; the target is at most 1.5× Dijkstra's time;
+// - fast marching against a plain Dijkstra on the 6-neighbour grid (the same speed map, a binary
+//   heap with lazy deletion), the whole volume from one seed; the target is at most 1.5× Dijkstra's
+//   time;
 // - the Hessian tubularity measure against scikit-image's hessian_matrix + hessian_matrix_eigvals
 //   (run by bench/hessian_skimage.py on the same volume); the target is at least 10× faster.
 #include "bench/RecordingReporter.h"

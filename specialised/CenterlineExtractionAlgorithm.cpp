@@ -6,6 +6,7 @@
 #include "sdk/gl/GlConvolutionFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/geometry/Spline.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -14,6 +15,8 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -23,6 +26,49 @@ namespace Quorvane
 	namespace
 	{
 		void logCenterlineError(const std::string& text) { QV_LOG(Log::Error, "", text); }
+
+		/// Most points the "Points" key takes: far more than anyone clicks, few enough that a
+		/// stray text cannot start thousands of fast marching runs.
+		constexpr size_t centerlineMaxKeyPoints = 1000;
+
+		/// The points of a "Points" text, or an explanation in `error` (and no points).
+		std::vector<Eigen::Vector3d> centerlineParsePoints(const std::string& text, std::string& error)
+		{
+			std::vector<double> numbers;
+			const char* c = text.c_str();
+			const char* end = c + text.size();
+			while (true)
+			{
+				while (c < end && std::isspace(static_cast<unsigned char>(*c)))
+					++c;
+				if (c == end)
+					break;
+				const char* wordEnd = c;
+				while (wordEnd < end && !std::isspace(static_cast<unsigned char>(*wordEnd)))
+					++wordEnd;
+				double value = 0.0;
+				const auto [last, problem] = std::from_chars(c, wordEnd, value);
+				if (problem != std::errc() || last != wordEnd || !std::isfinite(value))
+				{
+					error = "'" + std::string(c, wordEnd) + "' is not a finite number";
+					return {};
+				}
+				numbers.push_back(value);
+				c = wordEnd;
+			}
+			if (numbers.size() % 3 != 0)
+				error = "the numbers do not come in threes (x y z per point)";
+			else if (numbers.size() < 6)
+				error = "at least two points are needed";
+			else if (numbers.size() > 3 * centerlineMaxKeyPoints)
+				error = "more than " + std::to_string(centerlineMaxKeyPoints) + " points";
+			if (!error.empty())
+				return {};
+			std::vector<Eigen::Vector3d> points;
+			for (size_t i = 0; i < numbers.size(); i += 3)
+				points.emplace_back(numbers[i], numbers[i + 1], numbers[i + 2]);
+			return points;
+		}
 
 		/// The 27-point kernel, z slice by slice, rows of x: corners 0.25, edge neighbours 0.5, face
 		/// neighbours 1, centre −14. Its weights sum to 0, and a bright line gives a strongly
@@ -60,6 +106,22 @@ namespace Quorvane
 		properties->param("Working Resolution", m_workingResolution);
 		properties->param("Cropping Margin", m_croppingMargin);
 		properties->param("Centerline Samples", m_samples);
+		std::string text;
+		// An empty text gives no points and changes nothing.
+		if (properties->param("Points", text) && text.find_first_not_of(" \t\r\n") != std::string::npos)
+		{
+			std::string error;
+			std::vector<Eigen::Vector3d> points = centerlineParsePoints(text, error);
+			if (!error.empty())
+			{
+				logCenterlineError("The \"Points\" text \"" + text + "\" is not usable: " + error);
+				return;
+			}
+			// An unchanged text (a configuration written back) keeps the current centerline.
+			if (points != m_points)
+				setInitPoints(points);
+			m_pointsFromKey = true;
+		}
 	}
 
 	void CenterlineExtractionAlgorithm::configuration(Properties* properties) const
@@ -74,6 +136,24 @@ namespace Quorvane
 		properties->setParam("Working Resolution", m_workingResolution);
 		properties->setParam("Cropping Margin", m_croppingMargin);
 		properties->setParam("Centerline Samples", m_samples);
+		std::string text;
+		char number[32];
+		for (const Eigen::Vector3d& p : m_points)
+			for (int a = 0; a < 3; ++a)
+			{
+				// Shortest text that reads back as the same double.
+				const auto [last, problem] = std::to_chars(number, number + sizeof(number), p[a]);
+				text += (text.empty() ? "" : " ") + std::string(number, problem == std::errc() ? last : number);
+			}
+		properties->setParam("Points", text);
+	}
+
+	OwningDataList CenterlineExtractionAlgorithm::takeOutput()
+	{
+		OwningDataList list;
+		if (m_pointsFromKey && !centerline.empty())
+			list.add(std::make_unique<PointCloud>(centerline, std::vector<Eigen::Vector3d>{}, "Centerline"));
+		return list;
 	}
 
 	void CenterlineExtractionAlgorithm::setProgress(Progress* progress) { Algorithm::setProgress(progress); }
@@ -83,6 +163,7 @@ namespace Quorvane
 		if (&points != &m_points)
 			m_points = points;
 		centerline.clear();
+		m_pointsFromKey = false;
 	}
 
 	SharedImage* CenterlineExtractionAlgorithm::retrieveProbability() { return std::exchange(m_probability, nullptr); }

@@ -9,8 +9,9 @@
 //    ("action map");
 // 3. the discrete minimal path traced back through it; the paths are joined in the user's order,
 //    fitted with a spline and resampled to "Centerline Samples" points.
-// The algorithm hands nothing out through takeOutput: its panel reads `centerline` and takes the
-// maps with retrieveProbability and retrieveActionMap.
+// The panel reads `centerline` and takes the maps with retrieveProbability and retrieveActionMap;
+// takeOutput hands the centerline out as a point cloud only when the points came through the
+// "Points" key (a run without the panel, such as the command line).
 
 #include "sdk/lib/algorithm/Algorithm.h"
 
@@ -31,8 +32,15 @@ namespace Quorvane
 		/// Exactly one item, a volume image set; the algorithm works on its first frame.
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
+		/// Besides the eight stage keys, "Points" holds the points as text: world coordinates
+		/// x y z of each point in order, separated by white space. A text that is not exactly
+		/// that (at least two points, finite numbers) is refused with a logged error and leaves
+		/// the points unchanged; an empty text changes nothing.
 		void configure(const Properties* properties) override;
 		void configuration(Properties* properties) const override;
+		/// The centerline as a point cloud named "Centerline" after a run whose points came
+		/// through "Points"; otherwise nothing.
+		OwningDataList takeOutput() override;
 		void setProgress(Progress* progress) override;
 
 		/// The points the centerline runs through, in world coordinates and in order; empties the
@@ -72,5 +80,6 @@ namespace Quorvane
 		double m_workingResolution = 0.5;
 		double m_croppingMargin = 1.0;
 		int m_samples = 20;
+		bool m_pointsFromKey = false;
 	};
 }

@@ -4,6 +4,7 @@
 #include "tests/sdk/gl/GlTestSupport.h"
 
 #include "sdk/core/Properties.h"
+#include "sdk/lib/geometry/PointCloud.h"
 #include "specialised/CenterlineExtractionAlgorithm.h"
 
 #include <gtest/gtest.h>
@@ -205,4 +206,56 @@ TEST_F(CenterlineExtraction, ConstantImageGivesUnitSpeedAndKeysRoundTrip)
 	DataList one({flat.get()});
 	EXPECT_TRUE(CenterlineExtractionAlgorithm::createCompatible(one, nullptr));
 	EXPECT_FALSE(CenterlineExtractionAlgorithm::createCompatible(DataList({flat.get(), flat.get()}), nullptr));
+}
+
+// Points given as text: taken when they are exact x y z triples, refused (points unchanged)
+// otherwise, written back so that they read the same, and only then is the centerline handed out.
+TEST_F(CenterlineExtraction, PointsKeyIsParsedStrictlyAndHandsOutTheCenterline)
+{
+	auto flat = Testing::centerlineVolume(arc, spacing, false, 0.0);
+	flat->mem(0)->fill(300.0);
+	CenterlineExtractionAlgorithm algorithm(flat->get(0));
+	const auto setPoints = [&](const std::string& text) {
+		configureCenterline(algorithm, [&](Properties& p) { p.setParam("Points", text); });
+	};
+	setPoints("-1.5 2 0.25  4 5e-1 -3\t7 8 9");
+	const std::vector<Eigen::Vector3d> expected{{-1.5, 2.0, 0.25}, {4.0, 0.5, -3.0}, {7.0, 8.0, 9.0}};
+	EXPECT_EQ(algorithm.initPoints(), expected);
+	for (const char* bad : {"1 2 3", "1 2 3 4 5", "1 2 3 4 5 inf", "1 2 3 4 5 0x1", "1;2;3 4;5;6", "1 2 3 4 5 6 7"})
+	{
+		setPoints(bad);
+		EXPECT_EQ(algorithm.initPoints(), expected) << bad;
+	}
+	setPoints("   ");
+	EXPECT_EQ(algorithm.initPoints(), expected);
+
+	Properties back;
+	algorithm.configuration(&back);
+	std::string text;
+	ASSERT_TRUE(back.param("Points", text));
+	EXPECT_EQ(text, "-1.5 2 0.25 4 0.5 -3 7 8 9");
+
+	// Points on the image, from the key: the centerline comes out as a point cloud.
+	std::string onImage;
+	for (const Eigen::Vector3d& s : seeds)
+		onImage += std::to_string(s.x()) + " " + std::to_string(s.y()) + " " + std::to_string(s.z()) + " ";
+	setPoints(onImage);
+	configureCenterline(algorithm, [](Properties& p) {
+		p.setParam("Working Resolution", 1.0);
+		p.setParam("Centerline Samples", 6);
+	});
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	OwningDataList output = algorithm.takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	const auto* cloud = dynamic_cast<const PointCloud*>(output.get(0));
+	ASSERT_TRUE(cloud);
+	EXPECT_EQ(cloud->name(), "Centerline");
+	EXPECT_EQ(cloud->points(), algorithm.centerline);
+	EXPECT_EQ(cloud->size(), 6);
+	// Points from the panel: nothing is handed out.
+	algorithm.setInitPoints(seeds);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.centerline.size(), 6u);
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quorvane;
@@ -70,6 +71,50 @@ TEST(HessianAnalysis, SecondDifferencesMatchAnalyticHessianOnAnisotropicGrid)
 				for (int x = 1; x < 8; ++x)
 					EXPECT_NEAR(hessianTestValue(*out, x, y, z), expected[which], 2e-3 * std::abs(expected[which]))
 						<< which << " at " << x << "," << y << "," << z;
+	}
+}
+
+// Quadratics f = ½ xᵀ A x whose Hessians have repeated, zero and equal eigenvalues (where a
+// closed-form solver is least stable), computed by hand; the values are mapped onto 0 … 1 first.
+TEST(HessianAnalysis, EigenvaluesOfDegenerateHessiansMatchHandValues)
+{
+	struct Case
+	{
+		double a[3][3];
+		double ordered[3];
+	};
+	const Case cases[] = {
+		{{{-3, 0, 0}, {0, -3, 0}, {0, 0, 0}}, {0, -3, -3}}, // a tube along z
+		{{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, {2, 2, 2}},     // a round blob: all equal
+		{{{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}, {-1, -1, 2}},   // 2 along (1,1,1), −1 twice
+		{{{2, 1, 1}, {1, 2, 1}, {1, 1, 2}}, {1, 1, 4}},
+		{{{1, 2, 3}, {2, 4, 6}, {3, 6, 9}}, {0, 0, 14}},    // rank one: v vᵀ with v = (1, 2, 3)
+		{{{4, -2, 0}, {-2, 4, 0}, {0, 0, -7}}, {2, 6, -7}},
+	};
+	for (const Case& c : cases)
+	{
+		auto set = makeSet<double>(7, 7, 7, 1, [&](int x, int y, int z, int) {
+			const double v[3] = {x - 3.0, y - 3.0, z - 3.0};
+			double f = 0.0;
+			for (int i = 0; i < 3; ++i)
+				for (int j = 0; j < 3; ++j)
+					f += 0.5 * v[i] * c.a[i][j] * v[j];
+			return f;
+		});
+		const Eigen::Vector2d range = set->get(0)->mem()->range();
+		const double k = 1.0 / (range[1] - range[0]);
+		const double scale = std::max({std::abs(c.ordered[0]), std::abs(c.ordered[1]), std::abs(c.ordered[2])}) * k;
+		for (int which = 0; which < 3; ++which)
+		{
+			const auto out = HessianEigenvalueProbe(which).compute(*set->get(0));
+			ASSERT_TRUE(out);
+			for (int z = 1; z < 6; z += 2)
+				for (int y = 1; y < 6; y += 2)
+					for (int x = 1; x < 6; x += 2)
+						EXPECT_NEAR(hessianTestValue(*out, x, y, z), c.ordered[which] * k, 1e-6 * scale)
+							<< "case with eigenvalues " << c.ordered[0] << ", " << c.ordered[1] << ", " << c.ordered[2]
+							<< "; value " << which << " at " << x << "," << y << "," << z;
+		}
 	}
 }
 

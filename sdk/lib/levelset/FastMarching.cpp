@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Quorvane::LevelSet
 {
 	namespace
 	{
-		enum FastMarchingState : std::uint8_t
-		{
-			fastMarchingFar = 0,
-			fastMarchingTrial = 1,
-			fastMarchingAccepted = 2
-		};
-
 		/// Flat index of the voxel nearest to a continuous position, or -1 outside the grid.
 		long long fastMarchingVoxel(const Eigen::Vector3d& p, const Eigen::Vector3i& dims)
 		{
@@ -67,6 +60,196 @@ namespace Quorvane::LevelSet
 		}
 	}
 
+	namespace
+	{
+		/// What the front needs of a voxel, side by side so that visiting a neighbour touches one
+		/// cache line: its arrival time and its slowness 1 / F (negative where it may not be entered).
+		template <typename T>
+		struct FastMarchingCell
+		{
+			T time;
+			T slowness;
+		};
+
+		/// A binary min-heap of trial voxels keyed by arrival time, with decrease-key through a
+		/// per-voxel slot index: every voxel enters it once, however often its time improves.
+		template <typename T, typename Index>
+		class FastMarchingHeap
+		{
+		public:
+			struct Entry
+			{
+				T key;
+				Index index;
+			};
+
+			/// `heapSlots`: one element per voxel, written only for voxels while they are in the heap.
+			explicit FastMarchingHeap(Index* heapSlots)
+				: m_slots(heapSlots)
+			{
+			}
+
+			bool empty() const { return m_entries.empty(); }
+			void reserve(size_t n) { m_entries.reserve(n); }
+
+			/// Adds a voxel, or moves it up when it is already in the heap with a larger key.
+			void update(Index index, T key, bool present)
+			{
+				if (!present)
+				{
+					m_entries.push_back({key, index});
+					siftUp(m_entries.size() - 1, {key, index});
+				}
+				else
+					siftUp(size_t(m_slots[index]), {key, index});
+			}
+
+			Entry pop()
+			{
+				const Entry top = m_entries.front();
+				const Entry last = m_entries.back();
+				m_entries.pop_back();
+				if (!m_entries.empty())
+				{
+					// Floyd's variant: the hole sinks along the smaller children to a leaf, then
+					// the last entry rises from there (fewer comparisons than a plain sift-down).
+					const size_t n = m_entries.size();
+					size_t hole = 0;
+					for (size_t child = 1; child < n; child = 2 * hole + 1)
+					{
+						if (child + 1 < n && m_entries[child + 1].key < m_entries[child].key)
+							++child;
+						place(hole, m_entries[child]);
+						hole = child;
+					}
+					siftUp(hole, last);
+				}
+				return top;
+			}
+
+		private:
+			void place(size_t slot, const Entry& e)
+			{
+				m_entries[slot] = e;
+				m_slots[e.index] = Index(slot);
+			}
+
+			void siftUp(size_t slot, const Entry& e)
+			{
+				while (slot > 0)
+				{
+					const size_t parent = (slot - 1) / 2;
+					if (!(e.key < m_entries[parent].key))
+						break;
+					place(slot, m_entries[parent]);
+					slot = parent;
+				}
+				place(slot, e);
+			}
+
+			Index* m_slots;
+			std::vector<Entry> m_entries;
+		};
+
+		/// The marching loop. A voxel counts as accepted once its arrival time is at most the time
+		/// of the voxel being accepted: every trial time is at least that (the heap pops in order)
+		/// and a time once accepted never changes, so no state array is needed; a finite time
+		/// above it marks a trial voxel.
+		template <typename T, typename Index>
+		void fastMarchingRun(FastMarchingCell<T>* cells, const Eigen::Vector3i& dims, FastMarchingHeap<T, Index>& heap,
+							 long long endIndex, double limit, const Eigen::Vector3d& spacing)
+		{
+			const Index W = Index(dims.x()), H = Index(dims.y()), D = Index(dims.z());
+			const Index stride[3] = {1, W, W * H};
+			const Index last[3] = {W - 1, H - 1, D - 1};
+			const double weight[3] = {1.0 / (spacing.x() * spacing.x()), 1.0 / (spacing.y() * spacing.y()),
+									  1.0 / (spacing.z() * spacing.z())};
+			const T infinity = std::numeric_limits<T>::infinity();
+
+			while (!heap.empty())
+			{
+				const auto [t, i] = heap.pop();
+				if (double(t) > limit || (long long)i == endIndex)
+					break;
+
+				const Index x = i % W, yz = i / W;
+				const Index coord[3] = {x, yz % H, yz / H};
+				for (int axis = 0; axis < 3; ++axis)
+					for (int side = 0; side < 2; ++side)
+					{
+						if (side == 0 ? coord[axis] == 0 : coord[axis] == last[axis])
+							continue;
+						const Index n = side == 0 ? i - stride[axis] : i + stride[axis];
+						const T time = cells[n].time, slowness = cells[n].slowness;
+						// Accepted (or as early as the front), or not to be entered.
+						if (time <= t || !(slowness >= T(0)))
+							continue;
+						// The smallest accepted neighbour per axis; only times up to t are final.
+						double upwind[3];
+						for (int a = 0; a < 3; ++a)
+						{
+							const Index c = coord[a] + Index(a == axis ? (side == 0 ? -1 : 1) : 0);
+							const T lo = c > 0 ? cells[n - stride[a]].time : infinity;
+							const T hi = c < last[a] ? cells[n + stride[a]].time : infinity;
+							const T best = lo < hi ? lo : hi;
+							upwind[a] = best <= t ? double(best) : double(infinity);
+						}
+						const T candidate = T(fastMarchingSolve(upwind[0], upwind[1], upwind[2], weight[0], weight[1],
+																weight[2], double(slowness)));
+						if (candidate < time)
+						{
+							cells[n].time = candidate;
+							heap.update(n, candidate, time < infinity);
+						}
+					}
+			}
+		}
+
+		template <typename T, typename Index>
+		bool fastMarchingSeedAndRun(T* arrival, const Eigen::Vector3i& dims, const std::vector<Eigen::Vector3d>& seeds,
+									const T* speed, long long endIndex, double limit, const unsigned char* mask,
+									const Eigen::Vector3d& spacing)
+		{
+			const long long W = dims.x(), H = dims.y(), N = dims.prod();
+			// Left uninitialised: the loop below writes every cell.
+			const std::unique_ptr<FastMarchingCell<T>[]> cells(new FastMarchingCell<T>[size_t(N)]);
+			const std::unique_ptr<Index[]> heapSlots(new Index[size_t(N)]);
+			const T infinity = std::numeric_limits<T>::infinity();
+			for (long long i = 0; i < N; ++i)
+			{
+				const T f = speed[i];
+				// Speeds that are not positive (or NaN), and masked voxels, are never entered.
+				cells[size_t(i)] = {infinity, (f > T(0) && (!mask || mask[i] != 0)) ? T(1) / f : T(-1)};
+			}
+			FastMarchingHeap<T, Index> heap(heapSlots.get());
+			for (const Eigen::Vector3d& seed : seeds)
+			{
+				const long long i = fastMarchingVoxel(seed, dims);
+				if (i < 0 || !(cells[size_t(i)].slowness >= T(0)))
+					continue;
+				const Eigen::Vector3d centre(double(i % W), double((i / W) % H), double(i / (W * H)));
+				const T t = T(((centre - seed).cwiseProduct(spacing)).norm() / double(speed[i]));
+				if (t < cells[size_t(i)].time)
+				{
+					const bool present = cells[size_t(i)].time < infinity;
+					cells[size_t(i)].time = t;
+					heap.update(Index(i), t, present);
+				}
+			}
+			if (heap.empty())
+			{
+				std::fill(arrival, arrival + N, infinity);
+				return false;
+			}
+			// The front is a surface: a few slices' worth of entries avoids most regrowth.
+			heap.reserve(size_t(std::min<long long>(8 * (W * H + W + H), N)));
+			fastMarchingRun<T, Index>(cells.get(), dims, heap, endIndex, limit, spacing);
+			for (long long i = 0; i < N; ++i)
+				arrival[i] = cells[size_t(i)].time;
+			return true;
+		}
+	}
+
 	template <typename T>
 	bool FastMarching3D(T* arrival, const Eigen::Vector3i& dims, const std::vector<Eigen::Vector3d>& seeds,
 						const T* speed, const Eigen::Vector3d& endPoint, T stopTime, const unsigned char* mask,
@@ -74,91 +257,13 @@ namespace Quorvane::LevelSet
 	{
 		if (!arrival || !speed || (dims.array() <= 0).any() || !(spacing.array() > 0.0).all() || !spacing.allFinite())
 			return false;
-		const long long W = dims.x(), H = dims.y(), D = dims.z();
-		const long long N = W * H * D;
-		std::fill(arrival, arrival + N, std::numeric_limits<T>::infinity());
-		std::vector<std::uint8_t> state(size_t(N), fastMarchingFar);
-		auto enterable = [&](long long i) { return (!mask || mask[i] != 0) && speed[i] > T(0); };
-
-		using Entry = std::pair<double, long long>;
-		std::vector<Entry> heap;
-		auto push = [&](double t, long long i) {
-			heap.emplace_back(t, i);
-			std::push_heap(heap.begin(), heap.end(), std::greater<>());
-		};
-
-		for (const Eigen::Vector3d& seed : seeds)
-		{
-			const long long i = fastMarchingVoxel(seed, dims);
-			if (i < 0 || !enterable(i))
-				continue;
-			const Eigen::Vector3d centre(double(i % W), double((i / W) % H), double(i / (W * H)));
-			// Heap keys carry the stored (rounded) value, which is what a pop compares against.
-			const double t = double(T(((centre - seed).cwiseProduct(spacing)).norm() / double(speed[i])));
-			if (t < double(arrival[i]))
-			{
-				arrival[i] = T(t);
-				state[size_t(i)] = fastMarchingTrial;
-				push(t, i);
-			}
-		}
-		if (heap.empty())
-			return false;
-
+		const long long N = (long long)dims.x() * dims.y() * dims.z();
 		const long long endIndex = fastMarchingVoxel(endPoint, dims);
 		const double limit = stopTime >= T(0) ? double(stopTime) : std::numeric_limits<double>::infinity();
-		const long long stride[3] = {1, W, W * H};
-		const long long extent[3] = {W, H, D};
-		const double infinity = std::numeric_limits<double>::infinity();
-		const double weight[3] = {1.0 / (spacing.x() * spacing.x()), 1.0 / (spacing.y() * spacing.y()),
-								  1.0 / (spacing.z() * spacing.z())};
-
-		while (!heap.empty())
-		{
-			std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-			const auto [t, i] = heap.back();
-			heap.pop_back();
-			// Entries superseded by a smaller value stay in the heap until they surface.
-			if (state[size_t(i)] == fastMarchingAccepted || t != double(arrival[i]))
-				continue;
-			if (t > limit)
-				break;
-			state[size_t(i)] = fastMarchingAccepted;
-			if (i == endIndex)
-				break;
-
-			const long long coord[3] = {i % W, (i / W) % H, i / (W * H)};
-			for (int axis = 0; axis < 3; ++axis)
-				for (int side = -1; side <= 1; side += 2)
-				{
-					const long long c = coord[axis] + side;
-					if (c < 0 || c >= extent[axis])
-						continue;
-					const long long n = i + side * stride[axis];
-					if (state[size_t(n)] == fastMarchingAccepted || !enterable(n))
-						continue;
-					const long long nc[3] = {axis == 0 ? c : coord[0], axis == 1 ? c : coord[1], axis == 2 ? c : coord[2]};
-					double upwind[3];
-					for (int a = 0; a < 3; ++a)
-					{
-						double best = infinity;
-						if (nc[a] > 0 && state[size_t(n - stride[a])] == fastMarchingAccepted)
-							best = double(arrival[n - stride[a]]);
-						if (nc[a] < extent[a] - 1 && state[size_t(n + stride[a])] == fastMarchingAccepted)
-							best = std::min(best, double(arrival[n + stride[a]]));
-						upwind[a] = best;
-					}
-					const double candidate = double(T(fastMarchingSolve(upwind[0], upwind[1], upwind[2], weight[0], weight[1],
-																		weight[2], 1.0 / double(speed[n]))));
-					if (candidate < double(arrival[n]))
-					{
-						arrival[n] = T(candidate);
-						state[size_t(n)] = fastMarchingTrial;
-						push(candidate, n);
-					}
-				}
-		}
-		return true;
+		// 32-bit indices keep heap entries compact on every grid that fits them.
+		if (N < (1LL << 31))
+			return fastMarchingSeedAndRun<T, std::uint32_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
+		return fastMarchingSeedAndRun<T, std::uint64_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
 	}
 
 	template <typename T>
