@@ -4,7 +4,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ConnectivityAnalysis.h"
-#include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
 #include <algorithm>
 #include <cmath>

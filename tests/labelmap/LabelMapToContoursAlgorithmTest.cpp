@@ -1,5 +1,7 @@
 #include "labelmap/ContoursStorageComponent.h"
 #include "labelmap/LabelMapToContoursAlgorithm.h"
+#include "plugin/Repository_QuorvaneSeg.h"
+#include "sdk/core/Resource.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -239,7 +241,21 @@ TEST(LabelMapToContoursAlgorithm, ClosedContourWithAMarginRefinesOntoTheImageEdg
 	EXPECT_EQ(refined->at(8, 8), 0);
 }
 
-TEST(LabelMapToContoursAlgorithm, OpenContoursPaintABandOfTheirRadiusAlongTheCurve)
+namespace
+{
+	/// Open contours are painted on the GPU with the plug-in's shaders.
+	class OpenContours : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { Resource::addRepository(&m_repository); }
+		void TearDown() override { Resource::removeRepository(&m_repository); }
+
+	private:
+		Repository_QuorvaneSeg m_repository;
+	};
+}
+
+TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
 {
 	// Frame-local millimetres: pixel (i, j) of a 40 × 30 frame lies at ((i − 19.5)·s, (j − 14.5)·s).
 	// The band holds the pixels whose distance to the segment from pixel a to pixel b is below the
@@ -295,7 +311,7 @@ TEST(LabelMapToContoursAlgorithm, OpenContoursPaintABandOfTheirRadiusAlongTheCur
 	}
 }
 
-TEST(LabelMapToContoursAlgorithm, OpenContourWithOnePointPaintsNothing)
+TEST_F(OpenContours, WithOnePointPaintNothing)
 {
 	auto labels = labelMap({frame(20, 20, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
 	Contour c;
@@ -307,7 +323,7 @@ TEST(LabelMapToContoursAlgorithm, OpenContourWithOnePointPaintsNothing)
 	EXPECT_EQ(std::count(band->pointer(), band->pointer() + band->elementCount(), 0), 400);
 }
 
-TEST(LabelMapToContoursAlgorithm, AnOpenContourJoinsTheRegionOfItsLabelInsteadOfCuttingIt)
+TEST_F(OpenContours, JoinTheRegionOfTheirLabelInsteadOfCuttingIt)
 {
 	// A closed square of label 2 (pixels 5 … 14) and a band of radius 2 along row 10 from pixel 2
 	// to 25: the band adds to the square; XOR-ing it like an outline would carve the square.
