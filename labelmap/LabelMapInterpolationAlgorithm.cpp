@@ -405,84 +405,89 @@ namespace Quorvane
 				QV_LOG(Log::Results, labelMapInterpolationAlgorithmCategory,
 					   "List of frames to be interpolated in axis " + std::to_string(axis) + ": " + gapsText(gaps));
 
-			while (!gaps.empty())
+			// Each gap is filled pass by pass down to single slices. Gaps cover disjoint slices and
+			// read only their two ends, which no gap writes: they are filled in parallel, each by one
+			// thread from start to end without waiting for the others between passes.
+			const int perStep = p_numInterpolationsPerStep.value;
+			const int kernel = p_morphoKernelSize.value;
+			auto fillGap = [&](int f, int e)
 			{
-				// The gaps of one pass cover disjoint slices and read only their two ends, which no
-				// gap of the pass writes: they are filled in parallel.
-				std::vector<GapResult> gapResults(gaps.size());
-				const int perStep = p_numInterpolationsPerStep.value;
-				const int kernel = p_morphoKernelSize.value;
+				GapResult out;
+				QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating between " + std::to_string(f) + " and " + std::to_string(e));
+				const int cnt = std::min(e - f - 1, perStep);
+				std::array<bool, 256> inFirst{}, inSecond{};
+				const Labels& first = labelsOf(stack, f);
+				const Labels& second = labelsOf(stack, e);
+				const size_t pixels = first.elementCount();
+				for (size_t i = 0; i < pixels; ++i)
+				{
+					inFirst[first.pointer()[i]] = true;
+					inSecond[second.pointer()[i]] = true;
+				}
+				bool gapAdded = false;
+				for (int label = 1; label < 256 && !out.failed; ++label)
+				{
+					if (!inFirst[size_t(label)] || !inSecond[size_t(label)])
+						continue;
+					QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating label " + std::to_string(label));
+					auto masks = croppedMasks(first, second, std::uint8_t(label));
+					if (!masks.first || !masks.second)
+					{
+						out.failed = true;
+						break;
+					}
+					MorphologicalInterpolationAlgorithm morph(masks.first.get(), masks.second.get());
+					morph.p_numInterpolations.setValue(cnt);
+					morph.p_morphoKernelSize.setValue(kernel);
+					morph.compute();
+					auto interpolated = morph.takeOutput().extractFirstImage();
+					if (!interpolated || interpolated->empty() || interpolated->size() != std::max(cnt, 0))
+					{
+						out.failed = true;
+						break;
+					}
+					int prev = f;
+					for (int j = 1; j <= cnt; ++j)
+					{
+						const int pos = f + int(std::trunc(double(j) / double(cnt + 1) * double(e - f)));
+						if (!gapAdded && prev + 1 < pos)
+							out.remaining.emplace_back(prev, pos);
+						prev = pos;
+						// Only slices that received a mask are written: the larger label wins.
+						const auto* m = static_cast<const Labels*>(interpolated->mem(j - 1));
+						auto* target = static_cast<Labels*>(stack.mem(pos));
+						for (int y = 0; y < m->height(); ++y)
+						{
+							const std::uint8_t* in = m->pointer() + m->index(0, y);
+							std::uint8_t* row = target->pointer() + target->index(masks.origin.x(), masks.origin.y() + y);
+							for (int x = 0; x < m->width(); ++x)
+								if (in[x])
+									row[x] = std::max<std::uint8_t>(row[x], std::uint8_t(label));
+						}
+					}
+					if (!gapAdded && prev + 1 < e)
+						out.remaining.emplace_back(prev, e);
+					gapAdded = true;
+				}
+				return out;
+			};
+			std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic) if (gaps.size() > 1)
-				for (long long g = 0; g < (long long)gaps.size(); ++g)
+			for (long long g = 0; g < (long long)gaps.size(); ++g)
+			{
+				std::vector<Gap> pending{gaps[size_t(g)]};
+				while (!pending.empty() && !failed.load())
 				{
-					const auto [f, e] = gaps[size_t(g)];
-					GapResult& out = gapResults[size_t(g)];
-					QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating between " + std::to_string(f) + " and " + std::to_string(e));
-					const int cnt = std::min(e - f - 1, perStep);
-					std::array<bool, 256> inFirst{}, inSecond{};
-					const Labels& first = labelsOf(stack, f);
-					const Labels& second = labelsOf(stack, e);
-					const size_t pixels = first.elementCount();
-					for (size_t i = 0; i < pixels; ++i)
-					{
-						inFirst[first.pointer()[i]] = true;
-						inSecond[second.pointer()[i]] = true;
-					}
-					bool gapAdded = false;
-					for (int label = 1; label < 256 && !out.failed; ++label)
-					{
-						if (!inFirst[size_t(label)] || !inSecond[size_t(label)])
-							continue;
-						QV_LOG(Log::Info, labelMapInterpolationAlgorithmCategory, "Interpolating label " + std::to_string(label));
-						auto masks = croppedMasks(first, second, std::uint8_t(label));
-						if (!masks.first || !masks.second)
-						{
-							out.failed = true;
-							break;
-						}
-						MorphologicalInterpolationAlgorithm morph(masks.first.get(), masks.second.get());
-						morph.p_numInterpolations.setValue(cnt);
-						morph.p_morphoKernelSize.setValue(kernel);
-						morph.compute();
-						auto interpolated = morph.takeOutput().extractFirstImage();
-						if (!interpolated || interpolated->empty() || interpolated->size() != std::max(cnt, 0))
-						{
-							out.failed = true;
-							break;
-						}
-						int prev = f;
-						for (int j = 1; j <= cnt; ++j)
-						{
-							const int pos = f + int(std::trunc(double(j) / double(cnt + 1) * double(e - f)));
-							if (!gapAdded && prev + 1 < pos)
-								out.remaining.emplace_back(prev, pos);
-							prev = pos;
-							// Only slices that received a mask are written: the larger label wins.
-							const auto* m = static_cast<const Labels*>(interpolated->mem(j - 1));
-							auto* target = static_cast<Labels*>(stack.mem(pos));
-							for (int y = 0; y < m->height(); ++y)
-							{
-								const std::uint8_t* in = m->pointer() + m->index(0, y);
-								std::uint8_t* row = target->pointer() + target->index(masks.origin.x(), masks.origin.y() + y);
-								for (int x = 0; x < m->width(); ++x)
-									if (in[x])
-										row[x] = std::max<std::uint8_t>(row[x], std::uint8_t(label));
-							}
-						}
-						if (!gapAdded && prev + 1 < e)
-							out.remaining.emplace_back(prev, e);
-						gapAdded = true;
-					}
+					const Gap gap = pending.back();
+					pending.pop_back();
+					GapResult result = fillGap(gap.first, gap.second);
+					if (result.failed)
+						failed = true;
+					pending.insert(pending.end(), result.remaining.begin(), result.remaining.end());
 				}
-				std::vector<Gap> next;
-				for (const GapResult& r : gapResults)
-				{
-					if (r.failed)
-						return;
-					next.insert(next.end(), r.remaining.begin(), r.remaining.end());
-				}
-				gaps = std::move(next);
 			}
+			if (failed.load())
+				return;
 			if (!volume)
 			{
 				for (int i = 0; i < stack.size(); ++i)
