@@ -1,10 +1,13 @@
 #include "labelmap/Contour.h"
 
+#include "interactive/SplineLabelPainterAlgorithm.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "labelmap/MorphologyPasses.h"
 #include "sdk/core/Log.h"
+#include "sdk/gl/Context.h"
 #include "sdk/gl/GlLoop.h"
 #include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/data/OwningDataList.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@ namespace Quorvane::Seg
 {
 	namespace
 	{
+		constexpr const char* contourCategory = "Seg.Contour";
 		constexpr std::array<std::pair<Contour::Type, const char*>, 6> typeNames{{
 			{Contour::Type::ClosedPolyLine, "Closed PolyLine"},
 			{Contour::Type::ClosedSpline, "Closed Spline"},
@@ -55,6 +59,54 @@ namespace Quorvane::Seg
 			for (size_t i = 0; i < result.elementCount(); ++i)
 				result.pointer()[i] = flooded->pointer()[i] == outsideSeed ? 0 : flooded->pointer()[i];
 		}
+	}
+
+	void Contour::rasteriseOpen(TypedImage<std::uint8_t>& result, const std::shared_ptr<SharedImage>& frame) const
+	{
+		if (points.size() < 2 || !frame)
+			return;
+		double radius = 10.0;
+		if (marginOrRadius)
+			radius = double(*marginOrRadius);
+		else
+			QV_LOG(Log::Warning, "", "The open contour has no logged radius. Setting it to 10.");
+		double adaptivenessFraction = 0.5;
+		if (adaptiveness)
+			adaptivenessFraction = double(*adaptiveness) / 100.0;
+		else
+			QV_LOG(Log::Warning, "", "The open contour has no logged adaptiveness. Setting it to 50.");
+
+		// The points are in the frame's image coordinates; the painter takes world coordinates.
+		// As for closed contours, the curve lies in the frame's first slice.
+		const ImageDescriptor desc = frame->descriptor();
+		const double firstSlice = -0.5 * double(desc.slices - 1) * desc.spacing.z();
+		const Eigen::Matrix4d toWorld = frame->matrixToWorld();
+		std::vector<Eigen::Vector3d> world;
+		world.reserve(points.size());
+		for (const Eigen::Vector3d& p : points)
+			world.push_back((toWorld * Eigen::Vector4d(p.x(), p.y(), p.z() + firstSlice, 1.0)).head<3>());
+
+		GL::ContextGuard context;
+		if (!context.isValid())
+		{
+			QV_LOG(Log::Error, contourCategory, "No OpenGL context for painting the open contour; the result stays empty");
+			return;
+		}
+		Spline spline(world, false);
+		SharedImageSet image(frame);
+		SplineLabelPainterAlgorithm painter(&image);
+		painter.setSpline(&spline);
+		painter.numSplinePts.setValue(type == Type::OpenPolyline ? 0 : 100);
+		painter.radius.setValue(radius);
+		painter.adaptiveness.setValue(adaptivenessFraction);
+		painter.label.setValue(1);
+		painter.compute();
+		auto painted = painter.takeOutput().extractFirstImage();
+		const MemImage* band = painted ? painted->mem(0) : nullptr;
+		if (painter.status() != Algorithm::Success || !band || band->type() != PixelType::UByte ||
+			band->elementCount() != result.elementCount())
+			return;
+		std::copy_n(static_cast<const std::uint8_t*>(band->pointer()), result.elementCount(), result.pointer());
 	}
 
 	Contour::Contour(const Contour& other)
@@ -203,8 +255,7 @@ namespace Quorvane::Seg
 
 		if (isOpen())
 		{
-			QV_LOG(Log::Error, "",
-				   "Open contours cannot be rasterised: no spline band painter is available; the result stays empty");
+			rasteriseOpen(*result, labelMap.getShared(f));
 			return result;
 		}
 

@@ -23,6 +23,7 @@
 
 namespace Quorvane
 {
+	class SharedImage;
 	class SharedImageSet;
 }
 
@@ -76,7 +77,9 @@ namespace Quorvane::Seg
 		bool isOpen() const { return type == Type::OpenSpline || type == Type::OpenPolyline; }
 
 		/// The contour rasterised on the grid of the focused frame of `labelMap`: 1 inside, 0
-		/// outside. Null when the set has no focused frame.
+		/// outside. Closed kinds fill the curve; open kinds paint a band of `marginOrRadius` pixels
+		/// (10 when unset) along it with the GPU spline painter, which needs an OpenGL context (the
+		/// calling thread's own is made current when none is). Null when the set has no focused frame.
 		std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(const SharedImageSet& labelMap) const;
 
 		Flags<CreationMode> creationMode = CreationMode::Created;
@@ -88,6 +91,10 @@ namespace Quorvane::Seg
 		std::optional<int> marginOrRadius;
 		std::optional<int> adaptiveness;
 		Properties displayConfiguration;
+
+	private:
+		/// Paints the band of an open contour into `result` (left as it is when painting fails).
+		void rasteriseOpen(TypedImage<std::uint8_t>& result, const std::shared_ptr<SharedImage>& frame) const;
 	};
 
 	/// Equal in adaptiveness, margin or radius, type, creation mode, frame, label value and

@@ -1,6 +1,9 @@
 #include "labelmap/LabelMapRefinement.h"
 
 #include "interactive/WatershedSegmentationAlgorithm.h"
+#include "labelmap/EnclosedRuns.h"
+#include "labelmap/LargeLabelImage.h"
+#include "labelmap/MajorityVote.h"
 #include "labelmap/MorphologyPasses.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
@@ -108,6 +111,11 @@ namespace Quorvane::Seg
 										  const std::function<bool(std::uint8_t)>& isInside)
 	{
 		const std::uint8_t label = m_affectedLabel;
+		std::array<bool, 256> inside{};
+		for (int v = 0; v < 256; ++v)
+			inside[size_t(v)] = isInside(std::uint8_t(v));
+		// One scratch image for the call, made anew only when a frame's geometry differs.
+		std::unique_ptr<Labels> scratch;
 		for (int f : affectedFrames())
 		{
 			const std::uint8_t* mask = nullptr;
@@ -115,20 +123,27 @@ namespace Quorvane::Seg
 			if (!edited || !holds(*edited, label))
 				continue;
 			Labels& frame = *edited;
-			auto scratch = Labels::zeros(frame.descriptor());
+			if (!scratch || scratch->descriptor().dimensions() != frame.descriptor().dimensions())
+				scratch = createLargeLabelImage(frame.descriptor());
 			if (!scratch)
 				continue;
-			for (size_t i = 0; i < frame.elementCount(); ++i)
-				scratch->pointer()[i] = frame.pointer()[i] == label ? insideValue : 0;
+			scratch->setSpacing(frame.descriptor().spacing, frame.descriptor().isMetric);
+			const long long n = (long long)frame.elementCount();
+			std::uint8_t* out = frame.pointer();
+			std::uint8_t* work = scratch->pointer();
+#pragma omp parallel for schedule(static) if (n > kParallelElements)
+			for (long long i = 0; i < n; ++i)
+				work[i] = out[i] == label ? insideValue : 0;
 			if (!operation(*scratch, f))
 				continue;
-			std::uint8_t* out = frame.pointer();
+			const bool* locked = m_lockedLabels.data();
 			const std::uint8_t* result = scratch->pointer();
-			for (size_t i = 0; i < frame.elementCount(); ++i)
+#pragma omp parallel for schedule(static) if (n > kParallelElements)
+			for (long long i = 0; i < n; ++i)
 			{
-				if ((mask && !mask[i]) || m_lockedLabels[out[i]])
+				if ((mask && !mask[i]) || locked[out[i]])
 					continue;
-				if (isInside(result[i]))
+				if (inside[result[i]])
 					out[i] = label;
 				else if (out[i] == label)
 					out[i] = 0;
@@ -209,57 +224,8 @@ namespace Quorvane::Seg
 				const int d = volume ? 3 : (scratch.height() > 1 ? 2 : 1);
 				const long long threshold = (long long)std::trunc(std::pow(double(w), d) * 0.5);
 				const MinimumBoundingBox box(scratch, 0.0);
-				if (box.isEmpty())
-					return true;
-				auto source = scratch.clone();
-				const Eigen::Vector3i lo = box.minimum();
-				const Eigen::Vector3i hi = box.maximum();
-				const int maxX = scratch.width() - 1, maxY = scratch.height() - 1, maxZ = scratch.slices() - 1;
-				const int mz = volume ? m : 0;
-				const int my = d >= 2 ? m : 0;
-				auto vote = [&](int x, int y, int z)
-				{
-					long long inside = 0, outside = 0;
-					for (int dz = -mz; dz <= mz; ++dz)
-						for (int dy = -my; dy <= my; ++dy)
-							for (int dx = -m; dx <= m; ++dx)
-							{
-								const int sx = std::clamp(x + dx, 0, maxX);
-								const int sy = std::clamp(y + dy, 0, maxY);
-								const int sz = std::clamp(z + dz, 0, maxZ);
-								if (source->at(sx, sy, sz))
-									++inside;
-								else
-									++outside;
-								if (inside > threshold)
-								{
-									scratch.at(x, y, z) = 255;
-									return;
-								}
-								if (outside > threshold)
-								{
-									scratch.at(x, y, z) = 0;
-									return;
-								}
-							}
-				};
-				const long long boxVoxels = (long long)(hi - lo + Eigen::Vector3i::Ones()).prod();
-				if (volume)
-				{
-#pragma omp parallel for schedule(static) if (boxVoxels > kParallelElements)
-					for (int z = lo.z(); z <= hi.z(); ++z)
-						for (int y = lo.y(); y <= hi.y(); ++y)
-							for (int x = lo.x(); x <= hi.x(); ++x)
-								vote(x, y, z);
-				}
-				else
-				{
-#pragma omp parallel for schedule(static) if (boxVoxels > kParallelElements)
-					for (int y = lo.y(); y <= hi.y(); ++y)
-						for (int x = lo.x(); x <= hi.x(); ++x)
-							vote(x, y, 0);
-				}
-				return true;
+				return box.isEmpty() ||
+					   majorityVote(scratch, box.minimum(), box.maximum(), Eigen::Vector3i(m, d >= 2 ? m : 0, volume ? m : 0), threshold);
 			},
 			[](std::uint8_t v) { return v > 128; });
 	}
@@ -337,60 +303,16 @@ namespace Quorvane::Seg
 			const Eigen::AlignedBox3i& box = boxes[label];
 			if (box.isEmpty())
 				continue;
-			const Eigen::Vector3i lo = box.min();
-			const Eigen::Vector3i hi = box.max();
-			const bool volume = frame.slices() > 1;
-			// Reached: pixels connected to the box border without crossing L.
-			const Eigen::Vector3i extent = hi - lo + Eigen::Vector3i::Ones();
-			std::vector<std::uint8_t> reached(size_t(extent.prod()), 0);
-			auto local = [&](int x, int y, int z)
-			{ return (size_t(z - lo.z()) * size_t(extent.y()) + size_t(y - lo.y())) * size_t(extent.x()) + size_t(x - lo.x()); };
-			std::vector<Eigen::Vector3i> stack;
-			auto push = [&](int x, int y, int z)
-			{
-				if (x < lo.x() || y < lo.y() || z < lo.z() || x > hi.x() || y > hi.y() || z > hi.z())
-					return;
-				std::uint8_t& r = reached[local(x, y, z)];
-				if (r || frame.at(x, y, z) == label)
-					return;
-				r = 1;
-				stack.emplace_back(x, y, z);
-			};
-			for (int z = lo.z(); z <= hi.z(); ++z)
-				for (int y = lo.y(); y <= hi.y(); ++y)
-					for (int x = lo.x(); x <= hi.x(); ++x)
-					{
-						const bool border = x == lo.x() || x == hi.x() || y == lo.y() || y == hi.y() ||
-											(volume && (z == lo.z() || z == hi.z()));
-						if (border)
-							push(x, y, z);
-					}
-			while (!stack.empty())
-			{
-				const Eigen::Vector3i p = stack.back();
-				stack.pop_back();
-				for (int dz = volume ? -1 : 0; dz <= (volume ? 1 : 0); ++dz)
-				{
-					const int z = p.z() + dz;
-					push(p.x() - 1, p.y(), z);
-					push(p.x() + 1, p.y(), z);
-					push(p.x(), p.y() - 1, z);
-					push(p.x(), p.y() + 1, z);
-				}
-			}
 			bool changed = false;
-			for (int z = lo.z(); z <= hi.z(); ++z)
-				for (int y = lo.y(); y <= hi.y(); ++y)
-					for (int x = lo.x(); x <= hi.x(); ++x)
-					{
-						std::uint8_t& v = frame.at(x, y, z);
-						if (v == label || reached[local(x, y, z)])
-							continue;
-						if ((mask && !mask[frame.index(x, y, z)]) || m_lockedLabels[v])
-							continue;
-						v = label;
-						changed = true;
-					}
+			for (const EnclosedRun& run : enclosedRuns(frame, label, box.min(), box.max()))
+				for (size_t i = run.start; i < run.start + size_t(run.length); ++i)
+				{
+					std::uint8_t& v = frame.pointer()[i];
+					if ((mask && !mask[i]) || m_lockedLabels[v])
+						continue;
+					v = label;
+					changed = true;
+				}
 			if (changed)
 				m_labelMap.get(f)->setDirtyMem();
 		}

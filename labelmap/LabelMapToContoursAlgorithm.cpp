@@ -102,7 +102,9 @@ namespace Quorvane
 		const long long n = (long long)frame.elementCount();
 		// Per element, the parity of the contours of each label value that cover it: an element
 		// inside the outline of a region and inside the outline of one of its holes is in neither.
+		// Open contours paint bands, not outlines: they are joined to their label afterwards.
 		std::map<int, std::vector<unsigned char>> parity;
+		std::map<int, std::vector<unsigned char>> bands;
 		for (const Seg::Contour* contour : contours)
 		{
 			if (contour->labelValue < 1 || contour->labelValue > 255)
@@ -113,11 +115,23 @@ namespace Quorvane
 				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "A contour does not fit the frame it belongs to; it is left out");
 				continue;
 			}
-			auto& inside = parity[contour->labelValue];
+			auto& inside = (contour->isOpen() ? bands : parity)[contour->labelValue];
 			inside.resize(size_t(n), 0);
 			const unsigned char* m = mask->pointer();
 			for (long long k = 0; k < n; ++k)
-				inside[size_t(k)] ^= m[k] == 1 ? 1 : 0;
+			{
+				if (contour->isOpen())
+					inside[size_t(k)] |= m[k] == 1 ? 1 : 0;
+				else
+					inside[size_t(k)] ^= m[k] == 1 ? 1 : 0;
+			}
+		}
+		for (auto& [value, band] : bands)
+		{
+			auto& inside = parity[value];
+			inside.resize(size_t(n), 0);
+			for (long long k = 0; k < n; ++k)
+				inside[size_t(k)] |= band[size_t(k)];
 		}
 		std::array<bool, 256> described{};
 		for (const auto& entry : parity)

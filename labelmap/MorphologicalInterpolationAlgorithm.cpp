@@ -4,7 +4,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ConnectivityAnalysis.h"
-#include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace Quorvane
 {
@@ -36,7 +37,7 @@ namespace Quorvane
 			const Binary& mb = maskOf(*b);
 			auto result = Binary::zeros(ma.descriptor());
 			std::uint64_t count = 0;
-			for (size_t i = 0; i < ma.elementCount(); ++i)
+			for (size_t i = 0, n = ma.elementCount(); i < n; ++i)
 				if (ma.pointer()[i] && mb.pointer()[i])
 				{
 					result->pointer()[i] = 1;
@@ -82,7 +83,7 @@ namespace Quorvane
 			const std::uint32_t* lb = b.componentMap()->pointer();
 			std::vector<bool> firstTouches(a.components().size() + 1, false);
 			std::vector<bool> secondTouches(b.components().size() + 1, false);
-			for (size_t i = 0; i < first.elementCount(); ++i)
+			for (size_t i = 0, n = first.elementCount(); i < n; ++i)
 				if (la[i] && lb[i])
 				{
 					firstTouches[la[i]] = true;
@@ -104,57 +105,88 @@ namespace Quorvane
 					}
 		}
 
-		/// The intersection grown step by step into `target` until it covers it, or until a step
-		/// adds nothing (a part of the target that the growth cannot reach).
-		std::vector<std::unique_ptr<Binary>> grow(const Binary& intersection, const Binary& target, int kernelSize)
+		/// The intersection grown step by step into `target` (each step a dilation by a diamond of
+		/// the kernel's radius, kept within the target) until it covers the target, or until a step
+		/// adds nothing (a part of the target that the growth cannot reach). Held as the step at
+		/// which each pixel joins, found by one breadth-first pass: step k of the growth is every
+		/// pixel whose level is at most k.
+		struct Growth
+		{
+			static constexpr int unreached = std::numeric_limits<int>::max();
+			std::vector<int> level;
+			/// Number of masks in the sequence (at least 2: the intersection and one step).
+			int steps = 0;
+
+			bool holds(size_t i, int step) const { return level[i] <= step; }
+			std::unique_ptr<Binary> mask(const Binary& geometry, int step) const
+			{
+				auto result = Binary::zeros(geometry.descriptor());
+				std::uint8_t* p = result->pointer();
+				for (size_t i = 0; i < level.size(); ++i)
+					p[i] = level[i] <= step ? 1 : 0;
+				return result;
+			}
+		};
+
+		/// `intersection` lies within `target`.
+		Growth grow(const Binary& intersection, const Binary& target, int kernelSize)
 		{
 			const int radius = std::max(1, kernelSize / 2);
-			std::vector<std::unique_ptr<Binary>> sequence;
-			sequence.push_back(intersection.clone());
+			const int w = target.width();
+			const int h = target.height();
+			std::vector<Eigen::Vector2i> offsets;
+			for (int dy = -radius; dy <= radius; ++dy)
+				for (int dx = -radius; dx <= radius; ++dx)
+					if ((dx || dy) && std::abs(dx) + std::abs(dy) <= radius)
+						offsets.emplace_back(dx, dy);
+
+			Growth growth;
 			const size_t n = target.elementCount();
+			growth.level.assign(n, Growth::unreached);
 			const std::uint8_t* t = target.pointer();
-			while (true)
+			const std::uint8_t* seed = intersection.pointer();
+			std::vector<int> queue;
+			queue.reserve(n);
+			for (size_t i = 0; i < n; ++i)
+				if (seed[i])
+				{
+					growth.level[i] = 0;
+					queue.push_back(int(i));
+				}
+			for (size_t head = 0; head < queue.size(); ++head)
 			{
-				const Binary& current = *sequence.back();
-				auto dilated = MorphologicalOperationsAlgorithm::apply(current, MorphologicalOperationsAlgorithm::Dilation,
-																	   radius, MorphologicalOperationsAlgorithm::Manhattan);
-				if (!dilated)
-					break;
-				auto next = std::unique_ptr<Binary>(static_cast<Binary*>(dilated.release()));
-				std::uint8_t* p = next->pointer();
-				bool covered = true;
-				bool grew = false;
-				for (size_t i = 0; i < n; ++i)
+				const int p = queue[head];
+				const int x = p % w, y = p / w;
+				const int next = growth.level[size_t(p)] + 1;
+				for (const Eigen::Vector2i& o : offsets)
 				{
-					if (!t[i])
-						p[i] = 0;
-					if (t[i] && !p[i])
-						covered = false;
-					if (p[i] != current.pointer()[i])
-						grew = true;
+					const int qx = x + o.x(), qy = y + o.y();
+					if (qx < 0 || qy < 0 || qx >= w || qy >= h)
+						continue;
+					const size_t q = size_t(qy) * size_t(w) + size_t(qx);
+					if (t[q] && growth.level[q] == Growth::unreached)
+					{
+						growth.level[q] = next;
+						queue.push_back(int(q));
+					}
 				}
-				if (covered)
+			}
+			const int deepest = queue.empty() ? 0 : growth.level[size_t(queue.back())];
+			growth.steps = std::max(2, deepest + 1);
+			for (size_t i = 0; i < n; ++i)
+				if (t[i] && growth.level[i] == Growth::unreached)
 				{
-					sequence.push_back(std::move(next));
-					break;
-				}
-				if (!grew)
-				{
-					if (sequence.size() < 2)
-						sequence.push_back(std::move(next));
 					QV_LOG(Log::Warning, morphologicalInterpolationAlgorithmCategory, "The growth cannot reach every pixel of the mask; it stops");
 					break;
 				}
-				sequence.push_back(std::move(next));
-			}
-			return sequence;
+			return growth;
 		}
 
-		std::unique_ptr<SharedImageSet> toSet(const std::vector<std::unique_ptr<Binary>>& frames, const SharedImage& geometry)
+		std::unique_ptr<SharedImageSet> toSet(const Growth& growth, const Binary& geometryMask, const SharedImage& geometry)
 		{
 			auto set = std::make_unique<SharedImageSet>();
-			for (const auto& frame : frames)
-				set->add(share(frame->clone(), geometry));
+			for (int k = 0; k < growth.steps; ++k)
+				set->add(share(growth.mask(geometryMask, k), geometry));
 			set->setModality(Data::LABEL);
 			return set;
 		}
@@ -166,7 +198,7 @@ namespace Quorvane
 				return false;
 			const auto* p = static_cast<const std::uint8_t*>(image->pointer());
 			bool any = false;
-			for (size_t i = 0; i < image->elementCount(); ++i)
+			for (size_t i = 0, n = image->elementCount(); i < n; ++i)
 			{
 				if (p[i] > 1)
 					return false;
@@ -304,28 +336,51 @@ namespace Quorvane
 		seedUnpartneredComponents(alignedFirst, alignedSecond, intersection);
 		const SharedImage& geometry = *alignment->intersection;
 
-		const auto toFirst = grow(intersection, alignedFirst, p_morphoKernelSize.value);
-		const auto toSecond = grow(intersection, alignedSecond, p_morphoKernelSize.value);
-		const int n1 = int(toFirst.size());
-		const int n2 = int(toSecond.size());
+		const Growth toFirst = grow(intersection, alignedFirst, p_morphoKernelSize.value);
+		const Growth toSecond = grow(intersection, alignedSecond, p_morphoKernelSize.value);
+		const int n1 = toFirst.steps;
+		const int n2 = toSecond.steps;
 		const int count = std::max(n1, n2);
 
-		std::vector<std::unique_ptr<Binary>> blend;
+		// Blend k is step n1 − 1 − k of the growth into the first mask joined with step k of the
+		// growth into the second; both lie within the two masks, so only their pixels are visited.
+		std::vector<size_t> support;
+		for (size_t i = 0, n = alignedFirst.elementCount(); i < n; ++i)
+			if (alignedFirst.pointer()[i] || alignedSecond.pointer()[i])
+				support.push_back(i);
+		auto blendStepsOf = [&](int k) { return std::pair(std::max(n1 - 1 - k, 0), std::min(n2 - 1, k)); };
+		// A pixel is outside blend k exactly for k strictly between two bounds: it stays in the
+		// shrinking first growth up to blend n1 − 1 − (its level there) (always at level 0) and is
+		// in the second growth from blend (its level there) on. So the mismatches of every blend
+		// with each mask come from difference arrays over the blends, in one pass over the pixels.
+		std::vector<long long> outsideFirst(size_t(count) + 1, 0), outsideSecond(size_t(count) + 1, 0);
+		long long notFirst = 0, notSecond = 0;
+		for (const size_t i : support)
+		{
+			const int lf = toFirst.level[i], ls = toSecond.level[i];
+			const long long inFirstUntil = lf == Growth::unreached ? -1 : lf == 0 ? count : n1 - 1 - lf;
+			const long long inSecondFrom = ls == Growth::unreached ? count : ls;
+			const bool f = alignedFirst.pointer()[i] != 0, g = alignedSecond.pointer()[i] != 0;
+			notFirst += !f;
+			notSecond += !g;
+			const long long begin = std::max<long long>(inFirstUntil + 1, 0), end = std::min<long long>(inSecondFrom, count);
+			if (begin >= end)
+				continue;
+			// Outside blend k for begin ≤ k < end: a mismatch with a mask that holds the pixel,
+			// one mismatch fewer with a mask that does not.
+			const int signFirst = f ? 1 : -1, signSecond = g ? 1 : -1;
+			outsideFirst[size_t(begin)] += signFirst;
+			outsideFirst[size_t(end)] -= signFirst;
+			outsideSecond[size_t(begin)] += signSecond;
+			outsideSecond[size_t(end)] -= signSecond;
+		}
 		int middle = 0;
 		long long smallest = std::numeric_limits<long long>::max();
+		long long d1 = notFirst, d2 = notSecond;
 		for (int k = 0; k < count; ++k)
 		{
-			const Binary& a = *toFirst[size_t(std::max(n1 - 1 - k, 0))];
-			const Binary& b = *toSecond[size_t(std::min(n2 - 1, k))];
-			auto u = a.clone();
-			long long d1 = 0, d2 = 0;
-			for (size_t i = 0; i < u->elementCount(); ++i)
-			{
-				u->pointer()[i] = std::max(a.pointer()[i], b.pointer()[i]);
-				const bool in = u->pointer()[i] != 0;
-				d1 += in != (alignedFirst.pointer()[i] != 0);
-				d2 += in != (alignedSecond.pointer()[i] != 0);
-			}
+			d1 += outsideFirst[size_t(k)];
+			d2 += outsideSecond[size_t(k)];
 			const long long diff = std::llabs(d1 - d2);
 			QV_LOG(Log::Info, morphologicalInterpolationAlgorithmCategory, "n = " + std::to_string(k) + " / diff = " + std::to_string(diff));
 			if (diff < smallest)
@@ -333,15 +388,22 @@ namespace Quorvane
 				smallest = diff;
 				middle = k;
 			}
-			blend.push_back(std::move(u));
 		}
+		auto blendMask = [&](int k)
+		{
+			const auto [stepFirst, stepSecond] = blendStepsOf(k);
+			auto u = Binary::zeros(intersection.descriptor());
+			for (const size_t i : support)
+				u->pointer()[i] = toFirst.holds(i, stepFirst) || toSecond.holds(i, stepSecond) ? 1 : 0;
+			return u;
+		};
 
 		const int n = p_numInterpolations.value;
 		const int c = n / 2;
 		const Eigen::Vector3d d = alignment->displacement;
 		const SharedImageSet reference(std::shared_ptr<SharedImage>(alignment->intersection->clone()));
 		auto result = std::make_unique<SharedImageSet>();
-		auto frameAt = [&](int index) { return share(blend[size_t(std::clamp(index, 0, count - 1))]->clone(), geometry); };
+		auto frameAt = [&](int index) { return share(blendMask(std::clamp(index, 0, count - 1)), geometry); };
 		for (int i = 1; n >= 2 && i <= c; ++i)
 		{
 			const double t = double(i) / (c + 1);
@@ -360,9 +422,19 @@ namespace Quorvane
 
 		m_intersection = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(alignment->intersection->clone()));
 		m_intersection->setModality(Data::LABEL);
-		m_sequenceToFirst = toSet(toFirst, geometry);
-		m_sequenceToSecond = toSet(toSecond, geometry);
-		m_blendSequence = toSet(blend, geometry);
+		m_sequenceToFirst.reset();
+		m_sequenceToSecond.reset();
+		m_blendSequence.reset();
+		if (p_outputDebug.value)
+		{
+			// The sequences are made as masks only for the debug output.
+			m_sequenceToFirst = toSet(toFirst, intersection, geometry);
+			m_sequenceToSecond = toSet(toSecond, intersection, geometry);
+			m_blendSequence = std::make_unique<SharedImageSet>();
+			for (int k = 0; k < count; ++k)
+				m_blendSequence->add(share(blendMask(k), geometry));
+			m_blendSequence->setModality(Data::LABEL);
+		}
 		return result;
 	}
 

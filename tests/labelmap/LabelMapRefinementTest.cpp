@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace Quorvane;
 using Seg::LabelMapRefinement;
@@ -161,6 +163,44 @@ TEST(LabelMapRefinement, FillHolesInAVolumeCannotFollowAStraightTunnelAlongZ)
 	EXPECT_EQ(volume->at(3, 3, 4), 0);
 	for (int z = 1; z <= 3; ++z)
 		EXPECT_EQ(volume->at(3, 3, z), 2) << z;
+}
+
+TEST(LabelMapRefinement, FillHolesInAVolumeFollowsOnlyEdgeStepsAcrossSlices)
+{
+	// A 9 × 9 × 7 block of label 3 with a channel of background voxels from (4, 4, 4) down to the
+	// block's first slice, one step per slice. Steps of one along z and one along x or y are
+	// neighbours, so the channel stays open; a step of one along every axis, or straight along z,
+	// is not, so the channel above its first broken step is enclosed and filled.
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector3i step;
+		bool open;
+	};
+	const std::vector<Case> cases = {
+		{"x and z", {1, 0, -1}, true},
+		{"y and z", {0, 1, -1}, true},
+		{"against x, and z", {-1, 0, -1}, true},
+		{"x, y and z", {1, 1, -1}, false},
+		{"straight along z", {0, 0, -1}, false},
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		auto volume = std::make_shared<Labels>(Eigen::Vector3i(9, 9, 7));
+		std::fill_n(volume->pointer(), volume->elementCount(), uint8_t(3));
+		std::vector<Eigen::Vector3i> channel;
+		for (Eigen::Vector3i v(4, 4, 4); v.z() >= 0; v += test.step)
+			channel.push_back(v);
+		for (const Eigen::Vector3i& v : channel)
+			volume->at(v.x(), v.y(), v.z()) = 0;
+		SharedImageSet labels{std::shared_ptr<MemImage>(volume)};
+		LabelMapRefinement refinement(nullptr, labels);
+		refinement.setAffectedLabel(3);
+		refinement.fillHoles();
+		for (const Eigen::Vector3i& v : channel)
+			EXPECT_EQ(volume->at(v.x(), v.y(), v.z()), v.z() == 0 || test.open ? 0 : 3) << v.transpose();
+	}
 }
 
 TEST(LabelMapRefinement, MajorityVoteRemovesSpeckleAndFillsPinholes)

@@ -1,5 +1,7 @@
 #include "labelmap/ContoursStorageComponent.h"
 #include "labelmap/LabelMapToContoursAlgorithm.h"
+#include "plugin/Repository_QuorvaneSeg.h"
+#include "sdk/core/Resource.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -8,7 +10,9 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 using namespace Quorvane;
 using Seg::Contour;
@@ -235,4 +239,110 @@ TEST(LabelMapToContoursAlgorithm, ClosedContourWithAMarginRefinesOntoTheImageEdg
 	EXPECT_NEAR(refinedCount, 100, 24);
 	EXPECT_EQ(refined->at(15, 15), 1);
 	EXPECT_EQ(refined->at(8, 8), 0);
+}
+
+namespace
+{
+	/// Open contours are painted on the GPU with the plug-in's shaders.
+	class OpenContours : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { Resource::addRepository(&m_repository); }
+		void TearDown() override { Resource::removeRepository(&m_repository); }
+
+	private:
+		Repository_QuorvaneSeg m_repository;
+	};
+}
+
+TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
+{
+	// Frame-local millimetres: pixel (i, j) of a 40 × 30 frame lies at ((i − 19.5)·s, (j − 14.5)·s).
+	// The band holds the pixels whose distance to the segment from pixel a to pixel b is below the
+	// radius in pixels, whatever the frame's pose in the world.
+	struct Case
+	{
+		const char* name;
+		Contour::Type type;
+		double spacing;
+		std::vector<Eigen::Vector2d> pixels;
+		std::optional<int> radius;
+		Eigen::Vector3d translation;
+	};
+	const std::vector<Case> cases = {
+		{"polyline, identity pose", Contour::Type::OpenPolyline, 1.0, {{6, 8}, {31, 20}}, 3, Eigen::Vector3d::Zero()},
+		{"polyline, half-millimetre pixels, moved frame", Contour::Type::OpenPolyline, 0.5, {{5, 22}, {33, 9}}, 4, {12.0, -30.0, 7.0}},
+		{"spline through collinear points", Contour::Type::OpenSpline, 1.0, {{8, 15}, {19, 15}, {30, 15}}, 5, Eigen::Vector3d::Zero()},
+		{"polyline without radius: 10 pixels", Contour::Type::OpenPolyline, 1.0, {{12, 14}, {27, 15}}, std::nullopt, Eigen::Vector3d::Zero()},
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		auto labels = labelMap({frame(40, 30, {test.spacing, test.spacing, 1.0}, [](double, double) { return uint8_t(0); })});
+		Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+		pose.block<3, 1>(0, 3) = test.translation;
+		labels->get(0)->setMatrix(pose);
+		Contour c;
+		c.type = test.type;
+		for (const Eigen::Vector2d& p : test.pixels)
+			c.points.emplace_back((p.x() - 19.5) * test.spacing, (p.y() - 14.5) * test.spacing, 0.0);
+		c.marginOrRadius = test.radius;
+		c.adaptiveness = 0;
+		Log::Capture capture(Log::Warning);
+		auto band = c.labelMapFromContour(*labels);
+		ASSERT_TRUE(band);
+		EXPECT_EQ(capture.contains("The open contour has no logged radius. Setting it to 10."), !test.radius.has_value());
+		const double r = test.radius.value_or(10);
+		const Eigen::Vector2d a = test.pixels.front(), b = test.pixels.back();
+		int mismatches = 0, inside = 0;
+		for (int y = 0; y < 30; ++y)
+			for (int x = 0; x < 40; ++x)
+			{
+				const Eigen::Vector2d p(x, y);
+				const double t = std::clamp((p - a).dot(b - a) / (b - a).squaredNorm(), 0.0, 1.0);
+				const double d = (p - (a + t * (b - a))).norm();
+				if (std::abs(d - r) < 1e-3)
+					continue;
+				mismatches += band->at(x, y) != (d < r ? 1 : 0);
+				inside += d < r;
+			}
+		EXPECT_GT(inside, 50);
+		EXPECT_EQ(mismatches, 0);
+	}
+}
+
+TEST_F(OpenContours, WithOnePointPaintNothing)
+{
+	auto labels = labelMap({frame(20, 20, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
+	Contour c;
+	c.type = Contour::Type::OpenSpline;
+	c.points = {{1.0, 2.0, 0.0}};
+	c.marginOrRadius = 3;
+	auto band = c.labelMapFromContour(*labels);
+	ASSERT_TRUE(band);
+	EXPECT_EQ(std::count(band->pointer(), band->pointer() + band->elementCount(), 0), 400);
+}
+
+TEST_F(OpenContours, JoinTheRegionOfTheirLabelInsteadOfCuttingIt)
+{
+	// A closed square of label 2 (pixels 5 … 14) and a band of radius 2 along row 10 from pixel 2
+	// to 25: the band adds to the square; XOR-ing it like an outline would carve the square.
+	auto labels = labelMap({frame(30, 30, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
+	Contour square;
+	square.type = Contour::Type::ClosedPolyLine;
+	square.labelValue = 2;
+	square.points = {{-10.0, -10.0, 0}, {0.0, -10.0, 0}, {0.0, 0.0, 0}, {-10.0, 0.0, 0}};
+	Contour band;
+	band.type = Contour::Type::OpenPolyline;
+	band.labelValue = 2;
+	band.marginOrRadius = 2;
+	band.adaptiveness = 0;
+	band.points = {{2 - 14.5, 10 - 14.5, 0}, {25 - 14.5, 10 - 14.5, 0}};
+	Labels& image = *static_cast<Labels*>(labels->mem(0));
+	LabelMapToContoursAlgorithm::mergeContoursAndApply({&square, &band}, image, *labels);
+	EXPECT_EQ(image.at(10, 10), 2) << "inside both";
+	EXPECT_EQ(image.at(7, 7), 2) << "square only";
+	EXPECT_EQ(image.at(20, 10), 2) << "band only";
+	EXPECT_EQ(image.at(20, 14), 0);
+	EXPECT_EQ(image.at(28, 10), 0) << "beyond the band's end";
 }

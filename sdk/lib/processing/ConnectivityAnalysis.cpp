@@ -52,7 +52,9 @@ namespace Quorvane
 			return false;
 
 		const int channels = image.channels();
-		auto valueAt = [&](size_t voxel) { return image.valueAt(voxel * size_t(channels)); };
+		// Label maps are read directly; other types through the generic accessor.
+		const auto* bytes = image.type() == PixelType::UByte && channels == 1 ? static_cast<const std::uint8_t*>(image.pointer()) : nullptr;
+		auto valueAt = [&](size_t voxel) { return bytes ? double(bytes[voxel]) : image.valueAt(voxel * size_t(channels)); };
 		const auto neighbours = backwardNeighbours(connectivity, dims.z() > 1);
 		// Provisional labels start at 1; parent[0] is unused.
 		std::vector<uint32_t> parent(1, 0);
