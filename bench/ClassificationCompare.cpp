@@ -1,10 +1,11 @@
 // Speed of the classification algorithms against their peers on the same data, in one run:
 // - the convolutional CRF's mean-field inference on a 256 × 256 × 128 volume with two classes
 //   (radius 3, downsampling 2, 5 iterations) against the same iteration in numpy
-//   (bench/classification_compare.py crf); the two probability maps are compared too;
+//   (bench/classification_compare.py crf); the two probability maps are compared too. Ours is
+//   the best of three threaded runs, and once more on one thread as numpy runs;
 // - the Gaussian intensity clustering (one pass: labelling and refinement) against
 //   scikit-learn's GaussianMixture.predict with the same fixed means and deviations.
-// Prints the times and the ratios.
+// Prints the times, the ratios and the machine's load (it is shared).
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <omp.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,10 +100,20 @@ int main()
 	settings.convergenceThreshold = 0.0f;
 	std::vector<float> q(2 * n);
 	const ConvolutionalCRFGrid grid(W, H, D, downsampling, radius);
-	auto start = std::chrono::steady_clock::now();
-	ConvolutionalCRFInference inference(grid, 1, 2, settings, {0, 1, 1, 0});
-	inference.run(image.data(), unary.data(), q.data(), nullptr, false);
-	const double crfMs = milliseconds(start);
+	auto crfRun = [&] {
+		const auto start = std::chrono::steady_clock::now();
+		ConvolutionalCRFInference inference(grid, 1, 2, settings, {0, 1, 1, 0});
+		inference.run(image.data(), unary.data(), q.data(), nullptr, false);
+		return milliseconds(start);
+	};
+	// The peer runs on one core: our time on one thread is printed beside the threaded best of three.
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const double crfOneThreadMs = crfRun();
+	omp_set_num_threads(threads);
+	double crfMs = 1e300;
+	for (int repeat = 0; repeat < 3; ++repeat)
+		crfMs = std::min(crfMs, crfRun());
 
 	const std::string imagePath = dir.filePath("image.f32").toStdString(), unaryPath = dir.filePath("unary.f32").toStdString();
 	const std::string qPath = dir.filePath("q.f32").toStdString();
@@ -119,8 +131,10 @@ int main()
 		largest = std::max(largest, double(std::abs(q[i] - peerQ[i])));
 	std::printf("CRF mean-field %dx%dx%d, 2 classes, radius %d, downsampling %d, %d iterations\n", W, H, D, radius,
 				downsampling, iterations);
-	std::printf("  ours %.1f ms, numpy %.1f ms, ratio %.1fx (target >= 10x); largest probability difference %.2e\n",
-				crfMs, numpyMs, numpyMs / crfMs, largest);
+	std::printf("  ours %.1f ms (%d threads), numpy %.1f ms, ratio %.1fx (target >= 10x); largest probability "
+				"difference %.2e\n",
+				crfMs, threads, numpyMs, numpyMs / crfMs, largest);
+	std::printf("  ours on one thread %.1f ms, ratio %.1fx\n", crfOneThreadMs, numpyMs / crfOneThreadMs);
 
 	// Gaussian clustering with three fixed clusters of equal spread (so that the nearest cluster
 	// in deviations is also the most likely component of the mixture).
@@ -129,6 +143,7 @@ int main()
 	SharedImage frame{std::shared_ptr<MemImage>(std::move(memory))};
 	const std::vector<std::pair<double, double>> clusters{{0.0, 30.0}, {60.0, 30.0}, {100.0, 30.0}};
 	double clusteringMs = 1e300;
+	auto start = std::chrono::steady_clock::now();
 	std::shared_ptr<SharedImage> labels;
 	for (int repeat = 0; repeat < 3; ++repeat)
 	{
@@ -150,5 +165,9 @@ int main()
 	std::printf("Gaussian clustering %dx%dx%d, 3 clusters, one pass\n", W, H, D);
 	std::printf("  ours %.1f ms, scikit-learn predict %.1f ms, ratio %.1fx (target >= 5x); labels that differ: %zu\n",
 				clusteringMs, sklearnMs, sklearnMs / clusteringMs, differ);
+	std::ifstream load("/proc/loadavg");
+	std::string oneMinute;
+	if (load >> oneMinute)
+		std::printf("load average (1 min) at the end: %s\n", oneMinute.c_str());
 	return 0;
 }

@@ -2,7 +2,9 @@
 // settings (Adaptiveness 75, resolution slider 3 of 4 levels: "Min Level" 2):
 //   - FirstCompute: a new algorithm and its first Compute (graph building and the solve);
 //   - RepeatCompute: a Compute after one more brush stroke, re-using the previous solution,
-//     which is what the user waits for while refining the seeds.
+//     which is what the user waits for while refining the seeds;
+//   - EditCompute: the same after a stroke that changes the result: a background stroke across
+//     ball A and its object seeds, painted and erased in turn.
 // After the Google Benchmark runs, the same data and seeds go to scikit-image's random_walker
 // (/usr/bin/python3 from Debian's python3-skimage, mode cg_j, its default beta and tolerance),
 // and both times are printed side by side.
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -109,6 +112,36 @@ print("%.3f" % ((time.perf_counter() - start) * 1000.0))
 		labels.get(0)->setDirtyMem();
 	}
 
+	// A background stroke across ball A on its middle slice, cutting its object seeds; even runs
+	// put back what it covered.
+	class CuttingStroke
+	{
+	public:
+		explicit CuttingStroke(SharedImageSet& labels)
+			: m_labels(labels)
+		{
+			forEachVoxel([&](uint8_t& v) { m_covered.push_back(v); });
+		}
+		void apply(int run)
+		{
+			size_t k = 0;
+			forEachVoxel([&](uint8_t& v) { v = run % 2 ? uint8_t(2) : m_covered[k++]; });
+			m_labels.get(0)->setDirtyMem();
+		}
+
+	private:
+		template <typename F>
+		void forEachVoxel(F f)
+		{
+			auto& frame = static_cast<TypedImage<uint8_t>&>(*m_labels.mem(0));
+			for (int y = int(0.5 * benchH) - 40; y < int(0.5 * benchH) + 40; ++y)
+				for (int x = int(0.3 * benchW) + 10; x < int(0.3 * benchW) + 13; ++x)
+					f(frame.at(x, y, benchD / 2));
+		}
+		SharedImageSet& m_labels;
+		std::vector<uint8_t> m_covered;
+	};
+
 	void FirstCompute(benchmark::State& state)
 	{
 		Log::setConsoleEnabled(false);
@@ -136,6 +169,25 @@ print("%.3f" % ((time.perf_counter() - start) * 1000.0))
 		for (auto _ : state)
 		{
 			oneMoreStroke(*volume.labels, ++run);
+			algorithm.prepareForComputation();
+			algorithm.compute();
+			if (algorithm.status() != Algorithm::Success)
+				state.SkipWithError("the segmentation failed");
+		}
+	}
+
+	void EditCompute(benchmark::State& state)
+	{
+		Log::setConsoleEnabled(false);
+		BenchVolume volume = makeBenchVolume();
+		CuttingStroke stroke(*volume.labels);
+		InteractiveSegmentationAlgorithm algorithm(*volume.image, volume.labels.get(), nullptr);
+		panelSettings(algorithm);
+		algorithm.compute();
+		int run = 0;
+		for (auto _ : state)
+		{
+			stroke.apply(++run);
 			algorithm.prepareForComputation();
 			algorithm.compute();
 			if (algorithm.status() != Algorithm::Success)
@@ -173,6 +225,7 @@ print("%.3f" % ((time.perf_counter() - start) * 1000.0))
 
 BENCHMARK(FirstCompute)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RepeatCompute)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(EditCompute)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv)
 {
@@ -183,6 +236,7 @@ int main(int argc, char** argv)
 	// The side-by-side figures, each from its own runs.
 	Log::setConsoleEnabled(false);
 	BenchVolume volume = makeBenchVolume();
+	CuttingStroke stroke(*volume.labels);
 	Timer timer;
 	InteractiveSegmentationAlgorithm algorithm(*volume.image, volume.labels.get(), nullptr);
 	panelSettings(algorithm);
@@ -197,10 +251,20 @@ int main(int argc, char** argv)
 		algorithm.compute();
 		repeat = std::min(repeat, timer.getPassedMs());
 	}
+	double edit = 0.0;
+	for (int run = 1; run <= 4; ++run)
+	{
+		stroke.apply(run);
+		timer.getPassedMsAndReset();
+		algorithm.prepareForComputation();
+		algorithm.compute();
+		edit += timer.getPassedMs() / 4.0;
+	}
 	const double theirs = skimageTime();
 	std::printf("interactive random walker on %dx%dx%d with painted seeds\n", benchW, benchH, benchD);
 	std::printf("  ours, first Compute:              %10.1f ms\n", first);
 	std::printf("  ours, later Compute (best of 5):  %10.1f ms\n", repeat);
+	std::printf("  ours, later Compute, cutting stroke (mean of 4): %10.1f ms\n", edit);
 	if (theirs >= 0.0)
 	{
 		std::printf("  scikit-image random_walker:       %10.1f ms\n", theirs);

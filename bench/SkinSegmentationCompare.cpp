@@ -1,19 +1,23 @@
 // Speed of the skin surface extraction against the same pipeline written with scipy and
 // scikit-image (bench/skin_compare.py: threshold, largest component, closing, hole filling,
-// marching cubes) on one 256³ CT-like volume, in one run. Ours runs end to end with the subvoxel
-// surface points standing in for the marching cubes. Prints both times, their ratio and how many
-// voxels the two label maps disagree on.
+// marching cubes) on one 256³ CT-like volume, in one run. Ours runs end to end twice over: with
+// the default settings (the label map, against the peer up to its hole filling) and with the
+// subvoxel surface points standing in for the marching cubes. Prints the medians of three runs,
+// their ratios, the load, and how many voxels the two label maps disagree on.
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "specialised/SkinSegmentationAlgorithm.h"
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -49,36 +53,72 @@ int main()
 	SharedImageSet volume(std::shared_ptr<MemImage>(std::move(image)));
 	volume.setModality(Data::CT);
 
-	SkinSegmentationAlgorithm skin(volume);
-	skin.applySubvoxelRefinement.setValue(true);
-	const auto start = std::chrono::steady_clock::now();
-	skin.compute();
-	const double ourMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-	auto output = skin.takeOutput();
-	auto labels = output.extractFirstImage();
+	// Ours, three times each: the default (label map only) and with the subvoxel surface points.
+	auto median = [](std::vector<double> v)
+	{
+		std::sort(v.begin(), v.end());
+		return v[v.size() / 2];
+	};
+	std::vector<double> labelsMs, pointsMs;
+	std::unique_ptr<SharedImageSet> labels;
+	int status = -1;
+	size_t points = 0;
+	for (int run = 0; run < 6; ++run)
+	{
+		SkinSegmentationAlgorithm skin(volume);
+		skin.applySubvoxelRefinement.setValue(run % 2 == 1);
+		const auto start = std::chrono::steady_clock::now();
+		skin.compute();
+		(run % 2 ? pointsMs : labelsMs).push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+		status = std::max(status, int(skin.status()));
+		auto output = skin.takeOutput();
+		labels = output.extractFirstImage();
+		if (const auto* cloud = output.empty() ? nullptr : dynamic_cast<const PointCloud*>(output.get(0)))
+			points = size_t(cloud->size());
+	}
 
 	QTemporaryDir dir;
 	const std::string volumePath = dir.filePath("volume.i16").toStdString(), labelsPath = dir.filePath("labels.u8").toStdString();
 	std::ofstream(volumePath, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(n * sizeof(short)));
 	const std::string command = "/usr/bin/python3 " QUORVANE_BENCH_DIR "/skin_compare.py " + volumePath + " 256 256 256 -400 " + labelsPath;
-	double peerMs = -1.0;
-	if (FILE* pipe = popen(command.c_str(), "r"))
+	std::vector<double> peerLabelsMs, peerSkinMs;
+	for (int run = 0; run < 3; ++run)
+		if (FILE* pipe = popen(command.c_str(), "r"))
+		{
+			char line[256];
+			double ms = 0.0;
+			while (std::fgets(line, sizeof(line), pipe))
+			{
+				if (std::sscanf(line, "labels %lf", &ms) == 1)
+					peerLabelsMs.push_back(ms);
+				if (std::sscanf(line, "skin %lf", &ms) == 1)
+					peerSkinMs.push_back(ms);
+			}
+			pclose(pipe);
+		}
+	if (peerLabelsMs.empty() || peerSkinMs.empty())
 	{
-		char line[256];
-		while (std::fgets(line, sizeof(line), pipe))
-			std::sscanf(line, "skin %lf", &peerMs);
-		pclose(pipe);
+		std::printf("The scipy + scikit-image peer did not run\n");
+		return 1;
 	}
 	std::vector<unsigned char> peerLabels(n);
 	std::ifstream(labelsPath, std::ios::binary).read(reinterpret_cast<char*>(peerLabels.data()), std::streamsize(n));
 	size_t differing = 0;
 	if (labels && labels->mem(0))
+	{
+		const MemImage& ours = *labels->mem(0);
 		for (size_t i = 0; i < n; ++i)
-			differing += (labels->mem(0)->valueAt(i) != 0) != (peerLabels[i] != 0);
+			differing += (ours.valueAt(i) != 0) != (peerLabels[i] != 0);
+	}
+	double load[3] = {0, 0, 0};
+	getloadavg(load, 3);
 
-	std::printf("Skin surface extraction of a %d^3 CT volume (status %d)\n", N, skin.status());
-	std::printf("  ours (end to end, with subvoxel points): %.1f ms\n", ourMs);
-	std::printf("  scipy + scikit-image:                    %.1f ms\n", peerMs);
-	std::printf("  ratio peer / ours: %.2f; voxels labelled differently: %zu of %zu\n", peerMs / ourMs, differing, n);
+	std::printf("Skin surface extraction of a %d^3 CT volume (worst status %d), medians of 3 runs, load %.1f %.1f %.1f\n", N,
+				status, load[0], load[1], load[2]);
+	std::printf("  label map (default settings): ours %8.1f ms, scipy up to the hole filling %8.1f ms, ratio %.2f\n",
+				median(labelsMs), median(peerLabelsMs), median(peerLabelsMs) / median(labelsMs));
+	std::printf("  with the surface:             ours %8.1f ms (%zu subvoxel points), scipy + marching cubes %8.1f ms, ratio %.2f\n",
+				median(pointsMs), points, median(peerSkinMs), median(peerSkinMs) / median(pointsMs));
+	std::printf("  voxels labelled differently: %zu of %zu\n", differing, n);
 	return 0;
 }

@@ -8,7 +8,8 @@ usage:
 
 crf: the same convolutional mean-field in numpy (block averages to the coarse grid, window of
 pairwise weights precomputed per offset, messages, trilinear upsampling, softmax update) on a
-one-channel image and two classes; writes the probabilities and prints "crf <ms>".
+one-channel image and two classes; writes the probabilities and prints "crf <ms>". Neighbours are
+views into edge-padded arrays and the sums run in place, numpy's fastest plain form.
 gmm: scikit-learn's GaussianMixture.predict with the given means and standard deviations fixed
 (equal weights); writes the labels and prints "gmm <ms>".
 """
@@ -39,13 +40,15 @@ def upsample_axis(a, axis, n, f):
     return a0 + (np.take(a, hi, axis=axis) - a0) * t
 
 
-def shifted(a, dz, dy, dx):
-    """a[clamp(z + dz), clamp(y + dy), clamp(x + dx)] over the whole grid."""
-    d, h, w = a.shape[:3]
-    iz = np.clip(np.arange(d) + dz, 0, d - 1)
-    iy = np.clip(np.arange(h) + dy, 0, h - 1)
-    ix = np.clip(np.arange(w) + dx, 0, w - 1)
-    return a[iz][:, iy][:, :, ix]
+def edge_padded(a, half):
+    """a with its border values repeated half[i] times on both sides of the three grid axes."""
+    return np.pad(a, [(n, n) for n in half] + [(0, 0)] * (a.ndim - 3), mode="edge")
+
+
+def shifted(padded, half, shape, dz, dy, dx):
+    """View of a[clamp(z + dz), clamp(y + dy), clamp(x + dx)] over the grid, from edge_padded(a)."""
+    z, y, x = half[0] + dz, half[1] + dy, half[2] + dx
+    return padded[z:z + shape[0], y:y + shape[1], x:x + shape[2]]
 
 
 def softmax(x):
@@ -66,22 +69,34 @@ def crf(args):
 
     start = time.perf_counter()
     coarse = block_average(image, f)
+    shape = coarse.shape
+    padded = edge_padded(coarse, half)
+    spatial_weight = np.float32(smooth_weight)
     offsets, weights = [], []
+    scratch = np.empty(shape, dtype=np.float32)
     for j in range(k[0]):
         for u in range(k[1]):
             for v in range(k[2]):
                 dz, dy, dx = j - half[0], u - half[1], v - half[2]
-                spatial = np.exp(-0.5 * np.sqrt(dx * dx + dy * dy + dz * dz) / (s_sigma * r))
-                diff = np.abs(coarse - shifted(coarse, dz, dy, dx))
-                weights.append((adaptiveness * np.exp(-0.5 * diff / a_sigma) + smooth_weight * spatial).astype(np.float32))
+                spatial = np.float32(np.exp(-0.5 * np.sqrt(dx * dx + dy * dy + dz * dz) / (s_sigma * r)))
+                wgt = np.subtract(coarse, shifted(padded, half, shape, dz, dy, dx), dtype=np.float32)
+                np.abs(wgt, out=wgt)
+                np.multiply(wgt, np.float32(-0.5 / a_sigma), out=wgt)
+                np.exp(wgt, out=wgt)
+                np.multiply(wgt, np.float32(adaptiveness), out=wgt)
+                np.add(wgt, spatial_weight * spatial, out=wgt)
+                weights.append(wgt)
                 offsets.append((dz, dy, dx))
     q = softmax(unary)
     for _ in range(iterations):
         qd = block_average(q, f)
-        m = np.zeros_like(qd)
+        planes = [edge_padded(np.ascontiguousarray(qd[..., c]), half) for c in range(2)]
+        m = [np.zeros(shape, dtype=np.float32) for _ in range(2)]
         for (dz, dy, dx), wgt in zip(offsets, weights):
-            m += wgt[..., None] * shifted(qd, dz, dy, dx)
-        messages = -m[..., ::-1]  # compatibility 0 on the diagonal, 1 elsewhere, two classes
+            for c in range(2):
+                np.multiply(wgt, shifted(planes[c], half, shape, dz, dy, dx), out=scratch)
+                np.add(m[c], scratch, out=m[c])
+        messages = -np.stack([m[1], m[0]], axis=-1)  # compatibility 0 on the diagonal, 1 elsewhere, two classes
         full = upsample_axis(upsample_axis(upsample_axis(messages, 2, w, f), 1, h, f), 0, d, f)
         q = softmax(full + (1.0 - adaptiveness) * unary)
     elapsed = (time.perf_counter() - start) * 1000.0

@@ -5,7 +5,7 @@ usage: skin_compare.py volume.i16 W H D threshold labels_out.u8
 
 Threshold, largest connected component, binary closing (3 x 3 x 3), hole filling and marching
 cubes on a signed 16-bit volume written by the benchmark; writes the label map and prints
-"skin <ms>".
+"labels <ms>" (up to the hole filling) and "skin <ms>" (with the marching cubes).
 """
 import sys
 import time
@@ -27,9 +27,11 @@ def main():
         mask = labels == np.argmax(sizes)
     mask = ndimage.binary_closing(mask, structure=np.ones((3, 3, 3), bool))
     mask = ndimage.binary_fill_holes(mask)
+    labels_ms = (time.perf_counter() - start) * 1000.0
     measure.marching_cubes(mask.astype(np.float32), 0.5)
     ms = (time.perf_counter() - start) * 1000.0
     mask.astype(np.uint8).tofile(out)
+    print("labels", labels_ms)
     print("skin", ms)
 
 

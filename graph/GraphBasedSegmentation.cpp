@@ -289,7 +289,8 @@ namespace Quorvane
 							   text("Cropping offset [", lower.transpose(), "], size [", size.transpose(), "], ", percent,
 									"% of image"));
 					}
-					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy;
+					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy &&
+								   copiedFrame == i && copiedImage == image;
 					cropOffset = lower;
 					cropSize = size;
 				}
@@ -388,6 +389,8 @@ namespace Quorvane
 		imageCopy = newImage;
 		labelCopy = newLabels;
 		priorCopy = newPrior;
+		copiedFrame = i;
+		copiedImage = image;
 		graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*imageCopy, *labelCopy, priorCopy.get());
 		prepared = true;
 	}
@@ -475,12 +478,28 @@ namespace Quorvane
 		fullDescriptor.pixelType = PixelType::Float;
 		fullDescriptor.shift = 0.0;
 		fullDescriptor.scale = 1.0;
-		std::unique_ptr<TypedImage<float>> full = TypedImage<float>::create(fullDescriptor);
+		// The probability map of the last run is overwritten when it has this frame's grid, which
+		// saves re-runs while painting a large allocation.
+		std::unique_ptr<SharedImageSet> fullSet;
+		TypedImage<float>* full = nullptr;
+		if (probabilitySet && probabilitySet->size() == 1)
+			if (auto* last = dynamic_cast<TypedImage<float>*>(probabilitySet->mem(0));
+				last && last->descriptor().isApprox(fullDescriptor))
+			{
+				fullSet = std::move(probabilitySet);
+				full = last;
+			}
 		if (!full)
 		{
-			QV_LOG(Log::Error, "", "Not enough memory for the probability map");
-			setStatus(OutOfMemoryHost);
-			return;
+			std::unique_ptr<TypedImage<float>> created = TypedImage<float>::create(fullDescriptor);
+			if (!created)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory for the probability map");
+				setStatus(OutOfMemoryHost);
+				return;
+			}
+			full = created.get();
+			fullSet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(created)));
 		}
 		{
 			const uint8_t* in = labels->pointer();
@@ -496,19 +515,40 @@ namespace Quorvane
 		float* p = full->pointer();
 		const Eigen::Vector3i cd = croppedMem->dimensions();
 		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
+		// The cut copy keeps the frame's voxels, so the map is a shift by whole voxels: then the
+		// probability is read straight from its buffer.
+		const auto* croppedFloats = dynamic_cast<const TypedImage<float>*>(croppedMem);
+		const Eigen::Vector3d translation = toCropped.block<3, 1>(0, 3);
+		const Eigen::Vector3i shift(int(std::lround(translation.x())), int(std::lround(translation.y())),
+									int(std::lround(translation.z())));
+		const bool wholeShift = croppedFloats && croppedFloats->channels() == 1 &&
+								toCropped.topLeftCorner<3, 3>().isIdentity(1e-9) &&
+								(translation - shift.cast<double>()).cwiseAbs().maxCoeff() < 1e-6;
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
 			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
+			{
+				float* row = p + size_t(y) * size_t(w) + size_t(z) * size_t(w) * size_t(h);
+				if (wholeShift)
+				{
+					const Eigen::Vector3i upper = cd - Eigen::Vector3i::Ones();
+					const int cz = std::clamp(z + shift.z(), 0, upper.z()), cy = std::clamp(y + shift.y(), 0, upper.y());
+					const float* source = croppedFloats->pointer() + (size_t(cz) * size_t(cd.y()) + size_t(cy)) * size_t(cd.x());
+					for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
+						row[x] = source[std::clamp(x + shift.x(), 0, upper.x())];
+					continue;
+				}
 				for (int x = cropOffset.x(); x < cropOffset.x() + cropSize.x(); ++x)
 				{
 					const Eigen::Vector4d q = toCropped * Eigen::Vector4d(x, y, z, 1.0);
 					const Eigen::Vector3i v(int(std::lround(q.x())), int(std::lround(q.y())), int(std::lround(q.z())));
 					const Eigen::Vector3i c = v.cwiseMax(0).cwiseMin(cd - Eigen::Vector3i::Ones());
-					p[size_t(x) + size_t(y) * size_t(w) + size_t(z) * size_t(w) * size_t(h)] =
-						float(croppedMem->valueAt(croppedMem->index(c.x(), c.y(), c.z())));
+					row[x] = float(croppedMem->valueAt(croppedMem->index(c.x(), c.y(), c.z())));
 				}
+			}
 
-		probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(full)));
+		probabilitySet = std::move(fullSet);
+		probabilitySet->get(0)->setDirtyMem();
 		probabilitySet->setName("Probability");
 		probabilitySet->setMatrix(0, label->matrix());
 		if (verbose)

@@ -84,6 +84,9 @@ namespace Quorvane
 		std::shared_ptr<SharedImage> labelCopy;
 		/// The prior cut like the image; the inner solve refers to it.
 		std::shared_ptr<SharedImage> priorCopy;
+		/// The frame (index and image) the copies were cut from: a re-run keeps them only for it.
+		int copiedFrame = -1;
+		const SharedImage* copiedImage = nullptr;
 		Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
 		Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
 		double cropMargin = 0.2;

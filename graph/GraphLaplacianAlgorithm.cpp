@@ -279,6 +279,8 @@ namespace Quorvane
 	void GraphLaplacianAlgorithm::reset()
 	{
 		previousSolution = Eigen::VectorXf::Zero(1);
+		lastSolution.reset();
+		lastSolutionLevel = -1;
 	}
 
 	Eigen::VectorXf GraphLaplacianAlgorithm::solveLaplace(SharedImage* prior)
@@ -470,7 +472,13 @@ namespace Quorvane
 			Eigen::VectorXf local = previousSolution;
 			int finestSolved = n;
 			std::string finestFailure;
-			for (int H = n; H >= 1; --H)
+			// A re-run on the grid of the last finest solution (the seeds changed, the image did
+			// not) starts there from that solution, a far better start than the coarser levels
+			// give, so those are skipped.
+			const bool warm = reuseSolution && lastSolution && lastSolutionLevel == m - 1 && labels.level(m - 1) &&
+							  lastSolution->descriptor().dimensions() == labels.level(m - 1)->descriptor().dimensions() &&
+							  checkLabels(labels.level(m - 1));
+			for (int H = warm ? m : n; H >= 1; --H)
 			{
 				if (H < m && solved)
 					break;
@@ -496,13 +504,17 @@ namespace Quorvane
 					QV_LOG(Log::Error, "", "The graph of this level could not be built");
 					continue;
 				}
-				if (H != n)
+				if (warm && level == m - 1)
+					previousSolution = graph->generateVectorFromImage(*lastSolution);
+				else if (H != n)
 					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
 				local = solveLaplace(priors.level(level));
 				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);
 				solved = true;
 				finestSolved = level;
+				lastSolution = probabilityLevel->clone();
+				lastSolutionLevel = lastSolution ? level : -1;
 				if (level > 0)
 					probabilities.propagateUp(level);
 			}
@@ -510,11 +522,12 @@ namespace Quorvane
 			step.reset();
 
 			// The result starts at the finest solved level: when seeds were found only below the
-			// minimum level, level m - 1 holds no solution and must not overwrite it.
+			// minimum level, level m - 1 holds no solution and must not overwrite it. That level
+			// was already carried one level up right after its solve.
 			const int first = std::min(m - 1, finestSolved);
 			if (solved && propagateUp)
 			{
-				for (int k = first; k >= 1; --k)
+				for (int k = first - 1; k >= 1; --k)
 					probabilities.propagateUp(k);
 			}
 			else if (solved && first > 1)

@@ -42,7 +42,7 @@ namespace Quorvane
 		uint64_t memoryEstimation(int level) const;
 		/// Replaces the label image and keeps everything else.
 		void updateLabels(SharedImage& labels);
-		/// Forgets the previous solution, so the next solve starts without it.
+		/// Forgets the previous solutions, so the next solve starts without them.
 		void reset();
 
 		/// The solver of a "Solver ID", or null for an unknown one.
@@ -65,6 +65,11 @@ namespace Quorvane
 		int solverToleranceLog = -8;
 		bool reuseSolution = false;
 		Eigen::VectorXf previousSolution = Eigen::VectorXf::Zero(1);
+		/// The probability of the finest level solved by the last compute, on that level's grid
+		/// (null before one). With "Re-Use Solution", a compute whose finest level has this grid
+		/// starts that level from it and skips the coarser levels.
+		std::unique_ptr<SharedImage> lastSolution;
+		int lastSolutionLevel = -1;
 
 		/// Why the last solve failed, as "solver: reason"; empty after a solve that succeeded.
 		/// After `compute` it holds the outcome of the finest solved level.

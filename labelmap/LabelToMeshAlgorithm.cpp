@@ -217,19 +217,19 @@ namespace Quorvane
 				listed.push_back(v);
 		m_meshes.resize(listed.size());
 		const std::set<unsigned char> targets(p_targetLabels.value.begin(), p_targetLabels.value.end());
-		std::vector<size_t> slots;
+		std::vector<size_t> meshSlots;
 		for (size_t i = 0; i < listed.size(); ++i)
 			if (targets.empty() || targets.contains((unsigned char)listed[i]))
-				slots.push_back(i);
+				meshSlots.push_back(i);
 		const auto* config = m_input->components().get<LabelDataComponent>();
 
 		std::atomic<bool> success = true;
 		std::atomic<int> done = 0;
 		// Labels in parallel; a single label is meshed in parallel slabs instead.
-#pragma omp parallel for schedule(dynamic) if (slots.size() > 1)
-		for (long long k = 0; k < (long long)slots.size(); ++k)
+#pragma omp parallel for schedule(dynamic) if (meshSlots.size() > 1)
+		for (long long k = 0; k < (long long)meshSlots.size(); ++k)
 		{
-			const size_t i = slots[size_t(k)];
+			const size_t i = meshSlots[size_t(k)];
 			const int label = listed[i];
 			std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask);
 			if (mesh)
@@ -247,7 +247,7 @@ namespace Quorvane
 			}
 			const int finished = ++done;
 			if (omp_get_thread_num() == 0)
-				task.setCurrentStep(int(100 * finished / int(slots.size())));
+				task.setCurrentStep(int(100 * finished / int(meshSlots.size())));
 		}
 		if (success)
 			setStatus(Success);

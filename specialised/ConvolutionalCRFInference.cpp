@@ -1,7 +1,11 @@
 #include "specialised/ConvolutionalCRFInference.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
+
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cfloat>
@@ -11,32 +15,75 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr const char* logCategory = "ConvolutionalCRFAlgorithm";
+		constexpr const char* crfInferenceCategory = "ConvolutionalCRFAlgorithm";
 
-		int padding(int extent, int f) { return (f - extent % f) % f; }
+		int crfPadding(int extent, int f) { return (f - extent % f) % f; }
 
-		// Linear upsampling weights along one axis: full index i reads coarse lo[i] and hi[i].
-		struct AxisWeights
+		float crfLerp(float a, float b, float t) { return a + (b - a) * t; }
+
+		/// The two classes' window sums of one row: sums[l·n + x] = Σ_t weights[t·n + x]·q_l[t][x],
+		/// t in window order, where q_0[t] = neighbours[t] and q_1[t] = neighbours[t] + classPlane.
+		/// A few voxels at a time keep their sums in registers across the whole window.
+		void crfSumTwoClasses(const float* weights, const float* const* neighbours, size_t offsets, size_t n,
+							  size_t classPlane, float* sums)
 		{
-			std::vector<int> lo, hi;
-			std::vector<float> t;
-		};
-
-		AxisWeights axisWeights(int full, int coarse, int f)
-		{
-			AxisWeights a;
-			a.lo.resize(size_t(full));
-			a.hi.resize(size_t(full));
-			a.t.resize(size_t(full));
-			for (int i = 0; i < full; ++i)
+			constexpr size_t lanes = 8;
+			size_t x = 0;
+			for (; x + lanes <= n; x += lanes)
 			{
-				const double s = (i + 0.5) / f - 0.5;
-				const int i0 = int(std::floor(s));
-				a.t[size_t(i)] = float(s - i0);
-				a.lo[size_t(i)] = std::max(i0, 0);
-				a.hi[size_t(i)] = std::min(i0 + 1, coarse - 1);
+				float a0[lanes] = {}, a1[lanes] = {};
+				for (size_t t = 0; t < offsets; ++t)
+				{
+					const float* __restrict w = weights + t * n + x;
+					const float* __restrict q0 = neighbours[t] + x;
+					const float* __restrict q1 = q0 + classPlane;
+					for (size_t i = 0; i < lanes; ++i)
+					{
+						a0[i] += w[i] * q0[i];
+						a1[i] += w[i] * q1[i];
+					}
+				}
+				std::copy_n(a0, lanes, sums + x);
+				std::copy_n(a1, lanes, sums + n + x);
 			}
-			return a;
+			for (; x < n; ++x)
+			{
+				float a0 = 0.0f, a1 = 0.0f;
+				for (size_t t = 0; t < offsets; ++t)
+				{
+					a0 += weights[t * n + x] * neighbours[t][x];
+					a1 += weights[t * n + x] * neighbours[t][classPlane + x];
+				}
+				sums[x] = a0;
+				sums[n + x] = a1;
+			}
+		}
+
+		/// Softmax of groups of classes; `FixedClasses` > 0 fixes their number at compile time so
+		/// that the common two-class case vectorises.
+		template <int FixedClasses>
+		void crfSoftmax(float* logits, size_t voxels, int classes, float* out)
+		{
+			const size_t K = FixedClasses > 0 ? size_t(FixedClasses) : size_t(classes), n = voxels * K;
+			for (size_t i = 0; i < n; i += K)
+			{
+				float m = -FLT_MAX;
+				for (size_t k = 0; k < K; ++k)
+					m = m < logits[i + k] ? logits[i + k] : m;
+				for (size_t k = 0; k < K; ++k)
+					logits[i + k] -= m;
+			}
+			// One vectorised exponential over the whole run of values.
+			Eigen::Map<Eigen::ArrayXf>(out, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(logits, Eigen::Index(n)).exp();
+			for (size_t i = 0; i < n; i += K)
+			{
+				float s = 0.0f;
+				for (size_t k = 0; k < K; ++k)
+					s += out[i + k];
+				const float inv = 1.0f / std::max(s, 1e-6f);
+				for (size_t k = 0; k < K; ++k)
+					out[i + k] *= inv;
+			}
 		}
 	}
 
@@ -47,9 +94,9 @@ namespace Quorvane
 		, f(std::max(downsampling, 1))
 		, radius(r)
 	{
-		pW = padding(W, f);
-		pH = padding(H, f);
-		pD = D >= 2 ? padding(D, f) : 0;
+		pW = crfPadding(W, f);
+		pH = crfPadding(H, f);
+		pD = D >= 2 ? crfPadding(D, f) : 0;
 		Wd = (W + pW) / f;
 		Hd = (H + pH) / f;
 		Dd = D >= 2 ? (D + pD) / f : 1;
@@ -96,26 +143,39 @@ namespace Quorvane
 					m_spatial[(size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v)] =
 						float(std::exp(-0.5 * d / (double(m_settings.smoothnessSigma) * g.radius)));
 				}
+		auto axis = [&](int full, int coarse) {
+			AxisWeights a;
+			a.lo.resize(size_t(full));
+			a.hi.resize(size_t(full));
+			a.t.resize(size_t(full));
+			for (int i = 0; i < full; ++i)
+			{
+				const double s = (i + 0.5) / g.f - 0.5;
+				const int i0 = int(std::floor(s));
+				a.t[size_t(i)] = float(s - i0);
+				a.lo[size_t(i)] = std::max(i0, 0);
+				a.hi[size_t(i)] = std::min(i0 + 1, coarse - 1);
+			}
+			return a;
+		};
+		m_ax = axis(g.W, g.Wd);
+		m_ay = axis(g.H, g.Hd);
+		m_az = g.D >= 2 ? axis(g.D, g.Dd) : AxisWeights{{0}, {0}, {0.0f}};
+		const size_t K = size_t(std::max(classes, 0));
 		m_coarseImage.resize(g.coarseVoxels() * size_t(std::max(channels, 0)));
-		m_coarseQ.resize(g.coarseVoxels() * size_t(classes));
-		m_coarseMessages.resize(g.coarseVoxels() * size_t(classes));
-		m_fullMessages.resize(g.fullVoxels() * size_t(classes));
+		m_coarseQ.resize(g.coarseVoxels() * K);
+		m_classPlanes.resize(K * size_t(g.Dd) * size_t(g.Hd) * size_t(g.Wd + g.kx - 1));
+		m_coarseMessages.resize(g.coarseVoxels() * K);
+		if (g.f != 1)
+			m_messageRows.resize(size_t(g.Dd) * size_t(g.Hd) * size_t(g.W) * K);
 	}
 
-	void ConvolutionalCRFInference::softmax(const float* x, int count, float* out)
+	void ConvolutionalCRFInference::softmax(float* logits, size_t voxels, int classes, float* out)
 	{
-		float m = -FLT_MAX;
-		for (int k = 0; k < count; ++k)
-			m = std::max(m, x[k]);
-		float s = 0.0f;
-		for (int k = 0; k < count; ++k)
-		{
-			out[k] = std::exp(x[k] - m);
-			s += out[k];
-		}
-		const float inv = 1.0f / std::max(s, 1e-6f);
-		for (int k = 0; k < count; ++k)
-			out[k] *= inv;
+		if (classes == 2)
+			crfSoftmax<2>(logits, voxels, classes, out);
+		else
+			crfSoftmax<0>(logits, voxels, classes, out);
 	}
 
 	void ConvolutionalCRFInference::downsample(const float* source, int channels, float* destination) const
@@ -125,29 +185,74 @@ namespace Quorvane
 		const int fz = g.D >= 2 ? f : 1;
 		const float weight = 1.0f / float(f * f * fz);
 		const size_t C = size_t(channels);
-#pragma omp parallel for collapse(2) schedule(static) if (g.coarseVoxels() > 4096)
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.fullVoxels() * channels > kParallelElements)
 		for (int zd = 0; zd < g.Dd; ++zd)
 			for (int yd = 0; yd < g.Hd; ++yd)
-				for (int xd = 0; xd < g.Wd; ++xd)
+			{
+				float* row = destination + (size_t(zd) * size_t(g.Hd) + size_t(yd)) * size_t(g.Wd) * C;
+				std::fill(row, row + size_t(g.Wd) * C, 0.0f);
+				for (int i = 0; i < fz; ++i)
 				{
-					float* out = destination + ((size_t(zd) * size_t(g.Hd) + size_t(yd)) * size_t(g.Wd) + size_t(xd)) * C;
-					std::fill(out, out + C, 0.0f);
-					for (int i = 0; i < fz; ++i)
+					const int z = std::clamp(zd * f + i, 0, g.D - 1);
+					for (int j = 0; j < f; ++j)
 					{
-						const int z = std::clamp(zd * f + i, 0, g.D - 1);
-						for (int j = 0; j < f; ++j)
+						const int y = std::clamp(yd * f + j, 0, g.H - 1);
+						const float* in = source + (size_t(z) * size_t(g.H) + size_t(y)) * size_t(g.W) * C;
+						for (int xd = 0; xd < g.Wd; ++xd)
 						{
-							const int y = std::clamp(yd * f + j, 0, g.H - 1);
+							float* out = row + size_t(xd) * C;
 							for (int k = 0; k < f; ++k)
 							{
-								const int x = std::clamp(xd * f + k, 0, g.W - 1);
-								const float* in = source + ((size_t(z) * size_t(g.H) + size_t(y)) * size_t(g.W) + size_t(x)) * C;
+								const float* value = in + size_t(std::min(xd * f + k, g.W - 1)) * C;
 								for (size_t c = 0; c < C; ++c)
-									out[c] += weight * in[c];
+									out[c] += weight * value[c];
 							}
 						}
 					}
 				}
+			}
+	}
+
+	void ConvolutionalCRFInference::upsampleRows(const float* source, int channels, float* destination) const
+	{
+		const auto& g = m_grid;
+		const size_t C = size_t(channels);
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.coarseVoxels() * channels * g.f > kParallelElements)
+		for (int zd = 0; zd < g.Dd; ++zd)
+			for (int yd = 0; yd < g.Hd; ++yd)
+			{
+				const float* in = source + (size_t(zd) * size_t(g.Hd) + size_t(yd)) * size_t(g.Wd) * C;
+				float* out = destination + (size_t(zd) * size_t(g.Hd) + size_t(yd)) * size_t(g.W) * C;
+				for (int x = 0; x < g.W; ++x)
+				{
+					const float* a = in + size_t(m_ax.lo[size_t(x)]) * C;
+					const float* b = in + size_t(m_ax.hi[size_t(x)]) * C;
+					const float t = m_ax.t[size_t(x)];
+					for (size_t c = 0; c < C; ++c)
+						out[size_t(x) * C + c] = crfLerp(a[c], b[c], t);
+				}
+			}
+	}
+
+	void ConvolutionalCRFInference::interpolateRow(const float* rows, int channels, int z, int y, float* out) const
+	{
+		const auto& g = m_grid;
+		const size_t rowSize = size_t(g.W) * size_t(channels);
+		auto row = [&](int zd, int yd) { return rows + (size_t(zd) * size_t(g.Hd) + size_t(yd)) * rowSize; };
+		const int z0 = m_az.lo[size_t(z)], z1 = m_az.hi[size_t(z)], y0 = m_ay.lo[size_t(y)], y1 = m_ay.hi[size_t(y)];
+		const float tz = m_az.t[size_t(z)], ty = m_ay.t[size_t(y)];
+		const float* __restrict r00 = row(z0, y0);
+		const float* __restrict r01 = row(z0, y1);
+		if (g.D < 2)
+		{
+			for (size_t i = 0; i < rowSize; ++i)
+				out[i] = crfLerp(r00[i], r01[i], ty);
+			return;
+		}
+		const float* __restrict r10 = row(z1, y0);
+		const float* __restrict r11 = row(z1, y1);
+		for (size_t i = 0; i < rowSize; ++i)
+			out[i] = crfLerp(crfLerp(r00[i], r01[i], ty), crfLerp(r10[i], r11[i], ty), tz);
 	}
 
 	void ConvolutionalCRFInference::upsample(const float* source, int channels, float* destination) const
@@ -159,167 +264,236 @@ namespace Quorvane
 			std::copy(source, source + g.fullVoxels() * C, destination);
 			return;
 		}
-		const AxisWeights ax = axisWeights(g.W, g.Wd, g.f), ay = axisWeights(g.H, g.Hd, g.f);
-		const AxisWeights az = g.D >= 2 ? axisWeights(g.D, g.Dd, g.f) : AxisWeights{{0}, {0}, {0.0f}};
-		auto at = [&](int z, int y, int x) {
-			return source + ((size_t(z) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) + size_t(x)) * C;
-		};
-#pragma omp parallel for collapse(2) schedule(static) if (g.fullVoxels() > 65536)
+		std::vector<float> rows(size_t(g.Dd) * size_t(g.Hd) * size_t(g.W) * C);
+		upsampleRows(source, channels, rows.data());
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.fullVoxels() * channels > kParallelElements)
 		for (int z = 0; z < g.D; ++z)
 			for (int y = 0; y < g.H; ++y)
+				interpolateRow(rows.data(), channels, z, y,
+							   destination + (size_t(z) * size_t(g.H) + size_t(y)) * size_t(g.W) * C);
+	}
+
+	void ConvolutionalCRFInference::prepareWeights(const float* image)
+	{
+		const auto& g = m_grid;
+		downsample(image, m_channels, m_coarseImage.data());
+		m_factored = false;
+		if (m_channels != 1 || m_coarseImage.empty())
+			return;
+		// exp(−c·|a − b|) = min(e^(−c·a')·e^(c·b'), e^(c·a')·e^(−c·b')) with a' = a − r, b' = b − r:
+		// two products per weight instead of an exponential, while c·|x − r| stays where the
+		// factors are far from overflow in float.
+		const auto [lo, hi] = std::minmax_element(m_coarseImage.begin(), m_coarseImage.end());
+		const double c = 0.5 / double(m_settings.appearanceSigma);
+		const double reference = 0.5 * (double(*lo) + double(*hi));
+		if (!(c * (double(*hi) - reference) <= 40.0))
+			return;
+		m_factored = true;
+		const size_t Wp = size_t(g.Wd + g.kx - 1);
+		m_factorPlus.resize(size_t(g.Dd) * size_t(g.Hd) * Wp);
+		m_factorMinus.resize(m_factorPlus.size());
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.coarseVoxels() > kParallelElements)
+		for (int z = 0; z < g.Dd; ++z)
+			for (int y = 0; y < g.Hd; ++y)
 			{
-				const int z0 = az.lo[size_t(z)], z1 = az.hi[size_t(z)], y0 = ay.lo[size_t(y)], y1 = ay.hi[size_t(y)];
-				const float tz = az.t[size_t(z)], ty = ay.t[size_t(y)];
-				for (int x = 0; x < g.W; ++x)
+				const float* in = m_coarseImage.data() + (size_t(z) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd);
+				const size_t row = (size_t(z) * size_t(g.Hd) + size_t(y)) * Wp;
+				for (int x = -g.hx; x < g.Wd + g.kx - 1 - g.hx; ++x)
 				{
-					const int x0 = ax.lo[size_t(x)], x1 = ax.hi[size_t(x)];
-					const float tx = ax.t[size_t(x)];
-					float* out = destination + ((size_t(z) * size_t(g.H) + size_t(y)) * size_t(g.W) + size_t(x)) * C;
-					for (size_t c = 0; c < C; ++c)
-					{
-						auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
-						const float a00 = lerp(at(z0, y0, x0)[c], at(z0, y0, x1)[c], tx);
-						const float a01 = lerp(at(z0, y1, x0)[c], at(z0, y1, x1)[c], tx);
-						const float a0 = lerp(a00, a01, ty);
-						if (g.D < 2)
-						{
-							out[c] = a0;
-							continue;
-						}
-						const float a10 = lerp(at(z1, y0, x0)[c], at(z1, y0, x1)[c], tx);
-						const float a11 = lerp(at(z1, y1, x0)[c], at(z1, y1, x1)[c], tx);
-						out[c] = lerp(a0, lerp(a10, a11, ty), tz);
-					}
+					const double e = c * (double(in[std::clamp(x, 0, g.Wd - 1)]) - reference);
+					m_factorPlus[row + size_t(x + g.hx)] = float(std::exp(e));
+					m_factorMinus[row + size_t(x + g.hx)] = float(std::exp(-e));
 				}
 			}
+	}
+
+	void ConvolutionalCRFInference::weightRow(int zd, int j, int u, int v, int y, float* out, Eigen::ArrayXf& scratch) const
+	{
+		const auto& g = m_grid;
+		const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
+		const float smooth = m_settings.smoothWeight * m_spatial[offset];
+		const float adaptiveness = m_settings.adaptiveness;
+		// The voxel's own intensity comes from its own slice, so offsets across slices compare
+		// the two slices' values.
+		const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
+		const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
+		if (m_factored)
+		{
+			const size_t Wp = size_t(g.Wd + g.kx - 1);
+			const size_t own = (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wp + size_t(g.hx);
+			const size_t other = (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
+			const float* __restrict ownPlus = m_factorPlus.data() + own;
+			const float* __restrict ownMinus = m_factorMinus.data() + own;
+			const float* __restrict otherPlus = m_factorPlus.data() + other;
+			const float* __restrict otherMinus = m_factorMinus.data() + other;
+			for (int x = 0; x < g.Wd; ++x)
+				out[x] = adaptiveness * std::min(ownMinus[x] * otherPlus[x], ownPlus[x] * otherMinus[x]) + smooth;
+			return;
+		}
+		const size_t C = size_t(m_channels);
+		const float scale = float(-0.5 / double(m_settings.appearanceSigma));
+		const float* ownRow = m_coarseImage.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) * C;
+		const float* otherRow = m_coarseImage.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * size_t(g.Wd) * C;
+		for (int x = 0; x < g.Wd; ++x)
+		{
+			const float* a = ownRow + size_t(x) * C;
+			const float* b = otherRow + size_t(std::clamp(x + v - g.hx, 0, g.Wd - 1)) * C;
+			double d2 = 0.0;
+			for (size_t c = 0; c < C; ++c)
+			{
+				const double d = double(a[c]) - double(b[c]);
+				d2 += d * d;
+			}
+			scratch[x] = float(std::sqrt(d2)) * scale;
+		}
+		scratch = scratch.exp();
+		for (int x = 0; x < g.Wd; ++x)
+			out[x] = adaptiveness * scratch[x] + smooth;
 	}
 
 	void ConvolutionalCRFInference::computePairwiseKernel(const float* image)
 	{
 		const auto& g = m_grid;
-		downsample(image, m_channels, m_coarseImage.data());
+		prepareWeights(image);
 		m_kernel.assign(size_t(g.kernelElements()), 0.0f);
-		const size_t C = size_t(m_channels);
-		const float* I = m_coarseImage.data();
-		const float adaptiveness = m_settings.adaptiveness, smoothWeight = m_settings.smoothWeight;
-		const double sigma = m_settings.appearanceSigma;
-		auto voxel = [&](int z, int y, int x) { return I + ((size_t(z) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) + size_t(x)) * C; };
-#pragma omp parallel for collapse(2) schedule(static)
-		for (int zd = 0; zd < g.Dd; ++zd)
-			for (int y = 0; y < g.Hd; ++y)
+		const size_t plane = size_t(g.Hd) * size_t(g.Wd);
+#pragma omp parallel if ((long long)m_kernel.size() > kParallelElements)
+		{
+			Eigen::ArrayXf scratch(g.Wd);
+#pragma omp for schedule(static)
+			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int j = 0; j < g.kz; ++j)
-				{
-					const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
-					for (int x = 0; x < g.Wd; ++x)
-					{
-						// The voxel's own intensity comes from its own slice, so offsets across
-						// slices compare the two slices' values.
-						const float* own = voxel(zd, y, x);
-						float* P = m_kernel.data() +
-								   ((((size_t(zd) * size_t(g.kz) + size_t(j)) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) +
-									 size_t(x)) *
-									size_t(g.ky) * size_t(g.kx));
-						for (int u = 0; u < g.ky; ++u)
+					for (int u = 0; u < g.ky; ++u)
+						for (int v = 0; v < g.kx; ++v)
 						{
-							const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-							for (int v = 0; v < g.kx; ++v)
-							{
-								const int nx = std::clamp(x + v - g.hx, 0, g.Wd - 1);
-								const float* other = voxel(zs, ny, nx);
-								double d2 = 0.0;
-								for (size_t c = 0; c < C; ++c)
-								{
-									const double d = double(own[c]) - double(other[c]);
-									d2 += d * d;
-								}
-								const double appearance = std::exp(-0.5 * std::sqrt(d2) / sigma);
-								P[size_t(u) * size_t(g.kx) + size_t(v)] =
-									float(adaptiveness * appearance) +
-									smoothWeight * m_spatial[(size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v)];
-							}
+							const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
+							float* P = m_kernel.data() + (size_t(zd) * m_spatial.size() + offset) * plane;
+							for (int y = 0; y < g.Hd; ++y)
+								weightRow(zd, j, u, v, y, P + size_t(y) * size_t(g.Wd), scratch);
 						}
-					}
+		}
+	}
+
+	void ConvolutionalCRFInference::padClassPlanes()
+	{
+		const auto& g = m_grid;
+		const int K = m_classes;
+		const size_t Wp = size_t(g.Wd + g.kx - 1);
+#pragma omp parallel for collapse(2) schedule(static) if ((long long)g.coarseVoxels() * K > kParallelElements)
+		for (int z = 0; z < g.Dd; ++z)
+			for (int y = 0; y < g.Hd; ++y)
+			{
+				const float* in = m_coarseQ.data() + (size_t(z) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) * size_t(K);
+				for (int l = 0; l < K; ++l)
+				{
+					float* out = m_classPlanes.data() + ((size_t(l) * size_t(g.Dd) + size_t(z)) * size_t(g.Hd) + size_t(y)) * Wp;
+					for (int x = -g.hx; x < g.Wd + g.kx - 1 - g.hx; ++x)
+						out[size_t(x + g.hx)] = in[size_t(std::clamp(x, 0, g.Wd - 1)) * size_t(K) + size_t(l)];
 				}
+			}
 	}
 
 	void ConvolutionalCRFInference::computeMessages()
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
-		const float* Qd = m_coarseQ.data();
+		const size_t Wp = size_t(g.Wd + g.kx - 1);
+		const size_t classPlane = size_t(g.Dd) * size_t(g.Hd) * Wp;
+		const size_t Wd = size_t(g.Wd);
+		const size_t offsets = m_spatial.size();
 		const float* mu = m_compatibility.data();
-		const size_t windowPlane = size_t(g.ky) * size_t(g.kx);
-#pragma omp parallel
+		// Row by row of the coarse grid: the weights of every window offset are made for the
+		// whole row (they stay in cache), then each voxel sums its window in window order.
+		// Nothing of the size of the kernel is ever stored.
+#pragma omp parallel if ((long long)g.kernelElements() * K > kParallelElements)
 		{
-			std::vector<float> m(static_cast<size_t>(K));
-#pragma omp for collapse(2) schedule(static)
+			std::vector<float> weights(offsets * Wd), sums(size_t(K) * Wd);
+			std::vector<const float*> neighbours(offsets);
+			Eigen::ArrayXf scratch(g.Wd);
+#pragma omp for collapse(2) schedule(dynamic, 4)
 			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int y = 0; y < g.Hd; ++y)
-					for (int x = 0; x < g.Wd; ++x)
+				{
+					size_t t = 0;
+					for (int j = 0; j < g.kz; ++j)
 					{
-						std::fill(m.begin(), m.end(), 0.0f);
-						for (int j = 0; j < g.kz; ++j)
+						const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
+						for (int u = 0; u < g.ky; ++u)
 						{
-							const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
-							const float* P = m_kernel.data() +
-											 ((((size_t(zd) * size_t(g.kz) + size_t(j)) * size_t(g.Hd) + size_t(y)) *
-												   size_t(g.Wd) +
-											   size_t(x)) *
-											  windowPlane);
-							for (int u = 0; u < g.ky; ++u)
+							const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
+							for (int v = 0; v < g.kx; ++v, ++t)
 							{
-								const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-								const float* row = Qd + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * size_t(g.Wd) * size_t(K);
-								const float* w = P + size_t(u) * size_t(g.kx);
-								for (int v = 0; v < g.kx; ++v)
-								{
-									const int nx = std::clamp(x + v - g.hx, 0, g.Wd - 1);
-									const float* q = row + size_t(nx) * size_t(K);
-									for (int l = 0; l < K; ++l)
-										m[size_t(l)] += w[v] * q[l];
-								}
+								weightRow(zd, j, u, v, y, weights.data() + t * Wd, scratch);
+								neighbours[t] = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
 							}
 						}
-						float* M = m_coarseMessages.data() +
-								   ((size_t(zd) * size_t(g.Hd) + size_t(y)) * size_t(g.Wd) + size_t(x)) * size_t(K);
+					}
+					if (K == 2)
+						crfSumTwoClasses(weights.data(), neighbours.data(), offsets, Wd, classPlane, sums.data());
+					else
+					{
+						std::fill(sums.begin(), sums.end(), 0.0f);
+						for (t = 0; t < offsets; ++t)
+							for (int l = 0; l < K; ++l)
+							{
+								float* __restrict m = sums.data() + size_t(l) * Wd;
+								const float* __restrict w = weights.data() + t * Wd;
+								const float* __restrict q = neighbours[t] + size_t(l) * classPlane;
+								for (size_t x = 0; x < Wd; ++x)
+									m[x] += w[x] * q[x];
+							}
+					}
+					float* M = m_coarseMessages.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wd * size_t(K);
+					for (size_t x = 0; x < Wd; ++x)
 						for (int k = 0; k < K; ++k)
 						{
 							float s = 0.0f;
 							for (int l = 0; l < K; ++l)
-								s += mu[size_t(k) * size_t(K) + size_t(l)] * m[size_t(l)];
-							M[k] = -s;
+								s += mu[size_t(k) * size_t(K) + size_t(l)] * sums[size_t(l) * Wd + x];
+							M[x * size_t(K) + size_t(k)] = -s;
 						}
-					}
+				}
 		}
 	}
 
 	size_t ConvolutionalCRFInference::update(const float* unary, float* probabilities)
 	{
+		const auto& g = m_grid;
 		const int K = m_classes;
-		const long long n = (long long)m_grid.fullVoxels();
+		const size_t rowSize = size_t(g.W) * size_t(K);
 		const float unaryWeight = 1.0f - m_settings.adaptiveness;
+		if (g.f != 1)
+			upsampleRows(m_coarseMessages.data(), K, m_messageRows.data());
 		size_t changed = 0;
-#pragma omp parallel reduction(+ : changed)
+		// Row by row: the upsampled messages of a row never leave the cache before the update reads them.
+#pragma omp parallel reduction(+ : changed) if ((long long)g.fullVoxels() * K > kParallelElements)
 		{
-			std::vector<float> next(static_cast<size_t>(K));
-#pragma omp for schedule(static)
-			for (long long i = 0; i < n; ++i)
-			{
-				float* logit = m_fullMessages.data() + size_t(i) * size_t(K);
-				const float* U = unary + size_t(i) * size_t(K);
-				float* Q = probabilities + size_t(i) * size_t(K);
-				for (int k = 0; k < K; ++k)
-					logit[k] += unaryWeight * U[k];
-				softmax(logit, K, next.data());
-				float bc = 0.0f;
-				for (int k = 0; k < K; ++k)
+			Eigen::ArrayXf logits(rowSize), next(rowSize), overlap(rowSize);
+#pragma omp for collapse(2) schedule(static)
+			for (int z = 0; z < g.D; ++z)
+				for (int y = 0; y < g.H; ++y)
 				{
-					bc += std::sqrt(Q[k] * next[size_t(k)]);
-					Q[k] = next[size_t(k)];
+					const size_t first = (size_t(z) * size_t(g.H) + size_t(y)) * rowSize;
+					if (g.f == 1)
+						std::copy_n(m_coarseMessages.data() + first, rowSize, logits.data());
+					else
+						interpolateRow(m_messageRows.data(), K, z, y, logits.data());
+					const Eigen::Map<const Eigen::ArrayXf> U(unary + first, Eigen::Index(rowSize));
+					Eigen::Map<Eigen::ArrayXf> Q(probabilities + first, Eigen::Index(rowSize));
+					logits += unaryWeight * U;
+					softmax(logits.data(), size_t(g.W), K, next.data());
+					// Bhattacharyya coefficient of the old and new distributions of each voxel.
+					overlap = (Q * next).sqrt();
+					for (size_t i = 0; i < rowSize; i += size_t(K))
+					{
+						float bc = 0.0f;
+						for (int k = 0; k < K; ++k)
+							bc += overlap[Eigen::Index(i) + k];
+						if (bc < 0.95f)
+							++changed;
+					}
+					Q = next;
 				}
-				if (bc < 0.95f)
-					++changed;
-			}
 		}
 		return changed;
 	}
@@ -329,11 +503,20 @@ namespace Quorvane
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
-		computePairwiseKernel(image);
+		const ThreadBudget threads;
+		prepareWeights(image);
 		const long long n = (long long)g.fullVoxels();
-#pragma omp parallel for schedule(static) if (n > 65536)
-		for (long long i = 0; i < n; ++i)
-			softmax(unary + size_t(i) * size_t(K), K, probabilities + size_t(i) * size_t(K));
+#pragma omp parallel if (n * K > kParallelElements)
+		{
+			std::vector<float> logits;
+#pragma omp for schedule(static)
+			for (int z = 0; z < g.D; ++z)
+			{
+				const size_t first = size_t(z) * size_t(g.H) * size_t(g.W) * size_t(K);
+				logits.assign(unary + first, unary + first + size_t(g.H) * size_t(g.W) * size_t(K));
+				softmax(logits.data(), size_t(g.H) * size_t(g.W), K, probabilities + first);
+			}
+		}
 
 		int iterations = 0;
 		{
@@ -342,25 +525,21 @@ namespace Quorvane
 			{
 				task.setCurrentStep(it);
 				if (task.wasCanceled())
-				{
-					m_kernel = {};
 					return std::nullopt;
-				}
 				downsample(probabilities, K, m_coarseQ.data());
+				padClassPlanes();
 				computeMessages();
-				upsample(m_coarseMessages.data(), K, m_fullMessages.data());
 				const size_t changed = update(unary, probabilities);
 				iterations = it + 1;
 				const double ratio = double(changed) * 100.0 / double(g.fullVoxels());
 				if (ratio < m_settings.convergenceThreshold)
 				{
 					if (logConvergence)
-						QV_LOG(Log::Info, logCategory, "Converged in " + std::to_string(it + 1) + " iterations");
+						QV_LOG(Log::Info, crfInferenceCategory, "Converged in " + std::to_string(it + 1) + " iterations");
 					break;
 				}
 			}
 		}
-		m_kernel = {};
 		return iterations;
 	}
 }

@@ -3,7 +3,7 @@
 // weighted sum over a local window; its weights mix an appearance part (intensity differences)
 // and a purely spatial part. Messages are computed on a grid coarser by the downsampling factor
 // (block averages in, linear upsampling out); unaries and the update stay at full resolution.
-// Layout of every grid array: slices outermost, channels innermost, ((z·H + y)·W + x)·C + c.
+// Layout of every image-shaped array: slices outermost, channels innermost, ((z·H + y)·W + x)·C + c.
 
 #include <Eigen/Core>
 
@@ -62,9 +62,11 @@ namespace Quorvane
 		std::optional<int> run(const float* image, const float* unary, float* probabilities, Progress* progress,
 							   bool logConvergence);
 
-		/// The pairwise kernel of the last frame, (D', kz, H', W', ky, kx); empty after `run`.
+		/// The pairwise kernel built by `computePairwiseKernel`, (D', kz, ky, kx, H', W'): one plane
+		/// of weights per slice and window offset.
 		const std::vector<float>& pairwiseKernel() const { return m_kernel; }
-		/// Builds the pairwise kernel of a frame (what `run` does first).
+		/// Builds the whole pairwise kernel of a frame. `run` makes the same weights a row at a
+		/// time as the messages need them, so it never holds the kernel.
 		void computePairwiseKernel(const float* image);
 		const std::vector<float>& spatialKernel() const { return m_spatial; }
 
@@ -72,13 +74,33 @@ namespace Quorvane
 		void downsample(const float* source, int channels, float* destination) const;
 		/// Linear upsampling of a coarse array of `channels` channels onto the full grid.
 		void upsample(const float* source, int channels, float* destination) const;
-		/// Softmax of `count` values into `out` (in place allowed).
-		static void softmax(const float* x, int count, float* out);
+		/// Softmax of each of `voxels` consecutive groups of `classes` values into `out`; the logits
+		/// are left shifted by their group's largest value.
+		static void softmax(float* logits, size_t voxels, int classes, float* out);
 
 	private:
+		/// Linear upsampling weights along one axis: full index i reads coarse lo[i] and hi[i].
+		struct AxisWeights
+		{
+			std::vector<int> lo, hi;
+			std::vector<float> t;
+		};
+
+		/// The coarse probabilities as one plane per class, each row padded with its border values
+		/// by the window's reach on either side, so that the message loops need no clamping along x.
+		void padClassPlanes();
 		void computeMessages();
-		/// The update at every voxel; returns the number of voxels that changed.
+		/// Upsamples the coarse rows of `source` along x only: (D', H', W, channels).
+		void upsampleRows(const float* source, int channels, float* destination) const;
+		/// One full-resolution row (z, y) of the upsampling, from the rows of `upsampleRows`.
+		void interpolateRow(const float* rows, int channels, int z, int y, float* out) const;
+		/// Upsamples the messages and updates every voxel; returns the number of voxels that changed.
 		size_t update(const float* unary, float* probabilities);
+		/// The coarse image of a frame, and when it has one channel the exponential factors of
+		/// its intensities that let the weights be made without exponentials.
+		void prepareWeights(const float* image);
+		/// The weights of window offset (j, u, v) for the voxels of coarse row (zd, y).
+		void weightRow(int zd, int j, int u, int v, int y, float* out, Eigen::ArrayXf& scratch) const;
 
 		ConvolutionalCRFGrid m_grid;
 		int m_channels;
@@ -86,10 +108,15 @@ namespace Quorvane
 		ConvolutionalCRFSettings m_settings;
 		std::vector<float> m_compatibility;
 		std::vector<float> m_spatial;
+		AxisWeights m_ax, m_ay, m_az;
 		std::vector<float> m_kernel;
 		std::vector<float> m_coarseImage;
+		/// e^(±c·(I − r)) of the coarse intensities, rows padded like the class planes.
+		std::vector<float> m_factorPlus, m_factorMinus;
+		bool m_factored = false;
 		std::vector<float> m_coarseQ;
+		std::vector<float> m_classPlanes;
 		std::vector<float> m_coarseMessages;
-		std::vector<float> m_fullMessages;
+		std::vector<float> m_messageRows;
 	};
 }

@@ -1,13 +1,18 @@
 #include "specialised/IntensityClusteringAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/gl/GlGuidedFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <sstream>
@@ -17,6 +22,17 @@ namespace Quorvane
 	namespace
 	{
 		void logClusteringError(const std::string& text) { QV_LOG(Log::Error, "", text); }
+
+		/// Voxels labelled together, so that each thread's inner loops run over a whole block.
+		constexpr int clusteringBlock = 512;
+
+		/// What one thread's voxels of one cluster add up to: deviations from the pass's mean.
+		struct ClusterSums
+		{
+			double deviation = 0.0;
+			double squares = 0.0;
+			long long count = 0;
+		};
 	}
 
 	IntensityClusteringAlgorithm::IntensityClusteringAlgorithm(SharedImage* image, SharedImage* mask)
@@ -101,13 +117,16 @@ namespace Quorvane
 		m_filterEpsilon = epsilon;
 	}
 
-	std::shared_ptr<MemImage> IntensityClusteringAlgorithm::intensities()
+	std::shared_ptr<const MemImage> IntensityClusteringAlgorithm::intensities()
 	{
-		const MemImage* input = m_image->mem();
+		std::shared_ptr<const MemImage> input = m_image->sharedMem();
 		if (!input)
 			return nullptr;
+		// Float pixels are read where they are; other types are copied to float first.
 		if (m_filterSize < 1)
-			return ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues);
+			return input->type() == PixelType::Float
+					   ? input
+					   : std::shared_ptr<const MemImage>(ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues));
 
 		const Eigen::Vector2d range = input->range();
 		auto guide = ImageProcessing::createFloat(*input, ImageProcessing::UnitRange);
@@ -160,7 +179,7 @@ namespace Quorvane
 			return logClusteringError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
 		}
 
-		const std::shared_ptr<MemImage> source = intensities();
+		const std::shared_ptr<const MemImage> source = intensities();
 		const auto* F = dynamic_cast<const TypedImage<float>*>(source.get());
 		if (!F)
 			return logClusteringError("Cannot make the float copy of the image");
@@ -196,58 +215,105 @@ namespace Quorvane
 		unsigned char* label = labels->pointer();
 		const float* stored = F->pointer();
 		const double scale = F->scale(), shift = F->shift();
+		const bool storedAreValues = scale == 1.0 && shift == 0.0;
 		const long long V = (long long)labels->elementCount();
+		const ThreadBudget threads;
 
 		for (int pass = 1; pass <= m_iterations; ++pass)
 		{
-#pragma omp parallel for schedule(static) if (V > 65536)
-			for (long long k = 0; k < V; ++k)
+			// Squared distances in deviations use the cluster's mean and variance as the
+			// per-voxel formula rounds them; the refinement sums deviations from the pass's means.
+			std::vector<double> means(static_cast<size_t>(n));
+			std::vector<float> variances(static_cast<size_t>(n));
+			for (int j = 0; j < n; ++j)
 			{
-				label[k] = 0;
-				if (maskValues && maskValues[k] != maskValue)
-					continue;
-				const float x = float(double(stored[k]) / scale - shift);
-				float best = FLT_MAX;
-				for (int j = 0; j < n; ++j)
+				means[size_t(j)] = clusters[size_t(j)].mean;
+				const float s = float(clusters[size_t(j)].std);
+				variances[size_t(j)] = s * s;
+			}
+			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
+			std::vector<ClusterSums> partials;
+#pragma omp parallel if (V > kParallelElements)
+			{
+#pragma omp single
+				partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{});
+				ClusterSums* sums = partials.data() + size_t(omp_get_thread_num()) * size_t(n);
+				float x[clusteringBlock], best[clusteringBlock];
+				int nearest[clusteringBlock];
+#pragma omp for schedule(static)
+				for (long long b = 0; b < blocks; ++b)
 				{
-					const float d = float(x - clusters[size_t(j)].mean);
-					const float s = float(clusters[size_t(j)].std);
-					const float q = d * d / (s * s);
-					if (q < best)
+					const long long begin = b * clusteringBlock;
+					const int count = int(std::min<long long>(clusteringBlock, V - begin));
+					const float* in = stored + begin;
+					if (storedAreValues)
+						std::copy_n(in, count, x);
+					else
+						for (int i = 0; i < count; ++i)
+							x[i] = float(double(in[i]) / scale - shift);
+					for (int i = 0; i < count; ++i)
 					{
-						label[k] = (unsigned char)(j + offset);
-						best = q;
+						best[i] = FLT_MAX;
+						nearest[i] = -1;
+					}
+					// Cluster by cluster over the block, so that the inner loop vectorises.
+					for (int j = 0; j < n; ++j)
+					{
+						const double mean = means[size_t(j)];
+						const float variance = variances[size_t(j)];
+						for (int i = 0; i < count; ++i)
+						{
+							const float d = float(double(x[i]) - mean);
+							const float q = d * d / variance;
+							nearest[i] = q < best[i] ? j : nearest[i];
+							best[i] = q < best[i] ? q : best[i];
+						}
+					}
+					unsigned char* out = label + begin;
+					const unsigned char* mask = maskValues ? maskValues + begin : nullptr;
+					for (int i = 0; i < count; ++i)
+					{
+						if (mask && mask[i] != maskValue)
+						{
+							out[i] = 0;
+							continue;
+						}
+						// A value no cluster is nearer to than FLT_MAX (not a number) keeps label 0 and
+						// is left out of the refinement.
+						const int c = nearest[i];
+						out[i] = (unsigned char)(c < 0 ? 0 : c + offset);
+						if (c < 0)
+							continue;
+						const double e = double(x[i]) - means[size_t(c)];
+						sums[c].deviation += e;
+						sums[c].squares += e * e;
+						++sums[c].count;
 					}
 				}
 			}
 
-			// Refinement from the voxels each cluster claimed; sums in double keep large volumes exact.
-			std::vector<double> sum(static_cast<size_t>(n), 0.0), squares(static_cast<size_t>(n), 0.0);
-			std::vector<long long> count(static_cast<size_t>(n), 0);
-			std::vector<float> mean(static_cast<size_t>(n));
-			auto claimed = [&](long long k) { return !maskValues || label[k] != 0; };
-			for (long long k = 0; k < V; ++k)
-				if (claimed(k))
+			// Refinement from the voxels each cluster claimed: sums in double, per thread in a
+			// fixed order, relative to the pass's means; the spread is taken about the new mean
+			// as it is rounded to float.
+			for (int j = 0; j < n; ++j)
+			{
+				ClusterSums total;
+				for (size_t t = 0; t < partials.size() / size_t(n); ++t)
 				{
-					const size_t i = size_t(label[k] - offset);
-					sum[i] += float(double(stored[k]) / scale - shift);
-					++count[i];
+					const ClusterSums& part = partials[t * size_t(n) + size_t(j)];
+					total.deviation += part.deviation;
+					total.squares += part.squares;
+					total.count += part.count;
 				}
-			for (int i = 0; i < n; ++i)
-				if (count[size_t(i)] >= 1)
-					clusters[size_t(i)].mean = float(sum[size_t(i)] / double(count[size_t(i)]));
-			for (int i = 0; i < n; ++i)
-				mean[size_t(i)] = float(clusters[size_t(i)].mean);
-			for (long long k = 0; k < V; ++k)
-				if (claimed(k))
-				{
-					const size_t i = size_t(label[k] - offset);
-					const double e = double(float(double(stored[k]) / scale - shift)) - double(mean[i]);
-					squares[i] += e * e;
-				}
-			for (int i = 0; i < n; ++i)
-				if (count[size_t(i)] >= 1)
-					clusters[size_t(i)].std = std::sqrt(float(squares[size_t(i)] / double(count[size_t(i)])));
+				if (total.count < 1)
+					continue;
+				const double c = double(total.count);
+				const float mean = float(means[size_t(j)] + total.deviation / c);
+				const double offsetToNew = double(mean) - means[size_t(j)];
+				const double squares = total.squares - 2.0 * offsetToNew * total.deviation + c * offsetToNew * offsetToNew;
+				clusters[size_t(j)].mean = mean;
+				clusters[size_t(j)].std = std::sqrt(float(std::max(squares, 0.0) / c));
+			}
 		}
 		m_labels->setDirtyMem();
 

@@ -54,8 +54,9 @@ namespace Quorvane
 		const std::vector<GaussianCluster>& finalClusters() const { return m_final; }
 
 	private:
-		/// The intensity copy the labelling reads (filtered or not); null after an error (logged).
-		std::shared_ptr<MemImage> intensities();
+		/// The float intensities the labelling reads (the image itself when it is float and not
+		/// filtered, else a filtered or converted copy); null after an error (logged).
+		std::shared_ptr<const MemImage> intensities();
 
 		SharedImage* m_image;
 		SharedImage* m_mask;

@@ -1,21 +1,22 @@
 #include "specialised/SkinSegmentationAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"
-#include "sdk/lib/processing/ConnectivityAnalysis.h"
 #include "sdk/lib/processing/Gradients.h"
-#include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/ImageResamplingAlgorithm.h"
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
+#include "sdk/lib/processing/RunLengthComponents.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <exception>
@@ -26,6 +27,53 @@ namespace Quorvane
 	{
 		constexpr double skinCtThreshold = -400.0;
 		constexpr double skinFallbackMean = 30.0;
+
+		// 1 where channel 0 of `image` reaches the stored threshold (or lies at or below it), kept
+		// only on the largest face-connected region; one channel, the image's size and spacing.
+		std::unique_ptr<TypedImage<unsigned char>> skinLargestRegion(const MemImage& image, double stored, bool below)
+		{
+			ImageDescriptor desc(PixelType::UByte, image.dimensions(), 1);
+			desc.setSpacing(image.spacing(), image.isMetric());
+			auto mask = TypedImage<unsigned char>::create(desc);
+			if (!mask)
+				return nullptr;
+			unsigned char* out = mask->pointer();
+			const long long n = (long long)desc.size();
+			const size_t channels = size_t(image.channels());
+			Utils::typeSwitch(image.type(),
+							  [&]<typename T>()
+							  {
+								  const T* in = static_cast<const TypedImage<T>&>(image).pointer();
+								  if constexpr (std::is_integral_v<T>)
+									  if (channels == 1 && std::isfinite(stored))
+									  {
+										  // Integers compare against the integer bound, which vectorises.
+										  const double bound = below ? std::floor(stored) : std::ceil(stored);
+										  const double lowest = double(std::numeric_limits<T>::lowest());
+										  const double highest = double(std::numeric_limits<T>::max());
+										  const T b = T(std::clamp(bound, lowest, highest));
+										  const bool none = below ? bound < lowest : bound > highest;
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+										  for (long long i = 0; i < n; ++i)
+											  out[i] = !none && (below ? in[i] <= b : in[i] >= b);
+										  return;
+									  }
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+								  for (long long i = 0; i < n; ++i)
+								  {
+									  const double v = double(in[size_t(i) * channels]);
+									  out[i] = (below ? v <= stored : v >= stored) ? 1 : 0;
+								  }
+							  });
+			RunLengthComponents regions;
+			if (!regions.compute(out, desc.dimensions(), true))
+				return nullptr;
+			std::vector<unsigned char> others(regions.components().size(), 1);
+			if (const int largest = regions.largest(); largest >= 0)
+				others[size_t(largest)] = 0;
+			regions.fill(out, others, 0);
+			return mask;
+		}
 	}
 
 	SkinSegmentationAlgorithm::SkinSegmentationAlgorithm(const SharedImageSet& input)
@@ -129,22 +177,15 @@ namespace Quorvane
 			}
 		}
 
-		// Body mask: above the threshold (a true value, compared as the stored value it maps to).
+		// Body mask: channel 0 above the threshold (a true value, compared as the stored value it
+		// maps to), its largest face-connected region only.
 		const MemImage* focused = working->mem(-1);
 		const ImageDescriptor desc = focused->descriptor();
-		const double stored = desc.originalToStorage(t);
-		std::unique_ptr<TypedImage<unsigned char>> mask =
-			ImageProcessing::createThresholded(*focused, stored, desc.scale < 0 ? ImageProcessing::KeepBelow : ImageProcessing::KeepAbove);
-		if (!mask)
+		std::unique_ptr<TypedImage<unsigned char>> labelMap =
+			skinLargestRegion(*focused, desc.originalToStorage(t), desc.scale < 0);
+		if (!labelMap)
 			return;
-		SharedImageSet maskSet(std::shared_ptr<MemImage>(std::move(mask)));
-		ConnectedComponentsAlgorithm largest(&maskSet);
-		largest.setNumberOfLargestComponents(1);
-		largest.compute();
-		std::unique_ptr<SharedImageSet> labelMap = largest.takeOutput().extractFirstImage();
-		if (!labelMap || labelMap->empty())
-			return;
-		m_labelMap = std::move(labelMap);
+		m_labelMap = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labelMap)));
 		m_labelMap->setMatrix(working->matrix());
 		m_labelMap->setModality(Data::LABEL);
 
@@ -190,47 +231,28 @@ namespace Quorvane
 	bool SkinSegmentationAlgorithm::fillPockets(const Eigen::Matrix4d& matrix)
 	{
 		MemImage* labels = m_labelMap->mem(-1);
-		if (!labels)
+		if (!labels || labels->type() != PixelType::UByte || labels->channels() != 1)
 			return false;
-		std::unique_ptr<MemImage> background = labels->clone();
-		if (!background)
-			return false;
-		ImageProcessing::computeInverted(*background, true);
-		// Every background region apart, with 32-bit labels so that no count of regions collides.
-		ConnectivityAnalysis regions;
-		if (!regions.compute(*background, ConnectivityAnalysis::Faces))
-			return false;
+		// Every background region apart, with its bounds.
 		const Eigen::Vector3i d = labels->dimensions();
-		const uint32_t* map = regions.componentMap()->pointer();
-		const size_t count = regions.components().size();
-		std::vector<Eigen::Vector3i> lo(count + 1, d), hi(count + 1, Eigen::Vector3i::Constant(-1));
-		size_t i = 0;
-		for (int z = 0; z < d.z(); ++z)
-			for (int y = 0; y < d.y(); ++y)
-				for (int x = 0; x < d.x(); ++x, ++i)
-					if (const uint32_t c = map[i])
-					{
-						lo[c] = lo[c].cwiseMin(Eigen::Vector3i(x, y, z));
-						hi[c] = hi[c].cwiseMax(Eigen::Vector3i(x, y, z));
-					}
+		unsigned char* data = static_cast<TypedImage<unsigned char>*>(labels)->pointer();
+		RunLengthComponents regions;
+		if (!regions.compute(data, d, false))
+			return false;
 		// The axis along the body: the image axis onto which world z maps most strongly.
 		const double a = std::abs(matrix(0, 2)), b = std::abs(matrix(1, 2)), c = std::abs(matrix(2, 2));
 		const int exempt = c > std::max(a, b) ? 2 : b > a ? 1 : 0;
-		std::vector<unsigned char> pocket(count + 1, 0);
-		for (size_t k = 1; k <= count; ++k)
+		const auto& components = regions.components();
+		std::vector<unsigned char> pocket(components.size(), 0);
+		for (size_t k = 0; k < components.size(); ++k)
 		{
 			bool touches = false;
 			for (int axis = 0; axis < 3; ++axis)
-				if (axis != exempt && (lo[k][axis] == 0 || hi[k][axis] == d[axis] - 1))
+				if (axis != exempt && (components[k].lower[axis] == 0 || components[k].upper[axis] == d[axis] - 1))
 					touches = true;
 			pocket[k] = !touches;
 		}
-		auto* out = static_cast<TypedImage<unsigned char>*>(labels)->pointer();
-		const long long n = (long long)labels->descriptor().size();
-#pragma omp parallel for schedule(static) if (n >= 65536)
-		for (long long v = 0; v < n; ++v)
-			if (out[v] == 0 && pocket[map[v]])
-				out[v] = 1;
+		regions.fill(data, pocket, 1);
 		m_labelMap->get(-1)->setDirtyMem();
 		return true;
 	}
@@ -274,31 +296,14 @@ namespace Quorvane
 	{
 		if (!m_labelMap || !m_labelMap->mem(-1))
 			return;
-		std::unique_ptr<MemImage> padded =
-			ImageProcessing::createPadded(*m_labelMap->mem(-1), ImageProcessing::Zero, {2, 2, 2}, {2, 2, 2}, true);
-		if (!padded)
-			return;
-		ImageDescriptor desc = padded->descriptor();
-		const Eigen::Vector3d spacing = m_input.get(-1)->spacing();
-		desc.pixelType = PixelType::Float;
-		desc.setSpacing(spacing, true);
-		desc.shift = 0.0;
-		desc.scale = 1.0;
-		auto gx = TypedImage<float>::create(desc), gy = TypedImage<float>::create(desc), gz = TypedImage<float>::create(desc),
-			 g = TypedImage<float>::create(desc);
-		auto values = ImageProcessing::createFloat(*padded, ImageProcessing::UnitRange);
-		if (!gx || !gy || !gz || !g || !values || !ImageProcessing::computeGradient3D(*values, *gx, *gy, *gz))
-			return;
-		const long long n = (long long)desc.size();
-		float* magnitude = g->pointer();
-#pragma omp parallel for schedule(static)
-		for (long long i = 0; i < n; ++i)
-			magnitude[i] = std::sqrt(gx->pointer()[i] * gx->pointer()[i] + gy->pointer()[i] * gy->pointer()[i] +
-									 gz->pointer()[i] * gz->pointer()[i]);
+		// Edge points of the label map padded by 2 voxels on every side, computed near the surface only.
+		constexpr int pad = 2;
+		const MemImage& labels = *m_labelMap->mem(-1);
 		std::vector<ImageProcessing::EdgePoint3D> edges;
-		ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(*g, *gx, *gy, *gz,
-																	 float(subvoxelRefinementContrast.value), edges);
-		const Eigen::Vector3d half = desc.dimensions().cast<double>() / 2.0;
+		if (!ImageProcessing::computeSubpixelSurfacePoints3D(labels, pad, float(subvoxelRefinementContrast.value), edges))
+			return;
+		const Eigen::Vector3d spacing = m_input.get(-1)->spacing();
+		const Eigen::Vector3d half = (labels.dimensions() + Eigen::Vector3i::Constant(2 * pad)).cast<double>() / 2.0;
 		std::vector<Eigen::Vector3d> points;
 		points.reserve(edges.size());
 		for (const auto& edge : edges)

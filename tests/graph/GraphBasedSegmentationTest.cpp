@@ -155,6 +155,37 @@ TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
 	EXPECT_NE(seg.imageCopy.get(), firstImage);
 }
 
+TEST(GraphBasedSegmentation, AnotherFrameWithTheSameBoxIsCutAgain)
+{
+	// Two frames with the same seeds, so the same crop box, but balls of radius 8 and 5: the
+	// second frame's result must come from its own image.
+	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
+	Phantom small = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 5.0, 2.0);
+	ph.image->add(small.image->getShared(0));
+	ph.labels->add(small.labels->getShared(0));
+	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	seg.verbose = false;
+	for (int frame : {0, 1})
+	{
+		ph.image->selection().setFocus(frame);
+		ph.labels->selection().setFocus(frame);
+		seg.compute();
+		ASSERT_EQ(seg.status(), Algorithm::Success) << frame;
+		ASSERT_TRUE(seg.probabilitySet);
+		const auto* p = static_cast<const TypedImage<float>*>(seg.probabilitySet->mem(0));
+		const std::vector<uint8_t>& truth = frame == 0 ? ph.truth : small.truth;
+		size_t both = 0, a = 0, b = 0;
+		for (size_t k = 0; k < truth.size(); ++k)
+		{
+			const bool in = p->pointer()[k] >= 0.5f;
+			a += in;
+			b += truth[k];
+			both += in && truth[k];
+		}
+		EXPECT_GE(2.0 * double(both) / double(a + b), 0.9) << frame;
+	}
+}
+
 TEST(GraphBasedSegmentation, DisplayWindowClampsEveryRebuiltCopy)
 {
 	Phantom ph = flat(40, 40);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quorvane;
@@ -330,4 +331,63 @@ TEST(GraphLaplacianAlgorithm, ParallelSolverOnTheGridAgreesWithTheDirectSolve)
 		for (size_t i = 0; i < grid.size(); ++i)
 			ASSERT_NEAR(grid[i], direct[i], 1e-4) << "solver " << solver << " voxel " << i;
 	}
+}
+
+TEST(GraphLaplacianAlgorithm, ReRunAfterASeedEditStartsFromTheLastSolutionAndAgreesWithAFreshSolve)
+{
+	// A volume above the size that is factorised, so the finest level is iterated: a bright ball
+	// seeded in its middle, background seeds on the face x = 0. The edit makes the opposite face
+	// object seeds, which moves the probability everywhere.
+	const int N = 35;
+	std::vector<float> values(size_t(N) * N * N);
+	std::vector<uint8_t> seeds(values.size(), 0);
+	for (int z = 0; z < N; ++z)
+		for (int y = 0; y < N; ++y)
+			for (int x = 0; x < N; ++x)
+			{
+				const size_t i = (size_t(z) * N + size_t(y)) * N + size_t(x);
+				const int r2 = (x - 17) * (x - 17) + (y - 17) * (y - 17) + (z - 17) * (z - 17);
+				values[i] = (r2 < 64 ? 80.f : 20.f) + float((x * 7 + y * 13 + z * 5) % 11);
+				seeds[i] = r2 < 4 ? 1 : (x == 0 ? 2 : 0);
+			}
+	auto image = makeImage<float>(N, N, N, values);
+	auto labels = makeImage<uint8_t>(N, N, N, seeds);
+	Properties p = record(4, 3, 1);
+	p.setParam("Re-Use Solution", true);
+	p.setParam("Adaptiveness", 5.0);
+	GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+	const auto before = runSolve(algorithm, p);
+	ASSERT_EQ(before.size(), values.size());
+	ASSERT_EQ(algorithm.lastSolutionLevel, 0);
+	auto farSide = [&](const std::vector<float>& probability)
+	{
+		float highest = 0.f;
+		for (size_t i = N - 2; i < probability.size(); i += N)
+			highest = std::max(highest, probability[i]);
+		return highest;
+	};
+	EXPECT_LT(farSide(before), 0.5f);
+
+	uint8_t* edited = pixels<uint8_t>(*labels);
+	for (size_t i = N - 1; i < values.size(); i += N)
+		edited[i] = 1;
+	labels->setDirtyMem();
+	Log::Capture capture;
+	p.setParam("Verbose", true);
+	const auto warm = runSolve(algorithm, p);
+	const std::vector<Log::Message> messages = capture.messages();
+	const auto levels = std::count_if(messages.begin(), messages.end(),
+									  [](const Log::Message& m) { return m.text.rfind("LEVEL ", 0) == 0; });
+	EXPECT_EQ(levels, 1) << "only the finest level is solved again";
+	EXPECT_TRUE(capture.contains("Re-using previous solution"));
+
+	// A fresh solve of the edited seeds, through every level.
+	GraphLaplacianAlgorithm fresh(*image, *labels, nullptr);
+	p.setParam("Verbose", false);
+	const auto cold = runSolve(fresh, p);
+	ASSERT_EQ(warm.size(), cold.size());
+	for (size_t i = 0; i < warm.size(); ++i)
+		ASSERT_NEAR(warm[i], cold[i], 1e-3) << "voxel " << i;
+	// The edit took hold: next to the new object face everything is likely object.
+	EXPECT_GT(farSide(warm), 0.9f);
 }

@@ -85,6 +85,76 @@ TEST(InteractiveSegmentationAlgorithm, SegmentsOneBlobAndAcceptsIt)
 	}
 }
 
+TEST(InteractiveSegmentationAlgorithm, ReRunAfterAnEditAgreesWithAFreshRun)
+{
+	// Ball B first carries background seeds; the edit turns them into object seeds, as a user
+	// who decides that B belongs to the object too. The re-run (same crop box, re-used
+	// solution) must segment both balls like a fresh algorithm on the edited seeds.
+	TwoBlobs::Volume v = TwoBlobs::make(64, 40, 24);
+	TwoBlobs::paintSeeds(v, 1);
+	auto probabilityOf = [](const InteractiveSegmentationAlgorithm& algorithm)
+	{
+		const auto* p = static_cast<const TypedImage<float>*>(algorithm.probabilitySet->mem(0));
+		return std::vector<float>(p->pointer(), p->pointer() + p->elementCount());
+	};
+	// Dice of the voxels of probability ≥ 0.5 with the balls whose truth `inObject` accepts.
+	auto dice = [&](const std::vector<float>& p, auto inObject)
+	{
+		size_t a = 0, b = 0, both = 0;
+		for (int z = 0, k = 0; z < v.size.z(); ++z)
+			for (int y = 0; y < v.size.y(); ++y)
+				for (int x = 0; x < v.size.x(); ++x, ++k)
+				{
+					const bool in = p[size_t(k)] >= 0.5f, truth = inObject(v.truth(x, y, z));
+					a += in;
+					b += truth;
+					both += in && truth;
+				}
+		return 2.0 * double(both) / double(a + b);
+	};
+
+	InteractiveSegmentationAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_GE(dice(probabilityOf(algorithm), [](int ball) { return ball == 1; }), 0.95);
+
+	TypedImage<uint8_t>& labels = v.labelFrame();
+	std::replace(labels.pointer(), labels.pointer() + labels.elementCount(), uint8_t(255), uint8_t(0));
+	for (int z = 0; z < v.size.z(); ++z)
+		for (int y = 0; y < v.size.y(); ++y)
+			for (int x = 0; x < v.size.x(); ++x)
+				if ((Eigen::Vector3d(x, y, z) - v.centreB).norm() < 0.3 * v.radius)
+					labels.at(x, y, z) = 1;
+	v.labels->get(0)->setDirtyMem();
+	const auto edited = v.labels->mem(0)->clone();
+	algorithm.verbose = true;
+	Log::Capture capture;
+	algorithm.prepareForComputation();
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_TRUE(capture.contains("Re-using previous solution"));
+	EXPECT_FALSE(capture.contains("LEVEL 1 "));
+	const std::vector<float> warm = probabilityOf(algorithm);
+	EXPECT_GE(dice(warm, [](int ball) { return ball != 0; }), 0.95);
+
+	v.labels->get(0)->update(*edited);
+	InteractiveSegmentationAlgorithm fresh(*v.image, v.labels.get(), nullptr);
+	fresh.compute();
+	ASSERT_EQ(fresh.status(), Algorithm::Success);
+	const std::vector<float> cold = probabilityOf(fresh);
+	ASSERT_EQ(warm.size(), cold.size());
+	// Both stop at the same relative residual: probabilities agree closely, and a voxel may
+	// change sides only where it lies at the decision threshold.
+	for (size_t k = 0; k < warm.size(); ++k)
+	{
+		ASSERT_NEAR(warm[k], cold[k], 0.05) << "voxel " << k;
+		if ((warm[k] >= 0.5f) != (cold[k] >= 0.5f))
+		{
+			ASSERT_NEAR(cold[k], 0.5f, 0.05) << "voxel " << k;
+		}
+	}
+}
+
 TEST(InteractiveSegmentationAlgorithm, FullyLabelledFrameIsRefused)
 {
 	TwoBlobs::Volume v = TwoBlobs::make(16, 16, 1);

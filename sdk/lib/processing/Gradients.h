@@ -40,5 +40,16 @@ namespace Quorvane
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
 														 const TypedImage<float>& gz, float threshold,
 														 std::vector<EdgePoint3D>& edges);
+
+		/// Appends the edge points that padding the first channel of `image` by `padding` voxels of
+		/// stored 0 on every side (`createPadded`, zero mode, spacing kept), converting it to float
+		/// over its unit range (`createFloat`, `UnitRange`), `computeGradient3D`, the gradient
+		/// magnitude and `computeSubpixelEdgeLocationAndOrientation3D` give: the same points in the
+		/// same order, in voxel units of the padded image. Gradients are computed slab by slab and
+		/// only where the 3 × 3 × 3 neighbourhood is not uniform, with no full-size copy, so label
+		/// maps take a fraction of the time and memory. False (nothing appended) when `padding` is
+		/// below 1, the image is empty or of a type it does not read.
+		bool computeSubpixelSurfacePoints3D(const MemImage& image, int padding, float threshold,
+											std::vector<EdgePoint3D>& edges);
 	}
 }

@@ -1,6 +1,7 @@
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -9,38 +10,126 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 namespace Quorvane
 {
 	namespace
 	{
-		// Running maximum (or minimum) over ±radius along one axis; voxels outside are skipped.
-		template <typename T>
-		void filterAxis(const T* in, T* out, const Eigen::Vector3i& dims, int channels, int axis, int radius, bool dilate)
+		template <bool Dilate, typename T>
+		T morphologyPick(T a, T b)
 		{
-			const long long stride[3] = {channels, (long long)channels * dims.x(), (long long)channels * dims.x() * dims.y()};
-			const int length = dims[axis];
-			const long long lines = (long long)dims.prod() / length;
-			const int a1 = axis == 0 ? 1 : 0;
-			const int a2 = axis == 2 ? 1 : 2;
-#pragma omp parallel for schedule(static)
-			for (long long line = 0; line < lines; ++line)
+			return Dilate ? std::max(a, b) : std::min(a, b);
+		}
+
+		// Maximum (or minimum) over ±radius voxels along x of one row of interleaved channels;
+		// voxels outside the row are skipped.
+		template <bool Dilate, typename T>
+		void filterRow(const T* in, T* out, long long rowLength, int channels, int radius)
+		{
+			std::copy(in, in + rowLength, out);
+			for (int j = 1; j <= radius; ++j)
 			{
-				const long long i1 = line % dims[a1];
-				const long long i2 = line / dims[a1];
-				for (int c = 0; c < channels; ++c)
-				{
-					const long long base = i1 * stride[a1] + i2 * stride[a2] + c;
-					for (int k = 0; k < length; ++k)
+				const long long shift = (long long)j * channels;
+				if (shift >= rowLength)
+					break;
+				for (long long e = 0; e + shift < rowLength; ++e)
+					out[e] = morphologyPick<Dilate>(out[e], in[e + shift]);
+				for (long long e = shift; e < rowLength; ++e)
+					out[e] = morphologyPick<Dilate>(out[e], in[e - shift]);
+			}
+		}
+
+		// The square filter of one slice (x, then y), from `in` into `out`, with a slice of scratch.
+		template <bool Dilate, typename T>
+		void filterSlice(const T* in, T* out, T* scratch, long long rowLength, int height, int channels, int radius)
+		{
+			for (int y = 0; y < height; ++y)
+				filterRow<Dilate>(in + y * rowLength, scratch + y * rowLength, rowLength, channels, radius);
+			for (int y = 0; y < height; ++y)
+			{
+				T* target = out + y * rowLength;
+				std::copy(scratch + y * rowLength, scratch + (y + 1) * rowLength, target);
+				for (int o = std::max(0, y - radius); o <= std::min(height - 1, y + radius); ++o)
+					if (o != y)
 					{
-						T best = in[base + k * stride[axis]];
-						const int from = std::max(0, k - radius), to = std::min(length - 1, k + radius);
-						for (int j = from; j <= to; ++j)
-						{
-							const T v = in[base + j * stride[axis]];
-							best = dilate ? std::max(best, v) : std::min(best, v);
-						}
-						out[base + k * stride[axis]] = best;
+						const T* source = scratch + o * rowLength;
+						for (long long e = 0; e < rowLength; ++e)
+							target[e] = morphologyPick<Dilate>(target[e], source[e]);
 					}
+			}
+		}
+
+		// The cube filter of a frame in place, with no full-size copy: every slice is filtered in x
+		// and y into a ring of the 2r + 1 slices around the one being written, whose z pass goes
+		// straight back into the frame. Slabs of slices run in parallel; each first takes the
+		// filtered slices it needs from its neighbours, before any slab writes.
+		template <bool Dilate, typename T>
+		void filterCubeInPlace(T* data, const Eigen::Vector3i& dims, int channels, int radius)
+		{
+			const long long rowLength = (long long)channels * dims.x();
+			const long long sliceLength = rowLength * dims.y();
+			const int depth = dims.z(), height = dims.y();
+			const int rz = depth > 1 ? std::min(radius, depth - 1) : 0;
+			const size_t ringSize = size_t(2 * rz + 1);
+			const bool parallel = sliceLength * depth >= kParallelElements && depth > 1;
+			const int slabCount = parallel ? std::min(depth, omp_get_max_threads()) : 1;
+			struct Slab
+			{
+				int first = 0, last = 0;
+				std::vector<T> ring, tail, scratch;
+			};
+			std::vector<Slab> slabs(static_cast<size_t>(slabCount));
+			auto ringSlice = [&](Slab& slab, int z) { return slab.ring.data() + size_t(z) % ringSize * size_t(sliceLength); };
+			for (int k = 0; k < slabCount; ++k)
+			{
+				Slab& slab = slabs[size_t(k)];
+				slab.first = int((long long)depth * k / slabCount);
+				slab.last = int((long long)depth * (k + 1) / slabCount);
+				slab.ring.resize(ringSize * size_t(sliceLength));
+				slab.tail.resize(size_t(rz) * size_t(sliceLength));
+				slab.scratch.resize(size_t(sliceLength));
+			}
+#pragma omp parallel for schedule(static) if (parallel)
+			for (int k = 0; k < slabCount; ++k)
+			{
+				Slab& slab = slabs[size_t(k)];
+				for (int z = std::max(0, slab.first - rz); z < slab.first; ++z)
+					filterSlice<Dilate>(data + z * sliceLength, ringSlice(slab, z), slab.scratch.data(), rowLength,
+										height, channels, radius);
+				for (int z = slab.last; z < std::min(depth, slab.last + rz); ++z)
+					filterSlice<Dilate>(data + z * sliceLength, slab.tail.data() + (z - slab.last) * sliceLength,
+										slab.scratch.data(), rowLength, height, channels, radius);
+			}
+#pragma omp parallel for schedule(static) if (parallel)
+			for (int k = 0; k < slabCount; ++k)
+			{
+				Slab& slab = slabs[size_t(k)];
+				int ready = slab.first - 1;
+				for (int z = slab.first; z < slab.last; ++z)
+				{
+					for (; ready < std::min(depth - 1, z + rz); ++ready)
+					{
+						const int next = ready + 1;
+						if (next < slab.last)
+							filterSlice<Dilate>(data + next * sliceLength, ringSlice(slab, next), slab.scratch.data(),
+												rowLength, height, channels, radius);
+						else
+						{
+							const T* tail = slab.tail.data() + (next - slab.last) * sliceLength;
+							std::copy(tail, tail + sliceLength, ringSlice(slab, next));
+						}
+					}
+					T* target = data + z * sliceLength;
+					const T* own = ringSlice(slab, z);
+					std::copy(own, own + sliceLength, target);
+					for (int o = std::max(0, z - rz); o <= std::min(depth - 1, z + rz); ++o)
+						if (o != z)
+						{
+							const T* source = ringSlice(slab, o);
+							for (long long e = 0; e < sliceLength; ++e)
+								target[e] = morphologyPick<Dilate>(target[e], source[e]);
+						}
 				}
 			}
 		}
@@ -87,24 +176,45 @@ namespace Quorvane
 						}
 		}
 
+		// One dilation or erosion of `image` in place.
 		template <typename T>
-		void filterOnce(TypedImage<T>& image, TypedImage<T>& scratch, int radius, int distance, bool dilate)
+		bool filterOnce(TypedImage<T>& image, int radius, int distance, bool dilate)
 		{
 			const Eigen::Vector3i dims = image.dimensions();
-			const bool volume = dims.z() > 1;
 			if (distance == MorphologicalOperationsAlgorithm::Chebyshev)
 			{
-				// The cube is separable: one pass per axis, ping-ponging between the two buffers.
-				for (int axis = 0; axis < (volume ? 3 : 2); ++axis)
-				{
-					filterAxis(image.pointer(), scratch.pointer(), dims, image.channels(), axis, radius, dilate);
-					std::memcpy(image.pointer(), scratch.pointer(), image.byteSize());
-				}
-				return;
+				if (dilate)
+					filterCubeInPlace<true>(image.pointer(), dims, image.channels(), radius);
+				else
+					filterCubeInPlace<false>(image.pointer(), dims, image.channels(), radius);
+				return true;
 			}
-			filterElement(image.pointer(), scratch.pointer(), dims, image.channels(),
-						  elementOffsets(radius, distance, volume), dilate);
-			std::memcpy(image.pointer(), scratch.pointer(), image.byteSize());
+			std::unique_ptr<MemImage> scratch = image.clone();
+			if (!scratch)
+				return false;
+			filterElement(static_cast<const TypedImage<T>&>(*scratch).pointer(), image.pointer(), dims,
+						  image.channels(), elementOffsets(radius, distance, dims.z() > 1), dilate);
+			return true;
+		}
+
+		// `mode` of size `size` on `image` in place; false when the memory cannot be had.
+		bool filterInPlace(MemImage& image, int mode, int size, int distance)
+		{
+			if (size == 0)
+				return true;
+			bool done = true;
+			Utils::typeSwitch(image.type(),
+							  [&]<typename T>()
+							  {
+								  auto& typed = static_cast<TypedImage<T>&>(image);
+								  const bool firstDilates = mode == MorphologicalOperationsAlgorithm::Dilation ||
+															mode == MorphologicalOperationsAlgorithm::Closing;
+								  done = filterOnce(typed, size, distance, firstDilates);
+								  if (done && (mode == MorphologicalOperationsAlgorithm::Opening ||
+											   mode == MorphologicalOperationsAlgorithm::Closing))
+									  done = filterOnce(typed, size, distance, !firstDilates);
+							  });
+			return done;
 		}
 	}
 
@@ -132,21 +242,8 @@ namespace Quorvane
 																		 int distance)
 	{
 		std::unique_ptr<MemImage> result = image.clone();
-		std::unique_ptr<MemImage> scratch = image.clone();
-		if (!result || !scratch)
+		if (!result || !filterInPlace(*result, mode, size, distance))
 			return nullptr;
-		if (size == 0)
-			return result;
-		Utils::typeSwitch(image.type(),
-						  [&]<typename T>()
-						  {
-							  auto& out = static_cast<TypedImage<T>&>(*result);
-							  auto& tmp = static_cast<TypedImage<T>&>(*scratch);
-							  const bool firstDilates = mode == Dilation || mode == Closing;
-							  filterOnce(out, tmp, size, distance, firstDilates);
-							  if (mode == Opening || mode == Closing)
-								  filterOnce(out, tmp, size, distance, !firstDilates);
-						  });
 		return result;
 	}
 
@@ -165,6 +262,25 @@ namespace Quorvane
 				   "Invalid operation " + std::to_string(mode) + ", size " + std::to_string(size) + " or distance " +
 					   std::to_string(distance));
 			setStatus(InvalidInput);
+			return;
+		}
+		if (m_inPlace.value && distance == Chebyshev)
+		{
+			// The cube needs no full-size memory: every frame is filtered where it lies.
+			for (int i = 0; i < m_input->size(); ++i)
+				if (!m_input->mem(i))
+				{
+					QV_LOG(Log::Error, "MorphologicalOperationsAlgorithm",
+						   "Frame " + std::to_string(i) + " cannot be filtered");
+					setStatus(Error);
+					return;
+				}
+			for (int i = 0; i < m_input->size(); ++i)
+			{
+				filterInPlace(*m_input->mem(i), mode, size, distance);
+				m_input->get(i)->setDirtyMem();
+			}
+			setStatus(Success);
 			return;
 		}
 		std::vector<std::unique_ptr<MemImage>> results;

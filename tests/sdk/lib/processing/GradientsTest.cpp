@@ -1,5 +1,7 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/Gradients.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/ImageResizing.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +131,63 @@ TEST(SubpixelEdges, BallSurfacePointsLieOnTheSphere)
 	// The smoothing across the surface pulls the magnitude peak of a curved surface inwards by
 	// about (smoothing variance) / radius, 0.5 / 6 voxels here.
 	EXPECT_NEAR(meanRadius / double(edges.size()), radius - 0.5 / radius, 0.05);
+}
+
+TEST(SubpixelEdges, SurfacePointsOfAPaddedLabelMapMatchTheFullGradient)
+{
+	// Against the full composition: pad with zeros, float over the unit range, gradient,
+	// magnitude, edge points. Label maps of a ball with pockets and a slab reaching the border.
+	struct Case
+	{
+		Eigen::Vector3i size;
+		int channels;
+		unsigned char value;
+		int padding;
+		bool full; // every voxel set
+	};
+	const Case cases[] = {{{41, 37, 43}, 1, 1, 2, false}, // parallel slabs
+						  {{23, 19, 17}, 2, 3, 1, false},
+						  {{30, 30, 1}, 1, 1, 2, false}, // one slice
+						  {{9, 8, 7}, 1, 1, 2, true}};
+	for (const auto& c : cases)
+	{
+		auto labels = TypedImage<unsigned char>::create(c.size, c.channels);
+		const Eigen::Vector3d centre = c.size.cast<double>() / 2.0 + Eigen::Vector3d(0.3, -0.2, 0.1);
+		const double radius = c.size.minCoeff() > 1 ? 0.4 * c.size.head<2>().minCoeff() : 0.0;
+		for (int z = 0; z < c.size.z(); ++z)
+			for (int y = 0; y < c.size.y(); ++y)
+				for (int x = 0; x < c.size.x(); ++x)
+				{
+					const Eigen::Vector3d p(x, y, c.size.z() > 1 ? z : centre.z());
+					const bool ball = (p - centre).norm() <= radius && (p - centre).norm() > 2.5;
+					const bool slab = x < 3 || (c.size.z() == 1 && (x - 15) * (x - 15) + (y - 14) * (y - 14) < 40);
+					for (int k = 0; k < c.channels; ++k)
+						labels->at(x, y, z, k) = (c.full || ball || slab) ? (unsigned char)(c.value + k) : 0;
+				}
+		std::vector<EdgePoint3D> fast;
+		ASSERT_TRUE(computeSubpixelSurfacePoints3D(*labels, c.padding, 0.1f, fast));
+
+		const Eigen::Vector3i p = Eigen::Vector3i::Constant(c.padding);
+		auto padded = createPadded(*labels, Zero, p, p, true);
+		ASSERT_TRUE(padded);
+		auto values = createFloat(*padded, UnitRange);
+		const Eigen::Vector3i size = padded->dimensions();
+		TypedImage<float> gx(size), gy(size), gz(size), m(size);
+		ASSERT_TRUE(computeGradient3D(*values, gx, gy, gz));
+		for (size_t i = 0; i < m.elementCount(); ++i)
+			m.pointer()[i] = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
+									   gz.pointer()[i] * gz.pointer()[i]);
+		std::vector<EdgePoint3D> full;
+		computeSubpixelEdgeLocationAndOrientation3D(m, gx, gy, gz, 0.1f, full);
+		ASSERT_GT(full.size(), 20u) << c.size.transpose();
+		ASSERT_EQ(fast.size(), full.size()) << c.size.transpose();
+		for (size_t i = 0; i < full.size(); ++i)
+		{
+			ASSERT_EQ(fast[i].first, full[i].first) << i;
+			ASSERT_EQ(fast[i].second, full[i].second) << i;
+		}
+	}
+	std::vector<EdgePoint3D> none;
+	EXPECT_FALSE(computeSubpixelSurfacePoints3D(TypedImage<unsigned char>(Eigen::Vector3i(4, 4, 4)), 0, 0.1f, none));
+	EXPECT_TRUE(none.empty());
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace Quorvane;
 
@@ -107,6 +108,77 @@ TEST(MorphologicalOperations, AlgorithmRunsInPlaceOrIntoACopyAndRefusesBadSettin
 	bad.setOpMode(9);
 	bad.compute();
 	EXPECT_EQ(bad.status(), Algorithm::InvalidInput);
+}
+
+TEST(MorphologicalOperations, CubeMatchesTheClippedNeighbourhoodExtremum)
+{
+	// Random two-channel volumes, large enough for the slabs to run in parallel, against the
+	// extremum over the cube of each voxel clipped to the frame, computed voxel by voxel.
+	const Eigen::Vector3i size(31, 23, 41);
+	std::mt19937 random(3);
+	std::uniform_int_distribution<int> value(0, 250);
+	auto source = TypedImage<unsigned char>::create(size, 2);
+	for (size_t i = 0; i < source->elementCount(); ++i)
+		source->pointer()[i] = (unsigned char)value(random);
+	// The clipped cube is the product of clipped intervals: one brute-force pass per axis.
+	auto extremum = [&](const TypedImage<unsigned char>& source, int radius, bool dilate)
+	{
+		std::unique_ptr<TypedImage<unsigned char>> in(static_cast<TypedImage<unsigned char>*>(source.clone().release()));
+		const long long stride[3] = {2, 2LL * size.x(), 2LL * size.x() * size.y()};
+		for (int axis = 0; axis < 3; ++axis)
+		{
+			auto out = TypedImage<unsigned char>::create(size, 2);
+			const unsigned char* from = in->pointer();
+			long long e = 0;
+			for (int z = 0; z < size.z(); ++z)
+				for (int y = 0; y < size.y(); ++y)
+					for (int x = 0; x < size.x(); ++x)
+						for (int c = 0; c < 2; ++c, ++e)
+						{
+							const int at = axis == 0 ? x : axis == 1 ? y : z;
+							int best = from[e];
+							for (int k = std::max(0, at - radius); k <= std::min(size[axis] - 1, at + radius); ++k)
+							{
+								const int value = from[e + (k - at) * stride[axis]];
+								best = dilate ? std::max(best, value) : std::min(best, value);
+							}
+							out->pointer()[e] = (unsigned char)best;
+						}
+			in = std::move(out);
+		}
+		return in;
+	};
+	struct Case
+	{
+		int mode, radius;
+	};
+	const Case cases[] = {{MorphologicalOperationsAlgorithm::Dilation, 1},
+						  {MorphologicalOperationsAlgorithm::Erosion, 2},
+						  {MorphologicalOperationsAlgorithm::Closing, 1},
+						  {MorphologicalOperationsAlgorithm::Opening, 1}};
+	for (const auto& c : cases)
+	{
+		const bool dilateFirst = c.mode == MorphologicalOperationsAlgorithm::Dilation ||
+								 c.mode == MorphologicalOperationsAlgorithm::Closing;
+		auto expected = extremum(*source, c.radius, dilateFirst);
+		if (c.mode >= MorphologicalOperationsAlgorithm::Opening)
+			expected = extremum(*expected, c.radius, !dilateFirst);
+		// Both the copy and the in-place run of the algorithm.
+		auto copy = MorphologicalOperationsAlgorithm::apply(*source, c.mode, c.radius, MorphologicalOperationsAlgorithm::Chebyshev);
+		ASSERT_TRUE(copy);
+		SharedImageSet set(std::shared_ptr<MemImage>(source->clone()));
+		MorphologicalOperationsAlgorithm inPlace(&set);
+		inPlace.setInPlace(true);
+		inPlace.setOpMode(c.mode);
+		inPlace.setOpSize(c.radius);
+		inPlace.compute();
+		ASSERT_EQ(inPlace.status(), Algorithm::Success);
+		for (size_t i = 0; i < expected->elementCount(); ++i)
+		{
+			ASSERT_EQ(copy->valueAt(i), expected->pointer()[i]) << c.mode << " " << c.radius << " " << i;
+			ASSERT_EQ(set.mem(0)->valueAt(i), expected->pointer()[i]) << c.mode << " " << c.radius << " " << i;
+		}
+	}
 }
 
 TEST(ConnectivityAnalysis, NeighbourhoodDecidesWhatTouches)
