@@ -22,10 +22,11 @@ Sections:
 - solvers: every "Solver ID" 0 to 7 on the sphere phantom through the host: time, peak memory
   of the process, exit status, Dice; iterations and relative residual of the finest solve come
   from the in-process tool RandomWalkerCompare with the same settings.
-- shared: 8 simultaneous host runs, and one run while `stress-ng --cpu 4` keeps half of the
-  cores busy (started and stopped here), against the quiet time; each with the library's
-  OpenMP defaults and, for comparison, with the OpenMP runtime's own spin (GOMP_SPINCOUNT=300000),
-  with OMP_WAIT_POLICY=passive and with OMP_NUM_THREADS=1.
+- shared: on the sample brain as scripts/demo.sh segments it (T1 volume and its seeds in
+  data/seeds/) and on the sphere phantom: 8 simultaneous host runs, and one run while a busy loop
+  keeps half of the cores busy (started and stopped here), against the quiet time; each with the
+  library's OpenMP defaults and, for comparison, with the OpenMP runtime's own spin
+  (GOMP_SPINCOUNT=300000), with OMP_WAIT_POLICY=passive and with OMP_NUM_THREADS=1.
 
 The machine this runs on may be shared: the load average is printed before and after every
 section, and every time is one measurement (no best-of), as a user would see it.
@@ -151,19 +152,20 @@ def section_defaults(args, cases, folder):
                 skimage_labels = random_walker(case.image, case.labels, beta=beta, mode="cg_j", tol=1e-5)
             seconds = time.perf_counter() - start
             print(f"{case.name:8s} {'scikit-image random_walker (cg_j)':34s} {seconds:8.2f} {'':>8s} "
-                  f"{dice(skimage_labels == 1, case.truth):7.4f}")
+                  f"{dice(skimage_labels == 1, case.truth):7.4f}  (load {load()})", flush=True)
             skimage_seconds = seconds
         for label, prefix in ((f"host, {os.cpu_count()} cores", ()), ("host, taskset -c 0,1", ("taskset", "-c", "0,1"))):
             out = tempfile.mkdtemp(dir=folder)
             seconds, peak, code, last = run_host(args.host, case.image_path, case.seeds_path, out, prefix=prefix,
                                                  env=environment())
             if code != 0:
-                print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f}  exit {code}: {last}")
+                print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f}  exit {code}: {last}  (load {load()})", flush=True)
                 continue
             ours = case.result(out) == 1
             versus = f"{dice(ours, skimage_labels == 1):10.4f}" if skimage_labels is not None else ""
             speed = f"  {skimage_seconds / seconds:5.1f}x" if skimage_labels is not None else ""
-            print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f} {dice(ours, case.truth):7.4f} {versus}{speed}")
+            print(f"{case.name:8s} {label:34s} {seconds:8.2f} {peak:8.0f} {dice(ours, case.truth):7.4f} {versus}{speed}"
+                  f"  (load {load()})", flush=True)
 
 
 def in_process(args, case, folder, solver):
@@ -203,41 +205,65 @@ def section_solvers(args, cases, folder):
         else:
             score = f"{'-':>7s}"
             outcome = f"exit {code}: {last}" if code != 124 else f"stopped after {args.solver_timeout} s"
-        print(f"{solver:3d} {seconds:8.2f} {peak:8.0f} {iterations:>10s} {residual:>10s} {score}  {outcome}")
+        print(f"{solver:3d} {seconds:8.2f} {peak:8.0f} {iterations:>10s} {residual:>10s} {score}  {outcome}  (load {load()})",
+              flush=True)
+
+
+def busy_loop(cores):
+    """Starts `cores` processes that keep one core busy each; stop them with stop_busy_loop."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores)]
+
+
+def stop_busy_loop(processes):
+    for p in processes:
+        p.terminate()
+    for p in processes:
+        p.wait()
 
 
 def section_shared(args, cases, folder):
-    case = cases[0]
+    """8 simultaneous runs and one run beside a busy loop on half of the cores, against the quiet
+    time, on the sample brain (as scripts/demo.sh runs it) and on the sphere phantom."""
+    brain = os.path.join(args.data, "KmeansTest_T1UCharRaw.nii.gz")
+    brain_seeds = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "seeds",
+                               "KmeansTest_T1-brain-seeds.mha")
+    inputs = [("brain", brain, brain_seeds), (cases[0].name, cases[0].image_path, cases[0].seeds_path)]
     policies = [("library defaults", environment()),
                 ("GOMP_SPINCOUNT=300000 (runtime's spin)", environment(GOMP_SPINCOUNT="300000")),
                 ("OMP_WAIT_POLICY=passive", environment(OMP_WAIT_POLICY="passive")),
                 ("OMP_NUM_THREADS=1", environment(OMP_NUM_THREADS="1"))]
-    print(f"\n== shared machine, {case.name} phantom, host defaults (load {load()})")
-    print(f"{'policy':40s} {'quiet s':>8s} {'8 at once s':>12s} {'under stress s':>15s} {'ratio':>6s}")
-    for name, env in policies:
-        out = tempfile.mkdtemp(dir=folder)
-        quiet = run_host(args.host, case.image_path, case.seeds_path, out, env=env)[0]
+    half = max(1, (os.cpu_count() or 2) // 2)
+    print(f"\n== shared machine, host defaults; competing load: a busy loop on {half} cores (load {load()})")
+    print(f"{'input':7s} {'policy':40s} {'quiet s':>8s} {'load':>14s} {'8 at once s':>12s} {'load':>14s} "
+          f"{'half-load s':>12s} {'load':>14s} {'ratio':>6s}")
+    for name, image, seeds in inputs:
+        for policy, env in policies:
+            out = tempfile.mkdtemp(dir=folder)
+            quiet_load = load()
+            quiet = run_host(args.host, image, seeds, out, env=env)[0]
 
-        start = time.perf_counter()
-        runs = []
-        for k in range(8):
-            o = tempfile.mkdtemp(dir=folder)
-            runs.append(subprocess.Popen([args.host, "run", "Seg.GraphBasedSegmentation", case.image_path, "--labels",
-                                          case.seeds_path, "--set", "Auto-Accept Segmentation=true", "--out", o,
-                                          "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
-        codes = [r.wait() for r in runs]
-        together = time.perf_counter() - start
+            together_load = load()
+            start = time.perf_counter()
+            runs = []
+            for k in range(8):
+                o = tempfile.mkdtemp(dir=folder)
+                runs.append(subprocess.Popen([args.host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
+                                              "--set", "Auto-Accept Segmentation=true", "--out", o, "--quiet"],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+            codes = [r.wait() for r in runs]
+            together = time.perf_counter() - start
 
-        stress = subprocess.Popen(["stress-ng", "--cpu", "4", "--timeout", "600"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
-        try:
-            loaded = run_host(args.host, case.image_path, case.seeds_path, out, env=env)[0]
-        finally:
-            stress.terminate()
-            stress.wait()
-        failed = "" if all(c == 0 for c in codes) else f"  ({sum(c != 0 for c in codes)} failed)"
-        print(f"{name:40s} {quiet:8.2f} {together:12.2f} {loaded:15.2f} {loaded / quiet:6.2f}{failed}")
+            busy = busy_loop(half)
+            time.sleep(1.0)
+            try:
+                loaded_load = load()
+                loaded, _, code, _ = run_host(args.host, image, seeds, out, env=env)
+            finally:
+                stop_busy_loop(busy)
+            codes.append(code)
+            failed = "" if all(c == 0 for c in codes) else f"  ({sum(c != 0 for c in codes)} failed)"
+            print(f"{name:7s} {policy:40s} {quiet:8.2f} {quiet_load:>14s} {together:12.2f} {together_load:>14s} "
+                  f"{loaded:12.2f} {loaded_load:>14s} {loaded / quiet:6.2f}{failed}", flush=True)
 
 
 def main():
@@ -249,6 +275,7 @@ def main():
     parser.add_argument("--sections", default="defaults,solvers,shared")
     parser.add_argument("--solver-timeout", type=int, default=900)
     parser.add_argument("--skip-skimage", action="store_true")
+    parser.add_argument("--data", default="/usr/share/doc/insighttoolkit5-examples/examples/Data")
     args = parser.parse_args()
 
     print(f"{os.cpu_count()} cores; load average {load()}")

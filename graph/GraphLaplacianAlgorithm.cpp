@@ -389,9 +389,8 @@ namespace Quorvane
 
 	bool GraphLaplacianAlgorithm::solveGridDirectly(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
 	{
-		// A slice, or a small volume, factorises in less time than the iterations would take
-		// (the multigrid converges slowly where the weights vary over orders of magnitude, as in
-		// real images); the symbolic analysis decides, and a larger factor is left to iterating.
+		// A slice, or a small volume, factorises quickly and exactly; the symbolic analysis
+		// decides, and a larger factor is left to iterating.
 		constexpr Eigen::Index kSliceNodes = 1'000'000, kVolumeNodes = 40'000;
 		constexpr double kOperations = 1e9;
 		constexpr uint64_t kBytes = 512ull << 20;

@@ -1,6 +1,10 @@
 #include "graph/GraphBasedSegmentation.h"
 
 #include "graph/GraphLaplacianAlgorithm.h"
+#include "graph/GraphLaplacianGridSystem.h"
+#include "graph/GraphLaplacianImage.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
+#include "sdk/lib/numerics/SparseSolvers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/io/PngIO.h"
 #include "tests/graph/SegmentationPhantoms.h"
@@ -111,6 +115,42 @@ TEST(GraphBasedSegmentation, EveryIterativeSolverReachesTheDirectLabelsAtTheDefa
 				if ((p[k] >= 0.5f) != (direct[k] >= 0.5f) && std::abs(direct[k] - 0.5f) >= 1e-3f)
 					++differing;
 			EXPECT_EQ(differing, 0u) << s.name << ", solver " << id;
+		}
+}
+
+TEST(GraphBasedSegmentation, IterativeSolversConvergeOnTheSliceWithinTheirDefaultLimit)
+{
+	// The slice's own system, solved by iterating rather than by the factorisation the
+	// segmentation takes for a slice: real MR weights span five orders of magnitude, where a
+	// diagonal preconditioner needs some 3 000 iterations. Every iterative id must reach the
+	// panel's tolerance (1e-8) and the host's (1e-5) within 200 iterations, with the direct
+	// solver's labels.
+	const ProtonDensityCase c = protonDensitySlice();
+	ASSERT_TRUE(c.image);
+	GraphLaplacianImage graph;
+	graph.generateGraph(*c.image->get(0), *c.labels->get(0));
+	GridStencilMatrix A;
+	Eigen::VectorXf b;
+	ASSERT_TRUE(buildGridSystem(graph, 181, 217, 1, 0.f, A, b));
+	LLTEigenSolver direct;
+	Eigen::VectorXf reference;
+	ASSERT_TRUE(direct.solve(A.toSparse(), b, reference, b)) << direct.failure();
+
+	for (const float tolerance : {1e-8f, 1e-5f})
+		for (int id = 2; id <= 7; ++id)
+		{
+			auto solver = GraphLaplacianAlgorithm::createSolver(id, 200, tolerance);
+			auto* iterative = dynamic_cast<IterativeSparseSolver*>(solver.get());
+			ASSERT_TRUE(iterative) << id;
+			Eigen::VectorXf x;
+			EXPECT_TRUE(iterative->solveGrid(A, b, x)) << id << ": " << iterative->failure();
+			EXPECT_LE(iterative->error(), tolerance) << id;
+			ASSERT_EQ(x.size(), reference.size());
+			size_t differing = 0;
+			for (Eigen::Index k = 0; k < x.size(); ++k)
+				if ((x[k] >= 0.5f) != (reference[k] >= 0.5f) && std::abs(reference[k] - 0.5f) >= 1e-3f)
+					++differing;
+			EXPECT_EQ(differing, 0u) << "solver " << id << ", tolerance " << tolerance;
 		}
 }
 

@@ -2,9 +2,12 @@
 
 #include "sdk/core/ParallelSize.h"
 
+#include <omp.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace Quorvane
 {
@@ -12,278 +15,532 @@ namespace Quorvane
 	{
 		/// Levels stop coarsening at this many nodes; the last one is factorised.
 		constexpr Eigen::Index kMultigridCoarsestNodes = 512;
-		/// Symmetric red-black sweeps before and after the coarse correction.
+		/// A coarsest level that could not be coarsened further is factorised up to this size and
+		/// smoothed beyond it.
+		constexpr Eigen::Index kMultigridFactorisedNodes = 20000;
+		/// Coarsening that keeps more than this share of the nodes has stalled.
+		constexpr double kMultigridStalled = 0.8;
+		/// A coupling is strong when it is at least this share of the node's strongest one.
+		constexpr float kMultigridStrong = 0.25f;
+		/// A row whose diagonal is at least five times its couplings (what it loses elsewhere at
+		/// least four times) is left to the smoother.
+		constexpr double kMultigridDominant = 4.0;
+		/// Gauss-Seidel sweeps before and after the coarse correction.
 		constexpr int kMultigridSweeps = 2;
-		/// The coarse correction of piecewise-constant prolongation is too small by about this
-		/// factor on smooth errors; scaling it (below 2, so the cycle stays positive definite)
-		/// brings the V-cycle close to the two-level rate.
-		constexpr float kMultigridCorrection = 1.7f;
+		/// Piecewise-constant prolongation makes the coarse correction too small on smooth errors;
+		/// scaling it (below 2, so the cycle stays positive definite) brings the V-cycle close to
+		/// the two-level rate.
+		constexpr float kMultigridCorrection = 1.4f;
 
-		/// Every node's index along the three axes of a level and its block on the next one.
-		struct LevelGrid
+		/// The rows of the fine level: the stencil, and what every row loses outside its couplings.
+		struct MultigridStencilRows
 		{
-			std::array<int, 3> size;
+			const GridStencilMatrix& A;
 
-			explicit LevelGrid(const GridStencilMatrix& A)
-				: size{A.dimension(0), A.dimension(1), A.dimension(2)}
+			Eigen::Index size() const { return A.size(); }
+			template <typename F>
+			void forEach(Eigen::Index i, F f) const
 			{
+				for (int a = 0; a < 3; ++a)
+				{
+					const Eigen::Index s = A.step(a);
+					if (s == 0)
+						continue;
+					const float* c = A.couplingData(a);
+					if (c[i] != 0.f)
+						f(i + s, c[i]);
+					if (c[i - s] != 0.f)
+						f(i - s, c[i - s]);
+				}
 			}
-			LevelGrid coarse() const
+			double excess(Eigen::Index i) const
 			{
-				LevelGrid g = *this;
-				for (int& s : g.size)
-					s = (s + 1) / 2;
-				return g;
-			}
-			Eigen::Index index(int x, int y, int z) const
-			{
-				return Eigen::Index(x) + Eigen::Index(size[0]) * (Eigen::Index(y) + Eigen::Index(size[1]) * z);
+				double couplings = 0.0;
+				forEach(i, [&](Eigen::Index, float a) { couplings += std::abs(double(a)); });
+				return std::max(0.0, double(A.diagonal(i)) - couplings);
 			}
 		};
 
-		float stencilOffDiagonalProduct(const GridStencilMatrix& A, const float* v, Eigen::Index i)
+		/// The rows of a coarse level.
+		struct MultigridCoarseRows
 		{
-			float sum = 0.f;
-			for (int a = 0; a < 3; ++a)
-			{
-				const float* c = A.couplingData(a);
-				const Eigen::Index s = A.step(a);
-				sum += c[i] * v[i + s] + c[i - s] * v[i - s];
-			}
-			return sum;
-		}
+			const GridMultigrid::CoarseMatrix& A;
+			const std::vector<double>& losses;
 
-		/// The nodes that take part in the coarser levels: those with at least one coupling.
-		std::vector<uint8_t> multigridCoupledRows(const GridStencilMatrix& A)
+			Eigen::Index size() const { return A.rows(); }
+			template <typename F>
+			void forEach(Eigen::Index i, F f) const
+			{
+				for (GridMultigrid::CoarseMatrix::InnerIterator it(A, i); it; ++it)
+					if (it.col() != i)
+						f(Eigen::Index(it.col()), it.value());
+			}
+			double excess(Eigen::Index i) const { return losses[size_t(i)]; }
+		};
+
+		/// Joins the nodes along their strong couplings: first every node whose strong neighbours
+		/// are all free starts an aggregate with them, then the nodes left join the aggregate they
+		/// are most strongly coupled to, and what remains forms aggregates of its own.
+		template <typename Rows>
+		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, int shares, std::vector<double>& excess)
 		{
-			const Eigen::Index n = A.size();
-			std::vector<uint8_t> coupled(size_t(n), 0);
+			const Eigen::Index n = rows.size();
+			excess.assign(size_t(n), 0.0);
+			std::vector<float> strongest(size_t(n), 0.f);
+			std::vector<int> aggregate(size_t(n), -1);
+			// -2 marks a node that stays out of the coarser levels.
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 			for (Eigen::Index i = 0; i < n; ++i)
 			{
-				bool any = false;
-				for (int a = 0; a < 3; ++a)
-				{
-					const float* c = A.couplingData(a);
-					any = any || c[i] != 0.f || c[i - A.step(a)] != 0.f;
-				}
-				coupled[size_t(i)] = any ? 1 : 0;
+				double couplings = 0.0;
+				float most = 0.f;
+				rows.forEach(i,
+							 [&](Eigen::Index, float a)
+							 {
+								 couplings += std::abs(double(a));
+								 most = std::max(most, -a);
+							 });
+				excess[size_t(i)] = rows.excess(i);
+				strongest[size_t(i)] = most;
+				if (most <= 0.f || excess[size_t(i)] >= kMultigridDominant * couplings)
+					aggregate[size_t(i)] = -2;
 			}
-			return coupled;
+			// Each share of the rows is joined on its own, with couplings into other shares left
+			// aside, and its aggregates numbered after those of the shares before it.
+			const int parts = n >= kParallelElements ? std::max(1, shares) : 1;
+			std::vector<int> partCount(size_t(parts) + 1, 0);
+#pragma omp parallel for schedule(static) if (parts > 1)
+			for (int part = 0; part < parts; ++part)
+			{
+				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
+				auto inside = [&](Eigen::Index j) { return j >= first && j < end; };
+				auto strong = [&](Eigen::Index i, Eigen::Index j, float a)
+				{
+					return inside(j) && aggregate[size_t(j)] != -2 &&
+						   -a >= kMultigridStrong * std::max(strongest[size_t(i)], strongest[size_t(j)]);
+				};
+				int count = 0;
+				for (Eigen::Index i = first; i < end; ++i)
+				{
+					if (aggregate[size_t(i)] != -1)
+						continue;
+					bool free = true, any = false;
+					rows.forEach(i,
+								 [&](Eigen::Index j, float a)
+								 {
+									 const bool s = strong(i, j, a);
+									 any = any || s;
+									 free = free && !(s && aggregate[size_t(j)] >= 0);
+								 });
+					if (!free || !any)
+						continue;
+					aggregate[size_t(i)] = count;
+					rows.forEach(i,
+								 [&](Eigen::Index j, float a)
+								 {
+									 if (strong(i, j, a))
+										 aggregate[size_t(j)] = count;
+								 });
+					++count;
+				}
+				// A node left over joins through its own strongest coupling: its value follows
+				// that neighbour, whereas pulling a neighbour in through a coupling that is weak
+				// for the neighbour would tie regions that the weights separate.
+				auto strongestAggregate = [&](Eigen::Index i, int below)
+				{
+					float best = 0.f;
+					int chosen = -1;
+					rows.forEach(i,
+								 [&](Eigen::Index j, float a)
+								 {
+									 if (!inside(j))
+										 return;
+									 const int J = aggregate[size_t(j)];
+									 if (J >= 0 && J < below && -a > best && -a >= kMultigridStrong * strongest[size_t(i)])
+									 {
+										 best = -a;
+										 chosen = J;
+									 }
+								 });
+					return chosen;
+				};
+				const int started = count;
+				// -4 - J marks a node that joins aggregate J once this pass is done.
+				for (Eigen::Index i = first; i < end; ++i)
+					if (aggregate[size_t(i)] == -1)
+					{
+						const int J = strongestAggregate(i, started);
+						if (J >= 0)
+							aggregate[size_t(i)] = -4 - J;
+					}
+				for (Eigen::Index i = first; i < end; ++i)
+					if (aggregate[size_t(i)] <= -4)
+						aggregate[size_t(i)] = -4 - aggregate[size_t(i)];
+				for (Eigen::Index i = first; i < end; ++i)
+				{
+					if (aggregate[size_t(i)] != -1)
+						continue;
+					const int J = strongestAggregate(i, count);
+					if (J >= 0)
+					{
+						aggregate[size_t(i)] = J;
+						continue;
+					}
+					aggregate[size_t(i)] = count;
+					rows.forEach(i,
+								 [&](Eigen::Index j, float a)
+								 {
+									 if (strong(i, j, a) && aggregate[size_t(j)] == -1)
+										 aggregate[size_t(j)] = count;
+								 });
+					++count;
+				}
+				partCount[size_t(part) + 1] = count;
+			}
+			for (size_t part = 0; part < size_t(parts); ++part)
+				partCount[part + 1] += partCount[part];
+			const int count = partCount.back();
+#pragma omp parallel for schedule(static) if (parts > 1)
+			for (int part = 0; part < parts; ++part)
+			{
+				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
+				for (Eigen::Index i = first; i < end; ++i)
+					aggregate[size_t(i)] = aggregate[size_t(i)] >= 0 ? aggregate[size_t(i)] + partCount[size_t(part)] : -1;
+			}
+
+			GridMultigridAggregation result;
+			result.memberStart.assign(size_t(count) + 1, 0);
+			for (const int a : aggregate)
+				if (a >= 0)
+					++result.memberStart[size_t(a) + 1];
+			for (size_t I = 0; I < size_t(count); ++I)
+				result.memberStart[I + 1] += result.memberStart[I];
+			result.members.resize(size_t(result.memberStart.back()));
+			std::vector<int> fill(result.memberStart.begin(), result.memberStart.end() - 1);
+			for (Eigen::Index i = 0; i < n; ++i)
+				if (aggregate[size_t(i)] >= 0)
+					result.members[size_t(fill[size_t(aggregate[size_t(i)])]++)] = int(i);
+			result.aggregate = std::move(aggregate);
+			return result;
 		}
 
-		/// The Galerkin product of piecewise-constant prolongation over 2 x 2 x 2 blocks, where
-		/// only the members of a block belong to it.
-		std::unique_ptr<GridStencilMatrix> galerkinCoarseLevel(const GridStencilMatrix& A, const std::vector<uint8_t>& member)
+		/// The Galerkin product Pᵀ A P of the aggregation's piecewise-constant prolongation. The
+		/// diagonal of a coarse node is what its members lose outside the aggregate: their excess,
+		/// their couplings to nodes left out, and the couplings to other aggregates.
+		template <typename Rows>
+		GridMultigrid::CoarseMatrix galerkinAggregate(const Rows& rows, const std::vector<double>& excess,
+													  const GridMultigridAggregation& g, std::vector<double>& losses)
 		{
-			const LevelGrid fine(A), coarse = fine.coarse();
-			auto C = std::make_unique<GridStencilMatrix>(coarse.size[0], coarse.size[1], coarse.size[2]);
-			const Eigen::Index rows = Eigen::Index(coarse.size[1]) * coarse.size[2];
-#pragma omp parallel for schedule(static) if (C->size() >= kParallelElements / 8)
-			for (Eigen::Index row = 0; row < rows; ++row)
+			const int m = g.coarseSize();
+			const bool parallel = rows.size() >= kParallelElements;
+			losses.assign(size_t(m), 0.0);
+			std::vector<int> outer(size_t(m) + 1, 0);
+			// Counts first, then entries, each with per-thread marks of the columns a row has.
+#pragma omp parallel if (parallel)
 			{
-				const int Y = int(row % coarse.size[1]), Z = int(row / coarse.size[1]);
-				for (int X = 0; X < coarse.size[0]; ++X)
+				std::vector<int> mark(size_t(m), -1);
+#pragma omp for schedule(static)
+				for (int I = 0; I < m; ++I)
 				{
-					const std::array<int, 3> block{X, Y, Z};
-					double diagonal = 0.0;
-					std::array<double, 3> towardsNext{0.0, 0.0, 0.0};
-					for (int dz = 0; dz < 2; ++dz)
-						for (int dy = 0; dy < 2; ++dy)
-							for (int dx = 0; dx < 2; ++dx)
-							{
-								const std::array<int, 3> local{dx, dy, dz};
-								std::array<int, 3> p{};
-								bool inside = true;
-								for (int a = 0; a < 3; ++a)
-								{
-									p[size_t(a)] = 2 * block[size_t(a)] + local[size_t(a)];
-									inside = inside && p[size_t(a)] < fine.size[size_t(a)];
-								}
-								if (!inside)
-									continue;
-								const Eigen::Index i = fine.index(p[0], p[1], p[2]);
-								if (!member[size_t(i)])
-									continue;
-								diagonal += A.diagonal(i);
-								for (int a = 0; a < 3; ++a)
-								{
-									if (p[size_t(a)] + 1 >= fine.size[size_t(a)] || !member[size_t(i + A.step(a))])
-										continue;
-									const double c = A.coupling(a, i);
-									if (local[size_t(a)] == 0)
-										diagonal += 2.0 * c;
-									else
-										towardsNext[size_t(a)] += c;
-								}
-							}
-					const Eigen::Index I = coarse.index(X, Y, Z);
-					C->diagonal(I) = diagonal > 0.0 ? float(diagonal) : 1.f;
-					for (int a = 0; a < 3; ++a)
-						if (block[size_t(a)] + 1 < coarse.size[size_t(a)])
-							C->coupling(a, I) = float(towardsNext[size_t(a)]);
+					int entries = 1;
+					for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
+						rows.forEach(g.members[size_t(k)],
+									 [&](Eigen::Index j, float)
+									 {
+										 const int J = g.aggregate[size_t(j)];
+										 if (J >= 0 && J != I && mark[size_t(J)] != I)
+										 {
+											 mark[size_t(J)] = I;
+											 ++entries;
+										 }
+									 });
+					outer[size_t(I) + 1] = entries;
 				}
 			}
-			// The diagonal is a sum of the blocks' weights towards other blocks and seeds, computed
-			// by cancellation; where rounding leaves it below the sum of its row's couplings it is
-			// raised to that sum, so every level stays diagonally dominant.
-#pragma omp parallel for schedule(static) if (C->size() >= kParallelElements)
-			for (Eigen::Index I = 0; I < C->size(); ++I)
+			for (size_t I = 0; I < size_t(m); ++I)
+				outer[I + 1] += outer[I];
+
+			GridMultigrid::CoarseMatrix C(m, m);
+			C.resizeNonZeros(outer.back());
+			std::copy(outer.begin(), outer.end(), C.outerIndexPtr());
+			int* columns = C.innerIndexPtr();
+			float* values = C.valuePtr();
+#pragma omp parallel if (parallel)
 			{
-				float couplings = 0.f;
-				for (int a = 0; a < 3; ++a)
-					couplings += std::abs(C->coupling(a, I)) + std::abs(C->couplingData(a)[I - C->step(a)]);
-				C->diagonal(I) = std::max(C->diagonal(I), couplings);
+				std::vector<int> slot(size_t(m), -1);
+				std::vector<std::pair<int, double>> row;
+#pragma omp for schedule(static)
+				for (int I = 0; I < m; ++I)
+				{
+					row.clear();
+					row.emplace_back(I, 0.0);
+					double lost = 0.0;
+					for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
+					{
+						const int i = g.members[size_t(k)];
+						lost += excess[size_t(i)];
+						rows.forEach(i,
+									 [&](Eigen::Index j, float a)
+									 {
+										 const int J = g.aggregate[size_t(j)];
+										 if (J < 0)
+											 lost += std::abs(double(a));
+										 else if (J != I)
+										 {
+											 if (slot[size_t(J)] < 0 || size_t(slot[size_t(J)]) >= row.size() ||
+												 row[size_t(slot[size_t(J)])].first != J)
+											 {
+												 slot[size_t(J)] = int(row.size());
+												 row.emplace_back(J, 0.0);
+											 }
+											 row[size_t(slot[size_t(J)])].second += double(a);
+										 }
+									 });
+					}
+					double couplings = 0.0;
+					for (size_t e = 1; e < row.size(); ++e)
+						couplings += std::abs(row[e].second);
+					row[0].second = lost + couplings;
+					losses[size_t(I)] = lost;
+					std::sort(row.begin(), row.end());
+					int at = outer[size_t(I)];
+					for (const auto& [J, value] : row)
+					{
+						columns[at] = J;
+						values[at] = float(value);
+						++at;
+					}
+				}
 			}
 			return C;
-		}
-
-		Eigen::VectorXf multigridPaddedZeros(const GridStencilMatrix& A)
-		{
-			return Eigen::VectorXf::Zero(A.size() + 2 * A.halo());
 		}
 	}
 
 	GridMultigrid::GridMultigrid(const GridStencilMatrix& A)
+		: m_fine(&A)
 	{
-		Level fine;
-		fine.A = &A;
-		m_levels.push_back(std::move(fine));
+		const Eigen::Index n = A.size();
+		m_x = Eigen::VectorXf::Zero(n + 2 * A.halo());
+		m_b = Eigen::VectorXf::Zero(n);
+		m_r = Eigen::VectorXf::Zero(n);
+		m_shares = std::max(1, omp_get_max_threads());
+		if (n <= kMultigridCoarsestNodes)
+			return;
+
+		std::vector<double> excess;
+		m_fineAggregation = aggregateStrongCouplings(MultigridStencilRows{A}, m_shares, excess);
+		if (m_fineAggregation.coarseSize() == 0)
+			return;
+		{
+			CoarseLevel& first = m_coarse.emplace_back();
+			CoarseMatrix coarse = galerkinAggregate(MultigridStencilRows{A}, excess, m_fineAggregation, first.excess);
+			first.A.swap(coarse);
+		}
 		for (;;)
 		{
-			Level& last = m_levels.back();
-			last.member = multigridCoupledRows(*last.A);
-			last.x = multigridPaddedZeros(*last.A);
-			const LevelGrid g(*last.A);
-			const bool reducible = std::any_of(g.size.begin(), g.size.end(), [](int s) { return s > 1; });
-			if (last.A->size() <= kMultigridCoarsestNodes || !reducible)
+			CoarseLevel& last = m_coarse.back();
+			const Eigen::Index size = last.A.rows();
+			last.inverseDiagonal = Eigen::VectorXf::Zero(size);
+			for (Eigen::Index I = 0; I < size; ++I)
+			{
+				const float d = last.A.coeff(I, I);
+				last.inverseDiagonal[I] = d > 0.f ? 1.f / d : 0.f;
+			}
+			for (Eigen::VectorXf* v : {&last.x, &last.b, &last.r, &last.before})
+				*v = Eigen::VectorXf::Zero(size);
+			if (size <= kMultigridCoarsestNodes)
 				break;
-			Level next;
-			next.owned = galerkinCoarseLevel(*last.A, last.member);
-			next.A = next.owned.get();
-			next.b = Eigen::VectorXf::Zero(next.A->size());
-			m_levels.push_back(std::move(next));
+			const MultigridCoarseRows rows{last.A, last.excess};
+			Aggregation next = aggregateStrongCouplings(rows, m_shares, excess);
+			if (next.coarseSize() == 0 || double(next.coarseSize()) > kMultigridStalled * double(size))
+				break;
+			last.next = std::move(next);
+			CoarseLevel& added = m_coarse.emplace_back();
+			CoarseMatrix coarse = galerkinAggregate(rows, excess, last.next, added.excess);
+			added.A.swap(coarse);
 		}
-		const Level& coarsest = m_levels.back();
-		if (m_levels.size() > 1)
+		const CoarseMatrix& coarsest = m_coarse.back().A;
+		if (coarsest.rows() <= kMultigridFactorisedNodes)
 		{
-			m_coarsest.compute(coarsest.A->toSparse().cast<double>());
+			m_coarsest.compute(Eigen::SparseMatrix<double>(coarsest.cast<double>()));
 			m_coarsestFactorised = m_coarsest.info() == Eigen::Success;
 		}
 	}
 
 	GridMultigrid::~GridMultigrid() = default;
 
-	void GridMultigrid::smooth(const Level& level, int colour) const
+	const std::vector<int>& GridMultigrid::aggregates(int k) const
 	{
-		const GridStencilMatrix& A = *level.A;
-		const LevelGrid g(A);
-		float* x = level.x.data() + A.halo();
-		const float* b = level.b.data();
-		const Eigen::Index rows = Eigen::Index(g.size[1]) * g.size[2];
+		return k == 0 ? m_fineAggregation.aggregate : m_coarse[size_t(k - 1)].next.aggregate;
+	}
+
+	void GridMultigrid::smoothFine(int colour) const
+	{
+		const GridStencilMatrix& A = *m_fine;
+		float* x = m_x.data() + A.halo();
+		const float* b = m_b.data();
+		const int w = A.dimension(0), h = A.dimension(1);
+		const Eigen::Index rows = Eigen::Index(h) * A.dimension(2);
 #pragma omp parallel for schedule(static) if (A.size() >= kParallelElements)
 		for (Eigen::Index row = 0; row < rows; ++row)
 		{
-			const int y = int(row % g.size[1]), z = int(row / g.size[1]);
-			const Eigen::Index base = row * g.size[0];
-			for (int col = (y + z + colour) & 1; col < g.size[0]; col += 2)
+			const int y = int(row % h), z = int(row / h);
+			const Eigen::Index base = row * w;
+			for (int col = (y + z + colour) & 1; col < w; col += 2)
 			{
 				const Eigen::Index i = base + col;
 				const float d = A.diagonal(i);
-				x[i] = d != 0.f ? (b[i] - stencilOffDiagonalProduct(A, x, i)) / d : 0.f;
+				float sum = b[i];
+				for (int a = 0; a < 3; ++a)
+				{
+					const float* c = A.couplingData(a);
+					const Eigen::Index s = A.step(a);
+					sum -= c[i] * x[i + s] + c[i - s] * x[i - s];
+				}
+				x[i] = d != 0.f ? sum / d : 0.f;
 			}
+		}
+	}
+
+	void GridMultigrid::smoothCoarse(const CoarseLevel& level, bool forward) const
+	{
+		const CoarseMatrix& A = level.A;
+		const Eigen::Index n = A.rows();
+		const int shares = n >= kParallelElements ? m_shares : 1;
+		float* x = level.x.data();
+		const float* b = level.b.data();
+		const float* inverse = level.inverseDiagonal.data();
+		// Each share sweeps its own rows and reads the others' values from before the sweep.
+		if (shares > 1)
+			level.before = level.x;
+		const float* before = level.before.data();
+#pragma omp parallel for schedule(static) if (shares > 1)
+		for (int share = 0; share < shares; ++share)
+		{
+			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+			for (Eigen::Index k = 0; k < end - first; ++k)
+			{
+				const Eigen::Index i = forward ? first + k : end - 1 - k;
+				float sum = b[i];
+				for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+				{
+					const Eigen::Index j = it.col();
+					if (j != i)
+						sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+				}
+				x[i] = sum * inverse[i];
+			}
+		}
+	}
+
+	void GridMultigrid::restrictResidual(const Aggregation& g, const float* r, Eigen::VectorXf& coarse) const
+	{
+		const int m = g.coarseSize();
+#pragma omp parallel for schedule(static) if (g.members.size() >= size_t(kParallelElements))
+		for (int I = 0; I < m; ++I)
+		{
+			float sum = 0.f;
+			for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
+				sum += r[g.members[size_t(k)]];
+			coarse[I] = sum;
+		}
+	}
+
+	void GridMultigrid::prolongate(const Aggregation& g, const Eigen::VectorXf& coarse, float* x) const
+	{
+		const Eigen::Index n = Eigen::Index(g.aggregate.size());
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			const int I = g.aggregate[size_t(i)];
+			if (I >= 0)
+				x[i] += kMultigridCorrection * coarse[I];
 		}
 	}
 
 	void GridMultigrid::cycle(size_t index) const
 	{
-		const Level& level = m_levels[index];
-		const GridStencilMatrix& A = *level.A;
-		float* x = level.x.data() + A.halo();
-		if (index + 1 == m_levels.size())
+		const CoarseLevel& level = m_coarse[index];
+		if (index + 1 == m_coarse.size())
 		{
 			if (m_coarsestFactorised)
 			{
-				const Eigen::VectorXd solution = m_coarsest.solve(level.b.cast<double>());
-				for (Eigen::Index i = 0; i < A.size(); ++i)
-					x[i] = float(solution[i]);
+				level.x = m_coarsest.solve(level.b.cast<double>()).cast<float>();
 				return;
 			}
-			// A single level (or a coarsest matrix that would not factorise) is smoothed only.
-			std::fill(x, x + A.size(), 0.f);
-			for (int sweep = 0; sweep < 2; ++sweep)
+			level.x.setZero();
+			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
+				smoothCoarse(level, true);
+			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
+				smoothCoarse(level, false);
+			return;
+		}
+		level.x.setZero();
+		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+			smoothCoarse(level, true);
+		const CoarseMatrix& A = level.A;
+		const Eigen::Index n = A.rows();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			float sum = level.b[i];
+			for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+				sum -= it.value() * level.x[it.col()];
+			level.r[i] = sum;
+		}
+		const CoarseLevel& next = m_coarse[index + 1];
+		restrictResidual(level.next, level.r.data(), next.b);
+		cycle(index + 1);
+		prolongate(level.next, next.x, level.x.data());
+		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+			smoothCoarse(level, false);
+	}
+
+	void GridMultigrid::cycleFine() const
+	{
+		const GridStencilMatrix& A = *m_fine;
+		float* x = m_x.data() + A.halo();
+		std::fill(x, x + A.size(), 0.f);
+		if (m_coarse.empty())
+		{
+			// A single level is smoothed only.
+			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
 			{
-				smooth(level, 0);
-				smooth(level, 1);
+				smoothFine(0);
+				smoothFine(1);
 			}
-			for (int sweep = 0; sweep < 2; ++sweep)
+			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
 			{
-				smooth(level, 1);
-				smooth(level, 0);
+				smoothFine(1);
+				smoothFine(0);
 			}
 			return;
 		}
-
-		std::fill(x, x + A.size(), 0.f);
 		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 		{
-			smooth(level, 0);
-			smooth(level, 1);
+			smoothFine(0);
+			smoothFine(1);
 		}
-
-		// Residual of the blocks' members, summed into their blocks.
-		const Level& next = m_levels[index + 1];
-		const LevelGrid fine(A), coarse(*next.A);
-		const float* b = level.b.data();
-		float* bc = next.b.data();
-		const Eigen::Index coarseRows = Eigen::Index(coarse.size[1]) * coarse.size[2];
-#pragma omp parallel for schedule(static) if (A.size() >= kParallelElements)
-		for (Eigen::Index row = 0; row < coarseRows; ++row)
-		{
-			const int Y = int(row % coarse.size[1]), Z = int(row / coarse.size[1]);
-			for (int X = 0; X < coarse.size[0]; ++X)
-			{
-				float sum = 0.f;
-				for (int z = 2 * Z; z < std::min(2 * Z + 2, fine.size[2]); ++z)
-					for (int y = 2 * Y; y < std::min(2 * Y + 2, fine.size[1]); ++y)
-						for (int xx = 2 * X; xx < std::min(2 * X + 2, fine.size[0]); ++xx)
-						{
-							const Eigen::Index i = fine.index(xx, y, z);
-							if (level.member[size_t(i)])
-								sum += b[i] - A.rowProduct(x, i);
-						}
-				bc[coarse.index(X, Y, Z)] = sum;
-			}
-		}
-
-		cycle(index + 1);
-
-		const float* xc = next.x.data() + next.A->halo();
-		const Eigen::Index fineRows = Eigen::Index(fine.size[1]) * fine.size[2];
-#pragma omp parallel for schedule(static) if (A.size() >= kParallelElements)
-		for (Eigen::Index row = 0; row < fineRows; ++row)
-		{
-			const int y = int(row % fine.size[1]), z = int(row / fine.size[1]);
-			const Eigen::Index base = row * fine.size[0];
-			const Eigen::Index coarseBase = coarse.index(0, y / 2, z / 2);
-			for (int col = 0; col < fine.size[0]; ++col)
-				if (level.member[size_t(base + col)])
-					x[base + col] += kMultigridCorrection * xc[coarseBase + col / 2];
-		}
-
+		const Eigen::Index n = A.size();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (Eigen::Index i = 0; i < n; ++i)
+			m_r[i] = m_b[i] - A.rowProduct(x, i);
+		restrictResidual(m_fineAggregation, m_r.data(), m_coarse.front().b);
+		cycle(0);
+		prolongate(m_fineAggregation, m_coarse.front().x, x);
 		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 		{
-			smooth(level, 1);
-			smooth(level, 0);
+			smoothFine(1);
+			smoothFine(0);
 		}
 	}
 
 	void GridMultigrid::apply(const float* r, float* z) const
 	{
-		const Level& fine = m_levels.front();
-		const Eigen::Index n = fine.A->size();
-		fine.b = Eigen::Map<const Eigen::VectorXf>(r, n);
-		cycle(0);
-		std::copy(fine.x.data() + fine.A->halo(), fine.x.data() + fine.A->halo() + n, z);
+		const Eigen::Index n = m_fine->size();
+		m_b = Eigen::Map<const Eigen::VectorXf>(r, n);
+		cycleFine();
+		const float* x = m_x.data() + m_fine->halo();
+		std::copy(x, x + n, z);
 	}
 }

@@ -1,28 +1,52 @@
 #pragma once
-// Geometric multigrid for a symmetric positive definite grid-stencil matrix, used as the
-// preconditioner of the conjugate gradient. Each coarser level joins 2 x 2 x 2 nodes into one
-// and takes the Galerkin product Pᵀ A P of piecewise-constant prolongation, which keeps the
-// face-neighbour stencil, so every level is a GridStencilMatrix. Rows without any coupling (the
-// seeds of a random-walker system, nodes surrounded by seeds) are solved exactly by the smoother
-// and take no part in the coarse levels, so they neither weigh down nor move their block.
-// The smoother is red-black Gauss-Seidel, red then black before the coarse correction and black
-// then red after it, and the coarse correction is scaled by a fixed factor below 2, so one
-// V-cycle is a symmetric positive definite operator. The coarsest
-// level is factorised in double precision.
+// Aggregation multigrid for a grid-stencil matrix with non-positive couplings and a diagonal at
+// least the sum of their magnitudes (a weighted graph Laplacian plus a non-negative diagonal, as
+// the random walker assembles it), used as the preconditioner of the conjugate gradient.
+//
+// The weights of real images vary over orders of magnitude, and the errors a smoother leaves are
+// nearly constant on regions joined by strong couplings, whatever their shape. Fixed blocks of the
+// grid cut such regions, so each coarser level joins nodes along their strong couplings instead: a
+// coupling is strong when it is at least a quarter of the strongest coupling of both its nodes,
+// and a node left over joins the aggregate it is most strongly coupled to from its own side. Each
+// thread's share of the rows is joined on its own. The coarse matrix is the Galerkin product
+// Pᵀ A P of piecewise-constant prolongation. Coarse levels are general sparse
+// matrices; their diagonals are summed from what every node loses to seeds and to the diagonal
+// shift, never by cancellation, so they stay exactly diagonally dominant in single precision.
+// Rows without any coupling (the seeds of a random-walker system) and rows whose diagonal is at
+// least five times their couplings are solved well by the smoother and take no part in the coarse
+// levels.
+//
+// The smoother is Gauss-Seidel: red-black on the grid, forward over each thread's share of the rows
+// (reading the other shares from before the sweep) on coarse levels, mirrored after the coarse
+// correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
+// positive definite operator. The coarsest level is factorised in double precision.
 
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 
 #include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 
-#include <cstdint>
-#include <memory>
+#include <deque>
 #include <vector>
 
 namespace Quorvane
 {
+	/// The nodes of a multigrid level joined into the nodes of the next one.
+	struct GridMultigridAggregation
+	{
+		/// Per node, its node on the next level or -1.
+		std::vector<int> aggregate;
+		/// Per node of the next level, its members on this level: members[memberStart[I] ...
+		/// memberStart[I + 1]).
+		std::vector<int> memberStart, members;
+		int coarseSize() const { return memberStart.empty() ? 0 : int(memberStart.size()) - 1; }
+	};
+
 	class GridMultigrid
 	{
 	public:
+		using CoarseMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
+
 		/// Builds the levels below `A`, which must outlive this object.
 		explicit GridMultigrid(const GridStencilMatrix& A);
 		~GridMultigrid();
@@ -31,25 +55,41 @@ namespace Quorvane
 		void apply(const float* r, float* z) const;
 
 		/// Number of levels, the fine one included.
-		int levels() const { return int(m_levels.size()); }
-		/// The matrix of level k (0 is the fine one).
-		const GridStencilMatrix& level(int k) const { return *m_levels[size_t(k)].A; }
+		int levels() const { return 1 + int(m_coarse.size()); }
+		/// For every node of level k (0 is the fine one), its node on level k + 1, or -1 for a node
+		/// that takes no part in the coarser levels.
+		const std::vector<int>& aggregates(int k) const;
+		/// The matrix of level k >= 1.
+		const CoarseMatrix& coarseMatrix(int k) const { return m_coarse[size_t(k - 1)].A; }
 
 	private:
-		struct Level
+		using Aggregation = GridMultigridAggregation;
+		struct CoarseLevel
 		{
-			const GridStencilMatrix* A = nullptr;
-			std::unique_ptr<GridStencilMatrix> owned;
-			/// 1 where the row has a coupling: such nodes belong to their block on the next level.
-			std::vector<uint8_t> member;
-			/// Work vectors, padded by the stencil's halo on both sides.
-			mutable Eigen::VectorXf x, b, r;
+			CoarseMatrix A;
+			Eigen::VectorXf inverseDiagonal;
+			/// What every node loses outside the couplings it keeps on this level: to seeds, to the
+			/// diagonal shift and to nodes left out of it.
+			std::vector<double> excess;
+			Aggregation next;
+			mutable Eigen::VectorXf x, b, r, before;
 		};
 
 		void cycle(size_t level) const;
-		void smooth(const Level& level, int colour) const;
+		void cycleFine() const;
+		void smoothFine(int colour) const;
+		void smoothCoarse(const CoarseLevel& level, bool forward) const;
+		/// Residual of level k's members summed into level k + 1's right-hand side.
+		void restrictResidual(const Aggregation& aggregation, const float* r, Eigen::VectorXf& coarse) const;
+		void prolongate(const Aggregation& aggregation, const Eigen::VectorXf& coarse, float* x) const;
 
-		std::vector<Level> m_levels;
+		const GridStencilMatrix* m_fine = nullptr;
+		Aggregation m_fineAggregation;
+		mutable Eigen::VectorXf m_x, m_b, m_r;
+		/// Levels are added in place: a deque never moves the ones already built.
+		std::deque<CoarseLevel> m_coarse;
+		/// Row shares of the coarse smoother: fixed at set-up, so every sweep splits the same way.
+		int m_shares = 1;
 		Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> m_coarsest;
 		bool m_coarsestFactorised = false;
 	};

@@ -19,48 +19,111 @@ using namespace Quorvane::Test;
 
 namespace
 {
-	// Piecewise-constant prolongation from the coarse grid of 2 x 2 x 2 blocks, written from node
-	// coordinates: fine node (x, y, z) belongs to block (x / 2, y / 2, z / 2) unless its row of
-	// the fine matrix has no off-diagonal entry.
-	Eigen::MatrixXd blockProlongation(const Eigen::MatrixXd& A, int w, int h, int d)
+	// Piecewise-constant prolongation of an aggregation: column I is 1 on the members of I.
+	Eigen::MatrixXd aggregateProlongation(const std::vector<int>& aggregate, Eigen::Index coarse)
 	{
-		const int cw = (w + 1) / 2, ch = (h + 1) / 2, cd = (d + 1) / 2;
-		Eigen::MatrixXd P = Eigen::MatrixXd::Zero(w * h * d, cw * ch * cd);
-		for (int z = 0; z < d; ++z)
-			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
-				{
-					const int i = (z * h + y) * w + x;
-					const bool coupled = (A.row(i).array() != 0.0).count() > (A(i, i) != 0.0 ? 1 : 0);
-					if (coupled)
-						P(i, ((z / 2) * ch + y / 2) * cw + x / 2) = 1.0;
-				}
+		Eigen::MatrixXd P = Eigen::MatrixXd::Zero(Eigen::Index(aggregate.size()), coarse);
+		for (size_t i = 0; i < aggregate.size(); ++i)
+			if (aggregate[i] >= 0)
+				P(Eigen::Index(i), aggregate[i]) = 1.0;
 		return P;
 	}
 }
 
-TEST(GridMultigrid, CoarseLevelIsTheGalerkinProductOfBlockProlongation)
+TEST(GridMultigrid, CoarseLevelsAreTheGalerkinProductsOfTheirAggregation)
 {
-	// Odd and even sizes, a line, a plane and a volume, each with fixed rows.
+	// Odd and even sizes, a line, a plane and a volume, each with fixed rows; then every level of a
+	// high-contrast system.
 	for (const auto& [w, h, d] : std::vector<std::array<int, 3>>{{700, 1, 1}, {30, 21, 1}, {11, 9, 7}, {10, 8, 8}})
 	{
 		const GridCase c = gridCase(w, h, d, 4, 9);
 		const GridMultigrid mg(c.stencil);
 		ASSERT_GE(mg.levels(), 2) << w << "x" << h << "x" << d;
 		const Eigen::MatrixXd A(c.expected);
-		const Eigen::MatrixXd P = blockProlongation(A, w, h, d);
-		Eigen::MatrixXd expected = P.transpose() * A * P;
-		// A block of fixed rows only is an identity row of its own.
-		for (Eigen::Index k = 0; k < expected.rows(); ++k)
-			if (P.col(k).sum() == 0.0)
-				expected(k, k) = 1.0;
-		const Eigen::MatrixXd coarse(mg.level(1).toSparse().cast<double>());
-		ASSERT_EQ(coarse.rows(), expected.rows());
+		const std::vector<int>& aggregate = mg.aggregates(0);
+		ASSERT_EQ(aggregate.size(), size_t(A.rows()));
+		const Eigen::MatrixXd coarse(mg.coarseMatrix(1).cast<double>());
+		const Eigen::MatrixXd P = aggregateProlongation(aggregate, coarse.rows());
+		const Eigen::MatrixXd expected = P.transpose() * A * P;
 		EXPECT_LT((coarse - expected).cwiseAbs().maxCoeff(), 1e-4 * expected.cwiseAbs().maxCoeff())
 			<< w << "x" << h << "x" << d;
-		EXPECT_EQ(mg.level(1).dimension(0), (w + 1) / 2);
-		EXPECT_EQ(mg.level(1).dimension(2), (d + 1) / 2);
+		// Rows without couplings (the fixed ones) and rows whose diagonal is at least five times
+		// their couplings take no part; every other node does, and every aggregate has members.
+		for (Eigen::Index i = 0; i < A.rows(); ++i)
+		{
+			const double couplings = A.row(i).cwiseAbs().sum() - std::abs(A(i, i));
+			EXPECT_EQ(aggregate[size_t(i)] < 0, couplings == 0.0 || A(i, i) >= 5.0 * couplings) << i;
+		}
+		EXPECT_EQ((P.colwise().sum().array() == 0.0).count(), 0);
+		// The coarse level is smaller by a factor of the neighbourhood's size or so.
+		EXPECT_LT(coarse.rows(), A.rows() / 2);
 	}
+
+	const GridCase c = randomWalkerCase(40, 40, 40, 12.0, 5);
+	const GridMultigrid mg(c.stencil);
+	ASSERT_GE(mg.levels(), 3);
+	Eigen::SparseMatrix<double> A = c.expected;
+	for (int k = 1; k < mg.levels(); ++k)
+	{
+		Eigen::SparseMatrix<double> P(A.rows(), mg.coarseMatrix(k).rows());
+		std::vector<Eigen::Triplet<double>> ones;
+		for (size_t i = 0; i < mg.aggregates(k - 1).size(); ++i)
+			if (mg.aggregates(k - 1)[i] >= 0)
+				ones.emplace_back(int(i), mg.aggregates(k - 1)[i], 1.0);
+		P.setFromTriplets(ones.begin(), ones.end());
+		const Eigen::SparseMatrix<double> expected = P.transpose() * A * P;
+		const Eigen::SparseMatrix<double> coarse = Eigen::SparseMatrix<double>(mg.coarseMatrix(k).cast<double>());
+		const double largest = expected.coeffs().cwiseAbs().maxCoeff();
+		const Eigen::SparseMatrix<double> difference = coarse - expected;
+		EXPECT_LT(difference.coeffs().cwiseAbs().maxCoeff(), 1e-5 * largest) << k;
+		// Weights of 1e-5 beside weights of 1: the coarse rows must keep what an aggregate loses
+		// through its weak couplings to within the rounding of their largest entry.
+		const Eigen::VectorXd onesC = Eigen::VectorXd::Ones(coarse.cols());
+		EXPECT_LT((coarse * onesC - expected * onesC).cwiseAbs().maxCoeff(), 1e-6 * largest) << k;
+		A = coarse;
+	}
+}
+
+TEST(GridMultigrid, AggregatesNeverJoinAcrossWeakCouplings)
+{
+	// A 24 x 24 x 24 grid whose couplings are 1 inside two interleaved families of slabs along x
+	// (x / 3 even or odd) and 1e-5 between them: no aggregate may hold nodes of both, or the coarse
+	// correction would tie values that the weights separate.
+	const int n = 24;
+	GridStencilMatrix A(n, n, n);
+	auto family = [](int x) { return (x / 3) % 2; };
+	std::vector<int> familyOf(size_t(n * n * n));
+	forEachEdge(n, n, n,
+				[&](int i, int j, int a)
+				{
+					const int xi = i % n, xj = j % n;
+					const float w = family(xi) == family(xj) ? 1.f : 1e-5f;
+					A.coupling(a, i) = -w;
+					A.diagonal(i) += w;
+					A.diagonal(j) += w;
+				});
+	for (int i = 0; i < n * n * n; ++i)
+	{
+		A.diagonal(i) += 1e-3f;
+		familyOf[size_t(i)] = family(i % n);
+	}
+	const GridMultigrid mg(A);
+	ASSERT_GE(mg.levels(), 2);
+	const std::vector<int>& aggregate = mg.aggregates(0);
+	std::vector<int> seen(aggregate.size(), -1);
+	int members = 0;
+	for (size_t i = 0; i < aggregate.size(); ++i)
+	{
+		const int I = aggregate[i];
+		if (I < 0)
+			continue;
+		++members;
+		if (seen[size_t(I)] < 0)
+			seen[size_t(I)] = familyOf[i];
+		EXPECT_EQ(seen[size_t(I)], familyOf[i]) << "node " << i << " in aggregate " << I;
+	}
+	EXPECT_EQ(members, n * n * n);
+	EXPECT_LT(mg.coarseMatrix(1).rows(), n * n * n / 3);
 }
 
 TEST(GridMultigrid, VCycleIsSymmetricAndPositiveOnEveryThreadCount)
