@@ -64,7 +64,7 @@ TEST(ConvolutionalCRFInference, FactoredWeightsMatchTheExponentialOfTheDistance)
 	EXPECT_GT(std::abs(factored[2 * 20 * (crfInferenceSize * crfInferenceSize + crfInferenceSize + 1)] - 0.5f), 0.1f);
 }
 
-TEST(ConvolutionalCRFInferenceConcurrency, ThreadedRunsEqualOneThread)
+TEST(ConvolutionalCRFInferenceThreads, ThreadedRunsEqualOneThread)
 {
 	const CrfInferenceVolume volume;
 	const int threads = omp_get_max_threads();

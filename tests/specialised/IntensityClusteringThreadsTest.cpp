@@ -13,7 +13,7 @@
 using namespace Quorvane;
 using Quorvane::Testing::makeSet;
 
-TEST(IntensityClusteringConcurrency, RefinesFromEveryVoxelOnAnyNumberOfThreads)
+TEST(IntensityClusteringThreads, RefinesFromEveryVoxelOnAnyNumberOfThreads)
 {
 	// Two halves: values 0…3 and 100…103 repeating along x. The clusters (5, 10) and (90, 10)
 	// claim one half each; refined: means 1.5 and 101.5, deviation √1.25.
