@@ -108,8 +108,13 @@ namespace Quorvane
 		std::vector<Seg::LabelPainter::Segment> segments;
 		for (std::size_t i = 0; i + 1 < points.size(); ++i)
 			segments.push_back({points[i], points[i + 1]});
-		if (!segments.empty())
-			painter.paintSegments(segments);
+		// A pass the painter could not run (no context, a missing shader) leaves no label map behind.
+		if (!segments.empty() && !painter.paintSegments(segments))
+		{
+			QV_LOG(Log::Error, "", "SplineLabelPainterAlgorithm: painting the spline into the label map failed");
+			setStatus(1);
+			return;
+		}
 		m_output = std::move(output);
 		setStatus(0);
 	}
@@ -159,7 +164,13 @@ namespace Quorvane
 				tracked->selection().setFocus(i);
 				output->selection().setFocus(i);
 				// The painter maps world points through the frame's own matrix.
-				painter.paint(crossing, crossing);
+				if (!painter.paint(crossing, crossing))
+				{
+					tracked->selection().setFocus(focus);
+					QV_LOG(Log::Error, "", "SplineLabelPainterAlgorithm: painting the spline into the label map failed");
+					setStatus(1);
+					return;
+				}
 			}
 			if (!hit)
 				QV_LOG(Log::Warning, "", "No spline intersection found for frame: " + std::to_string(i));
