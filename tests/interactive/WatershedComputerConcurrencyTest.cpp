@@ -1,4 +1,5 @@
 // The watershed worker: start, restart, cancel and hand-over of results across threads.
+#include "ThreadGate.h"
 #include "WatershedTestImages.h"
 
 #include "interactive/WatershedComputer.h"
@@ -17,36 +18,6 @@ using namespace WatershedTest;
 
 namespace
 {
-	// A one-shot gate: `open` releases every `pass`, `reached` tells whether someone waits.
-	class Gate
-	{
-	public:
-		void pass()
-		{
-			std::unique_lock lock(m_mutex);
-			m_arrived = true;
-			m_changed.notify_all();
-			m_changed.wait(lock, [this] { return m_open; });
-		}
-		void waitArrived()
-		{
-			std::unique_lock lock(m_mutex);
-			m_changed.wait(lock, [this] { return m_arrived; });
-		}
-		void open()
-		{
-			std::lock_guard lock(m_mutex);
-			m_open = true;
-			m_changed.notify_all();
-		}
-
-	private:
-		std::mutex m_mutex;
-		std::condition_variable m_changed;
-		bool m_arrived = false;
-		bool m_open = false;
-	};
-
 	// Records the finished signals; handlers run on the worker thread.
 	struct Finishes
 	{
@@ -148,7 +119,7 @@ TEST(WatershedComputerConcurrency, StartsRequestedDuringAPassCoalesceIntoOne)
 	Finishes finishes;
 	WatershedComputer computer;
 	finishes.attach(computer);
-	Gate gate;
+	Testing::ThreadGate gate;
 	std::atomic<int> passes{0};
 	computer.setSource(filled(8, 8, 1, 5));
 	computer.setCheckFunction(
@@ -186,7 +157,7 @@ TEST(WatershedComputerConcurrency, CancelDuringAPassEndsItAsCanceledWithoutResul
 	Finishes finishes;
 	WatershedComputer computer;
 	finishes.attach(computer);
-	Gate gate;
+	Testing::ThreadGate gate;
 	computer.setSource(filled(8, 8, 1, 5));
 	computer.setSeeds(twoSeeds(8));
 	computer.setCheckFunction([&](const Image8&, const Image8&) { gate.pass(); return 0; });

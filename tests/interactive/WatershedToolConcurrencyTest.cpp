@@ -2,6 +2,7 @@
 // may change on the GUI thread while the worker works, and the tool can be destroyed while a
 // flood runs.
 #include "PaintTestSupport.h"
+#include "ThreadGate.h"
 #include "WatershedToolWaiter.h"
 
 #include "interactive/WatershedSegmentationAlgorithm.h"
@@ -10,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace Quorvane;
 using Quorvane::Seg::WatershedTool;
@@ -60,38 +59,6 @@ namespace
 		const Eigen::Vector3i size(wsConcurrencySize, wsConcurrencySize, wsConcurrencySize);
 		return makeSet<float>(size, Eigen::Vector3d::Ones(), wsConcurrencyNoise, Data::NONE);
 	}
-
-	/// Holds the worker in its first progress report until the test thread lets it go.
-	class WsConcurrencyGate
-	{
-	public:
-		void pass()
-		{
-			std::unique_lock lock(m_mutex);
-			if (m_passed)
-				return;
-			m_passed = true;
-			m_changed.notify_all();
-			m_changed.wait(lock, [this] { return m_open; });
-		}
-		void waitPassed()
-		{
-			std::unique_lock lock(m_mutex);
-			m_changed.wait(lock, [this] { return m_passed; });
-		}
-		void open()
-		{
-			std::lock_guard lock(m_mutex);
-			m_open = true;
-			m_changed.notify_all();
-		}
-
-	private:
-		std::mutex m_mutex;
-		std::condition_variable m_changed;
-		bool m_passed = false;
-		bool m_open = false;
-	};
 }
 
 TEST(WatershedToolConcurrency, AnEditDuringARunningFloodRestartsIt)
@@ -100,12 +67,12 @@ TEST(WatershedToolConcurrency, AnEditDuringARunningFloodRestartsIt)
 	const Eigen::Vector3i size(wsConcurrencySize, wsConcurrencySize, wsConcurrencySize);
 	auto labels = makeLabels(size, Eigen::Vector3d::Ones(), wsConcurrencySeeds);
 	WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
-	WsConcurrencyGate gate;
+	Testing::ThreadGate gate;
 	SignalReceiver receiver;
 	tool.progress.connect(&receiver, [&gate](int, int) { gate.pass(); });
 	Waiter waiter(tool);
 	tool.startComputation();
-	gate.waitPassed();
+	gate.waitArrived();
 	// The user paints a third label while the first flood runs, and the flood restarts.
 	auto& l = static_cast<TypedImage<unsigned char>&>(*labels->mem());
 	l.at(20, 30, 20) = 3;
