@@ -1,4 +1,5 @@
 #include "sdk/lib/processing/ConnectivityAnalysis.h"
+#include "sdk/lib/processing/UnionFind.h"
 
 #include <limits>
 #include <numeric>
@@ -7,16 +8,6 @@ namespace Quorvane
 {
 	namespace
 	{
-		uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i)
-		{
-			while (parent[i] != i)
-			{
-				parent[i] = parent[parent[i]];
-				i = parent[i];
-			}
-			return i;
-		}
-
 		// Neighbours already visited in scan order, as (dx, dy, dz).
 		std::vector<Eigen::Vector3i> backwardNeighbours(int connectivity, bool volume)
 		{
@@ -76,7 +67,7 @@ namespace Quorvane
 						const size_t n = (size_t(nz) * dims.y() + ny) * dims.x() + nx;
 						if (!labels[n] || (sameValue && valueAt(n) != v))
 							continue;
-						const uint32_t root = findRoot(parent, labels[n]);
+						const uint32_t root = UnionFind::root(parent, labels[n]);
 						if (!label)
 							label = root;
 						else if (root != label)
@@ -100,7 +91,7 @@ namespace Quorvane
 		{
 			if (!labels[i])
 				continue;
-			const uint32_t root = findRoot(parent, labels[i]);
+			const uint32_t root = UnionFind::root(parent, labels[i]);
 			if (!final[root])
 			{
 				final[root] = uint32_t(m_components.size() + 1);

@@ -1,4 +1,5 @@
 #include "sdk/lib/processing/RunLengthComponents.h"
+#include "sdk/lib/processing/UnionFind.h"
 
 #include "sdk/core/ParallelSize.h"
 
@@ -10,21 +11,11 @@ namespace Quorvane
 {
 	namespace
 	{
-		uint32_t runRoot(std::vector<uint32_t>& parent, uint32_t i)
-		{
-			while (parent[i] != i)
-			{
-				parent[i] = parent[parent[i]];
-				i = parent[i];
-			}
-			return i;
-		}
-
 		// The lower root becomes the parent, so every root is the first run of its component.
 		void uniteRuns(std::vector<uint32_t>& parent, uint32_t a, uint32_t b)
 		{
-			a = runRoot(parent, a);
-			b = runRoot(parent, b);
+			a = UnionFind::root(parent, a);
+			b = UnionFind::root(parent, b);
 			if (a != b)
 				parent[std::max(a, b)] = std::min(a, b);
 		}
@@ -114,7 +105,7 @@ namespace Quorvane
 			const int y = int(r % h), z = int(r / h);
 			for (size_t i = m_rowStart[r]; i < m_rowStart[r + 1]; ++i)
 			{
-				const uint32_t root = runRoot(parent, uint32_t(i));
+				const uint32_t root = UnionFind::root(parent, uint32_t(i));
 				if (root == i)
 				{
 					m_runComponent[i] = uint32_t(m_components.size());
