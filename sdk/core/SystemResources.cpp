@@ -1,6 +1,7 @@
 #include "sdk/core/SystemResources.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,8 +100,15 @@ namespace Quorvane
 		return std::max(0, total - own);
 	}
 
+	int idleCoresOf(int available, int online, int busyOthers)
+	{
+		return std::clamp(std::min(available, online - busyOthers), 1, std::max(1, available));
+	}
+
 	int idleCores()
 	{
-		return std::max(1, availableCores() - runnableThreadsOfOthers());
+		const long online = sysconf(_SC_NPROCESSORS_ONLN);
+		const int available = availableCores();
+		return idleCoresOf(available, online > 0 ? int(online) : available, runnableThreadsOfOthers());
 	}
 }

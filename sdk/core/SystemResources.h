@@ -15,7 +15,12 @@ namespace Quorvane
 	/// Threads of other processes that are running or ready to run at this moment.
 	int runnableThreadsOfOthers();
 
-	/// Cores this process can use now: its available cores less those that other processes keep
-	/// busy, at least 1.
+	/// Cores this process can use now: the machine's online cores less those that other processes
+	/// keep busy, at most the cores it may run on and at least 1. Busy threads are counted over the
+	/// whole machine, since where they run is not known: a process limited to a few cores (taskset)
+	/// would otherwise count the load on cores it cannot use against its own.
 	int idleCores();
+
+	/// The rule of idleCores() for given counts.
+	int idleCoresOf(int available, int online, int busyOthers);
 }

@@ -51,6 +51,26 @@ TEST(SystemResources, BusyProcessesCountAndOwnThreadsDoNot)
 	EXPECT_LE(idleCores(), availableCores());
 }
 
+TEST(SystemResources, IdleCoresCountTheWholeMachineCappedByTheAffinity)
+{
+	struct Case
+	{
+		int available, online, busy, idle;
+	};
+	const Case cases[] = {
+		{8, 8, 0, 8},  // a quiet machine
+		{8, 8, 3, 5},  // three cores busy elsewhere
+		{8, 8, 12, 1}, // overloaded: still one thread
+		{4, 8, 3, 4},  // limited to 4 cores, 5 of the machine's 8 idle
+		{4, 8, 6, 2},  // limited to 4 cores, only 2 idle anywhere
+		{2, 2, 1, 1},  // a 2-core machine with one busy thread
+		{1, 8, 0, 1},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(idleCoresOf(c.available, c.online, c.busy), c.idle)
+			<< c.available << " available, " << c.online << " online, " << c.busy << " busy";
+}
+
 TEST(SystemResources, AvailableMemoryIsPositiveAndBelowTheMachine)
 {
 	const uint64_t available = availableMemoryBytes();
