@@ -1,4 +1,5 @@
 // The graph-based segmentation panel, driven through its widgets on the offscreen platform.
+#include "tests/support/PanelChild.h"
 #include "tests/support/QtTestApplication.h"
 #include "graph/GraphBasedSegmentationController.h"
 
@@ -61,9 +62,7 @@ namespace
 		template <typename W>
 		W* get(const char* name)
 		{
-			W* w = panel->findChild<W*>(name);
-			EXPECT_TRUE(w) << name;
-			return w;
+			return TestSupport::panelChild<W>(*panel, name);
 		}
 		void click(const char* button) { QTest::mouseClick(get<QAbstractButton>(button), Qt::LeftButton); }
 

@@ -1,5 +1,6 @@
 // The measurement panels driven through their widgets on the offscreen platform. Each panel
 // test also saves a picture of the panel under the build folder (panel-pictures/).
+#include "tests/support/PanelChild.h"
 #include "tests/support/ScratchPath.h"
 #include "tests/support/QtTestApplication.h"
 
@@ -109,9 +110,7 @@ namespace
 		template <typename W>
 		W* get(const char* name)
 		{
-			W* w = panel->findChild<W*>(name);
-			EXPECT_TRUE(w) << name;
-			return w;
+			return TestSupport::panelChild<W>(*panel, name);
 		}
 		void click(const char* name) { QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton); }
 		QListWidget* list() { return get<QListWidget>("listWidgetFiducials"); }

@@ -1,6 +1,7 @@
 // The centerline panel on the offscreen platform: settings shown and written back, the first
 // qualifying line as the points, the offer to draw one, and the results handed to the host.
 #include "CenterlineTestVolumes.h"
+#include "tests/support/PanelChild.h"
 #include "tests/support/QtTestApplication.h"
 
 #include "sdk/core/Properties.h"
@@ -72,9 +73,7 @@ namespace
 		template <typename W>
 		W* get(const char* name)
 		{
-			W* w = panel->findChild<W*>(name);
-			EXPECT_TRUE(w) << name;
-			return w;
+			return TestSupport::panelChild<W>(*panel, name);
 		}
 		void compute() { QTest::mouseClick(get<QPushButton>("pushButtonCompute"), Qt::LeftButton); }
 		InteractiveObject* addLine(const std::vector<Eigen::Vector3d>& points, const std::string& name)
