@@ -1,12 +1,11 @@
 #include "labelmap/LargeLabelImage.h"
 
+#include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 
 namespace Quorvane::Seg
 {
@@ -22,8 +21,7 @@ namespace Quorvane::Seg
 		const size_t rounded = (bytes + largeLabelImageHugePage - 1) / largeLabelImageHugePage * largeLabelImageHugePage;
 		void* data = std::aligned_alloc(largeLabelImageHugePage, rounded);
 		// Advice only: without huge pages the buffer keeps ordinary ones.
-		if (data)
-			::madvise(data, rounded, MADV_HUGEPAGE);
+		adviseHugePages(data, rounded);
 		return {data, std::free};
 	}
 
