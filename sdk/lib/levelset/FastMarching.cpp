@@ -1,6 +1,9 @@
 #include "sdk/lib/levelset/FastMarching.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -62,144 +65,209 @@ namespace Quorvane::LevelSet
 
 	namespace
 	{
-		/// What the front needs of a voxel, side by side so that visiting a neighbour touches one
-		/// cache line: its arrival time and its slowness 1 / F (negative where it may not be entered).
-		template <typename T>
-		struct FastMarchingCell
-		{
-			T time;
-			T slowness;
-		};
-
-		/// A binary min-heap of trial voxels keyed by arrival time, with decrease-key through a
-		/// per-voxel slot index: every voxel enters it once, however often its time improves.
+		/// A radix heap of trial voxels keyed by arrival time; it pops them in exactly increasing
+		/// time, as a binary heap would. Fast marching is monotone (no time pushed lies below the
+		/// last one popped), so the queue may sort entries only by the highest bit in which their
+		/// key differs from the last key popped: a push appends to one of a few buckets and a pop
+		/// sorts only the lowest non-empty bucket further. Everything is appended and read in order;
+		/// a binary heap scatters its accesses (and, with decrease-key, its slot updates) over a
+		/// front of hundreds of thousands of voxels. A voxel whose time improves is pushed again;
+		/// its stale entries are skipped when they surface. Keys are the bit patterns of
+		/// non-negative times, which order as unsigned integers.
 		template <typename T, typename Index>
-		class FastMarchingHeap
+		class FastMarchingQueue
 		{
 		public:
+			using Key = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+			static constexpr int keyBits = int(sizeof(Key)) * 8;
+
 			struct Entry
 			{
-				T key;
+				Key key;
 				Index index;
 			};
 
-			/// `heapSlots`: one element per voxel, written only for voxels while they are in the heap.
-			explicit FastMarchingHeap(Index* heapSlots)
-				: m_slots(heapSlots)
+			bool empty() const { return m_size == 0; }
+
+			/// `time` must not be negative nor below the time popped last.
+			void push(T time, Index index)
 			{
+				const Key key = keyOf(time);
+				m_buckets[bucketOf(key)].push_back({key, index});
+				++m_size;
 			}
 
-			bool empty() const { return m_entries.empty(); }
-			void reserve(size_t n) { m_entries.reserve(n); }
-
-			/// Adds a voxel, or moves it up when it is already in the heap with a larger key.
-			void update(Index index, T key, bool present)
+			/// The voxel with the smallest time (the queue must not be empty).
+			std::pair<T, Index> pop()
 			{
-				if (!present)
+				if (m_buckets[0].empty())
 				{
-					m_entries.push_back({key, index});
-					siftUp(m_entries.size() - 1, {key, index});
+					int b = 1;
+					while (m_buckets[b].empty())
+						++b;
+					// Every entry of the lowest bucket moves to a lower one once its smallest key
+					// becomes the reference.
+					std::vector<Entry>& from = m_buckets[b];
+					Key smallest = from.front().key;
+					for (const Entry& e : from)
+						smallest = std::min(smallest, e.key);
+					m_last = smallest;
+					for (const Entry& e : from)
+						m_buckets[bucketOf(e.key)].push_back(e);
+					from.clear();
 				}
-				else
-					siftUp(size_t(m_slots[index]), {key, index});
-			}
-
-			Entry pop()
-			{
-				const Entry top = m_entries.front();
-				const Entry last = m_entries.back();
-				m_entries.pop_back();
-				if (!m_entries.empty())
-				{
-					// Floyd's variant: the hole sinks along the smaller children to a leaf, then
-					// the last entry rises from there (fewer comparisons than a plain sift-down).
-					const size_t n = m_entries.size();
-					size_t hole = 0;
-					for (size_t child = 1; child < n; child = 2 * hole + 1)
-					{
-						if (child + 1 < n && m_entries[child + 1].key < m_entries[child].key)
-							++child;
-						place(hole, m_entries[child]);
-						hole = child;
-					}
-					siftUp(hole, last);
-				}
-				return top;
+				const Entry e = m_buckets[0].back();
+				m_buckets[0].pop_back();
+				--m_size;
+				return {timeOf(e.key), e.index};
 			}
 
 		private:
-			void place(size_t slot, const Entry& e)
+			static Key keyOf(T time)
 			{
-				m_entries[slot] = e;
-				m_slots[e.index] = Index(slot);
+				Key key;
+				std::memcpy(&key, &time, sizeof key);
+				return key;
 			}
 
-			void siftUp(size_t slot, const Entry& e)
+			static T timeOf(Key key)
 			{
-				while (slot > 0)
+				T time;
+				std::memcpy(&time, &key, sizeof time);
+				return time;
+			}
+
+			int bucketOf(Key key) const { return key == m_last ? 0 : keyBits - std::countl_zero(Key(key ^ m_last)); }
+
+			std::vector<Entry> m_buckets[keyBits + 1];
+			Key m_last = 0;
+			size_t m_size = 0;
+		};
+
+		/// The layout of the grid the front marches on: bricks of 4 × 2 × 2 voxels, one cache line
+		/// of times each, with a one-voxel border that is never entered. A front crossing the grid
+		/// in any direction finds several of its voxels in each line it loads (rows would hold one
+		/// where the front runs across them), and the border spares every bounds test.
+		template <typename Index>
+		struct FastMarchingBricks
+		{
+			static constexpr int brickBits[3] = {2, 1, 1};
+			static constexpr Index brickShift[3] = {0, 2, 3};
+			static constexpr Index brickVoxels = 16;
+			/// A brick holds its 16 times, then their 16 slownesses.
+			static constexpr Index brickCells = 2 * brickVoxels;
+
+			explicit FastMarchingBricks(const Eigen::Vector3i& dims)
+			{
+				for (int a = 0; a < 3; ++a)
+					bricks[a] = Index((dims[a] + 2 + (1 << brickBits[a]) - 1) >> brickBits[a]);
+				for (int a = 0; a < 3; ++a)
 				{
-					const size_t parent = (slot - 1) / 2;
-					if (!(e.key < m_entries[parent].key))
-						break;
-					place(slot, m_entries[parent]);
-					slot = parent;
+					const Index edge = Index((1 << brickBits[a]) - 1);
+					inner[a] = Index(1) << brickShift[a];
+					// Leaving a brick: the next brick's first voxel along the axis.
+					across[a] = (a == 0 ? brickCells : a == 1 ? brickCells * bricks[0] : brickCells * bricks[0] * bricks[1]) -
+								edge * inner[a];
 				}
-				place(slot, e);
 			}
 
-			Index* m_slots;
-			std::vector<Entry> m_entries;
+			/// The number of cells for `dims` (as a double: it must not overflow on absurd sizes).
+			static double count(const Eigen::Vector3i& dims)
+			{
+				double n = brickCells;
+				for (int a = 0; a < 3; ++a)
+					n *= double((dims[a] + 2 + (1 << brickBits[a]) - 1) >> brickBits[a]);
+				return n;
+			}
+
+			size_t size() const { return size_t(bricks[0]) * bricks[1] * bricks[2] * brickCells; }
+
+			/// The index of grid voxel (x, y, z); the border lies at −1 and at the extent.
+			Index at(long long x, long long y, long long z) const
+			{
+				const Index c[3] = {Index(x + 1), Index(y + 1), Index(z + 1)};
+				Index brick = 0, offset = 0;
+				for (int a = 2; a >= 0; --a)
+				{
+					brick = brick * bricks[a] + (c[a] >> brickBits[a]);
+					offset |= (c[a] & Index((1 << brickBits[a]) - 1)) << brickShift[a];
+				}
+				return brick * brickCells + offset;
+			}
+
+			Index below(Index i, int axis) const
+			{
+				return ((i >> brickShift[axis]) & Index((1 << brickBits[axis]) - 1)) != 0 ? i - inner[axis] : i - across[axis];
+			}
+
+			Index above(Index i, int axis) const
+			{
+				return ((i >> brickShift[axis]) & Index((1 << brickBits[axis]) - 1)) != Index((1 << brickBits[axis]) - 1)
+						   ? i + inner[axis]
+						   : i + across[axis];
+			}
+
+			Index bricks[3];
+			Index inner[3];
+			Index across[3];
 		};
 
 		/// The marching loop. A voxel counts as accepted once its arrival time is at most the time
-		/// of the voxel being accepted: every trial time is at least that (the heap pops in order)
-		/// and a time once accepted never changes, so no state array is needed; a finite time
-		/// above it marks a trial voxel.
+		/// of the voxel being accepted: every trial time is at least that (the queue pops in order)
+		/// and a time once accepted never changes, so no state array is needed; a finite time above
+		/// it marks a trial voxel. Times and slownesses 1 / F (negative where the front may not
+		/// enter) are separate grids: the upwind stencil reads only times.
 		template <typename T, typename Index>
-		void fastMarchingRun(FastMarchingCell<T>* cells, const Eigen::Vector3i& dims, FastMarchingHeap<T, Index>& heap,
-							 long long endIndex, double limit, const Eigen::Vector3d& spacing)
+		void fastMarchingRun(T* time, const T* slowness, const FastMarchingBricks<Index>& grid,
+							 FastMarchingQueue<T, Index>& queue, long long endIndex, double limit,
+							 const Eigen::Vector3d& spacing)
 		{
-			const Index W = Index(dims.x()), H = Index(dims.y()), D = Index(dims.z());
-			const Index stride[3] = {1, W, W * H};
-			const Index last[3] = {W - 1, H - 1, D - 1};
 			const double weight[3] = {1.0 / (spacing.x() * spacing.x()), 1.0 / (spacing.y() * spacing.y()),
 									  1.0 / (spacing.z() * spacing.z())};
 			const T infinity = std::numeric_limits<T>::infinity();
 
-			while (!heap.empty())
+			while (!queue.empty())
 			{
-				const auto [t, i] = heap.pop();
+				const auto [t, i] = queue.pop();
+				// A stale entry: the voxel was pushed again with a smaller time (and accepted then).
+				if (t != time[i])
+					continue;
 				if (double(t) > limit || (long long)i == endIndex)
 					break;
 
-				const Index x = i % W, yz = i / W;
-				const Index coord[3] = {x, yz % H, yz / H};
 				for (int axis = 0; axis < 3; ++axis)
 					for (int side = 0; side < 2; ++side)
 					{
-						if (side == 0 ? coord[axis] == 0 : coord[axis] == last[axis])
+						const Index n = side == 0 ? grid.below(i, axis) : grid.above(i, axis);
+						const T current = time[n];
+						// Accepted (or as early as the front), or not to be entered (the border included).
+						if (current <= t || !(slowness[n] >= T(0)))
 							continue;
-						const Index n = side == 0 ? i - stride[axis] : i + stride[axis];
-						const T time = cells[n].time, slowness = cells[n].slowness;
-						// Accepted (or as early as the front), or not to be entered.
-						if (time <= t || !(slowness >= T(0)))
-							continue;
-						// The smallest accepted neighbour per axis; only times up to t are final.
+						// The smallest accepted neighbour per axis; only times up to t are final. Along
+						// the axis just crossed one neighbour is the accepted voxel itself.
 						double upwind[3];
 						for (int a = 0; a < 3; ++a)
 						{
-							const Index c = coord[a] + Index(a == axis ? (side == 0 ? -1 : 1) : 0);
-							const T lo = c > 0 ? cells[n - stride[a]].time : infinity;
-							const T hi = c < last[a] ? cells[n + stride[a]].time : infinity;
-							const T best = lo < hi ? lo : hi;
+							T best;
+							if (a == axis)
+							{
+								const T across = time[side == 0 ? grid.below(n, a) : grid.above(n, a)];
+								best = across < t ? across : t;
+							}
+							else
+							{
+								const T lo = time[grid.below(n, a)], hi = time[grid.above(n, a)];
+								best = lo < hi ? lo : hi;
+							}
 							upwind[a] = best <= t ? double(best) : double(infinity);
 						}
-						const T candidate = T(fastMarchingSolve(upwind[0], upwind[1], upwind[2], weight[0], weight[1],
-																weight[2], double(slowness)));
-						if (candidate < time)
+						// Never below the front: rounding must not break the queue's order.
+						const T candidate = std::max(t, T(fastMarchingSolve(upwind[0], upwind[1], upwind[2], weight[0],
+																			 weight[1], weight[2], double(slowness[n]))));
+						if (candidate < current)
 						{
-							cells[n].time = candidate;
-							heap.update(n, candidate, time < infinity);
+							time[n] = candidate;
+							queue.push(candidate, n);
 						}
 					}
 			}
@@ -210,42 +278,54 @@ namespace Quorvane::LevelSet
 									const T* speed, long long endIndex, double limit, const unsigned char* mask,
 									const Eigen::Vector3d& spacing)
 		{
-			const long long W = dims.x(), H = dims.y(), N = dims.prod();
-			// Left uninitialised: the loop below writes every cell.
-			const std::unique_ptr<FastMarchingCell<T>[]> cells(new FastMarchingCell<T>[size_t(N)]);
-			const std::unique_ptr<Index[]> heapSlots(new Index[size_t(N)]);
+			const long long W = dims.x(), H = dims.y(), D = dims.z(), N = W * H * D;
 			const T infinity = std::numeric_limits<T>::infinity();
-			for (long long i = 0; i < N; ++i)
+			const FastMarchingBricks<Index> grid(dims);
+			const std::unique_ptr<T[]> cells(new T[grid.size()]);
+			T* const time = cells.get();
+			T* const slowness = time + FastMarchingBricks<Index>::brickVoxels;
+			for (size_t i = 0; i < grid.size(); i += FastMarchingBricks<Index>::brickCells)
 			{
-				const T f = speed[i];
-				// Speeds that are not positive (or NaN), and masked voxels, are never entered.
-				cells[size_t(i)] = {infinity, (f > T(0) && (!mask || mask[i] != 0)) ? T(1) / f : T(-1)};
+				std::fill(time + i, time + i + FastMarchingBricks<Index>::brickVoxels, infinity);
+				std::fill(slowness + i, slowness + i + FastMarchingBricks<Index>::brickVoxels, T(-1));
 			}
-			FastMarchingHeap<T, Index> heap(heapSlots.get());
+			for (long long z = 0, i = 0; z < D; ++z)
+				for (long long y = 0; y < H; ++y)
+					for (long long x = 0; x < W; ++x, ++i)
+					{
+						const T f = speed[i];
+						// Speeds that are not positive (or NaN), and masked voxels, are never entered.
+						if (f > T(0) && (!mask || mask[i] != 0))
+							slowness[grid.at(x, y, z)] = T(1) / f;
+					}
+			FastMarchingQueue<T, Index> queue;
 			for (const Eigen::Vector3d& seed : seeds)
 			{
 				const long long i = fastMarchingVoxel(seed, dims);
-				if (i < 0 || !(cells[size_t(i)].slowness >= T(0)))
+				if (i < 0)
 					continue;
 				const Eigen::Vector3d centre(double(i % W), double((i / W) % H), double(i / (W * H)));
+				const Index b = grid.at(i % W, (i / W) % H, i / (W * H));
+				if (!(slowness[b] >= T(0)))
+					continue;
 				const T t = T(((centre - seed).cwiseProduct(spacing)).norm() / double(speed[i]));
-				if (t < cells[size_t(i)].time)
+				if (t < time[b])
 				{
-					const bool present = cells[size_t(i)].time < infinity;
-					cells[size_t(i)].time = t;
-					heap.update(Index(i), t, present);
+					time[b] = t;
+					queue.push(t, b);
 				}
 			}
-			if (heap.empty())
+			if (queue.empty())
 			{
 				std::fill(arrival, arrival + N, infinity);
 				return false;
 			}
-			// The front is a surface: a few slices' worth of entries avoids most regrowth.
-			heap.reserve(size_t(std::min<long long>(8 * (W * H + W + H), N)));
-			fastMarchingRun<T, Index>(cells.get(), dims, heap, endIndex, limit, spacing);
-			for (long long i = 0; i < N; ++i)
-				arrival[i] = cells[size_t(i)].time;
+			const long long end = endIndex < 0 ? -1 : (long long)grid.at(endIndex % W, (endIndex / W) % H, endIndex / (W * H));
+			fastMarchingRun<T, Index>(time, slowness, grid, queue, end, limit, spacing);
+			for (long long z = 0, i = 0; z < D; ++z)
+				for (long long y = 0; y < H; ++y)
+					for (long long x = 0; x < W; ++x, ++i)
+						arrival[i] = time[grid.at(x, y, z)];
 			return true;
 		}
 	}
@@ -257,11 +337,13 @@ namespace Quorvane::LevelSet
 	{
 		if (!arrival || !speed || (dims.array() <= 0).any() || !(spacing.array() > 0.0).all() || !spacing.allFinite())
 			return false;
-		const long long N = (long long)dims.x() * dims.y() * dims.z();
 		const long long endIndex = fastMarchingVoxel(endPoint, dims);
 		const double limit = stopTime >= T(0) ? double(stopTime) : std::numeric_limits<double>::infinity();
-		// 32-bit indices keep heap entries compact on every grid that fits them.
-		if (N < (1LL << 31))
+		// 32-bit indices keep queue entries compact on every grid that fits them.
+		const double cells = FastMarchingBricks<std::uint32_t>::count(dims);
+		if (cells > 0x1p62)
+			return false;
+		if (cells < 0x1p31)
 			return fastMarchingSeedAndRun<T, std::uint32_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
 		return fastMarchingSeedAndRun<T, std::uint64_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
 	}

@@ -2,7 +2,7 @@
 // Fast marching on a 3D grid: arrival times T of a front that starts at the seeds and moves with
 // the local speed F > 0, the viscosity solution of the Eikonal equation |∇T| = 1 / F. First-order
 // upwind differences honour the voxel spacing; voxels are accepted in increasing T through a
-// binary heap. `TracePath3DDiscrete` follows an arrival-time map downhill from an end point back
+// monotone priority queue (a radix heap). `TracePath3DDiscrete` follows an arrival-time map downhill from an end point back
 // to the seed, which yields the minimal path between them.
 //
 // Grids are flat buffers, x fastest, then y, then z. Positions are continuous voxel positions

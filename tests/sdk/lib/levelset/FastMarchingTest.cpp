@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -53,6 +54,40 @@ TEST(FastMarching, ConstantSpeedGivesEuclideanDistanceOnAnisotropicGrid)
 	const size_t far = fastMarchingTestIndex(dims, 30, 24, 16);
 	const double farExact = (Eigen::Vector3d(15, 12, 8).cwiseProduct(spacing)).norm() / speed;
 	EXPECT_NEAR(T[far], farExact, 0.25 * farExact);
+}
+
+// A one-voxel-thick line along each axis: the front can only move along it, so the arrival time
+// at step k from the seed is the exact sum of h / F over the voxels entered. The seed lies inside
+// the line, so the front runs both ways and crosses the grid's internal blocks in each direction.
+TEST(FastMarching, ThinLineSumsSlownessAlongEachAxis)
+{
+	struct LineCase
+	{
+		int axis;
+		int length;
+		int seed;
+		double spacing;
+	};
+	for (const LineCase& c : {LineCase{0, 11, 3, 0.6}, LineCase{1, 9, 5, 1.3}, LineCase{2, 10, 0, 2.0}, LineCase{2, 7, 6, 0.9}})
+	{
+		Eigen::Vector3i dims(1, 1, 1);
+		dims[c.axis] = c.length;
+		Eigen::Vector3d spacing(1.0, 1.0, 1.0), seed(0, 0, 0);
+		spacing[c.axis] = c.spacing;
+		seed[c.axis] = c.seed;
+		std::vector<double> F(size_t(c.length)), T(F.size());
+		for (int k = 0; k < c.length; ++k)
+			F[size_t(k)] = 1.0 + k % 3;
+		ASSERT_TRUE(LevelSet::FastMarching3D<double>(T.data(), dims, {seed}, F.data(), Eigen::Vector3d::Constant(-1.0),
+													 -1.0, nullptr, spacing));
+		for (int k = 0; k < c.length; ++k)
+		{
+			double exact = 0.0;
+			for (int j = std::min(k, c.seed) + 1; j <= std::max(k, c.seed); ++j)
+				exact += c.spacing / F[size_t(k < c.seed ? j - 1 : j)];
+			EXPECT_NEAR(T[size_t(k)], exact, 1e-12) << "axis " << c.axis << " voxel " << k;
+		}
+	}
 }
 
 // Two half-spaces of speeds 1 (x < 10) and 3 (x ≥ 10): by Fermat's principle the arrival time at
