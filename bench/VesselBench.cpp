@@ -1,7 +1,7 @@
 // Speed of the vessel tools on a 256³ volume:
 // - fast marching against a plain Dijkstra on the 6-neighbour grid (the same speed map, a binary
 //   heap with lazy deletion), the whole volume from one seed; the target is at most 1.5× Dijkstra's
-//   time;
+//   time; a pair of runs back to back, repeated, gives the ratio under the same load;
 // - the Hessian tubularity measure against scikit-image's hessian_matrix + hessian_matrix_eigvals
 //   (run by bench/hessian_skimage.py on the same volume); the target is at least 10× faster.
 #include "bench/RecordingReporter.h"
@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -116,6 +118,46 @@ namespace
 			dijkstra6(distance.data(), d.dims, seed, d.speed.data());
 	}
 
+	/// Both runs of the interleaved benchmark below, in seconds.
+	struct VesselBenchPair
+	{
+		double fastMarching = 0.0, dijkstra = 0.0;
+	};
+	std::vector<VesselBenchPair> vesselBenchPairs;
+
+	/// Fast marching and Dijkstra back to back, in alternating order: on a machine shared with
+	/// other work the load changes between two separate benchmarks, while each pair sees nearly
+	/// the same load, so the ratio per pair is the steadier figure.
+	void fastMarchingThenDijkstra(benchmark::State& state)
+	{
+		VesselBenchData& d = vesselBenchData();
+		std::vector<float> arrival(d.speed.size()), distance(d.speed.size());
+		const Eigen::Vector3d seed(188, 128, 0);
+		const long long seedIndex = 188 + 128LL * d.dims.x();
+		const auto seconds = [](const std::function<void()>& run) {
+			const auto start = std::chrono::steady_clock::now();
+			run();
+			return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		};
+		for (auto _ : state)
+		{
+			VesselBenchPair pair;
+			const auto marching = [&] { pair.fastMarching = seconds([&] { LevelSet::FastMarching3D<float>(arrival.data(), d.dims, {seed}, d.speed.data()); }); };
+			const auto grid = [&] { pair.dijkstra = seconds([&] { dijkstra6(distance.data(), d.dims, seedIndex, d.speed.data()); }); };
+			if (vesselBenchPairs.size() % 2 == 0)
+			{
+				marching();
+				grid();
+			}
+			else
+			{
+				grid();
+				marching();
+			}
+			vesselBenchPairs.push_back(pair);
+		}
+	}
+
 	void hessianTubularity(benchmark::State& state)
 	{
 		VesselBenchData& d = vesselBenchData();
@@ -151,6 +193,7 @@ namespace
 
 BENCHMARK(fastMarchingWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(dijkstraWholeVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(fastMarchingThenDijkstra)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(hessianTubularity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
@@ -169,6 +212,18 @@ int main(int argc, char** argv)
 	if (fm > 0 && dijkstra > 0)
 		std::printf("\nfast marching %.1f ms, Dijkstra (6-neighbour) %.1f ms: ratio %.2f (target at most 1.5)\n", fm,
 					dijkstra, fm / dijkstra);
+	if (!vesselBenchPairs.empty())
+	{
+		std::vector<double> ratios;
+		std::printf("interleaved pairs (fast marching / Dijkstra):");
+		for (const VesselBenchPair& pair : vesselBenchPairs)
+		{
+			ratios.push_back(pair.fastMarching / pair.dijkstra);
+			std::printf(" %.0f/%.0f ms = %.2f", 1e3 * pair.fastMarching, 1e3 * pair.dijkstra, ratios.back());
+		}
+		std::sort(ratios.begin(), ratios.end());
+		std::printf("\nmedian ratio %.2f (target at most 1.5)\n", ratios[ratios.size() / 2]);
+	}
 	if (hessian < 0)
 		std::printf("Hessian tubularity not run\n");
 	else if (skimage > 0)
