@@ -67,62 +67,81 @@ namespace Quorvane::LevelSet
 	{
 		/// A radix heap of trial voxels keyed by arrival time; it pops them in exactly increasing
 		/// time, as a binary heap would. Fast marching is monotone (no time pushed lies below the
-		/// last one popped), so the queue may sort entries only by the highest bit in which their
-		/// key differs from the last key popped: a push appends to one of a few buckets and a pop
-		/// sorts only the lowest non-empty bucket further. Everything is appended and read in order;
-		/// a binary heap scatters its accesses (and, with decrease-key, its slot updates) over a
-		/// front of hundreds of thousands of voxels. A voxel whose time improves is pushed again;
-		/// its stale entries are skipped when they surface. Keys are the bit patterns of
-		/// non-negative times, which order as unsigned integers.
+		/// last one popped), so the queue only sorts entries by the highest 4-bit digit in which
+		/// their key differs from the last key popped, and by that digit's value: a push appends to
+		/// a bucket, a pop sorts the lowest non-empty bucket one digit further, so an entry moves at
+		/// most once per digit. Buckets are appended and read in order, where a binary heap scatters
+		/// its accesses (and, with decrease-key, its slot updates) over a front of hundreds of
+		/// thousands of voxels. A voxel whose time improves is pushed again; its stale entries are
+		/// skipped when they surface. Keys are the bit patterns of non-negative times, which order
+		/// as unsigned integers. (Single bits moved each entry many more times; whole bytes spread
+		/// the entries over too many buckets to stay in cache.)
 		template <typename T, typename Index>
 		class FastMarchingQueue
 		{
 		public:
 			using Key = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-			static constexpr int keyBits = int(sizeof(Key)) * 8;
-
-			struct Entry
-			{
-				Key key;
-				Index index;
-			};
 
 			bool empty() const { return m_size == 0; }
 
 			/// `time` must not be negative nor below the time popped last.
 			void push(T time, Index index)
 			{
-				const Key key = keyOf(time);
-				m_buckets[bucketOf(key)].push_back({key, index});
+				add({keyOf(time), index});
 				++m_size;
 			}
 
 			/// The voxel with the smallest time (the queue must not be empty).
 			std::pair<T, Index> pop()
 			{
-				if (m_buckets[0].empty())
+				if (m_equal.empty())
 				{
-					int b = 1;
-					while (m_buckets[b].empty())
-						++b;
-					// Every entry of the lowest bucket moves to a lower one once its smallest key
-					// becomes the reference.
-					std::vector<Entry>& from = m_buckets[b];
+					int level = 0;
+					while (m_used[level] == 0)
+						++level;
+					const int digit = std::countr_zero(m_used[level]);
+					m_used[level] &= std::uint32_t(~(1u << digit));
+					// The bucket's smallest key becomes the reference; its entries then differ from
+					// it only in lower digits.
+					std::vector<Entry>& from = m_buckets[level * digits + digit];
 					Key smallest = from.front().key;
 					for (const Entry& e : from)
 						smallest = std::min(smallest, e.key);
 					m_last = smallest;
 					for (const Entry& e : from)
-						m_buckets[bucketOf(e.key)].push_back(e);
+						add(e);
 					from.clear();
 				}
-				const Entry e = m_buckets[0].back();
-				m_buckets[0].pop_back();
+				const Entry e = m_equal.back();
+				m_equal.pop_back();
 				--m_size;
 				return {timeOf(e.key), e.index};
 			}
 
 		private:
+			struct Entry
+			{
+				Key key;
+				Index index;
+			};
+			static constexpr int digitBits = 4;
+			static constexpr int digits = 1 << digitBits;
+			static constexpr int levels = int(sizeof(Key)) * 8 / digitBits;
+
+			void add(const Entry& e)
+			{
+				const Key difference = e.key ^ m_last;
+				if (difference == 0)
+				{
+					m_equal.push_back(e);
+					return;
+				}
+				const int level = (std::bit_width(difference) - 1) / digitBits;
+				const int digit = int((e.key >> (digitBits * level)) & Key(digits - 1));
+				m_buckets[level * digits + digit].push_back(e);
+				m_used[level] |= 1u << digit;
+			}
+
 			static Key keyOf(T time)
 			{
 				Key key;
@@ -137,9 +156,10 @@ namespace Quorvane::LevelSet
 				return time;
 			}
 
-			int bucketOf(Key key) const { return key == m_last ? 0 : keyBits - std::countl_zero(Key(key ^ m_last)); }
-
-			std::vector<Entry> m_buckets[keyBits + 1];
+			std::vector<Entry> m_equal;
+			std::vector<Entry> m_buckets[levels * digits];
+			/// Per level, one bit per non-empty bucket.
+			std::uint32_t m_used[levels] = {};
 			Key m_last = 0;
 			size_t m_size = 0;
 		};
