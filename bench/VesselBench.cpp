@@ -142,8 +142,13 @@ namespace
 		for (auto _ : state)
 		{
 			VesselBenchPair pair;
-			const auto marching = [&] { pair.fastMarching = seconds([&] { LevelSet::FastMarching3D<float>(arrival.data(), d.dims, {seed}, d.speed.data()); }); };
-			const auto grid = [&] { pair.dijkstra = seconds([&] { dijkstra6(distance.data(), d.dims, seedIndex, d.speed.data()); }); };
+			const auto marching = [&] {
+				pair.fastMarching =
+					seconds([&] { LevelSet::FastMarching3D<float>(arrival.data(), d.dims, {seed}, d.speed.data()); });
+			};
+			const auto grid = [&] {
+				pair.dijkstra = seconds([&] { dijkstra6(distance.data(), d.dims, seedIndex, d.speed.data()); });
+			};
 			if (vesselBenchPairs.size() % 2 == 0)
 			{
 				marching();

@@ -2,8 +2,8 @@
 // Fast marching on a 3D grid: arrival times T of a front that starts at the seeds and moves with
 // the local speed F > 0, the viscosity solution of the Eikonal equation |∇T| = 1 / F. First-order
 // upwind differences honour the voxel spacing; voxels are accepted in increasing T through a
-// monotone priority queue (a radix heap). `TracePath3DDiscrete` follows an arrival-time map downhill from an end point back
-// to the seed, which yields the minimal path between them.
+// monotone priority queue (a radix heap). `TracePath3DDiscrete` follows an arrival-time map
+// downhill from an end point back to the seed, which yields the minimal path between them.
 //
 // Grids are flat buffers, x fastest, then y, then z. Positions are continuous voxel positions
 // (voxel centres at whole numbers), as SharedImage::worldToPixel gives them.
