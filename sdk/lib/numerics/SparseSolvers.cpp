@@ -47,14 +47,27 @@ namespace Quorvane
 
 		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
 
-		/// The supernodal cholmodFactor, with the symbolic analysis's sizes in reach.
+		/// The supernodal factorisation, with the symbolic analysis's sizes in reach.
 		class CholmodFactorisation : public Eigen::CholmodSupernodalLLT<CholmodMatrix, Eigen::Lower>
 		{
 		public:
 			CholmodFactorisation() { cholmod().print = 0; }
 
-			/// Bytes of the numeric cholmodFactor planned by the analysis: the factor's values and
-			/// row indices, and the update workspace.
+			/// Restricts the analysis to the minimum-degree ordering and the column counts: no
+			/// nested dissection, no supernodal pattern. On 2 M unknowns of a volume that takes a
+			/// few seconds where the full analysis takes half a minute.
+			void countOnly()
+			{
+				cholmod().nmethods = 1;
+				cholmod().method[0].ordering = CHOLMOD_AMD;
+				cholmod().supernodal = CHOLMOD_SIMPLICIAL;
+			}
+
+			/// Floating-point operations of the numeric factorisation the analysis planned.
+			double plannedOperations() { return cholmod().fl; }
+
+			/// Bytes of the numeric factor planned by the analysis: the factor's values and row
+			/// indices, and the update workspace.
 			uint64_t plannedBytes()
 			{
 				const cholmod_factor* L = m_cholmodFactor;
@@ -66,6 +79,22 @@ namespace Quorvane
 				return uint64_t(cholmod().lnz) * (sizeof(double) + sizeof(SuiteSparse_long));
 			}
 		};
+
+		/// The minimum-degree ordering needs 2 to 6 times the work of nested dissection on volumes
+		/// (2.2 times on 32^3 unknowns, 2.6 on 64^3, 5.4 on 128^3) and as little on slices; beyond
+		/// this factor no ordering brings a factorisation within its budget.
+		constexpr double kDirectOrderingGain = 10.0;
+
+		std::string tooMuchWork(Eigen::Index unknowns, double operations, double budget)
+		{
+			std::ostringstream s;
+			s.precision(3);
+			s << "factorising " << unknowns << " unknowns takes about " << operations
+			  << " floating-point operations by its symbolic analysis, more than the " << budget
+			  << " allowed: far longer than an iterative solve; an iterative solver (ids 2 to 7) solves this "
+			  << "system in seconds";
+			return s.str();
+		}
 	}
 
 	bool IterativeSparseSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
@@ -109,14 +138,27 @@ namespace Quorvane
 	{
 		m_estimate = 0;
 		const CholmodMatrix lower = CholmodMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
-		CholmodFactorisation cholmodFactor;
-		cholmodFactor.analyzePattern(lower);
-		if (cholmodFactor.info() != Eigen::Success)
+		if (m_workBudget > 0.0)
+		{
+			// The full analysis of a large volume takes longer than an iterative solve; the
+			// minimum-degree counts alone turn down what is far beyond the budget.
+			CholmodFactorisation counts;
+			counts.countOnly();
+			counts.analyzePattern(lower);
+			if (counts.info() == Eigen::Success && counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
+			{
+				m_failure = tooMuchWork(A.rows(), counts.plannedOperations(), m_workBudget);
+				return false;
+			}
+		}
+		CholmodFactorisation factorisation;
+		factorisation.analyzePattern(lower);
+		if (factorisation.info() != Eigen::Success)
 		{
 			m_failure = "the symbolic analysis failed (not enough memory?)";
 			return false;
 		}
-		m_estimate = cholmodFactor.plannedBytes();
+		m_estimate = factorisation.plannedBytes();
 		const uint64_t budget = m_budget > 0 ? m_budget : availableMemoryBytes();
 		if (budget > 0 && m_estimate > budget)
 		{
@@ -127,23 +169,19 @@ namespace Quorvane
 			m_failure = s.str();
 			return false;
 		}
-		const double work = cholmodFactor.cholmod().fl;
-		if (m_workBudget > 0.0 && work > m_workBudget)
+		if (m_workBudget > 0.0 && factorisation.plannedOperations() > m_workBudget)
 		{
-			std::ostringstream s;
-			s << "factorising " << A.rows() << " unknowns takes about " << work << " operations, more than the "
-			  << m_workBudget << " allowed";
-			m_failure = s.str();
+			m_failure = tooMuchWork(A.rows(), factorisation.plannedOperations(), m_workBudget);
 			return false;
 		}
-		cholmodFactor.factorize(lower);
-		if (cholmodFactor.info() != Eigen::Success)
+		factorisation.factorize(lower);
+		if (factorisation.info() != Eigen::Success)
 		{
-			m_failure = "the cholmodFactor failed: the matrix is not positive definite or memory ran out";
+			m_failure = "the factorisation failed: the matrix is not positive definite or memory ran out";
 			return false;
 		}
-		const Eigen::VectorXd solution = cholmodFactor.solve(b.cast<double>());
-		if (cholmodFactor.info() != Eigen::Success || solution.size() != b.size())
+		const Eigen::VectorXd solution = factorisation.solve(b.cast<double>());
+		if (factorisation.info() != Eigen::Success || solution.size() != b.size())
 		{
 			m_failure = "the triangular solves failed";
 			return false;
