@@ -8,6 +8,7 @@
 #include <Eigen/CholmodSupport>
 #include <Eigen/IterativeLinearSolvers>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -85,14 +86,53 @@ namespace Quorvane
 		/// this factor no ordering brings a factorisation within its budget.
 		constexpr double kDirectOrderingGain = 10.0;
 
-		std::string tooMuchWork(Eigen::Index unknowns, double operations, double budget)
+		/// The lower triangle of A in double precision, built in one pass: Eigen's generic
+		/// conversions grow the result entry by entry and take seconds on millions of unknowns.
+		CholmodMatrix lowerTriangle(const SparseSolver::Matrix& A)
+		{
+			const Eigen::Index n = A.cols();
+			CholmodMatrix L(n, n);
+			SuiteSparse_long* outer = L.outerIndexPtr();
+			outer[0] = 0;
+			for (Eigen::Index j = 0; j < n; ++j)
+			{
+				SuiteSparse_long count = 0;
+				for (SparseSolver::Matrix::InnerIterator it(A, j); it; ++it)
+					count += it.row() >= j ? 1 : 0;
+				outer[j + 1] = outer[j] + count;
+			}
+			L.resizeNonZeros(Eigen::Index(outer[n]));
+			SuiteSparse_long* rows = L.innerIndexPtr();
+			double* values = L.valuePtr();
+			for (Eigen::Index j = 0; j < n; ++j)
+			{
+				SuiteSparse_long at = outer[j];
+				for (SparseSolver::Matrix::InnerIterator it(A, j); it; ++it)
+					if (it.row() >= j)
+					{
+						rows[at] = SuiteSparse_long(it.row());
+						values[at++] = double(it.value());
+					}
+			}
+			return L;
+		}
+
+		/// Smallest leading block of the unknowns whose minimum-degree counts are taken before the
+		/// whole system's; each next block is eight times larger.
+		constexpr Eigen::Index kDirectLeadingBlock = 32768;
+
+		/// The refusal of a factorisation over budget; `analysed` is how many of the unknowns
+		/// (the leading ones) the operation count was taken on.
+		std::string tooMuchWork(Eigen::Index unknowns, Eigen::Index analysed, double operations, double budget)
 		{
 			std::ostringstream s;
 			s.precision(3);
-			s << "factorising " << unknowns << " unknowns takes about " << operations
-			  << " floating-point operations by its symbolic analysis, more than the " << budget
-			  << " allowed: far longer than an iterative solve; an iterative solver (ids 2 to 7) solves this "
-			  << "system in seconds";
+			s << "factorising " << unknowns << " unknowns takes " << (analysed < unknowns ? "more than " : "")
+			  << "about " << operations << " floating-point operations by its symbolic analysis";
+			if (analysed < unknowns)
+				s << " (of its first " << analysed << " unknowns alone)";
+			s << ", more than the " << budget << " allowed: far longer than an iterative solve; an iterative solver "
+			  << "(ids 2 to 7) solves this system in seconds";
 			return s.str();
 		}
 	}
@@ -137,18 +177,30 @@ namespace Quorvane
 										 const Eigen::VectorXf&)
 	{
 		m_estimate = 0;
-		const CholmodMatrix lower = CholmodMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
+		const CholmodMatrix lower = lowerTriangle(A);
 		if (m_workBudget > 0.0)
 		{
 			// The full analysis of a large volume takes longer than an iterative solve; the
-			// minimum-degree counts alone turn down what is far beyond the budget.
-			CholmodFactorisation counts;
-			counts.countOnly();
-			counts.analyzePattern(lower);
-			if (counts.info() == Eigen::Success && counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
+			// minimum-degree counts alone turn down what is far beyond the budget. They are taken
+			// on growing leading blocks first: eliminating a block's unknowns alone never needs
+			// more work than eliminating them within the whole system, whatever the ordering, so
+			// a block far over the budget rules the whole out in a fraction of the time.
+			const Eigen::Index n = A.rows();
+			for (Eigen::Index k = std::min(kDirectLeadingBlock, n);; k = std::min(8 * k, n))
 			{
-				m_failure = tooMuchWork(A.rows(), counts.plannedOperations(), m_workBudget);
-				return false;
+				CholmodFactorisation counts;
+				counts.countOnly();
+				if (k < n)
+					counts.analyzePattern(CholmodMatrix(lower.topLeftCorner(k, k)));
+				else
+					counts.analyzePattern(lower);
+				if (counts.info() == Eigen::Success && counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
+				{
+					m_failure = tooMuchWork(n, k, counts.plannedOperations(), m_workBudget);
+					return false;
+				}
+				if (k == n)
+					break;
 			}
 		}
 		CholmodFactorisation factorisation;
@@ -171,7 +223,7 @@ namespace Quorvane
 		}
 		if (m_workBudget > 0.0 && factorisation.plannedOperations() > m_workBudget)
 		{
-			m_failure = tooMuchWork(A.rows(), factorisation.plannedOperations(), m_workBudget);
+			m_failure = tooMuchWork(A.rows(), A.rows(), factorisation.plannedOperations(), m_workBudget);
 			return false;
 		}
 		factorisation.factorize(lower);
