@@ -55,15 +55,15 @@ namespace Quorvane
 			v.setZero();
 		}
 
-		/// Sorts the entries [first, end) of a coarse row by column (a row has a few dozen at most).
-		void multigridSortRow(int* columns, double* values, size_t first, size_t end)
+		/// Sorts the `count` entries of a coarse row by column (a row has a few dozen at most).
+		void multigridSortRow(int* columns, double* values, size_t count)
 		{
-			for (size_t e = first + 1; e < end; ++e)
+			for (size_t e = 1; e < count; ++e)
 			{
 				const int column = columns[e];
 				const double value = values[e];
 				size_t at = e;
-				for (; at > first && columns[at - 1] > column; --at)
+				for (; at > 0 && columns[at - 1] > column; --at)
 				{
 					columns[at] = columns[at - 1];
 					values[at] = values[at - 1];
@@ -350,7 +350,7 @@ namespace Quorvane
 						couplings += std::abs(sums[e]);
 					sums[0] = lost + couplings;
 					losses[size_t(I)] = lost;
-					multigridSortRow(columns + start, sums.data(), 0, sums.size());
+					multigridSortRow(columns + start, sums.data(), sums.size());
 					for (size_t e = 0; e < sums.size(); ++e)
 						values[size_t(start) + e] = float(sums[e]);
 				}
