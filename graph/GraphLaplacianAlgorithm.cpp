@@ -467,7 +467,6 @@ namespace Quorvane
 				priors.createLevels(numLevels);
 			const int n = probabilities.createLevels(numLevels);
 			const int m = std::max(1, std::min(n, minLevel));
-			Progress::Task task(progress(), n - m + 1, "Computing Segmentation...");
 
 			Eigen::VectorXf local = previousSolution;
 			int finestSolved = n;
@@ -478,7 +477,15 @@ namespace Quorvane
 			const bool warm = reuseSolution && lastSolution && lastSolutionLevel == m - 1 && labels.level(m - 1) &&
 							  lastSolution->descriptor().dimensions() == labels.level(m - 1)->descriptor().dimensions() &&
 							  checkLabels(labels.level(m - 1));
-			for (int H = warm ? m : n; H >= 1; --H)
+			// A pixel graph with an iterative solver is solved on its grid stencil by conjugate
+			// gradients with a multigrid preconditioner (or factorised when small), which take
+			// about as many iterations from b as from a coarser result: solving the coarser levels
+			// would only add their graphs and preconditioners, a quarter of the time of a volume.
+			const bool gridSolve = dynamic_cast<const GraphLaplacianImage*>(graph.get()) &&
+								   dynamic_cast<const IterativeSparseSolver*>(createSolver(solverId, 1, 1.f).get());
+			const int coarsest = warm || gridSolve ? m : n;
+			Progress::Task task(progress(), coarsest - m + 1, "Computing Segmentation...");
+			for (int H = coarsest; H >= 1; --H)
 			{
 				if (H < m && solved)
 					break;
@@ -506,8 +513,10 @@ namespace Quorvane
 				}
 				if (warm && level == m - 1)
 					previousSolution = graph->generateVectorFromImage(*lastSolution);
-				else if (H != n)
+				else if (H != coarsest)
 					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
+				else if (coarsest != n)
+					previousSolution = Eigen::VectorXf::Zero(1); // no coarser result: the solve starts from b
 				local = solveLaplace(priors.level(level));
 				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);
