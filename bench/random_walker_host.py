@@ -125,21 +125,29 @@ def read_mha(path, shape):
     return np.frombuffer(payload, dtype).reshape(shape)
 
 
+PEAK_MARK = "host peak kB:"
+
+
 def run_host(host, image, seeds, out, settings=(), env=None, prefix=()):
-    """Runs the host once; returns seconds, peak memory in MB, exit code, last stderr line."""
-    arguments = list(prefix) + [host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
-                                "--set", "Auto-Accept Segmentation=true", "--out", out, "--quiet"]
+    """Runs the host once; returns seconds, peak memory in MB, exit code, last stderr line.
+
+    The peak comes from GNU time, which starts the host from its own small process: the resource
+    usage of a child forked straight from this script would count the script's own pages (the
+    peer's arrays) at the fork."""
+    arguments = ["/usr/bin/time", "-f", PEAK_MARK + " %M"] + list(prefix) + [
+        host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
+        "--set", "Auto-Accept Segmentation=true", "--out", out, "--quiet"]
     for s in settings:
         arguments += ["--set", s]
     start = time.perf_counter()
-    process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.run(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
     seconds = time.perf_counter() - start
-    stderr = process.stderr.read()
-    process.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    return seconds, usage.ru_maxrss / 1024.0, code, lines[-1] if lines else ""
+    lines = [line for line in process.stderr.splitlines() if line.strip()]
+    peaks = [line for line in lines if line.startswith(PEAK_MARK)]
+    lines = [line for line in lines if not line.startswith(PEAK_MARK) and not line.startswith("Command ")]
+    peak = int(peaks[-1].split()[-1]) / 1024.0 if peaks else float("nan")
+    code = process.returncode
+    return seconds, peak, code, lines[-1] if lines else ""
 
 
 def environment(**changes):
