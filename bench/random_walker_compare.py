@@ -23,9 +23,9 @@ start of 0), checked on its updated residual and re-checked on the residual comp
 Ours stops at the same relative residual of its finest level, checked on its updated residual
 (the host's default 1e-5, option --tolerance), so the peer gets the same tol. Ours solves one
 system (the background probability is its complement), scikit-image one per label, i.e. two.
-The peer's image goes in as float64: with float32 data it assembles and solves in single precision, where the re-checked residual of
-these systems stalls near 1e-4 and the solve runs on to SciPy's limit of ten iterations per
-unknown (over 25 minutes on the 128^3 volume).
+The peer's image goes in as float64: with float32 data it assembles and solves in single
+precision, where the re-checked residual of these systems stalls near 1e-4 and the solve runs on
+to SciPy's limit of ten iterations per unknown (over 25 minutes on the 128^3 volume).
 
     /usr/bin/python3 bench/random_walker_compare.py [--tool build/release/bin/RandomWalkerCompare]
 """

@@ -29,8 +29,9 @@ Sections:
   its finest level (on its updated residual), 1e-5 by default, so the peer gets tol 1e-5. Its
   image goes in as float64: with float32 data scikit-image assembles and solves in single
   precision, where the re-checked residual of these systems stalls near 1e-4 and the solve runs
-  on to SciPy's limit of ten iterations per unknown (over 25 minutes at 128^3; at 48^3 one label's solve stalls at 1.1e-4
-  after 3000 iterations, while in float64 it stops after about 400).
+  on to SciPy's limit of ten iterations per unknown (over 25 minutes at 128^3; at 48^3 one
+  label's solve stalls at 1.1e-4 after 3000 iterations, while in float64 it stops after about
+  400).
 - solvers: every "Solver ID" 0 to 7 on the sphere phantom through the host: time, peak memory
   of the process, exit status, Dice; iterations and relative residual of the finest solve come
   from the in-process tool RandomWalkerCompare with the same settings.
