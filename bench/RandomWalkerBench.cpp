@@ -1,11 +1,17 @@
 // Multi-level random-walker solve on a 512 x 512 image and a 128^3 volume, on one thread and on
 // all cores, with the settings of bench/random_walker_compare.py: Adaptiveness 100, four levels,
-// relative residual 1e-4.
+// relative residual 1e-4. Then the parts of the finest solve on its own: building the multigrid
+// levels, and the whole preconditioned conjugate gradient (levels included).
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"
+#include "graph/GraphLaplacianGridSystem.h"
+#include "graph/GraphLaplacianImage.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/numerics/GridMultigrid.h"
+#include "sdk/lib/numerics/GridStencilMatrix.h"
+#include "sdk/lib/numerics/MultigridConjugateGradient.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -43,11 +49,66 @@ namespace
 
 	void Image512(benchmark::State& state) { solve(state, 512, 1); }
 	void Volume128(benchmark::State& state) { solve(state, 128, 128); }
+
+	/// The finest system of the phantom on its grid stencil.
+	struct PhantomSystem
+	{
+		GridStencilMatrix A;
+		Eigen::VectorXf b;
+	};
+
+	PhantomSystem phantomSystem(int size, int slices)
+	{
+		Bench::Phantom phantom = Bench::makePhantom(size, slices);
+		GraphLaplacianImage graph;
+		graph.generateGraph(*phantom.image, *phantom.labels);
+		PhantomSystem system;
+		buildGridSystem(graph, size, size, slices, 0.f, system.A, system.b);
+		return system;
+	}
+
+	void setThreads(benchmark::State& state)
+	{
+		const int threads = state.range(0) == 0 ? omp_get_num_procs() : int(state.range(0));
+		omp_set_num_threads(threads);
+		state.counters["threads"] = threads;
+	}
+
+	void MultigridLevels(benchmark::State& state)
+	{
+		setThreads(state);
+		const PhantomSystem system = phantomSystem(int(state.range(1)), int(state.range(2)));
+		int levels = 0;
+		for (auto _ : state)
+		{
+			const GridMultigrid multigrid(system.A);
+			levels = multigrid.levels();
+		}
+		state.counters["levels"] = levels;
+	}
+
+	void MultigridSolve(benchmark::State& state)
+	{
+		setThreads(state);
+		const PhantomSystem system = phantomSystem(int(state.range(1)), int(state.range(2)));
+		ConjugateGradientResult result;
+		for (auto _ : state)
+		{
+			Eigen::VectorXf x = system.b;
+			result = multigridConjugateGradient(system.A, system.b.data(), x.data(), 200, 1e-5f);
+		}
+		state.counters["iterations"] = result.iterations;
+		state.counters["residual"] = result.error;
+	}
 }
 
 // Arguments: thread count (0 = all cores), solver id (6 parallel conjugate gradient, 4 the
 // panel's default BiCGSTAB in double precision).
 BENCHMARK(Image512)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(Volume128)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Arguments: thread count (0 = all cores), width = height, slices.
+BENCHMARK(MultigridLevels)->Args({1, 512, 1})->Args({1, 128, 128})->Args({0, 128, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(MultigridSolve)->Args({1, 128, 128})->Args({0, 128, 128})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,9 +17,15 @@ the ratio of the two weights agrees:
 The script checks this on scikit-image's own weights of the phantom, and compares the two
 probability maps.
 
-Stopping rule: both stop at the relative residual |b - A x| / |b| <= tol (ours on its finest
-level; scikit-image's conjugate gradient is called with tol and atol = 0). Ours solves one system
-(the background probability is its complement), scikit-image one per label, i.e. two.
+Stopping rule: scikit-image hands `tol` to SciPy's conjugate gradient with atol 0, which stops
+once |b - A x| <= tol |b| for each label's system (relative to that right-hand side, from a
+start of 0), checked on its updated residual and re-checked on the residual computed afresh.
+Ours stops at the same relative residual of its finest level, checked on its updated residual
+(the host's default 1e-5, option --tolerance), so the peer gets the same tol. Ours solves one
+system (the background probability is its complement), scikit-image one per label, i.e. two.
+The peer's image goes in as float64: with float32 data it assembles and solves in single
+precision, where the re-checked residual of these systems stalls near 1e-4 and the solve runs on
+to SciPy's limit of ten iterations per unknown (over 25 minutes on the 128^3 volume).
 
     /usr/bin/python3 bench/random_walker_compare.py [--tool build/release/bin/RandomWalkerCompare]
 """
@@ -36,6 +42,8 @@ from skimage.segmentation.random_walker_segmentation import _compute_weights_3d
 
 FLIP = 0.1
 SEED = 42
+# The host's default relative residual, shared by both sides' stopping rules.
+PEER_TOLERANCE = 1e-5
 
 
 def phantom(shape):
@@ -99,7 +107,8 @@ def run_skimage(image, labels, beta, tol, repeat):
     best, probability = None, None
     for _ in range(repeat):
         start = time.perf_counter()
-        probability = random_walker(image, labels, beta=beta, mode="cg_j", tol=tol, return_full_prob=True)[0]
+        probability = random_walker(image.astype(np.float64), labels, beta=beta, mode="cg_j", tol=tol,
+                                    return_full_prob=True)[0]
         elapsed = (time.perf_counter() - start) * 1000.0
         best = elapsed if best is None else min(best, elapsed)
     return best, probability
@@ -143,7 +152,8 @@ def main():
     parser.add_argument("--size", type=int, default=128, help="edge of the volume (the image is 512 x 512)")
     parser.add_argument("--adaptiveness", type=float, default=100.0)
     parser.add_argument("--solver", type=int, default=6)
-    parser.add_argument("--tolerance", type=int, default=-4, help="decimal logarithm of the relative residual")
+    parser.add_argument("--tolerance", type=int, default=round(np.log10(PEER_TOLERANCE)),
+                        help="decimal logarithm of the relative residual, both sides")
     parser.add_argument("--iterations", type=int, default=2000)
     parser.add_argument("--levels", type=int, default=4)
     parser.add_argument("--repeat", type=int, default=3, help="runs of ours (and of scikit-image on the image)")

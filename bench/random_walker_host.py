@@ -9,16 +9,29 @@ Two phantoms of size^3 voxels, written as MetaImage files with their seed label 
   voxel flipped with probability 0.1, object seeds in a ball at the centre, background seeds on
   the outer faces);
 - "hard": a non-convex object (a torus joined to a ball by a bar) of value 1 in 0 with Gaussian
-  noise of standard deviation 0.35, and sparse seeds as a person scribbles them: three short
-  object strokes inside the object and four background strokes around it, about 0.02 % of the
-  voxels.
+  noise of standard deviation 0.35, and seeds as a person scribbles them in the middle slice and
+  in one slice above and one below: object strokes along three arcs of the ring, along the bar
+  and across the ball, background strokes in the hole, around the ring and the ball and across
+  the slices above and below (3-voxel brush at 128^3; about 0.2 % of the voxels). Seeds only at
+  a few points of the object (48 object and 200 background voxels, 0.01 %) leave most of the
+  ring as far from the object seeds as from the background ones: scikit-image's random walker
+  then scores Dice 0.18 and ours 0.57, a test of the seeds rather than of the solver.
 
 Sections:
 - defaults: `quorvane run Seg.GraphBasedSegmentation IMAGE --labels SEEDS --set
   "Auto-Accept Segmentation=true"` with every other setting at its default, on all cores and
-  under `taskset -c 0,1`, against scikit-image's `random_walker` (mode cg_j, tol 1e-5 as our
-  default, beta matched to our weights as random_walker_compare.py explains; on the Gaussian
-  phantom the two weightings are not the same function, so only the Dice values compare).
+  under `taskset -c 0,1`, against scikit-image's `random_walker` (mode cg_j, beta matched to
+  our weights as random_walker_compare.py explains; on the Gaussian phantom the two weightings
+  are not the same function, so only the Dice values compare). Stopping rule: scikit-image hands
+  `tol` to SciPy's conjugate gradient with atol 0, which stops once |b - A x| <= tol |b| for each
+  label's system (relative to that right-hand side, start 0), first on its updated residual and
+  then re-checked on the residual computed afresh; ours stops at the same relative residual of
+  its finest level (on its updated residual), 1e-5 by default, so the peer gets tol 1e-5. Its
+  image goes in as float64: with float32 data scikit-image assembles and solves in single
+  precision, where the re-checked residual of these systems stalls near 1e-4 and the solve runs
+  on to SciPy's limit of ten iterations per unknown (over 25 minutes at 128^3; at 48^3 one
+  label's solve stalls at 1.1e-4 after 3000 iterations, while in float64 it stops after about
+  400).
 - solvers: every "Solver ID" 0 to 7 on the sphere phantom through the host: time, peak memory
   of the process, exit status, Dice; iterations and relative residual of the finest solve come
   from the in-process tool RandomWalkerCompare with the same settings.
@@ -44,33 +57,49 @@ import zlib
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from random_walker_compare import dice, phantom, skimage_beta  # noqa: E402
+from random_walker_compare import PEER_TOLERANCE, dice, phantom, skimage_beta  # noqa: E402
 
 
 def hard_phantom(size):
-    """Torus and ball joined by a bar, Gaussian noise, scribbled seeds."""
+    """Torus and ball joined by a bar, Gaussian noise, strokes scribbled in a few slices."""
     rng = np.random.default_rng(7)
     z, y, x = np.meshgrid(*[np.arange(size, dtype=np.float64)] * 3, indexing="ij")
     c = (size - 1) / 2.0
     R, r = 0.22 * size, 0.07 * size
     torus = (np.sqrt((x - c) ** 2 + (y - c) ** 2) - R) ** 2 + (z - c) ** 2 < r * r
-    bx = c + R + 0.18 * size
-    ball = (x - bx) ** 2 + (y - c) ** 2 + (z - c) ** 2 < (0.09 * size) ** 2
+    bx, br = c + R + 0.18 * size, 0.09 * size
+    ball = (x - bx) ** 2 + (y - c) ** 2 + (z - c) ** 2 < br ** 2
     bar = (np.abs(y - c) < 0.03 * size) & (np.abs(z - c) < 0.03 * size) & (x > c + R) & (x < bx)
     truth = torus | ball | bar
     image = (truth.astype(np.float32) + rng.normal(0.0, 0.35, truth.shape).astype(np.float32)).astype(np.float32)
+
     labels = np.zeros(truth.shape, np.uint8)
-    k = int(c)
-    s = max(2, size // 16)
-    # Object strokes: across the torus ring on two sides, and through the ball.
-    labels[k, k, int(c - R) - s:int(c - R) + s] = 1
-    labels[k, int(c + R) - s:int(c + R) + s, k] = 1
-    labels[k, k, int(bx) - s:int(bx) + s] = 1
-    # Background strokes: the torus hole, above and below, and a corner line.
-    labels[k, k - s:k + s, k] = 2
-    labels[k + int(0.3 * size), k - 2 * s:k + 2 * s, k] = 2
-    labels[k - int(0.3 * size), k - 2 * s:k + 2 * s, k] = 2
-    labels[k, 4, 4:size - 4] = 2
+    brush = max(1, size // 64)
+
+    def stroke(value, points):
+        """Paints a polyline given as (z, y, x) points with a square brush in its slice."""
+        points = np.asarray(points, np.float64)
+        for a, b in zip(points[:-1], points[1:]):
+            for t in np.linspace(0.0, 1.0, int(2 * np.abs(b - a).max()) + 2):
+                pz, py, px = np.rint(a + t * (b - a)).astype(int)
+                labels[pz, max(py - brush, 0):py + brush + 1, max(px - brush, 0):px + brush + 1] = value
+
+    def arc(radius, first, last, cz=c, cy=c, cx=c):
+        t = np.radians(np.linspace(first, last, 48))
+        return [(cz, cy + radius * np.sin(a), cx + radius * np.cos(a)) for a in t]
+
+    # Object: along the ring in its middle slice on three sides, along the bar, across the ball.
+    for first in (30, 140, 250):
+        stroke(1, arc(R, first, first + 70))
+    stroke(1, [(c, c, c + R + r), (c, c, bx - 0.5 * br)])
+    stroke(1, [(c, c - 0.6 * br, bx), (c, c + 0.6 * br, bx)])
+    # Background: the hole, around the ring and the ball in the same slice, and lines in the
+    # slices above and below the object.
+    stroke(2, arc(0.4 * R, 0, 300))
+    stroke(2, arc(R + 2.5 * r, 40, 320))
+    stroke(2, arc(1.8 * br, -100, 100, cx=bx))
+    for dz in (-2.5 * r, 2.5 * r):
+        stroke(2, [(c + dz, c - R, c - R), (c + dz, c + R, c + R), (c + dz, c, bx)])
     labels[truth & (labels == 2)] = 0
     labels[~truth & (labels == 1)] = 0
     return image, labels, truth
@@ -97,21 +126,29 @@ def read_mha(path, shape):
     return np.frombuffer(payload, dtype).reshape(shape)
 
 
+PEAK_MARK = "host peak kB:"
+
+
 def run_host(host, image, seeds, out, settings=(), env=None, prefix=()):
-    """Runs the host once; returns seconds, peak memory in MB, exit code, last stderr line."""
-    arguments = list(prefix) + [host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
-                                "--set", "Auto-Accept Segmentation=true", "--out", out, "--quiet"]
+    """Runs the host once; returns seconds, peak memory in MB, exit code, last stderr line.
+
+    The peak comes from GNU time, which starts the host from its own small process: the resource
+    usage of a child forked straight from this script would count the script's own pages (the
+    peer's arrays) at the fork."""
+    arguments = ["/usr/bin/time", "-f", PEAK_MARK + " %M"] + list(prefix) + [
+        host, "run", "Seg.GraphBasedSegmentation", image, "--labels", seeds,
+        "--set", "Auto-Accept Segmentation=true", "--out", out, "--quiet"]
     for s in settings:
         arguments += ["--set", s]
     start = time.perf_counter()
-    process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.run(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
     seconds = time.perf_counter() - start
-    stderr = process.stderr.read()
-    process.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    return seconds, usage.ru_maxrss / 1024.0, code, lines[-1] if lines else ""
+    lines = [line for line in process.stderr.splitlines() if line.strip()]
+    peaks = [line for line in lines if line.startswith(PEAK_MARK)]
+    lines = [line for line in lines if not line.startswith(PEAK_MARK) and not line.startswith("Command ")]
+    peak = int(peaks[-1].split()[-1]) / 1024.0 if peaks else float("nan")
+    code = process.returncode
+    return seconds, peak, code, lines[-1] if lines else ""
 
 
 def environment(**changes):
@@ -149,7 +186,8 @@ def section_defaults(args, cases, folder):
             start = time.perf_counter()
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", UserWarning)
-                skimage_labels = random_walker(case.image, case.labels, beta=beta, mode="cg_j", tol=1e-5)
+                skimage_labels = random_walker(case.image.astype(np.float64), case.labels, beta=beta, mode="cg_j",
+                                               tol=PEER_TOLERANCE)
             seconds = time.perf_counter() - start
             print(f"{case.name:8s} {'scikit-image random_walker (cg_j)':34s} {seconds:8.2f} {'':>8s} "
                   f"{dice(skimage_labels == 1, case.truth):7.4f}  (load {load()})", flush=True)

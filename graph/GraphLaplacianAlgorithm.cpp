@@ -457,17 +457,24 @@ namespace Quorvane
 		std::unique_ptr<SharedImage> replacement;
 		bool solved = false;
 		{
+			// A pixel graph with an iterative solver is solved on its grid stencil by conjugate
+			// gradients with a multigrid preconditioner (or factorised when small), which take
+			// about as many iterations from b as from a coarser result: the levels coarser than
+			// the minimum level are neither built nor solved, which saves a quarter of the time of
+			// a volume.
+			const bool gridSolve = dynamic_cast<const GraphLaplacianImage*>(graph.get()) &&
+								   dynamic_cast<const IterativeSparseSolver*>(createSolver(solverId, 1, 1.f).get());
+			const int levelCount = gridSolve ? std::min(numLevels, std::max(1, minLevel)) : numLevels;
 			ImagePyramid images(inputImage, false, true, true);
 			ImagePyramid labels(labelImage, true, true, true);
 			ImagePyramid priors(priorImage, false, true, true);
 			ImagePyramid probabilities(probability.get(), false, true, true);
-			images.createLevels(numLevels);
-			labels.createLevels(numLevels);
+			images.createLevels(levelCount);
+			labels.createLevels(levelCount);
 			if (priorImage)
-				priors.createLevels(numLevels);
-			const int n = probabilities.createLevels(numLevels);
+				priors.createLevels(levelCount);
+			const int n = probabilities.createLevels(levelCount);
 			const int m = std::max(1, std::min(n, minLevel));
-			Progress::Task task(progress(), n - m + 1, "Computing Segmentation...");
 
 			Eigen::VectorXf local = previousSolution;
 			int finestSolved = n;
@@ -478,7 +485,9 @@ namespace Quorvane
 			const bool warm = reuseSolution && lastSolution && lastSolutionLevel == m - 1 && labels.level(m - 1) &&
 							  lastSolution->descriptor().dimensions() == labels.level(m - 1)->descriptor().dimensions() &&
 							  checkLabels(labels.level(m - 1));
-			for (int H = warm ? m : n; H >= 1; --H)
+			const int coarsest = warm || gridSolve ? m : n;
+			Progress::Task task(progress(), coarsest - m + 1, "Computing Segmentation...");
+			for (int H = coarsest; H >= 1; --H)
 			{
 				if (H < m && solved)
 					break;
@@ -506,8 +515,10 @@ namespace Quorvane
 				}
 				if (warm && level == m - 1)
 					previousSolution = graph->generateVectorFromImage(*lastSolution);
-				else if (H != n)
+				else if (H != coarsest)
 					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
+				else if (gridSolve)
+					previousSolution = Eigen::VectorXf::Zero(1); // no coarser result: the solve starts from b
 				local = solveLaplace(priors.level(level));
 				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);

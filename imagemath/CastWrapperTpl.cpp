@@ -8,7 +8,7 @@ namespace Quorvane::ImageMath::internal
 			tagAndAssignNamesHelper(*this, "");
 		const auto& node = dynamic_cast<const UnaryWrapperBase&>(exprInterface());
 		const std::string operand = "vec4(" + node.operand().evalString(false) + ")";
-		switch (m_castType)
+		switch (castKind())
 		{
 			case PixelType::Int:
 				return "vec4(truncSaturated(" + operand + "))";

@@ -4,9 +4,7 @@
 // the evaluation's work. Its descriptor stays the operand's.
 
 #include "imagemath/EvalSupport.h"
-#include "imagemath/ExprBaseTpl.h"
-#include "imagemath/ExprInterface.h"
-#include "imagemath/GlExprInterface.h"
+#include "imagemath/OperandNodeTpl.h"
 
 #include "sdk/lib/image/PixelType.h"
 
@@ -34,64 +32,39 @@ namespace Quorvane::ImageMath
 
 			template <typename T> static constexpr CastType castType() { return Utils::pixelTypeId<T>(); }
 
-			CastType castKind() const { return m_castType; }
+			virtual CastType castKind() const = 0;
 
 			/// The operand's text converted as the CPU does: integers truncate toward zero into a
 			/// saturated int whose low bits the narrower types keep, floating types keep the value.
 			std::string evalString(bool tag) const override;
-
-		protected:
-			explicit CastWrapperGl(CastType type) : m_castType(type) {}
-			CastWrapperGl(const CastWrapperGl&) = default;
-
-		private:
-			CastType m_castType;
 		};
 
 		template <typename X, typename T>
-		class CastWrapperTpl : public ExprBaseTpl<CastWrapperTpl<X, T>>, public UnaryWrapperBase, public CastWrapperGl
+		class CastWrapperTpl : public OperandNodeTpl<CastWrapperTpl<X, T>, X, UnaryWrapperBase, CastWrapperGl>
 		{
+			using OperandNode = OperandNodeTpl<CastWrapperTpl<X, T>, X, UnaryWrapperBase, CastWrapperGl>;
+			using OperandNode::m_operand;
 			static_assert(Utils::pixelTypeId<T>() != PixelType::Unknown, "cast needs an element type");
 
 		public:
 			using Value = T;
 			static constexpr bool readsPosition = X::readsPosition;
 
-			explicit CastWrapperTpl(const X& operand) : CastWrapperGl(castType<T>()), m_operand(operand) {}
+			explicit CastWrapperTpl(const X& operand) : OperandNode(operand) {}
 			CastWrapperTpl(const CastWrapperTpl&) = default;
 
 			/// The operand's descriptor, unchanged: it keeps the operand's element type, not T.
 			ImageDescriptor imgDesc() const override { return m_operand.imgDesc(); }
-			int numImgs() const override { return m_operand.numImgs(); }
-			int deviceStrategy() const override { return m_operand.deviceStrategy(); }
-			bool hasAllImages() const { return m_operand.hasAllImages(); }
 			bool fitsLayout(const EvalLayout& layout) const { return m_operand.fitsLayout(layout); }
 			T eval(size_t index, const Eigen::Vector4i& position) const
 			{
 				return castValue<T>(m_operand.eval(index, position));
 			}
 
-			const X& operand() const override { return m_operand; }
-			X& operand() override { return m_operand; }
+			PixelType castKind() const override { return CastWrapperGl::castType<T>(); }
 
-			const ExprInterface& exprInterface() const override { return *this; }
-			std::vector<GlExprInterface*> children() override { return {&m_operand}; }
-			std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
-
-			template <typename U> auto convertToMemImgExpr() const noexcept
-			{
-				auto converted = m_operand.template convertToMemImgExpr<U>();
-				return CastWrapperTpl<decltype(converted), T>(converted);
-			}
-
-			auto convertToSharedImgExpr(size_t index) const
-			{
-				auto converted = m_operand.convertToSharedImgExpr(index);
-				return CastWrapperTpl<decltype(converted), T>(converted);
-			}
-
-		private:
-			X m_operand;
+			/// The same conversion of `operand`.
+			template <typename Y> CastWrapperTpl<Y, T> withOperand(const Y& operand) const { return CastWrapperTpl<Y, T>(operand); }
 		};
 	} // namespace internal
 

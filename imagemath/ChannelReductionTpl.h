@@ -3,9 +3,7 @@
 // ImgOps::add gives the channel sum, ImgOps::length the Euclidean length. Its values are double.
 
 #include "imagemath/EvalSupport.h"
-#include "imagemath/ExprBaseTpl.h"
-#include "imagemath/ExprInterface.h"
-#include "imagemath/GlExprInterface.h"
+#include "imagemath/OperandNodeTpl.h"
 
 #include "sdk/lib/image/PixelType.h"
 
@@ -45,17 +43,19 @@ namespace Quorvane::ImageMath::internal
 	};
 
 	template <typename Op, typename X>
-	class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, X>>,
-	                            public ChannelReductionBase,
-	                            public ChannelReductionGl
+	class ChannelReductionTpl
+	    : public OperandNodeTpl<ChannelReductionTpl<Op, X>, X, ChannelReductionBase, ChannelReductionGl>
 	{
+		using OperandNode = OperandNodeTpl<ChannelReductionTpl<Op, X>, X, ChannelReductionBase, ChannelReductionGl>;
+		using OperandNode::m_operand;
+
 	public:
 		using Value = double;
 		static constexpr bool readsPosition = X::readsPosition;
 
 		/// Starts with the GL name "uninitialized".
 		ChannelReductionTpl(const X& operand, const Op& op = Op())
-		    : m_operand(operand), m_op(op), m_operandChannels(m_operand.imgDesc().channels)
+		    : OperandNode(operand), m_op(op), m_operandChannels(m_operand.imgDesc().channels)
 		{
 		}
 		/// Keeps the source's GL name and flag.
@@ -69,9 +69,6 @@ namespace Quorvane::ImageMath::internal
 			result.channels = 1;
 			return result;
 		}
-		int numImgs() const override { return m_operand.numImgs(); }
-		int deviceStrategy() const override { return m_operand.deviceStrategy(); }
-		bool hasAllImages() const { return m_operand.hasAllImages(); }
 		/// One channel out; the operand is read over the same voxels with all its channels.
 		bool fitsLayout(const EvalLayout& layout) const
 		{
@@ -98,31 +95,15 @@ namespace Quorvane::ImageMath::internal
 				return result;
 		}
 
-		const X& operand() const override { return m_operand; }
-		X& operand() override { return m_operand; }
 		const Op& op() const override { return m_op; }
 
-		const ExprInterface& exprInterface() const override { return *this; }
-		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
-		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
-
-		template <typename U> auto convertToMemImgExpr() const noexcept
-		{
-			auto converted = m_operand.template convertToMemImgExpr<U>();
-			return ChannelReductionTpl<Op, decltype(converted)>(converted, m_op);
-		}
-
-		auto convertToSharedImgExpr(size_t index) const
-		{
-			auto converted = m_operand.convertToSharedImgExpr(index);
-			return ChannelReductionTpl<Op, decltype(converted)>(converted, m_op);
-		}
+		/// The same fold over `operand`.
+		template <typename Y> ChannelReductionTpl<Op, Y> withOperand(const Y& operand) const { return {operand, m_op}; }
 
 	protected:
 		int operandChannels() const override { return m_operandChannels; }
 
 	private:
-		X m_operand;
 		Op m_op;
 		/// The operand's channel count, the stride of its elements.
 		int m_operandChannels;

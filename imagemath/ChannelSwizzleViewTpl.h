@@ -5,9 +5,7 @@
 
 #include "imagemath/Array.h"
 #include "imagemath/EvalSupport.h"
-#include "imagemath/ExprBaseTpl.h"
-#include "imagemath/ExprInterface.h"
-#include "imagemath/GlExprInterface.h"
+#include "imagemath/OperandNodeTpl.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -50,79 +48,62 @@ namespace Quorvane::ImageMath::internal
 	};
 
 	template <typename X>
-	class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<X>>,
-	                              public ChannelSwizzleViewBase,
-	                              public ChannelSwizzleViewGl
+	class ChannelSwizzleViewTpl
+	    : public OperandNodeTpl<ChannelSwizzleViewTpl<X>, X, ChannelSwizzleViewBase, ChannelSwizzleViewGl>
 	{
+		using OperandNode = OperandNodeTpl<ChannelSwizzleViewTpl<X>, X, ChannelSwizzleViewBase, ChannelSwizzleViewGl>;
+		using OperandNode::m_operand;
+
 	public:
 		using Value = typename X::Value;
 		static constexpr bool readsPosition = true;
 
 		/// Indices are not checked against the operand's channels.
 		ChannelSwizzleViewTpl(const X& operand, const std::vector<size_t>& indices)
-		    : ChannelSwizzleViewBase(indices), m_operand(operand), m_operandChannels(m_operand.imgDesc().channels)
+		    : OperandNode(operand, indices), m_operandChannels(m_operand.imgDesc().channels)
 		{
 		}
 		ChannelSwizzleViewTpl(const ChannelSwizzleViewTpl&) = default;
 
-		int numImgs() const override { return m_operand.numImgs(); }
-		int deviceStrategy() const override { return std::min(m_operand.deviceStrategy(), channelLimit()); }
-		bool hasAllImages() const { return m_operand.hasAllImages(); }
+		int deviceStrategy() const override { return std::min(m_operand.deviceStrategy(), this->channelLimit()); }
 
 		/// The node yields one channel per index. An image operand is read at the same voxel in
 		/// its own grid, which must cover the node's voxels and hold every channel asked for; any
 		/// other operand is read over the node's voxels with its own channel count.
 		bool fitsLayout(const EvalLayout& layout) const
 		{
-			if (size_t(layout.channels) != indices().size())
+			if (size_t(layout.channels) != this->indices().size())
 				return false;
 			if constexpr (isImageLeaf<X>)
 			{
 				const EvalLayout own = m_operand.leafLayout();
-				return m_operand.hasAllImages() && own.covers(layout) && channelsRead() <= size_t(own.channels);
+				return m_operand.hasAllImages() && own.covers(layout) && this->channelsRead() <= size_t(own.channels);
 			}
 			else if constexpr (isCoordinatesLeaf<X>)
 				return true;
 			else
-				return channelsRead() <= size_t(m_operandChannels) &&
+				return this->channelsRead() <= size_t(m_operandChannels) &&
 				       m_operand.fitsLayout(layout.withChannels(m_operandChannels));
 		}
 
 		/// Channel c of the node: channel indices[c] of the operand at the same voxel.
 		auto eval(size_t index, const Eigen::Vector4i& position) const
 		{
-			const size_t channel = indices()[size_t(position[3])];
+			const size_t channel = this->indices()[size_t(position[3])];
 			if constexpr (isImageLeaf<X>)
 				return m_operand.eval(position[0], position[1], position[2], int(channel));
 			else
 			{
-				const size_t voxel = index / indices().size();
+				const size_t voxel = index / this->indices().size();
 				return m_operand.eval(voxel * size_t(m_operandChannels) + channel,
 				                      Eigen::Vector4i(position[0], position[1], position[2], int(channel)));
 			}
 		}
 
-		X& operand() override { return m_operand; }
-		const X& operand() const override { return m_operand; }
-
-		const ExprInterface& exprInterface() const override { return *this; }
-		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
-		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
-
-		template <typename U> auto convertToMemImgExpr() const noexcept
-		{
-			auto converted = m_operand.template convertToMemImgExpr<U>();
-			return ChannelSwizzleViewTpl<decltype(converted)>(converted, indices());
-		}
-
-		auto convertToSharedImgExpr(size_t index) const
-		{
-			auto converted = m_operand.convertToSharedImgExpr(index);
-			return ChannelSwizzleViewTpl<decltype(converted)>(converted, indices());
-		}
+		/// The same channel picks over `operand`.
+		template <typename Y> ChannelSwizzleViewTpl<Y> withOperand(const Y& operand) const { return {operand, this->indices()}; }
 
 	private:
-		X m_operand;
 		/// The operand's channel count, the stride of its elements.
 		int m_operandChannels;
 	};

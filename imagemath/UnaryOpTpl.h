@@ -3,9 +3,7 @@
 // values are computed in double, which is the element type it reports.
 
 #include "imagemath/EvalSupport.h"
-#include "imagemath/ExprBaseTpl.h"
-#include "imagemath/ExprInterface.h"
-#include "imagemath/GlExprInterface.h"
+#include "imagemath/OperandNodeTpl.h"
 
 #include "sdk/lib/image/PixelType.h"
 
@@ -57,50 +55,34 @@ namespace Quorvane::ImageMath::internal
 	};
 
 	template <typename Op, typename X>
-	class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, X>>, public UnaryOpBase, public UnaryOpGl
+	class UnaryOpTpl : public OperandNodeTpl<UnaryOpTpl<Op, X>, X, UnaryOpBase, UnaryOpGl>
 	{
+		using OperandNode = OperandNodeTpl<UnaryOpTpl<Op, X>, X, UnaryOpBase, UnaryOpGl>;
+		using OperandNode::m_operand;
+
 	public:
 		using Value = double;
 		static constexpr bool readsPosition = X::readsPosition;
 
 		UnaryOpTpl(const X& operand, const Op& op = Op())
-		    : UnaryOpBase(Utils::pixelTypeId<double>()), m_operand(operand), m_op(op)
+		    : OperandNode(operand, Utils::pixelTypeId<double>()), m_op(op)
 		{
 		}
 		/// Keeps the source's stored result type.
 		UnaryOpTpl(const UnaryOpTpl&) = default;
 
-		int numImgs() const override { return m_operand.numImgs(); }
-		int deviceStrategy() const override { return m_operand.deviceStrategy(); }
-		bool hasAllImages() const { return m_operand.hasAllImages(); }
 		bool fitsLayout(const EvalLayout& layout) const { return m_operand.fitsLayout(layout); }
 		double eval(size_t index, const Eigen::Vector4i& position) const
 		{
 			return m_op(m_operand.eval(index, position));
 		}
 
-		const X& operand() const override { return m_operand; }
-		X& operand() override { return m_operand; }
 		const Op& op() const override { return m_op; }
 
-		const ExprInterface& exprInterface() const override { return *this; }
-		std::vector<GlExprInterface*> children() override { return {&m_operand}; }
-		std::vector<const GlExprInterface*> children() const override { return {&m_operand}; }
-
-		template <typename U> auto convertToMemImgExpr() const noexcept
-		{
-			auto converted = m_operand.template convertToMemImgExpr<U>();
-			return UnaryOpTpl<Op, decltype(converted)>(converted, m_op);
-		}
-
-		auto convertToSharedImgExpr(size_t index) const
-		{
-			auto converted = m_operand.convertToSharedImgExpr(index);
-			return UnaryOpTpl<Op, decltype(converted)>(converted, m_op);
-		}
+		/// The same functor over `operand`.
+		template <typename Y> UnaryOpTpl<Op, Y> withOperand(const Y& operand) const { return {operand, m_op}; }
 
 	private:
-		X m_operand;
 		Op m_op;
 	};
 } // namespace Quorvane::ImageMath::internal

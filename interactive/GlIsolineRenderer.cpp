@@ -10,14 +10,14 @@
 #include "sdk/gl/Sampler.h"
 #include "sdk/gl/StateGuard.h"
 #include "sdk/gl/VertexBuffer.h"
-#include "sdk/lib/data/LabelDataComponent.h"
 
 #include <epoxy/gl.h>
 
 namespace Quorvane
 {
 	GlIsolineRenderer::GlIsolineRenderer(const SharedImage* labelMap)
-		: m_vertexBuffer(std::make_unique<GL::VertexBuffer>(GL_STATIC_DRAW))
+		: GlLabelOverlay("QuorvaneSeg/GlIsolineRenderer.frag")
+		, m_vertexBuffer(std::make_unique<GL::VertexBuffer>(GL_STATIC_DRAW))
 		, m_linearSampler(std::make_unique<GL::Sampler>(GL_LINEAR, GL_CLAMP_TO_EDGE))
 		, m_nearestSampler(std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE))
 	{
@@ -28,12 +28,7 @@ namespace Quorvane
 		setColors(std::move(colors));
 	}
 
-	GlIsolineRenderer::~GlIsolineRenderer()
-	{
-		m_program.reset();
-		m_colorTexture.reset();
-		m_vertexBuffer.reset();
-	}
+	GlIsolineRenderer::~GlIsolineRenderer() = default;
 
 	void GlIsolineRenderer::setLabelMap(const SharedImage* labelMap)
 	{
@@ -42,9 +37,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "GlIsolineRenderer", "This class only supports label images of type unsigned byte.");
 			labelMap = nullptr;
 		}
-		m_labelMap = labelMap;
-		if (m_labelMap && m_program)
-			m_program->setDefines(GlLabelRenderer::definesFor(*m_labelMap), GL::CompileOnEnable);
+		assignLabelMap(labelMap);
 	}
 
 	std::vector<Eigen::Vector4f> GlIsolineRenderer::colors() const
@@ -67,49 +60,38 @@ namespace Quorvane
 
 	void GlIsolineRenderer::draw(const GlView& view)
 	{
-		if (!m_labelMap || !visible())
+		if (!labelMap() || !visible())
 			return;
 		const auto* sliceView = dynamic_cast<const GlSliceView*>(&view);
 		if (!sliceView)
 			return;
 		GL::StateGuard guard(GL::StateGuard::Program);
-		if (!m_program)
-		{
-			m_program = std::make_unique<GL::Program>();
-			m_program->createVertexFragment("QuorvaneGL/FixedFunctionPipeline.vert", "QuorvaneSeg/GlIsolineRenderer.frag",
-											GlLabelRenderer::definesFor(*m_labelMap), GL::CompileOnEnable);
-		}
-		std::shared_ptr<SharedImage> colormap = m_labelDataComponent ? m_labelDataComponent->colormap2d() : nullptr;
-		GlImage* colors = colormap ? colormap->gl() : m_colorTexture.get();
-		GlImage* labels = m_labelMap->gl();
-		if (!colors || !labels || !m_program->enable())
-		{
-			if (!m_program->isValid())
-				m_program.reset();
+		const std::optional<Textures> textures = enableProgram(m_colorTexture.get());
+		if (!textures)
 			return;
-		}
 		SliceOverlay::uploadCorners<float>(*m_vertexBuffer, *sliceView);
 		const Eigen::Matrix4d toTexture =
-			m_matrixIgnored ? m_labelMap->imageToTextureMatrix() : m_labelMap->worldToTextureMatrix();
+			m_matrixIgnored ? labelMap()->imageToTextureMatrix() : labelMap()->worldToTextureMatrix();
 		GL::Blending blending(GL::Blending::Alpha);
 		// Texture-coordinate steps of one screen pixel to the right and one up.
 		const Eigen::Matrix4d r = toTexture * view.state().inverseProjectionViewMatrix();
 		const Eigen::Vector4i viewport = view.state().viewport();
 		const Eigen::Vector3d stepX = (2.0 / viewport.z()) * r.block<3, 1>(0, 0);
 		const Eigen::Vector3d stepY = (2.0 / viewport.w()) * r.block<3, 1>(0, 1);
-		const ImageDescriptor d = m_labelMap->descriptor();
-		m_program->setArgument("u_projectionMatrix", view.state().projectionMatrix());
-		m_program->setArgument("u_viewMatrix", view.state().viewMatrix());
-		m_program->setArgument("u_labels", labels->texture(), *m_linearSampler);
-		m_program->setArgument("u_labelsNearest", labels->texture(), *m_nearestSampler);
-		m_program->setArgument("u_labelsTexSize", Eigen::Vector3f(float(d.width), float(d.height), float(d.slices)));
-		m_program->setArgument("u_worldToTexture", toTexture);
-		m_program->setArgument("u_colormap", colors->texture(), *m_nearestSampler);
-		m_program->setArgument("u_texCoordsPerFragmentX", stepX);
-		m_program->setArgument("u_texCoordsPerFragmentY", stepY);
-		m_program->setArgument("u_widthPx", m_thickness);
+		const ImageDescriptor d = labelMap()->descriptor();
+		GL::Program& program = this->program();
+		program.setArgument("u_projectionMatrix", view.state().projectionMatrix());
+		program.setArgument("u_viewMatrix", view.state().viewMatrix());
+		program.setArgument("u_labels", textures->labels.texture(), *m_linearSampler);
+		program.setArgument("u_labelsNearest", textures->labels.texture(), *m_nearestSampler);
+		program.setArgument("u_labelsTexSize", Eigen::Vector3f(float(d.width), float(d.height), float(d.slices)));
+		program.setArgument("u_worldToTexture", toTexture);
+		program.setArgument("u_colormap", textures->colors.texture(), *m_nearestSampler);
+		program.setArgument("u_texCoordsPerFragmentX", stepX);
+		program.setArgument("u_texCoordsPerFragmentY", stepY);
+		program.setArgument("u_widthPx", m_thickness);
 		m_vertexBuffer->draw(GL_TRIANGLE_FAN);
-		m_program->unbindImages();
-		m_program->disable();
+		program.unbindImages();
+		program.disable();
 	}
 }

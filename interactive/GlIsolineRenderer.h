@@ -5,7 +5,7 @@
 // 2D colour map when one is set, else from the renderer's own colour texture (entry v is label v,
 // entry 0 transparent). Label 0 is never drawn.
 
-#include "sdk/gl/GlObject.h"
+#include "interactive/GlLabelOverlay.h"
 
 #include <Eigen/Core>
 
@@ -15,29 +15,22 @@
 
 namespace Quorvane
 {
-	class GlImage;
-	class LabelDataComponent;
-	class SharedImage;
 	namespace GL
 	{
-		class Program;
 		class Sampler;
 		class VertexBuffer;
 	}
 
-	class GlIsolineRenderer : public GlObject
+	class GlIsolineRenderer : public GlLabelOverlay
 	{
 	public:
 		/// `labelMap` (borrowed, may be null) as for setLabelMap.
 		explicit GlIsolineRenderer(const SharedImage* labelMap);
 		~GlIsolineRenderer() override;
 
-		const SharedImage* labelMap() const { return m_labelMap; }
 		/// An unsigned 8-bit frame is drawn from now on; any other type is refused with an error
 		/// and leaves no frame; null clears it.
 		void setLabelMap(const SharedImage* labelMap);
-		const LabelDataComponent* labelDataComponent() const { return m_labelDataComponent; }
-		void setLabelDataComponent(const LabelDataComponent* component) { m_labelDataComponent = component; }
 
 		/// Every texel of the colour texture as RGBA: entry v is the colour of label v.
 		std::vector<Eigen::Vector4f> colors() const;
@@ -50,13 +43,9 @@ namespace Quorvane
 		void setIgnoreMatrix(bool ignore) { m_matrixIgnored = ignore; }
 
 		void draw(const GlView& view) override;
-		Eigen::AlignedBox3d bounds() const override { return {}; }
 		std::string typeName() const override { return "GlIsolineRenderer"; }
 
 	private:
-		const SharedImage* m_labelMap = nullptr;
-		const LabelDataComponent* m_labelDataComponent = nullptr;
-		std::unique_ptr<GL::Program> m_program;
 		std::unique_ptr<GL::VertexBuffer> m_vertexBuffer;
 		std::unique_ptr<GlImage> m_colorTexture;
 		std::vector<Eigen::Vector4f> m_colorEntries;

@@ -9,25 +9,20 @@
 #include "sdk/gl/Sampler.h"
 #include "sdk/gl/StateGuard.h"
 #include "sdk/gl/VertexBuffer.h"
-#include "sdk/lib/data/LabelDataComponent.h"
 
 #include <epoxy/gl.h>
 
 namespace Quorvane
 {
 	GlLabelRenderer::GlLabelRenderer(const SharedImage* labelMap)
-		: m_labelMap(labelMap)
+		: GlLabelOverlay("QuorvaneSeg/GlLabelRenderer.frag")
 		, m_labelSampler(std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE))
 		, m_colors(defaultColors())
 	{
+		setLabelMap(labelMap);
 	}
 
-	GlLabelRenderer::~GlLabelRenderer()
-	{
-		m_colorTexture.reset();
-		m_vertexBuffer.reset();
-		m_program.reset();
-	}
+	GlLabelRenderer::~GlLabelRenderer() = default;
 
 	std::vector<Eigen::Vector3f> GlLabelRenderer::defaultColors()
 	{
@@ -38,18 +33,6 @@ namespace Quorvane
 		for (const Eigen::Vector3d& c : unique)
 			colors.push_back(c.cast<float>());
 		return colors;
-	}
-
-	std::string GlLabelRenderer::definesFor(const SharedImage& frame)
-	{
-		return frame.descriptor().slices > 1 ? "#define SLICE3D\n" : "";
-	}
-
-	void GlLabelRenderer::setLabelMap(const SharedImage* labelMap)
-	{
-		m_labelMap = labelMap;
-		if (m_labelMap && m_program)
-			m_program->setDefines(definesFor(*m_labelMap), GL::CompileOnEnable);
 	}
 
 	void GlLabelRenderer::setColors(const std::vector<Eigen::Vector3f>& colors)
@@ -76,42 +59,31 @@ namespace Quorvane
 
 	void GlLabelRenderer::draw(const GlView& view)
 	{
-		if (!m_labelMap || !visible())
+		if (!labelMap() || !visible())
 			return;
-		if (!m_labelDataComponent && m_colorsChanged)
+		if (!labelDataComponent() && m_colorsChanged)
 			updateColorTexture();
 		const auto* sliceView = dynamic_cast<const GlSliceView*>(&view);
 		if (!sliceView)
 			return;
 		GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Program);
-		if (!m_program)
-		{
-			m_program = std::make_unique<GL::Program>();
-			m_program->createVertexFragment("QuorvaneGL/FixedFunctionPipeline.vert", "QuorvaneSeg/GlLabelRenderer.frag",
-											definesFor(*m_labelMap), GL::CompileOnEnable);
-		}
 		if (!m_vertexBuffer)
 			m_vertexBuffer = std::make_unique<GL::VertexBuffer>(GL_STATIC_DRAW);
-		std::shared_ptr<SharedImage> colormap = m_labelDataComponent ? m_labelDataComponent->colormap2d() : nullptr;
-		GlImage* colors = colormap ? colormap->gl() : m_colorTexture.get();
-		GlImage* labels = m_labelMap->gl();
-		if (!colors || !labels || !m_program->enable())
-		{
-			if (!m_program->isValid())
-				m_program.reset();
+		const std::optional<Textures> textures = enableProgram(m_colorTexture.get());
+		if (!textures)
 			return;
-		}
 		SliceOverlay::uploadCorners<double>(*m_vertexBuffer, *sliceView);
 		glEnable(GL_BLEND);
 		glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-		m_program->setArgument("u_projectionMatrix", view.state().projectionMatrix());
-		m_program->setArgument("u_viewMatrix", view.state().viewMatrix());
-		m_program->setArgument("u_labels", labels->texture(), *m_labelSampler);
-		m_program->setArgument("u_worldToTexture", m_labelMap->worldToTextureMatrix());
-		m_program->setArgument("u_colors", colors->texture(), *m_labelSampler);
-		m_program->setArgument("u_opacity", m_opacity);
+		GL::Program& program = this->program();
+		program.setArgument("u_projectionMatrix", view.state().projectionMatrix());
+		program.setArgument("u_viewMatrix", view.state().viewMatrix());
+		program.setArgument("u_labels", textures->labels.texture(), *m_labelSampler);
+		program.setArgument("u_worldToTexture", labelMap()->worldToTextureMatrix());
+		program.setArgument("u_colors", textures->colors.texture(), *m_labelSampler);
+		program.setArgument("u_opacity", m_opacity);
 		m_vertexBuffer->draw(GL_TRIANGLE_FAN);
-		m_program->unbindImages();
-		m_program->disable();
+		program.unbindImages();
+		program.disable();
 	}
 }

@@ -4,7 +4,7 @@
 // component when one is set, else from the renderer's own list (entry i is label i + 1; by default
 // 255 distinct colours with label 255 yellow). Label 0 is never drawn.
 
-#include "sdk/gl/GlObject.h"
+#include "interactive/GlLabelOverlay.h"
 
 #include <Eigen/Core>
 
@@ -14,29 +14,21 @@
 
 namespace Quorvane
 {
-	class GlImage;
-	class LabelDataComponent;
-	class SharedImage;
 	namespace GL
 	{
-		class Program;
 		class Sampler;
 		class VertexBuffer;
 	}
 
-	class GlLabelRenderer : public GlObject
+	class GlLabelRenderer : public GlLabelOverlay
 	{
 	public:
 		/// `labelMap` (borrowed, may be null) is the frame drawn.
 		explicit GlLabelRenderer(const SharedImage* labelMap);
 		~GlLabelRenderer() override;
 
-		const SharedImage* labelMap() const { return m_labelMap; }
 		/// Replaces the frame; a non-null frame rebuilds an existing program for its dimension.
-		void setLabelMap(const SharedImage* labelMap);
-		const LabelDataComponent* labelDataComponent() const { return m_labelDataComponent; }
-		/// Colours from `component` (borrowed); null returns to the own colour list.
-		void setLabelDataComponent(const LabelDataComponent* component) { m_labelDataComponent = component; }
+		void setLabelMap(const SharedImage* labelMap) { assignLabelMap(labelMap); }
 
 		const std::vector<Eigen::Vector3f>& colors() const { return m_colors; }
 		/// A non-empty list replaces the colours (rebuilt at the next draw); an empty one is refused.
@@ -47,21 +39,15 @@ namespace Quorvane
 		void updateColorTexture();
 
 		void draw(const GlView& view) override;
-		Eigen::AlignedBox3d bounds() const override { return {}; }
 		std::string typeName() const override { return "GlLabelRenderer"; }
 
 		/// The default table: 255 distinct colours, the last (label 255) yellow.
 		static std::vector<Eigen::Vector3f> defaultColors();
-		/// The program defines for a frame: SLICE3D for more than one slice.
-		static std::string definesFor(const SharedImage& frame);
 
 	private:
-		const SharedImage* m_labelMap;
-		const LabelDataComponent* m_labelDataComponent = nullptr;
 		std::unique_ptr<GL::Sampler> m_labelSampler;
 		std::vector<Eigen::Vector3f> m_colors;
 		double m_opacity = 1.0;
-		std::unique_ptr<GL::Program> m_program;
 		std::unique_ptr<GL::VertexBuffer> m_vertexBuffer;
 		std::unique_ptr<GlImage> m_colorTexture;
 		bool m_colorsChanged = true;

@@ -51,6 +51,32 @@ TEST(GraphBasedSegmentation, NoisyBallSegmentsWithHighOverlap)
 	EXPECT_EQ(count(ph.labelFrame(), 255), 0u);
 }
 
+TEST(GraphBasedSegmentation, NoisyRingWithScribbledStrokesSegmentsAtTheDefaults)
+{
+	// A non-convex object, noise of a third (and a fifth) of the contrast, about 4 % of the
+	// pixels scribbled: the defaults (Adaptiveness 100, four levels, tolerance 1e-5) find the
+	// ring, its hole, the bar and the disk. A random walker given the same strokes and the
+	// squared-difference weighting (beta 130, solved exactly) scores Dice 0.90 and 0.89 on the
+	// same phantom drawn with another noise generator.
+	struct NoiseCase
+	{
+		double noise;
+		double dice;
+	};
+	for (const NoiseCase& c : {NoiseCase{16.0, 0.92}, NoiseCase{28.0, 0.89}})
+	{
+		Phantom ph = makeRingPhantom(96, c.noise);
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+		seg.verbose = false;
+		seg.autoAccept = true;
+		seg.compute();
+		ASSERT_EQ(seg.status(), Algorithm::Success) << "noise " << c.noise;
+		EXPECT_GE(dice(ph, ph.labelFrame(), 1), c.dice) << "noise " << c.noise;
+		// The hole stays background.
+		EXPECT_NE(ph.labelFrame().at(38, 48, 0), 1) << "noise " << c.noise;
+	}
+}
+
 TEST(GraphBasedSegmentation, ComputeMarksOnlyTheOutlineAndKeepsTheSeeds)
 {
 	Phantom ph = makeBallPhantom(40, 40, 1, Eigen::Vector3d::Ones(), 12.0, 5.0);

@@ -287,8 +287,9 @@ TEST(GraphLaplacianSuperpixels, SeedsTakeTheLargestLabelAndBadMapsAreRefused)
 
 TEST(GraphLaplacianAlgorithm, ParallelSolverOnTheGridAgreesWithTheDirectSolve)
 {
-	// Solvers 6 and 7 solve pixel graphs on the grid stencil; with a prior, two levels and the
-	// coarse solution re-used, they must reach the direct solver's probabilities.
+	// Solvers 6 and 7 solve pixel graphs on the grid stencil, the finest level only (a coarser
+	// result is no start the multigrid solve needs); with a prior and two levels they must reach
+	// the direct solver's probabilities, which comes through both levels.
 	const int W = 14, H = 12, D = 10;
 	std::vector<float> values(W * H * D), priorValues(W * H * D);
 	std::vector<uint8_t> seeds(W * H * D, 0);
@@ -305,16 +306,24 @@ TEST(GraphLaplacianAlgorithm, ParallelSolverOnTheGridAgreesWithTheDirectSolve)
 	auto image = makeImage<float>(W, H, D, values);
 	auto labels = makeImage<uint8_t>(W, H, D, seeds);
 	auto prior = makeImage<float>(W, H, D, priorValues);
-	auto solve = [&](int solver)
+	auto solve = [&](int solver, long long expectedLevels)
 	{
 		GraphLaplacianAlgorithm algorithm(*image, *labels, prior.get());
 		Properties p = record(solver, 2, 1);
 		p.setParam("Re-Use Solution", true);
 		p.setParam("Prior Weight", 500.f);
 		p.setParam("Adaptiveness", 5.0);
-		return runSolve(algorithm, p);
+		p.setParam("Verbose", true);
+		Log::Capture capture;
+		auto result = runSolve(algorithm, p);
+		const std::vector<Log::Message> messages = capture.messages();
+		EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+								[](const Log::Message& m) { return m.text.rfind("LEVEL ", 0) == 0; }),
+				  expectedLevels)
+			<< "solver " << solver;
+		return result;
 	};
-	const auto direct = solve(1);
+	const auto direct = solve(1, 2);
 	ASSERT_EQ(direct.size(), values.size());
 	float low = 1.f, high = 0.f;
 	for (float v : direct)
@@ -326,7 +335,7 @@ TEST(GraphLaplacianAlgorithm, ParallelSolverOnTheGridAgreesWithTheDirectSolve)
 	ASSERT_GT(high, 0.9f);
 	for (int solver : {6, 7})
 	{
-		const auto grid = solve(solver);
+		const auto grid = solve(solver, 1);
 		ASSERT_EQ(grid.size(), direct.size());
 		for (size_t i = 0; i < grid.size(); ++i)
 			ASSERT_NEAR(grid[i], direct[i], 1e-4) << "solver " << solver << " voxel " << i;

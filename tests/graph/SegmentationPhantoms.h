@@ -1,12 +1,13 @@
 #pragma once
-// Phantoms with known answers for the graph-based segmentation: a bright disk or ball in noise,
-// with seed label maps.
+// Phantoms with known answers for the graph-based segmentation: a bright disk, ball or ring in
+// noise, with seed label maps.
 
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -63,6 +64,61 @@ namespace Quorvane::Test
 				labels->at(std::min(i, w - 1), 1, z) = 2;
 				labels->at(std::min(i, w - 1), h - 2, z) = 2;
 			}
+		ph.image = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		ph.labels = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labels)));
+		ph.labels->setModality(Data::LABEL);
+		return ph;
+	}
+
+	/// A non-convex object on an n x n slice: a ring (centre left of the middle, radius 0.22 n,
+	/// half-width 0.08 n) joined by a bar to a disk (radius 0.1 n), value 100 in 20 outside, with
+	/// Gaussian noise; seeds are thin strokes as a person scribbles them: object arcs along three
+	/// sides of the ring and a line along the bar, background arcs in the hole, around the ring
+	/// and around the disk. No stroke touches the frame's edges.
+	inline Phantom makeRingPhantom(int n, double noise, unsigned seed = 7)
+	{
+		Phantom ph;
+		ph.w = ph.h = n;
+		ph.d = 1;
+		auto image = TypedImage<float>::create(Eigen::Vector3i(n, n, 1));
+		auto labels = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, n, n, 1));
+		const double c = (n - 1) / 2.0, cx = c - 0.1 * n, R = 0.22 * n, r = 0.08 * n;
+		const double bx = cx + R + 0.2 * n, br = 0.1 * n;
+		std::mt19937 random(seed);
+		std::normal_distribution<float> gauss(0.f, float(noise));
+		ph.truth.assign(size_t(n) * n, 0);
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+			{
+				const bool ring = std::abs(std::hypot(x - cx, y - c) - R) < r;
+				const bool disk = std::hypot(x - bx, y - c) < br;
+				const bool bar = std::abs(y - c) < 0.035 * n && x > cx + R && x < bx;
+				const bool inside = ring || disk || bar;
+				ph.truth[image->index(x, y, 0)] = inside;
+				image->at(x, y, 0) = (inside ? 100.f : 20.f) + gauss(random);
+			}
+		auto arc = [&](uint8_t value, double radius, double first, double last, double ax)
+		{
+			for (int k = 0; k < 200; ++k)
+			{
+				const double t = (first + (last - first) * k / 199.0) * 3.141592653589793 / 180.0;
+				const int x = int(std::lround(ax + radius * std::cos(t))), y = int(std::lround(c + radius * std::sin(t)));
+				labels->at(x, y, 0) = value;
+			}
+		};
+		for (double first : {30.0, 140.0, 250.0})
+			arc(1, R, first, first + 70.0, cx);
+		for (int x = int(cx + R + r); x < int(bx); ++x)
+			labels->at(x, int(std::lround(c)), 0) = 1;
+		arc(2, 0.4 * R, 0.0, 300.0, cx);
+		arc(2, R + 2.2 * r, 40.0, 320.0, cx);
+		arc(2, 1.7 * br, -100.0, 100.0, bx);
+		for (size_t k = 0; k < ph.truth.size(); ++k)
+		{
+			uint8_t& v = labels->pointer()[k];
+			if ((v == 1 && !ph.truth[k]) || (v == 2 && ph.truth[k]))
+				v = 0;
+		}
 		ph.image = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
 		ph.labels = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labels)));
 		ph.labels->setModality(Data::LABEL);

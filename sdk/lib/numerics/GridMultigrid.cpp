@@ -1,5 +1,6 @@
 #include "sdk/lib/numerics/GridMultigrid.h"
 
+#include "sdk/core/HugePages.h"
 #include "sdk/core/ParallelSize.h"
 
 #include <omp.h>
@@ -32,6 +33,46 @@ namespace Quorvane
 		/// the two-level rate.
 		constexpr float kMultigridCorrection = 1.4f;
 
+		/// Fills v with n copies of `value`; a large v is first advised onto huge pages, which
+		/// spares most of the page faults of its first touch.
+		template <typename T>
+		void multigridAssign(std::vector<T>& v, size_t n, T value)
+		{
+			if (v.capacity() < n)
+			{
+				std::vector<T>().swap(v);
+				v.reserve(n);
+				adviseHugePages(v.data(), n * sizeof(T));
+			}
+			v.assign(n, value);
+		}
+
+		/// A zero vector of n entries, on huge pages when large.
+		void multigridZero(Eigen::VectorXf& v, Eigen::Index n)
+		{
+			v.resize(n);
+			adviseHugePages(v.data(), sizeof(float) * size_t(n));
+			v.setZero();
+		}
+
+		/// Sorts the `count` entries of a coarse row by column (a row has a few dozen at most).
+		void multigridSortRow(int* columns, double* values, size_t count)
+		{
+			for (size_t e = 1; e < count; ++e)
+			{
+				const int column = columns[e];
+				const double value = values[e];
+				size_t at = e;
+				for (; at > 0 && columns[at - 1] > column; --at)
+				{
+					columns[at] = columns[at - 1];
+					values[at] = values[at - 1];
+				}
+				columns[at] = column;
+				values[at] = value;
+			}
+		}
+
 		/// The rows of the fine level: the stencil, and what every row loses outside its couplings.
 		struct MultigridStencilRows
 		{
@@ -53,10 +94,9 @@ namespace Quorvane
 						f(i - s, c[i - s]);
 				}
 			}
-			double excess(Eigen::Index i) const
+			/// What row i loses outside its couplings, whose magnitudes sum to `couplings`.
+			double excess(Eigen::Index i, double couplings) const
 			{
-				double couplings = 0.0;
-				forEach(i, [&](Eigen::Index, float a) { couplings += std::abs(double(a)); });
 				return std::max(0.0, double(A.diagonal(i)) - couplings);
 			}
 		};
@@ -75,7 +115,7 @@ namespace Quorvane
 					if (it.col() != i)
 						f(Eigen::Index(it.col()), it.value());
 			}
-			double excess(Eigen::Index i) const { return losses[size_t(i)]; }
+			double excess(Eigen::Index i, double) const { return losses[size_t(i)]; }
 		};
 
 		/// Joins the nodes along their strong couplings: first every node whose strong neighbours
@@ -85,9 +125,11 @@ namespace Quorvane
 		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, int shares, std::vector<double>& excess)
 		{
 			const Eigen::Index n = rows.size();
-			excess.assign(size_t(n), 0.0);
-			std::vector<float> strongest(size_t(n), 0.f);
-			std::vector<int> aggregate(size_t(n), -1);
+			std::vector<float> strongest;
+			std::vector<int> aggregate;
+			multigridAssign(excess, size_t(n), 0.0);
+			multigridAssign(strongest, size_t(n), 0.f);
+			multigridAssign(aggregate, size_t(n), -1);
 			// -2 marks a node that stays out of the coarser levels.
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 			for (Eigen::Index i = 0; i < n; ++i)
@@ -100,7 +142,7 @@ namespace Quorvane
 								 couplings += std::abs(double(a));
 								 most = std::max(most, -a);
 							 });
-				excess[size_t(i)] = rows.excess(i);
+				excess[size_t(i)] = rows.excess(i, couplings);
 				strongest[size_t(i)] = most;
 				if (most <= 0.f || excess[size_t(i)] >= kMultigridDominant * couplings)
 					aggregate[size_t(i)] = -2;
@@ -215,7 +257,7 @@ namespace Quorvane
 					++result.memberStart[size_t(a) + 1];
 			for (size_t I = 0; I < size_t(count); ++I)
 				result.memberStart[I + 1] += result.memberStart[I];
-			result.members.resize(size_t(result.memberStart.back()));
+			multigridAssign(result.members, size_t(result.memberStart.back()), 0);
 			std::vector<int> fill(result.memberStart.begin(), result.memberStart.end() - 1);
 			for (Eigen::Index i = 0; i < n; ++i)
 				if (aggregate[size_t(i)] >= 0)
@@ -226,7 +268,9 @@ namespace Quorvane
 
 		/// The Galerkin product Pᵀ A P of the aggregation's piecewise-constant prolongation. The
 		/// diagonal of a coarse node is what its members lose outside the aggregate: their excess,
-		/// their couplings to nodes left out, and the couplings to other aggregates.
+		/// their couplings to nodes left out, and the couplings to other aggregates. The rows are
+		/// counted first and then written in place, so no buffer of the whole product is needed
+		/// (fresh memory costs more than a second look at the members).
 		template <typename Rows>
 		GridMultigrid::CoarseMatrix galerkinAggregate(const Rows& rows, const std::vector<double>& excess,
 													  const GridMultigridAggregation& g, std::vector<double>& losses)
@@ -235,7 +279,6 @@ namespace Quorvane
 			const bool parallel = rows.size() >= kParallelElements;
 			losses.assign(size_t(m), 0.0);
 			std::vector<int> outer(size_t(m) + 1, 0);
-			// Counts first, then entries, each with per-thread marks of the columns a row has.
 #pragma omp parallel if (parallel)
 			{
 				std::vector<int> mark(size_t(m), -1);
@@ -262,18 +305,23 @@ namespace Quorvane
 
 			GridMultigrid::CoarseMatrix C(m, m);
 			C.resizeNonZeros(outer.back());
+			adviseHugePages(C.innerIndexPtr(), sizeof(int) * size_t(outer.back()));
+			adviseHugePages(C.valuePtr(), sizeof(float) * size_t(outer.back()));
 			std::copy(outer.begin(), outer.end(), C.outerIndexPtr());
 			int* columns = C.innerIndexPtr();
 			float* values = C.valuePtr();
 #pragma omp parallel if (parallel)
 			{
+				// Where column J sits in the row being summed; a slot before the row's start is stale.
 				std::vector<int> slot(size_t(m), -1);
-				std::vector<std::pair<int, double>> row;
+				std::vector<double> sums;
 #pragma omp for schedule(static)
 				for (int I = 0; I < m; ++I)
 				{
-					row.clear();
-					row.emplace_back(I, 0.0);
+					const int start = outer[size_t(I)];
+					int end = start + 1;
+					columns[start] = I;
+					sums.assign(size_t(outer[size_t(I) + 1] - start), 0.0);
 					double lost = 0.0;
 					for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
 					{
@@ -287,29 +335,24 @@ namespace Quorvane
 											 lost += std::abs(double(a));
 										 else if (J != I)
 										 {
-											 if (slot[size_t(J)] < 0 || size_t(slot[size_t(J)]) >= row.size() ||
-												 row[size_t(slot[size_t(J)])].first != J)
+											 int& at = slot[size_t(J)];
+											 if (at <= start)
 											 {
-												 slot[size_t(J)] = int(row.size());
-												 row.emplace_back(J, 0.0);
+												 at = end++;
+												 columns[at] = J;
 											 }
-											 row[size_t(slot[size_t(J)])].second += double(a);
+											 sums[size_t(at - start)] += double(a);
 										 }
 									 });
 					}
 					double couplings = 0.0;
-					for (size_t e = 1; e < row.size(); ++e)
-						couplings += std::abs(row[e].second);
-					row[0].second = lost + couplings;
+					for (size_t e = 1; e < sums.size(); ++e)
+						couplings += std::abs(sums[e]);
+					sums[0] = lost + couplings;
 					losses[size_t(I)] = lost;
-					std::sort(row.begin(), row.end());
-					int at = outer[size_t(I)];
-					for (const auto& [J, value] : row)
-					{
-						columns[at] = J;
-						values[at] = float(value);
-						++at;
-					}
+					multigridSortRow(columns + start, sums.data(), sums.size());
+					for (size_t e = 0; e < sums.size(); ++e)
+						values[size_t(start) + e] = float(sums[e]);
 				}
 			}
 			return C;
@@ -320,9 +363,9 @@ namespace Quorvane
 		: m_fine(&A)
 	{
 		const Eigen::Index n = A.size();
-		m_x = Eigen::VectorXf::Zero(n + 2 * A.halo());
-		m_b = Eigen::VectorXf::Zero(n);
-		m_r = Eigen::VectorXf::Zero(n);
+		multigridZero(m_x, n + 2 * A.halo());
+		multigridZero(m_b, n);
+		multigridZero(m_r, n);
 		m_shares = std::max(1, omp_get_max_threads());
 		if (n <= kMultigridCoarsestNodes)
 			return;
@@ -333,21 +376,22 @@ namespace Quorvane
 			return;
 		{
 			CoarseLevel& first = m_coarse.emplace_back();
-			CoarseMatrix coarse = galerkinAggregate(MultigridStencilRows{A}, excess, m_fineAggregation, first.excess);
+			CoarseMatrix coarse =
+				galerkinAggregate(MultigridStencilRows{A}, excess, m_fineAggregation, first.excess);
 			first.A.swap(coarse);
 		}
 		for (;;)
 		{
 			CoarseLevel& last = m_coarse.back();
 			const Eigen::Index size = last.A.rows();
-			last.inverseDiagonal = Eigen::VectorXf::Zero(size);
+			multigridZero(last.inverseDiagonal, size);
 			for (Eigen::Index I = 0; I < size; ++I)
 			{
 				const float d = last.A.coeff(I, I);
 				last.inverseDiagonal[I] = d > 0.f ? 1.f / d : 0.f;
 			}
 			for (Eigen::VectorXf* v : {&last.x, &last.b, &last.r, &last.before})
-				*v = Eigen::VectorXf::Zero(size);
+				multigridZero(*v, size);
 			if (size <= kMultigridCoarsestNodes)
 				break;
 			const MultigridCoarseRows rows{last.A, last.excess};

@@ -27,9 +27,10 @@ namespace Quorvane
 		}
 
 		// The direction is padded: the stencil's product reads up to `halo` beyond its ends.
-		Eigen::VectorXf padded = Eigen::VectorXf::Zero(n + 2 * halo), r(n), z(n), q(n);
-		for (Eigen::VectorXf* v : {&r, &z, &q})
+		Eigen::VectorXf padded(n + 2 * halo), r(n), z(n), q(n);
+		for (Eigen::VectorXf* v : {&padded, &r, &z, &q})
 			adviseHugePages(v->data(), sizeof(float) * size_t(v->size()));
+		padded.setZero();
 		float* const p = padded.data() + halo;
 
 		// r = b - A x, the product read from the padded copy of the start.

@@ -8,6 +8,7 @@
 #include <Eigen/CholmodSupport>
 #include <Eigen/IterativeLinearSolvers>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -47,14 +48,27 @@ namespace Quorvane
 
 		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
 
-		/// The supernodal cholmodFactor, with the symbolic analysis's sizes in reach.
+		/// The supernodal factorisation, with the symbolic analysis's sizes in reach.
 		class CholmodFactorisation : public Eigen::CholmodSupernodalLLT<CholmodMatrix, Eigen::Lower>
 		{
 		public:
 			CholmodFactorisation() { cholmod().print = 0; }
 
-			/// Bytes of the numeric cholmodFactor planned by the analysis: the factor's values and
-			/// row indices, and the update workspace.
+			/// Restricts the analysis to the minimum-degree ordering and the column counts: no
+			/// nested dissection, no supernodal pattern. On 2 M unknowns of a volume that takes a
+			/// few seconds where the full analysis takes half a minute.
+			void countOnly()
+			{
+				cholmod().nmethods = 1;
+				cholmod().method[0].ordering = CHOLMOD_AMD;
+				cholmod().supernodal = CHOLMOD_SIMPLICIAL;
+			}
+
+			/// Floating-point operations of the numeric factorisation the analysis planned.
+			double plannedOperations() { return cholmod().fl; }
+
+			/// Bytes of the numeric factor planned by the analysis: the factor's values and row
+			/// indices, and the update workspace.
 			uint64_t plannedBytes()
 			{
 				const cholmod_factor* L = m_cholmodFactor;
@@ -66,6 +80,61 @@ namespace Quorvane
 				return uint64_t(cholmod().lnz) * (sizeof(double) + sizeof(SuiteSparse_long));
 			}
 		};
+
+		/// The minimum-degree ordering needs 2 to 6 times the work of nested dissection on volumes
+		/// (2.2 times on 32^3 unknowns, 2.6 on 64^3, 5.4 on 128^3) and as little on slices; beyond
+		/// this factor no ordering brings a factorisation within its budget.
+		constexpr double kDirectOrderingGain = 10.0;
+
+		/// The lower triangle of A in double precision, built in one pass: Eigen's generic
+		/// conversions grow the result entry by entry and take seconds on millions of unknowns.
+		CholmodMatrix lowerTriangle(const SparseSolver::Matrix& A)
+		{
+			const Eigen::Index n = A.cols();
+			CholmodMatrix L(n, n);
+			SuiteSparse_long* outer = L.outerIndexPtr();
+			outer[0] = 0;
+			for (Eigen::Index j = 0; j < n; ++j)
+			{
+				SuiteSparse_long count = 0;
+				for (SparseSolver::Matrix::InnerIterator it(A, j); it; ++it)
+					count += it.row() >= j ? 1 : 0;
+				outer[j + 1] = outer[j] + count;
+			}
+			L.resizeNonZeros(Eigen::Index(outer[n]));
+			SuiteSparse_long* rows = L.innerIndexPtr();
+			double* values = L.valuePtr();
+			for (Eigen::Index j = 0; j < n; ++j)
+			{
+				SuiteSparse_long at = outer[j];
+				for (SparseSolver::Matrix::InnerIterator it(A, j); it; ++it)
+					if (it.row() >= j)
+					{
+						rows[at] = SuiteSparse_long(it.row());
+						values[at++] = double(it.value());
+					}
+			}
+			return L;
+		}
+
+		/// Smallest leading block of the unknowns whose minimum-degree counts are taken before the
+		/// whole system's; each next block is eight times larger.
+		constexpr Eigen::Index kDirectLeadingBlock = 32768;
+
+		/// The refusal of a factorisation over budget; `analysed` is how many of the unknowns
+		/// (the leading ones) the operation count was taken on.
+		std::string tooMuchWork(Eigen::Index unknowns, Eigen::Index analysed, double operations, double budget)
+		{
+			std::ostringstream s;
+			s.precision(3);
+			s << "factorising " << unknowns << " unknowns takes " << (analysed < unknowns ? "more than " : "")
+			  << "about " << operations << " floating-point operations by its symbolic analysis";
+			if (analysed < unknowns)
+				s << " (of its first " << analysed << " unknowns alone)";
+			s << ", more than the " << budget << " allowed: far longer than an iterative solve; an iterative solver "
+			  << "(ids 2 to 7) solves this system in seconds";
+			return s.str();
+		}
 	}
 
 	bool IterativeSparseSolver::solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
@@ -108,15 +177,40 @@ namespace Quorvane
 										 const Eigen::VectorXf&)
 	{
 		m_estimate = 0;
-		const CholmodMatrix lower = CholmodMatrix(A.cast<double>()).triangularView<Eigen::Lower>();
-		CholmodFactorisation cholmodFactor;
-		cholmodFactor.analyzePattern(lower);
-		if (cholmodFactor.info() != Eigen::Success)
+		const CholmodMatrix lower = lowerTriangle(A);
+		if (m_workBudget > 0.0)
+		{
+			// The full analysis of a large volume takes longer than an iterative solve; the
+			// minimum-degree counts alone turn down what is far beyond the budget. They are taken
+			// on growing leading blocks first: eliminating a block's unknowns alone never needs
+			// more work than eliminating them within the whole system, whatever the ordering, so
+			// a block far over the budget rules the whole out in a fraction of the time.
+			const Eigen::Index n = A.rows();
+			for (Eigen::Index k = std::min(kDirectLeadingBlock, n);; k = std::min(8 * k, n))
+			{
+				CholmodFactorisation counts;
+				counts.countOnly();
+				if (k < n)
+					counts.analyzePattern(CholmodMatrix(lower.topLeftCorner(k, k)));
+				else
+					counts.analyzePattern(lower);
+				if (counts.info() == Eigen::Success && counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
+				{
+					m_failure = tooMuchWork(n, k, counts.plannedOperations(), m_workBudget);
+					return false;
+				}
+				if (k == n)
+					break;
+			}
+		}
+		CholmodFactorisation factorisation;
+		factorisation.analyzePattern(lower);
+		if (factorisation.info() != Eigen::Success)
 		{
 			m_failure = "the symbolic analysis failed (not enough memory?)";
 			return false;
 		}
-		m_estimate = cholmodFactor.plannedBytes();
+		m_estimate = factorisation.plannedBytes();
 		const uint64_t budget = m_budget > 0 ? m_budget : availableMemoryBytes();
 		if (budget > 0 && m_estimate > budget)
 		{
@@ -127,23 +221,19 @@ namespace Quorvane
 			m_failure = s.str();
 			return false;
 		}
-		const double work = cholmodFactor.cholmod().fl;
-		if (m_workBudget > 0.0 && work > m_workBudget)
+		if (m_workBudget > 0.0 && factorisation.plannedOperations() > m_workBudget)
 		{
-			std::ostringstream s;
-			s << "factorising " << A.rows() << " unknowns takes about " << work << " operations, more than the "
-			  << m_workBudget << " allowed";
-			m_failure = s.str();
+			m_failure = tooMuchWork(A.rows(), A.rows(), factorisation.plannedOperations(), m_workBudget);
 			return false;
 		}
-		cholmodFactor.factorize(lower);
-		if (cholmodFactor.info() != Eigen::Success)
+		factorisation.factorize(lower);
+		if (factorisation.info() != Eigen::Success)
 		{
-			m_failure = "the cholmodFactor failed: the matrix is not positive definite or memory ran out";
+			m_failure = "the factorisation failed: the matrix is not positive definite or memory ran out";
 			return false;
 		}
-		const Eigen::VectorXd solution = cholmodFactor.solve(b.cast<double>());
-		if (cholmodFactor.info() != Eigen::Success || solution.size() != b.size())
+		const Eigen::VectorXd solution = factorisation.solve(b.cast<double>());
+		if (factorisation.info() != Eigen::Success || solution.size() != b.size())
 		{
 			m_failure = "the triangular solves failed";
 			return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The concrete sparse solvers of the eight solver ids. Direct: a supernodal sparse Cholesky
-// factorisation in double precision with 64-bit indices, which estimates the memory of the factor
-// from its symbolic analysis and refuses a system that would not fit. Iterative: the
+// factorisation in double precision with 64-bit indices, which estimates the memory and the work
+// of the factor from its symbolic analysis and refuses, before factorising, a system that would
+// not fit or would take far longer than an iterative solve. Iterative: the
 // preconditioned conjugate gradient of `IterativeSparseSolver` under each id's name; the ids
 // differ only in the precision of the compressed-column solve. There is no GPU back-end, so the
 // GPU variant runs the CPU solver.
@@ -20,8 +21,15 @@ namespace Quorvane
 		/// available at the time of the solve.
 		void setMemoryBudget(uint64_t bytes) { m_budget = bytes; }
 		/// Floating-point operations the factorisation may take, as its symbolic analysis counts
-		/// them; 0 (the default) means no limit.
+		/// them; 0 means no limit.
 		void setWorkBudget(double operations) { m_workBudget = operations; }
+
+		/// The default work budget. The factorisation runs at 1 to 2 GFlop/s here (8 cores), so
+		/// 1e10 operations take 5 to 10 s, where the multigrid-preconditioned iteration solves
+		/// the same system in well under a second. It admits every slice up to about 700 x 700
+		/// (2.4e9 operations at 512 x 512, 1.1e8 at 181 x 217) and volumes up to about 35^3
+		/// unknowns (3.7e9 at 32^3); 40^3 needs 1.6e10, 64^3 3.2e11 (minutes), 128^3 2.4e13 (hours).
+		static constexpr double kDefaultWorkBudget = 1e10;
 
 		/// Bytes the factorisation of the last solve was estimated to need (0 before a solve).
 		uint64_t estimatedBytes() const { return m_estimate; }
@@ -32,7 +40,7 @@ namespace Quorvane
 
 	private:
 		uint64_t m_budget = 0;
-		double m_workBudget = 0.0;
+		double m_workBudget = kDefaultWorkBudget;
 		uint64_t m_estimate = 0;
 	};
 

@@ -4,6 +4,8 @@
 // runs per row, so this takes a fraction of the memory and time of a voxel labelling: rows are
 // scanned in parallel and only the runs are joined.
 
+#include "sdk/lib/processing/RowRuns.h"
+
 #include <Eigen/Core>
 
 #include <cstdint>
@@ -36,15 +38,8 @@ namespace Quorvane
 		void fill(unsigned char* data, const std::vector<unsigned char>& selected, unsigned char value) const;
 
 	private:
-		struct Run
-		{
-			int begin = 0, end = 0;
-		};
-
 		Eigen::Vector3i m_dims = Eigen::Vector3i::Zero();
-		/// Runs of row r (r = z * height + y) are m_runs[m_rowStart[r] … m_rowStart[r + 1]).
-		std::vector<size_t> m_rowStart;
-		std::vector<Run> m_runs;
+		RowRuns m_rows;
 		std::vector<uint32_t> m_runComponent;
 		std::vector<Component> m_components;
 	};

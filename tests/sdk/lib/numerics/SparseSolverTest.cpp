@@ -203,6 +203,89 @@ TEST(SparseSolver, DirectSolverRefusesASystemBeyondItsMemoryBudget)
 	}
 }
 
+TEST(SparseSolver, DirectSolverAcceptsOrRefusesByItsWorkBudget)
+{
+	// The chain -x[i-1] + 2 x[i] - x[i+1] with b = (0, ..., 0, n + 1) has the solution x[i] = i + 1.
+	// Its factor has two entries in every column but the last, so the factorisation takes
+	// 4 (n - 1) + 1 = 397 operations as the symbolic analysis counts them (the sum of the
+	// squared column counts).
+	const int n = 100;
+	std::vector<Eigen::Triplet<float>> entries;
+	for (int i = 0; i < n; ++i)
+	{
+		entries.emplace_back(i, i, 2.f);
+		if (i + 1 < n)
+		{
+			entries.emplace_back(i, i + 1, -1.f);
+			entries.emplace_back(i + 1, i, -1.f);
+		}
+	}
+	SparseSolver::Matrix A(n, n);
+	A.setFromTriplets(entries.begin(), entries.end());
+	Eigen::VectorXf b = Eigen::VectorXf::Zero(n);
+	b[n - 1] = float(n + 1);
+
+	struct Case
+	{
+		double budget;
+		bool accepted;
+	};
+	// No limit, the exact count, one operation short, and far short (turned down by the
+	// minimum-degree counts before the full analysis).
+	for (const Case& c : {Case{0.0, true}, Case{397.0, true}, Case{396.0, false}, Case{30.0, false}})
+		for (auto* solver : std::initializer_list<DirectSparseSolver*>{new LLTFloatSolver, new LLTEigenSolver})
+		{
+			std::unique_ptr<DirectSparseSolver> owned(solver);
+			solver->setWorkBudget(c.budget);
+			solver->setReportFailures(false);
+			Eigen::VectorXf x;
+			ASSERT_EQ(solver->solve(A, b, x, Eigen::VectorXf()), c.accepted) << c.budget << " " << solver->failure();
+			if (c.accepted)
+			{
+				ASSERT_EQ(x.size(), n);
+				for (int i = 0; i < n; ++i)
+					EXPECT_NEAR(x[i], float(i + 1), 1e-4f * float(i + 1)) << i;
+				continue;
+			}
+			const std::string& why = solver->failure();
+			EXPECT_NE(why.find("100 unknowns"), std::string::npos) << why;
+			EXPECT_NE(why.find("about 397 floating-point operations"), std::string::npos) << why;
+			EXPECT_NE(why.find("ids 2 to 7"), std::string::npos) << why;
+		}
+}
+
+TEST(SparseSolver, DirectSolverRefusesALargeVolumeByDefaultBeforeAnalysingItFully)
+{
+	// A 48^3 grid needs about 5e10 operations with the best ordering, 1.4e11 with minimum
+	// degree: minutes of factorising, turned down from the minimum-degree counts alone.
+	const int n = 48;
+	auto index = [n](int x, int y, int z) { return (z * n + y) * n + x; };
+	std::vector<Eigen::Triplet<float>> entries;
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+			{
+				const int i = index(x, y, z);
+				entries.emplace_back(i, i, 6.1f);
+				for (const int j : {x + 1 < n ? index(x + 1, y, z) : -1, y + 1 < n ? index(x, y + 1, z) : -1,
+									z + 1 < n ? index(x, y, z + 1) : -1})
+					if (j >= 0)
+					{
+						entries.emplace_back(i, j, -1.f);
+						entries.emplace_back(j, i, -1.f);
+					}
+			}
+	SparseSolver::Matrix A(n * n * n, n * n * n);
+	A.setFromTriplets(entries.begin(), entries.end());
+	LLTEigenSolver solver;
+	solver.setReportFailures(false);
+	Eigen::VectorXf x;
+	EXPECT_FALSE(solver.solve(A, Eigen::VectorXf::Ones(A.rows()), x, Eigen::VectorXf()));
+	EXPECT_EQ(solver.estimatedBytes(), 0u);
+	EXPECT_NE(solver.failure().find("110592 unknowns"), std::string::npos) << solver.failure();
+	EXPECT_NE(solver.failure().find("ids 2 to 7"), std::string::npos) << solver.failure();
+}
+
 TEST(SparseSolver, DirectSolverFactorisesAVolume)
 {
 	// Uniform weights on a 30^3 grid, the face x = 0 fixed at 1 and x = 29 at 0: the solution
