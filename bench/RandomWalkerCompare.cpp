@@ -90,6 +90,7 @@ int main(int argc, char** argv)
 	int iterations = 0;
 	double residual = 0.0;
 	std::string failure;
+	uint64_t estimate = 0;
 	for (int run = 0; run < std::max(1, int(options["repeat"])); ++run)
 	{
 		Timer timer;
@@ -101,17 +102,18 @@ int main(int argc, char** argv)
 		iterations = algorithm.solverIterationsUsed;
 		residual = algorithm.solverError;
 		failure = algorithm.solverFailure;
+		estimate = algorithm.memoryEstimation(1);
 	}
 	auto set = output.extractFirstImage();
 	if (!set)
 	{
 		std::cerr << (failure.empty() ? std::string("no result") : failure) << "\n";
-		std::printf("%.3f %d %.3g\n", best, iterations, residual);
+		std::printf("%.3f %d %.3g %.0f\n", best, iterations, residual, double(estimate) / 1048576.0);
 		return 1;
 	}
 	const auto* probability = static_cast<const TypedImage<float>*>(set->mem(-1));
 	std::ofstream(argv[6], std::ios::binary)
 		.write(reinterpret_cast<const char*>(probability->pointer()), std::streamsize(probability->byteSize()));
-	std::printf("%.3f %d %.3g\n", best, iterations, residual);
+	std::printf("%.3f %d %.3g %.0f\n", best, iterations, residual, double(estimate) / 1048576.0);
 	return 0;
 }

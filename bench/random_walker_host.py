@@ -33,7 +33,8 @@ Sections:
   label's solve stalls at 1.1e-4 after 3000 iterations, while in float64 it stops after about
   400).
 - solvers: every "Solver ID" 0 to 7 on the sphere phantom through the host: time, peak memory
-  of the process, exit status, Dice; iterations and relative residual of the finest solve come
+  of the process beside the algorithm's memory estimate, exit status, Dice; the estimate, iterations
+  and relative residual of the finest solve come
   from the in-process tool RandomWalkerCompare with the same settings.
 - shared: on the sample brain as scripts/demo.sh segments it (T1 volume and its seeds in
   data/seeds/) and on the sphere phantom: 8 simultaneous host runs, and one run while a busy loop
@@ -207,7 +208,7 @@ def section_defaults(args, cases, folder):
 
 
 def in_process(args, case, folder, solver):
-    """Iterations and residual of the finest solve, from the in-process tool."""
+    """Iterations, residual and memory estimate (MB) of the finest solve, from the in-process tool."""
     paths = [os.path.join(folder, n) for n in ("t.f32", "t.u8", "t-p.f32")]
     case.image.tofile(paths[0])
     case.labels.tofile(paths[1])
@@ -216,17 +217,17 @@ def in_process(args, case, folder, solver):
     try:
         out = subprocess.run(arguments, capture_output=True, text=True, timeout=args.solver_timeout)
     except subprocess.TimeoutExpired:
-        return "timeout", ""
+        return "timeout", "", "-"
     fields = out.stdout.split()
-    if len(fields) >= 3:
-        return fields[1], fields[2]
-    return "-", "-"
+    if len(fields) >= 4:
+        return fields[1], fields[2], fields[3]
+    return "-", "-", "-"
 
 
 def section_solvers(args, cases, folder):
     case = cases[0]
     print(f"\n== every solver id on the {case.name} phantom through the host (load {load()})")
-    print(f"{'id':>3s} {'seconds':>8s} {'peak MB':>8s} {'iterations':>10s} {'residual':>10s} {'Dice':>7s}  outcome")
+    print(f"{'id':>3s} {'seconds':>8s} {'peak MB':>8s} {'est. MB':>8s} {'iterations':>10s} {'residual':>10s} {'Dice':>7s}  outcome")
     for solver in range(8):
         out = tempfile.mkdtemp(dir=folder)
         try:
@@ -236,14 +237,14 @@ def section_solvers(args, cases, folder):
         except subprocess.TimeoutExpired:
             print(f"{solver:3d} timed out")
             continue
-        iterations, residual = in_process(args, case, folder, solver)
+        iterations, residual, estimate = in_process(args, case, folder, solver)
         if code == 0:
             score = f"{dice(case.result(out) == 1, case.truth):7.4f}"
             outcome = "result"
         else:
             score = f"{'-':>7s}"
             outcome = f"exit {code}: {last}" if code != 124 else f"stopped after {args.solver_timeout} s"
-        print(f"{solver:3d} {seconds:8.2f} {peak:8.0f} {iterations:>10s} {residual:>10s} {score}  {outcome}  (load {load()})",
+        print(f"{solver:3d} {seconds:8.2f} {peak:8.0f} {estimate:>8s} {iterations:>10s} {residual:>10s} {score}  {outcome}  (load {load()})",
               flush=True)
 
 
