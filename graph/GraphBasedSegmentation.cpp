@@ -435,7 +435,7 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		const int w = labels->width(), h = labels->height(), d = labels->slices();
+		const int w = labels->width(), h = labels->height();
 
 		Properties record;
 		record.setParam("Graph Type", useSuperpixels ? 1 : 0);
@@ -555,10 +555,24 @@ namespace Quorvane
 			QV_LOG(Log::Results, "",
 				   text("[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms"));
 
-		const float* prob = static_cast<TypedImage<float>*>(probabilitySet->mem(0))->pointer();
-		uint8_t* out = labels->pointer();
+		markResultOutline(*labels, *label);
+		if (verbose)
+		{
+			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms"));
+			QV_LOG(Log::Results, "",
+				   text("[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s"));
+		}
+		setStatus(Success);
+	}
+
+	void GraphBasedSegmentation::markResultOutline(TypedImage<uint8_t>& labels, SharedImage& labelFrame)
+	{
+		const int w = labels.width(), h = labels.height(), d = labels.slices();
+		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
+		uint8_t* out = labels.pointer();
 		std::atomic<bool> touchesBorder = false;
 		const size_t sliceSize = size_t(w) * size_t(h);
+		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
 			for (int y = cropOffset.y(); y < cropOffset.y() + cropSize.y(); ++y)
@@ -567,17 +581,13 @@ namespace Quorvane
 					const size_t k = size_t(x) + size_t(y) * size_t(w) + size_t(z) * sliceSize;
 					if (out[k] == tentativeMark)
 						out[k] = 0;
-					if (!(double(prob[k]) >= 0.5))
+					if (!(prob[k] >= 0.5f))
 						continue;
 					const bool border =
 						x == 0 || x == w - 1 || y == 0 || y == h - 1 || (d > 1 && (z == 0 || z == d - 1));
-					bool outline = border;
-					if (!outline)
-					{
-						auto below = [&](size_t n) { return !(double(prob[n]) >= 0.5); };
-						outline = below(k - 1) || below(k + 1) || below(k - size_t(w)) || below(k + size_t(w)) ||
-								  (d > 1 && (below(k - sliceSize) || below(k + sliceSize)));
-					}
+					auto below = [&](size_t n) { return !(prob[n] >= 0.5f); };
+					const bool outline = border || below(k - 1) || below(k + 1) || below(k - size_t(w)) ||
+										 below(k + size_t(w)) || (d > 1 && (below(k - sliceSize) || below(k + sliceSize)));
 					// The mark goes only where the user painted nothing: seeds and other labels
 					// on the outline are kept, so Clear restores exactly what was painted.
 					if (outline && out[k] == 0)
@@ -588,18 +598,11 @@ namespace Quorvane
 
 		if (autoAccept)
 			convertToLabels(true);
-		label->setDirtyMem();
+		labelFrame.setDirtyMem();
 		if (touchesBorder)
 			QV_LOG(Log::Warning, "",
 				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
 				   "size of the bounding box.");
-		if (verbose)
-		{
-			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms"));
-			QV_LOG(Log::Results, "",
-				   text("[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s"));
-		}
-		setStatus(Success);
 	}
 
 	void GraphBasedSegmentation::convertToLabels(bool wholeImage)

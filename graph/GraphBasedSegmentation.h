@@ -22,6 +22,8 @@ namespace Quorvane
 	class Properties;
 	class SharedImage;
 	class SharedImageSet;
+	template <typename T>
+	class TypedImage;
 
 	class GraphBasedSegmentation : public Algorithm
 	{
@@ -51,6 +53,10 @@ namespace Quorvane
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
 		/// or only the crop box of the last computation.
 		void convertToLabels(bool wholeImage);
+		/// Marks with 255 the outline of the probability's region above one half inside the crop box
+		/// of `labels` (the bytes of `labelFrame`), only where nothing is painted, accepts it with
+		/// `autoAccept`, and warns when the region touches the image border.
+		void markResultOutline(TypedImage<uint8_t>& labels, SharedImage& labelFrame);
 		/// Removes the tentative marks (255) from the current label frame.
 		void clearResult();
 		/// Hands the probability set over to the caller; null when there is none.

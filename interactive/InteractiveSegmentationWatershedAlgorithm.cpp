@@ -7,7 +7,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
-#include <atomic>
 
 namespace Quorvane
 {
@@ -66,7 +65,7 @@ namespace Quorvane
 			setStatus(OutOfMemoryHost);
 			return;
 		}
-		const int W = labels->width(), H = labels->height(), D = labels->slices();
+		const int W = labels->width(), H = labels->height();
 		const Eigen::Vector3i begin = cropOffset, end = cropOffset + cropSize;
 		float* p = probability->pointer();
 		const uint8_t* seeds = labels->pointer();
@@ -90,36 +89,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
-		uint8_t* out = labels->pointer();
-		std::atomic<bool> touchesBorder = false;
-#pragma omp parallel for schedule(static) if (parallelBox)
-		for (int z = begin.z(); z < end.z(); ++z)
-			for (int y = begin.y(); y < end.y(); ++y)
-				for (int x = begin.x(); x < end.x(); ++x)
-				{
-					const size_t k = size_t(x) + size_t(W) * size_t(y) + slice * size_t(z);
-					if (out[k] == 255)
-						out[k] = 0;
-					if (!(prob[k] >= 0.5f))
-						continue;
-					const bool border = x == 0 || x == W - 1 || y == 0 || y == H - 1 || (D > 1 && (z == 0 || z == D - 1));
-					auto below = [&](size_t m) { return !(prob[m] >= 0.5f); };
-					const bool outline = border || below(k - 1) || below(k + 1) || below(k - size_t(W)) ||
-										 below(k + size_t(W)) || (D > 1 && (below(k - slice) || below(k + slice)));
-					// Seeds on the outline stay seeds: only unlabelled voxels take the mark.
-					if (outline && out[k] == 0)
-						out[k] = 255;
-					if (border)
-						touchesBorder = true;
-				}
-		if (autoAccept)
-			convertToLabels(true);
-		label->setDirtyMem();
-		if (touchesBorder)
-			QV_LOG(Log::Warning, "",
-				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
-				   "size of the bounding box.");
+		markResultOutline(*labels, *label);
 		setStatus(Success);
 	}
 }
