@@ -43,9 +43,16 @@ namespace Quorvane::SegmentationAnnotations
 		AnnotationModel* model = annotationModel(window, "mesh");
 		if (!model || !mesh)
 			return false;
-		auto* glMesh = new GlMesh();
+		GlMesh* glMesh = segmentationMesh(std::shared_ptr<Mesh>(std::move(mesh))).release();
+		model->add(new Interactive<GlMesh, Manipulator>(glMesh, model->createDefaultManipulator(glMesh), true), data, -1);
+		return true;
+	}
+
+	std::unique_ptr<GlMesh> segmentationMesh(std::shared_ptr<Mesh> mesh)
+	{
+		auto glMesh = std::make_unique<GlMesh>();
 		glMesh->setName("Segmentation");
-		glMesh->setMesh(std::shared_ptr<Mesh>(std::move(mesh)));
+		glMesh->setMesh(std::move(mesh));
 		// Yellow: a bright front, a darker back, and yellow section lines in the slice views.
 		glMesh->setFrontMaterial({1.f, 1.f, 0.f}, {1.f, 1.f, 0.f}, {1.f, 1.f, 1.f}, 100.f);
 		glMesh->setBackMaterial({0.5f, 0.5f, 0.f}, {0.5f, 0.5f, 0.f}, {1.f, 1.f, 1.f}, 100.f);
@@ -53,7 +60,6 @@ namespace Quorvane::SegmentationAnnotations
 		glMesh->setIntersectionColor(Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
 		glMesh->setLineWidth(2.0);
 		glMesh->setShaded(true);
-		model->add(new Interactive<GlMesh, Manipulator>(glMesh, model->createDefaultManipulator(glMesh), true), data, -1);
-		return true;
+		return glMesh;
 	}
 }

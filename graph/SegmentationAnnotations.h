@@ -11,6 +11,7 @@
 namespace Quorvane
 {
 	class Data;
+	class GlMesh;
 	class MainWindowBase;
 	class Mesh;
 
@@ -22,5 +23,7 @@ namespace Quorvane
 		/// Adds the mesh as one annotation. False (with a warning) when the host has no annotation
 		/// views to show it in.
 		bool addMesh(MainWindowBase* window, std::unique_ptr<Mesh> mesh, Data* data);
+		/// The yellow, shaded "Segmentation" view of a mesh, as the annotations show it.
+		std::unique_ptr<GlMesh> segmentationMesh(std::shared_ptr<Mesh> mesh);
 	}
 }

@@ -1,6 +1,7 @@
 #include "interactive/InteractiveSegmentationController.h"
 
 #include "graph/MessageText.h"
+#include "graph/SegmentationAnnotations.h"
 #include "interactive/GlLabelRenderer.h"
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "interactive/InteractiveSegmentationForm.h"
@@ -1007,15 +1008,7 @@ namespace Quorvane
 					model->add(std::move(mesh), "", nullptr);
 				if (annotations)
 				{
-					auto* glMesh = new GlMesh();
-					glMesh->setName("Segmentation");
-					glMesh->setMesh(shown);
-					glMesh->setFrontMaterial({1.f, 1.f, 0.f}, {1.f, 1.f, 0.f}, {1.f, 1.f, 1.f}, 100.f);
-					glMesh->setBackMaterial({0.5f, 0.5f, 0.f}, {0.5f, 0.5f, 0.f}, {1.f, 1.f, 1.f}, 100.f);
-					glMesh->setColor(Eigen::Vector4d(0.8, 0.8, 0.0, 1.0));
-					glMesh->setIntersectionColor(Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
-					glMesh->setLineWidth(2.0);
-					glMesh->setShaded(true);
+					GlMesh* glMesh = SegmentationAnnotations::segmentationMesh(shown).release();
 					annotations->add(new InteractiveObject(glMesh, annotations->createDefaultManipulator(glMesh), true),
 									 m_algorithm->image(), -1);
 				}
