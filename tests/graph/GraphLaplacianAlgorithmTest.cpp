@@ -92,6 +92,26 @@ TEST(GraphLaplacianAlgorithm, InvalidSolverIdSolvesNothing)
 	}
 }
 
+TEST(GraphLaplacianAlgorithm, DirectSolverRefusingALargeVolumeIsAFailure)
+{
+	// Factorising a 48^3 grid takes about 5e10 operations, beyond the direct solvers' default
+	// limit: the refusal must reach the algorithm as an error, with no probability handed over,
+	// and name the solvers that would work.
+	const int n = 48;
+	auto image = filledImage<float>(n, n, n, 1.f);
+	std::vector<uint8_t> seeds(size_t(n) * n * n, 0);
+	seeds.front() = 1;
+	seeds.back() = 2;
+	auto labels = makeImage<uint8_t>(n, n, n, seeds);
+	for (int id : {0, 1})
+	{
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		EXPECT_TRUE(runSolve(algorithm, record(id)).empty()) << "solver " << id;
+		EXPECT_EQ(algorithm.status(), Algorithm::Error) << "solver " << id;
+		EXPECT_NE(algorithm.solverFailure.find("ids 2 to 7"), std::string::npos) << algorithm.solverFailure;
+	}
+}
+
 TEST(GraphLaplacianAlgorithm, NonPositivePriorKeepsTheResultFinite)
 {
 	auto image = filledImage<float>(5, 1, 1, 1.f);
