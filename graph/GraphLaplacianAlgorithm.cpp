@@ -434,7 +434,9 @@ namespace Quorvane
 			setStatus(IncompleteInput);
 			return;
 		}
-		if (!createSolver(solverId, 1, 1.f))
+		// The solver of the chosen id, asked only what kind it is.
+		const std::unique_ptr<SparseSolver> solverKind = createSolver(solverId, 1, 1.f);
+		if (!solverKind)
 		{
 			// Every level would fail alike: nothing is solved and no probability is handed over.
 			QV_LOG(Log::Error, "", "Incorrect solver ID");
@@ -463,7 +465,7 @@ namespace Quorvane
 			// the minimum level are neither built nor solved, which saves a quarter of the time of
 			// a volume.
 			const bool gridSolve = dynamic_cast<const GraphLaplacianImage*>(graph.get()) &&
-								   dynamic_cast<const IterativeSparseSolver*>(createSolver(solverId, 1, 1.f).get());
+								   dynamic_cast<const IterativeSparseSolver*>(solverKind.get());
 			const int levelCount = gridSolve ? std::min(numLevels, std::max(1, minLevel)) : numLevels;
 			ImagePyramid images(inputImage, false, true, true);
 			ImagePyramid labels(labelImage, true, true, true);
