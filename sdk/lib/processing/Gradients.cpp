@@ -27,9 +27,11 @@ namespace Quorvane::ImageProcessing
 			int w, h, d, channels;
 			float operator()(int x, int y, int z) const
 			{
-				x = std::clamp(x, 0, w - 1);
-				y = std::clamp(y, 0, h - 1);
-				z = std::clamp(z, 0, d - 1);
+				return raw(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1), std::clamp(z, 0, d - 1));
+			}
+			/// The pixel itself, for coordinates known to lie inside the image.
+			float raw(int x, int y, int z) const
+			{
 				return float(data[((size_t(z) * size_t(h) + size_t(y)) * size_t(w) + size_t(x)) * size_t(channels)]);
 			}
 		};
@@ -50,11 +52,7 @@ namespace Quorvane::ImageProcessing
 			};
 			const auto clamped = [&at](int x, int y) { return at(x, y, 0); };
 			// Inside the border every neighbour exists: read it directly instead of clamping.
-			const T* data = image.pointer();
-			const size_t channels = size_t(image.channels());
-			const auto direct = [data, w, channels](int x, int y) {
-				return float(data[(size_t(y) * size_t(w) + size_t(x)) * channels]);
-			};
+			const auto direct = [&at](int x, int y) { return at.raw(x, y, 0); };
 #pragma omp parallel for schedule(static) if ((long long)w * h > kParallelElements)
 			for (int y = 0; y < h; ++y)
 			{
