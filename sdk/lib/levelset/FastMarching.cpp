@@ -61,10 +61,7 @@ namespace Quorvane::LevelSet
 			c += w2 * a2 * a2;
 			return (-b + std::sqrt(std::max(0.0, b * b - 4.0 * a * c))) / (2.0 * a);
 		}
-	}
 
-	namespace
-	{
 		/// A radix heap of trial voxels keyed by arrival time; it pops them in exactly increasing
 		/// time, as a binary heap would. Fast marching is monotone (no time pushed lies below the
 		/// last one popped), so the queue only sorts entries by the highest 4-bit digit in which
@@ -177,10 +174,16 @@ namespace Quorvane::LevelSet
 			/// A brick holds its 16 times, then their 16 slownesses.
 			static constexpr Index brickCells = 2 * brickVoxels;
 
+			/// Bricks along axis `a` that hold the extent and its border on both sides.
+			static int bricksAlong(const Eigen::Vector3i& dims, int a)
+			{
+				return (dims[a] + 2 + (1 << brickBits[a]) - 1) >> brickBits[a];
+			}
+
 			explicit FastMarchingBricks(const Eigen::Vector3i& dims)
 			{
 				for (int a = 0; a < 3; ++a)
-					bricks[a] = Index((dims[a] + 2 + (1 << brickBits[a]) - 1) >> brickBits[a]);
+					bricks[a] = Index(bricksAlong(dims, a));
 				for (int a = 0; a < 3; ++a)
 				{
 					const Index edge = Index((1 << brickBits[a]) - 1);
@@ -196,7 +199,7 @@ namespace Quorvane::LevelSet
 			{
 				double n = brickCells;
 				for (int a = 0; a < 3; ++a)
-					n *= double((dims[a] + 2 + (1 << brickBits[a]) - 1) >> brickBits[a]);
+					n *= double(bricksAlong(dims, a));
 				return n;
 			}
 
@@ -324,8 +327,9 @@ namespace Quorvane::LevelSet
 				const long long i = fastMarchingVoxel(seed, dims);
 				if (i < 0)
 					continue;
-				const Eigen::Vector3d centre(double(i % W), double((i / W) % H), double(i / (W * H)));
-				const Index b = grid.at(i % W, (i / W) % H, i / (W * H));
+				const long long x = i % W, y = (i / W) % H, z = i / (W * H);
+				const Eigen::Vector3d centre = Eigen::Vector3d(double(x), double(y), double(z));
+				const Index b = grid.at(x, y, z);
 				if (!(slowness[b] >= T(0)))
 					continue;
 				const T t = T(((centre - seed).cwiseProduct(spacing)).norm() / double(speed[i]));
