@@ -102,7 +102,7 @@ namespace Quorvane
 
 	int idleCoresOf(int available, int online, int busyOthers)
 	{
-		return std::clamp(std::min(available, online - busyOthers), 1, std::max(1, available));
+		return std::clamp(online - busyOthers, 1, std::max(1, available));
 	}
 
 	int idleCores()
