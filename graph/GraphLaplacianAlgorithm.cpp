@@ -487,7 +487,7 @@ namespace Quorvane
 			const bool warm = reuseSolution && lastSolution && lastSolutionLevel == m - 1 && labels.level(m - 1) &&
 							  lastSolution->descriptor().dimensions() == labels.level(m - 1)->descriptor().dimensions() &&
 							  checkLabels(labels.level(m - 1));
-			const int coarsest = warm || gridSolve ? m : n;
+			const int coarsest = warm ? m : n;
 			Progress::Task task(progress(), coarsest - m + 1, "Computing Segmentation...");
 			for (int H = coarsest; H >= 1; --H)
 			{
