@@ -474,41 +474,14 @@ namespace Quorvane
 		// Outside the solved box only the object's own seeds are the object; other labels there
 		// say nothing about it.
 		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
-		ImageDescriptor fullDescriptor = labels->descriptor();
-		fullDescriptor.pixelType = PixelType::Float;
-		fullDescriptor.shift = 0.0;
-		fullDescriptor.scale = 1.0;
-		// The probability map of the last run is overwritten when it has this frame's grid, which
-		// saves re-runs while painting a large allocation.
-		std::unique_ptr<SharedImageSet> fullSet;
-		TypedImage<float>* full = nullptr;
-		if (probabilitySet && probabilitySet->size() == 1)
-			if (auto* last = dynamic_cast<TypedImage<float>*>(probabilitySet->mem(0));
-				last && last->descriptor().isApprox(fullDescriptor))
-			{
-				fullSet = std::move(probabilitySet);
-				full = last;
-			}
-		if (!full)
+		std::unique_ptr<SharedImageSet> fullSet = seedProbabilityMap(*labels, L);
+		if (!fullSet)
 		{
-			std::unique_ptr<TypedImage<float>> created = TypedImage<float>::create(fullDescriptor);
-			if (!created)
-			{
-				QV_LOG(Log::Error, "", "Not enough memory for the probability map");
-				setStatus(OutOfMemoryHost);
-				return;
-			}
-			full = created.get();
-			fullSet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(created)));
+			QV_LOG(Log::Error, "", "Not enough memory for the probability map");
+			setStatus(OutOfMemoryHost);
+			return;
 		}
-		{
-			const uint8_t* in = labels->pointer();
-			float* outside = full->pointer();
-			const long long n = (long long)labels->elementCount();
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
-			for (long long k = 0; k < n; ++k)
-				outside[k] = in[k] == L ? 1.f : 0.f;
-		}
+		auto* full = static_cast<TypedImage<float>*>(fullSet->mem(0));
 
 		// Label voxel -> world -> voxel of the cropped probability, rounded to the nearest voxel.
 		const Eigen::Matrix4d toCropped = cropped->worldToPixelMatrix() * label->pixelToWorldMatrix();
@@ -563,6 +536,41 @@ namespace Quorvane
 				   text("[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s"));
 		}
 		setStatus(Success);
+	}
+
+	std::unique_ptr<SharedImageSet> GraphBasedSegmentation::seedProbabilityMap(const TypedImage<uint8_t>& labels,
+																				uint8_t L)
+	{
+		ImageDescriptor fullDescriptor = labels.descriptor();
+		fullDescriptor.pixelType = PixelType::Float;
+		fullDescriptor.shift = 0.0;
+		fullDescriptor.scale = 1.0;
+		// The probability map of the last run is overwritten when it has this frame's grid, which
+		// saves re-runs while painting a large allocation.
+		std::unique_ptr<SharedImageSet> fullSet;
+		TypedImage<float>* full = nullptr;
+		if (probabilitySet && probabilitySet->size() == 1)
+			if (auto* last = dynamic_cast<TypedImage<float>*>(probabilitySet->mem(0));
+				last && last->descriptor().isApprox(fullDescriptor))
+			{
+				fullSet = std::move(probabilitySet);
+				full = last;
+			}
+		if (!full)
+		{
+			std::unique_ptr<TypedImage<float>> created = TypedImage<float>::create(fullDescriptor);
+			if (!created)
+				return nullptr;
+			full = created.get();
+			fullSet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(created)));
+		}
+		const uint8_t* in = labels.pointer();
+		float* out = full->pointer();
+		const long long n = (long long)labels.elementCount();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (long long k = 0; k < n; ++k)
+			out[k] = in[k] == L ? 1.f : 0.f;
+		return fullSet;
 	}
 
 	void GraphBasedSegmentation::markResultOutline(TypedImage<uint8_t>& labels, SharedImage& labelFrame)

@@ -53,6 +53,10 @@ namespace Quorvane
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
 		/// or only the crop box of the last computation.
 		void convertToLabels(bool wholeImage);
+		/// A full-size float map of the label frame `labels` with the object's own seeds (label L)
+		/// at 1 and every other voxel at 0; the last run's map is re-used when it has the frame's
+		/// grid. Null when memory runs out.
+		std::unique_ptr<SharedImageSet> seedProbabilityMap(const TypedImage<uint8_t>& labels, uint8_t L);
 		/// Marks with 255 the outline of the probability's region above one half inside the crop box
 		/// of `labels` (the bytes of `labelFrame`), only where nothing is painted, accepts it with
 		/// `autoAccept`, and warns when the region touches the image border.

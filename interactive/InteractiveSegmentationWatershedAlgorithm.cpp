@@ -7,7 +7,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
-
 namespace Quorvane
 {
 	bool InteractiveSegmentationWatershedAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
@@ -55,11 +54,7 @@ namespace Quorvane
 		// The flooded region of the object label is the object; other labels (earlier objects,
 		// the background) are not. Outside the crop box only the object's own seeds count.
 		const uint8_t L = uint8_t(focusedObjectLabel());
-		ImageDescriptor descriptor = labels->descriptor();
-		descriptor.pixelType = PixelType::Float;
-		descriptor.shift = 0.0;
-		descriptor.scale = 1.0;
-		std::unique_ptr<TypedImage<float>> probability = TypedImage<float>::create(descriptor);
+		std::unique_ptr<SharedImageSet> probability = seedProbabilityMap(*labels, L);
 		if (!probability)
 		{
 			setStatus(OutOfMemoryHost);
@@ -67,13 +62,8 @@ namespace Quorvane
 		}
 		const int W = labels->width(), H = labels->height();
 		const Eigen::Vector3i begin = cropOffset, end = cropOffset + cropSize;
-		float* p = probability->pointer();
-		const uint8_t* seeds = labels->pointer();
+		float* p = static_cast<TypedImage<float>*>(probability->mem(0))->pointer();
 		const uint8_t* flood = floodedFrame->pointer();
-		const long long n = (long long)labels->elementCount();
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
-		for (long long k = 0; k < n; ++k)
-			p[k] = seeds[k] == L ? 1.f : 0.f;
 		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
 		const size_t slice = size_t(W) * size_t(H);
 #pragma omp parallel for schedule(static) if (parallelBox)
@@ -84,7 +74,8 @@ namespace Quorvane
 					const size_t k = size_t(x) + size_t(W) * size_t(y) + slice * size_t(z);
 					p[k] = flood[k] == L ? 1.f : 0.f;
 				}
-		probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(probability)));
+		probabilitySet = std::move(probability);
+		probabilitySet->get(0)->setDirtyMem();
 		probabilitySet->setName("Probability");
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
