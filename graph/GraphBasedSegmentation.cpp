@@ -528,7 +528,7 @@ namespace Quorvane
 			QV_LOG(Log::Results, "",
 				   text("[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms"));
 
-		markResultOutline(*labels, *label);
+		markResultOutline(*label);
 		if (verbose)
 		{
 			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms"));
@@ -573,8 +573,9 @@ namespace Quorvane
 		return fullSet;
 	}
 
-	void GraphBasedSegmentation::markResultOutline(TypedImage<uint8_t>& labels, SharedImage& labelFrame)
+	void GraphBasedSegmentation::markResultOutline(SharedImage& labelFrame)
 	{
+		TypedImage<uint8_t>& labels = *bytes(labelFrame.mem());
 		const int w = labels.width(), h = labels.height(), d = labels.slices();
 		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
 		uint8_t* out = labels.pointer();

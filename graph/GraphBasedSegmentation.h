@@ -58,9 +58,9 @@ namespace Quorvane
 		/// grid. Null when memory runs out.
 		std::unique_ptr<SharedImageSet> seedProbabilityMap(const TypedImage<uint8_t>& labels, uint8_t L);
 		/// Marks with 255 the outline of the probability's region above one half inside the crop box
-		/// of `labels` (the bytes of `labelFrame`), only where nothing is painted, accepts it with
-		/// `autoAccept`, and warns when the region touches the image border.
-		void markResultOutline(TypedImage<uint8_t>& labels, SharedImage& labelFrame);
+		/// of the 8-bit `labelFrame`, only where nothing is painted, accepts it with `autoAccept`,
+		/// and warns when the region touches the image border.
+		void markResultOutline(SharedImage& labelFrame);
 		/// Removes the tentative marks (255) from the current label frame.
 		void clearResult();
 		/// Hands the probability set over to the caller; null when there is none.

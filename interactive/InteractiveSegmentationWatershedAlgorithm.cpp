@@ -80,7 +80,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		markResultOutline(*labels, *label);
+		markResultOutline(*label);
 		setStatus(Success);
 	}
 }
