@@ -6,20 +6,24 @@
 
 namespace Quorvane
 {
+	namespace
+	{
+		/// The program defines for a frame: SLICE3D for more than one slice.
+		std::string labelOverlayDefinesFor(const SharedImage& frame)
+		{
+			return frame.descriptor().slices > 1 ? "#define SLICE3D\n" : "";
+		}
+	}
+
 	GlLabelOverlay::GlLabelOverlay(std::string fragmentShader) : m_fragmentShader(std::move(fragmentShader)) {}
 
 	GlLabelOverlay::~GlLabelOverlay() = default;
-
-	std::string GlLabelOverlay::definesFor(const SharedImage& frame)
-	{
-		return frame.descriptor().slices > 1 ? "#define SLICE3D\n" : "";
-	}
 
 	void GlLabelOverlay::assignLabelMap(const SharedImage* labelMap)
 	{
 		m_labelMap = labelMap;
 		if (m_labelMap && m_program)
-			m_program->setDefines(definesFor(*m_labelMap), GL::CompileOnEnable);
+			m_program->setDefines(labelOverlayDefinesFor(*m_labelMap), GL::CompileOnEnable);
 	}
 
 	std::optional<GlLabelOverlay::Textures> GlLabelOverlay::enableProgram(GlImage* ownColors)
@@ -28,7 +32,7 @@ namespace Quorvane
 		{
 			m_program = std::make_unique<GL::Program>();
 			m_program->createVertexFragment("QuorvaneGL/FixedFunctionPipeline.vert", m_fragmentShader,
-											definesFor(*m_labelMap), GL::CompileOnEnable);
+											labelOverlayDefinesFor(*m_labelMap), GL::CompileOnEnable);
 		}
 		std::shared_ptr<SharedImage> colormap = m_labelDataComponent ? m_labelDataComponent->colormap2d() : nullptr;
 		GlImage* colors = colormap ? colormap->gl() : ownColors;

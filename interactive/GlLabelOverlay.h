@@ -31,9 +31,6 @@ namespace Quorvane
 
 		Eigen::AlignedBox3d bounds() const override { return {}; }
 
-		/// The program defines for a frame: SLICE3D for more than one slice.
-		static std::string definesFor(const SharedImage& frame);
-
 	protected:
 		/// `fragmentShader`: the resource name of the overlay's fragment stage.
 		explicit GlLabelOverlay(std::string fragmentShader);
