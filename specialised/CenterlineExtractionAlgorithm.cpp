@@ -136,16 +136,11 @@ namespace Quorvane
 		properties->setParam("Working Resolution", m_workingResolution);
 		properties->setParam("Cropping Margin", m_croppingMargin);
 		properties->setParam("Centerline Samples", m_samples);
-		std::string text;
-		char number[32];
+		// x y z per point, each the shortest text that reads back as the same double.
+		std::vector<double> coordinates;
 		for (const Eigen::Vector3d& p : m_points)
-			for (int a = 0; a < 3; ++a)
-			{
-				// Shortest text that reads back as the same double.
-				const auto [last, problem] = std::to_chars(number, number + sizeof(number), p[a]);
-				text += (text.empty() ? "" : " ") + std::string(number, problem == std::errc() ? last : number);
-			}
-		properties->setParam("Points", text);
+			coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+		properties->setParam("Points", PropertiesDetail::toText(coordinates));
 	}
 
 	OwningDataList CenterlineExtractionAlgorithm::takeOutput()
