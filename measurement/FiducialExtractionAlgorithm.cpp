@@ -280,7 +280,7 @@ namespace Quorvane
 		// region images, and the fiducials are kept in candidate order.
 		const long long count = (long long)positions.size();
 		std::vector<Fiducial> found(positions.size());
-		std::vector<uint8_t> state(positions.size(), 0); // 0 not visited, 1 no fiducial, 2 fiducial
+		std::vector<uint8_t> isFiducial(positions.size(), 0);
 #pragma omp parallel if (count > 1)
 		{
 			TypedImage<unsigned short> roiImage(side);
@@ -293,7 +293,6 @@ namespace Quorvane
 				if (aborted())
 					continue;
 				const Eigen::Vector3i& c = positions[size_t(i)];
-				state[size_t(i)] = 1;
 				if (c.z() < half.z() || c.z() + half.z() >= d || c.y() < half.y() || c.y() + half.y() >= h ||
 					c.x() < half.x() || c.x() + half.x() >= w)
 					continue;
@@ -335,18 +334,17 @@ namespace Quorvane
 					covered += cell ? 0 : 1;
 					cell = true;
 				}
-				const double coverage = 2.0 * covered / double(AngleBins * AngleBins);
-				if (coverage < minCoverage)
+				if (tooFewForCoverage(size_t(covered)))
 					continue;
 				found[size_t(i)] = {centre, sphere[3]};
-				state[size_t(i)] = 2;
+				isFiducial[size_t(i)] = 1;
 			}
 		}
 		// After an abort the fiducials of the candidates examined so far stay.
 		if (aborted())
 			m_abort.store(false);
 		for (size_t i = 0; i < found.size(); ++i)
-			if (state[i] == 2)
+			if (isFiducial[i])
 				m_fiducials.push_back(found[i]);
 	}
 
