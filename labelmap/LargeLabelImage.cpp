@@ -3,34 +3,17 @@
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace Quorvane::Seg
 {
-	namespace
-	{
-		constexpr size_t largeLabelImageHugePage = size_t(2) << 20;
-	}
-
-	std::unique_ptr<void, void (*)(void*)> allocateLargeBuffer(size_t bytes)
-	{
-		if (bytes < 2 * largeLabelImageHugePage)
-			return {std::malloc(std::max<size_t>(bytes, 1)), std::free};
-		const size_t rounded = (bytes + largeLabelImageHugePage - 1) / largeLabelImageHugePage * largeLabelImageHugePage;
-		void* data = std::aligned_alloc(largeLabelImageHugePage, rounded);
-		// Advice only: without huge pages the buffer keeps ordinary ones.
-		adviseHugePages(data, rounded);
-		return {data, std::free};
-	}
-
 	std::unique_ptr<TypedImage<std::uint8_t>> createLargeLabelImage(const ImageDescriptor& descriptor)
 	{
 		ImageDescriptor desc = descriptor;
 		desc.pixelType = PixelType::UByte;
 		const size_t bytes = desc.byteSize();
-		if (!desc.isValid() || bytes < 2 * largeLabelImageHugePage)
+		if (!desc.isValid() || bytes < 2 * kHugePageBytes)
 			return TypedImage<std::uint8_t>::create(desc);
 		auto buffer = allocateLargeBuffer(bytes);
 		if (!buffer)

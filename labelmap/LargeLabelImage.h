@@ -10,10 +10,6 @@
 
 namespace Quorvane::Seg
 {
-	/// A buffer of `bytes` bytes released with std::free, huge-page backed when large; null when
-	/// memory runs out.
-	std::unique_ptr<void, void (*)(void*)> allocateLargeBuffer(size_t bytes);
-
 	/// Uninitialised; null (with an error in the log) when the descriptor is invalid or memory runs out.
 	std::unique_ptr<TypedImage<std::uint8_t>> createLargeLabelImage(const ImageDescriptor& descriptor);
 	/// A copy of `image` (geometry and values).

@@ -1,6 +1,6 @@
 #include "labelmap/MajorityVote.h"
 
-#include "labelmap/LargeLabelImage.h"
+#include "sdk/core/HugePages.h"
 #include "sdk/core/ParallelSize.h"
 
 #include <algorithm>
