@@ -104,16 +104,15 @@ int main(int argc, char** argv)
 		failure = algorithm.solverFailure;
 		estimate = algorithm.memoryEstimation(1);
 	}
+	std::printf("%.3f %d %.3g %.0f\n", best, iterations, residual, double(estimate) / 1048576.0);
 	auto set = output.extractFirstImage();
 	if (!set)
 	{
 		std::cerr << (failure.empty() ? std::string("no result") : failure) << "\n";
-		std::printf("%.3f %d %.3g %.0f\n", best, iterations, residual, double(estimate) / 1048576.0);
 		return 1;
 	}
 	const auto* probability = static_cast<const TypedImage<float>*>(set->mem(-1));
 	std::ofstream(argv[6], std::ios::binary)
 		.write(reinterpret_cast<const char*>(probability->pointer()), std::streamsize(probability->byteSize()));
-	std::printf("%.3f %d %.3g %.0f\n", best, iterations, residual, double(estimate) / 1048576.0);
 	return 0;
 }
