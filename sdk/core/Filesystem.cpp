@@ -1,6 +1,12 @@
 #include "sdk/core/Filesystem.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,5 +102,91 @@ namespace Quorvane::Filesystem
 			return false;
 		std::error_code ec;
 		return fs::remove(m_path.string(), ec) && !ec;
+	}
+}
+
+namespace Quorvane::Filesystem
+{
+	namespace
+	{
+		std::string kindOfMode(mode_t mode)
+		{
+			if (S_ISREG(mode))
+				return {};
+			if (S_ISDIR(mode))
+				return "a folder";
+			if (S_ISCHR(mode))
+				return "a character device";
+			if (S_ISBLK(mode))
+				return "a block device";
+			if (S_ISFIFO(mode))
+				return "a FIFO (named pipe)";
+			if (S_ISSOCK(mode))
+				return "a socket";
+			return "not a regular file";
+		}
+	}
+
+	std::string nonRegularKind(const Path& path)
+	{
+		struct stat info{};
+		if (::stat(path.string().c_str(), &info) != 0)
+			return {};
+		return kindOfMode(info.st_mode);
+	}
+
+	bool File::readAll(std::string& content, size_t maxBytes, std::string& error) const
+	{
+		content.clear();
+		const std::string& name = m_path.string();
+		// O_NONBLOCK: opening a FIFO with no writer must not wait; the type is checked before
+		// anything is read.
+		const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+		if (fd < 0)
+		{
+			error = "cannot open '" + name + "': " + std::strerror(errno);
+			return false;
+		}
+		struct stat info{};
+		bool ok = ::fstat(fd, &info) == 0;
+		if (!ok)
+			error = "cannot read '" + name + "': " + std::strerror(errno);
+		else if (const std::string kind = kindOfMode(info.st_mode); !kind.empty())
+		{
+			error = "'" + name + "' is " + kind + ", not a regular file";
+			ok = false;
+		}
+		else if (size_t(info.st_size) > maxBytes)
+		{
+			error = "'" + name + "' holds " + std::to_string(info.st_size) + " bytes, more than the " +
+					std::to_string(maxBytes) + " allowed";
+			ok = false;
+		}
+		// The size is read again while reading: a file that grows meanwhile is still bounded.
+		char buffer[65536];
+		while (ok)
+		{
+			const ssize_t n = ::read(fd, buffer, sizeof buffer);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0)
+			{
+				error = "cannot read '" + name + "': " + std::strerror(errno);
+				ok = false;
+			}
+			else if (n == 0)
+				break;
+			else if (content.size() + size_t(n) > maxBytes)
+			{
+				error = "'" + name + "' holds more than the " + std::to_string(maxBytes) + " bytes allowed";
+				ok = false;
+			}
+			else
+				content.append(buffer, size_t(n));
+		}
+		::close(fd);
+		if (!ok)
+			content.clear();
+		return ok;
 	}
 }

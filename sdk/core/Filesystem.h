@@ -40,6 +40,11 @@ namespace Quorvane::Filesystem
 		std::string m_path;
 	};
 
+	/// What a path that is not a regular file is, for messages: "a folder", "a character
+	/// device", "a block device", "a FIFO (named pipe)", "a socket"; empty for a regular file
+	/// (or a link to one) and for a path that does not exist.
+	std::string nonRegularKind(const Path& path);
+
 	class Directory
 	{
 	public:
@@ -80,6 +85,11 @@ namespace Quorvane::Filesystem
 		bool exists() const;
 		/// Removes the file; true when it was removed.
 		bool remove() const;
+		/// The whole content of a regular file of at most `maxBytes` bytes. Anything else (a
+		/// folder, a device such as /dev/zero, a FIFO, a socket, a larger file, an unreadable one)
+		/// gives false and a reason in `error` that names the path and what it is, without
+		/// blocking or reading more than `maxBytes` + 1 bytes.
+		bool readAll(std::string& content, size_t maxBytes, std::string& error) const;
 
 	private:
 		Path m_path;

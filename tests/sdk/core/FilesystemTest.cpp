@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace Quorvane;
 using namespace Quorvane::Filesystem;
 
@@ -97,4 +99,34 @@ TEST_F(FilesystemTest, CreateFailsWhereAFileStands)
 	EXPECT_FALSE(Directory(m_root + "/occupied").create());
 	EXPECT_FALSE(Directory(m_root + "/occupied/below").create());
 	EXPECT_FALSE(Directory("").create());
+}
+
+TEST_F(FilesystemTest, ReadAllTakesBoundedRegularFilesOnly)
+{
+	std::filesystem::create_directories(m_root);
+	const std::string text = m_root + "/config.txt";
+	std::ofstream(text) << "model = a.onnx\n";
+	std::string content, error;
+	EXPECT_TRUE(File(text).readAll(content, 1024, error)) << error;
+	EXPECT_EQ(content, "model = a.onnx\n");
+	EXPECT_FALSE(File(text).readAll(content, 4, error));
+	EXPECT_NE(error.find("more than the 4"), std::string::npos) << error;
+	EXPECT_TRUE(content.empty());
+
+	const std::string fifo = m_root + "/pipe";
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	struct Case
+	{
+		std::string path, kind;
+	};
+	for (const Case& c : {Case{"/dev/zero", "a character device"}, Case{fifo, "a FIFO (named pipe)"},
+						  Case{m_root, "a folder"}})
+	{
+		EXPECT_FALSE(File(c.path).readAll(content, 1 << 20, error)) << c.path;
+		EXPECT_NE(error.find("is " + c.kind), std::string::npos) << error;
+		EXPECT_EQ(nonRegularKind(c.path), c.kind);
+	}
+	EXPECT_EQ(nonRegularKind(text), "");
+	EXPECT_FALSE(File(m_root + "/missing").readAll(content, 10, error));
+	EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
