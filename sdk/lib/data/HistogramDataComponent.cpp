@@ -1,10 +1,13 @@
 #include "sdk/lib/data/HistogramDataComponent.h"
 
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -14,6 +17,36 @@ namespace Quorvane
 		{
 			const SharedImage* image = set ? set->get(frame) : nullptr;
 			return image ? image->sharedMem() : nullptr;
+		}
+
+		// Smallest and largest finite stored value of one channel, or of all channels when
+		// `channel` is negative; (0, 0) when there is none. NaN and infinities are no intensity
+		// a histogram can place in a bucket.
+		Eigen::Vector2d finiteRange(const MemImage& image, int channel)
+		{
+			Eigen::Vector2d range = Eigen::Vector2d::Zero();
+			Utils::typeSwitch(image.type(), [&]<typename T>() {
+				if constexpr (!std::is_floating_point_v<T>)
+					range = image.range(channel);
+				else
+				{
+					const T* data = static_cast<const TypedImage<T>&>(image).pointer();
+					const long long n = (long long)image.elementCount();
+					const long long step = channel < 0 ? 1 : image.channels();
+					const long long first = channel < 0 ? 0 : channel;
+					double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
+					for (long long i = first; i < n; i += step)
+						if (std::isfinite(data[i]))
+						{
+							lo = std::min(lo, double(data[i]));
+							hi = std::max(hi, double(data[i]));
+						}
+					if (lo <= hi)
+						range = {lo, hi};
+				}
+			});
+			return range;
 		}
 	}
 
@@ -25,7 +58,7 @@ namespace Quorvane
 	Eigen::Vector2d HistogramDataComponent::minmax(int frame) const
 	{
 		auto image = frameImage(m_set, frame);
-		return image ? image->range() : Eigen::Vector2d::Zero();
+		return image ? finiteRange(*image, -1) : Eigen::Vector2d::Zero();
 	}
 
 	Eigen::Vector2d HistogramDataComponent::minmaxOriginal(int frame) const
@@ -33,7 +66,7 @@ namespace Quorvane
 		auto image = frameImage(m_set, frame);
 		if (!image)
 			return Eigen::Vector2d::Zero();
-		const Eigen::Vector2d stored = image->range();
+		const Eigen::Vector2d stored = finiteRange(*image, -1);
 		const double a = image->descriptor().storageToOriginal(stored[0]);
 		const double b = image->descriptor().storageToOriginal(stored[1]);
 		return {std::min(a, b), std::max(a, b)};
@@ -45,7 +78,7 @@ namespace Quorvane
 		if (!image || channel < 0 || channel >= image->channels())
 			return 0;
 		if (!Utils::isIntegralPixelType(image->type()))
-			return 256;
+			return kFloatBuckets;
 		const Eigen::Vector2d r = image->range(channel);
 		return int(std::min(r[1] - r[0] + 1.0, 65536.0));
 	}
@@ -54,7 +87,8 @@ namespace Quorvane
 																		  const Eigen::Vector2d& range, int frame) const
 	{
 		auto image = frameImage(m_set, frame);
-		if (!image || buckets <= 0 || channel < 0 || channel >= image->channels() || !(range[1] > range[0]))
+		if (!image || buckets <= 0 || channel < 0 || channel >= image->channels() || !(range[1] > range[0]) ||
+			!std::isfinite(range[1] - range[0]))
 			return nullptr;
 		auto counts = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, buckets, 1, 1, 1));
 		if (!counts)
@@ -67,6 +101,7 @@ namespace Quorvane
 			const size_t n = image->elementCount();
 			for (size_t k = size_t(channel); k < n; k += channels)
 			{
+				// NaN and infinities lie in no finite range and are skipped.
 				const double v = double(data[k]);
 				if (!(v >= range[0] && v <= range[1]))
 					continue;
