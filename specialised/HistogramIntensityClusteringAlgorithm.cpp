@@ -6,6 +6,7 @@
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/HistogramDataComponent.h"
 #include "sdk/lib/data/Tensor.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/numerics/Curve.h"
 
@@ -54,8 +55,15 @@ namespace Quorvane
 	HistogramIntensityClusteringAlgorithm::HistogramIntensityClusteringAlgorithm(SharedImageSet& image)
 		: m_image(image)
 	{
+		// The histogram has at most 65536 buckets; ratios are fractions of the voxel count, and
+		// a valley is lower than its peak.
+		smoothRadius.setRange(0, kMaxBuckets);
+		underSamplingSkip.setRange(1, kMaxBuckets);
+		clusterSizeRatio.setRange(0.0, 1.0);
 		clusterSizeRatio.setAttribute("decimals", "4");
+		binSizeRatio.setRange(0.0, 1.0);
 		binSizeRatio.setAttribute("decimals", "6");
+		minMaxRatio.setAttribute("min", "1");
 		const Eigen::Vector2d range = Histogram::get(m_image).minmaxOriginal();
 		minValHisto.setValue(range[0]);
 		maxValHisto.setValue(range[1]);
@@ -85,6 +93,15 @@ namespace Quorvane
 			return logHistogramClusteringError("underSamplingSkip must be at least 1, got: " + std::to_string(underSamplingSkip.value));
 		if (smoothRadius.value < 0)
 			return logHistogramClusteringError("smoothRadius must not be negative, got: " + std::to_string(smoothRadius.value));
+		for (const Parameter<double>* ratio : {&clusterSizeRatio, &binSizeRatio})
+			if (!(ratio->value >= 0.0 && ratio->value <= 1.0))
+				return logHistogramClusteringError(ratio->name() + " is a fraction of the voxel count and must be from 0 to 1, got: " +
+												   number(ratio->value));
+		if (!(minMaxRatio.value >= 1.0))
+			return logHistogramClusteringError("minMaxRatio (peak over valley) must be at least 1, got: " +
+											   number(minMaxRatio.value));
+		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
+			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
 
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();

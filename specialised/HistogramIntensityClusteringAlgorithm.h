@@ -43,6 +43,9 @@ namespace Quorvane
 		/// The classes the last run found, in ascending intensity.
 		const std::vector<Cluster>& clusters() const { return m_clusters; }
 
+		/// The largest bucket count of the histogram, which bounds the radius and the under-sampling.
+		static constexpr int kMaxBuckets = 65536;
+
 		Parameter<bool> debugOutput{"debugOutput", false, this};
 		Parameter<double> minValHisto{"minValHisto", 0.0, this};
 		Parameter<double> maxValHisto{"maxValHisto", 0.0, this};

@@ -3,11 +3,15 @@
 #include "ClassificationTestImages.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
 #include "sdk/lib/data/Tensor.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 
 using namespace Quorvane;
@@ -27,6 +31,21 @@ namespace
 			if (index < 3)
 				return modes[index];
 			return std::clamp(std::round(modes[z] + spread(random)), 0.0, 999.0);
+		});
+	}
+
+	// Float intensities 100, 200 and 300 (noise of spread 15) in three slabs of ten slices; the
+	// slab index is the class. `nonFinite` voxels (every 97th) hold ±infinity or NaN instead.
+	std::unique_ptr<SharedImageSet> floatThreeClasses(bool nonFinite)
+	{
+		std::mt19937 random(5);
+		std::normal_distribution<double> spread(0.0, 15.0);
+		const double specials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+								   std::numeric_limits<double>::quiet_NaN()};
+		return makeSet<float>(40, 40, 30, 1, [&](int x, int y, int z, int) {
+			const double value = 100.0 * (z / 10 + 1) + spread(random);
+			const int index = (z * 40 + y) * 40 + x;
+			return nonFinite && index % 97 == 0 ? specials[index / 97 % 3] : value;
 		});
 	}
 
@@ -170,25 +189,89 @@ TEST(HistogramIntensityClustering, FoldsMassOutsideTheBoundsIntoTheBoundBins)
 	EXPECT_GT(folded[size_t(b)], 3000.0);
 }
 
+TEST(HistogramIntensityClustering, FloatVolumesAreSplitInTheValleysAtTheDefaults)
+{
+	// The finest histogram of a float image under-sampled by the default tenth must still show
+	// the two valleys; NaN and infinite voxels are left out of it and belong to no class.
+	for (const bool nonFinite : {false, true})
+	{
+		auto image = floatThreeClasses(nonFinite);
+		HistogramIntensityClusteringAlgorithm algorithm(*image);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0) << nonFinite;
+		EXPECT_EQ(algorithm.clusters().size(), 3u) << nonFinite; // no spurious tail class
+		auto labels = algorithm.takeOutput().extractFirstImage();
+		ASSERT_TRUE(labels);
+		const MemImage* v = image->mem(0);
+		const MemImage* m = labels->mem(0);
+		size_t finite = 0, right = 0;
+		for (size_t i = 0; i < m->elementCount(); ++i)
+		{
+			if (!std::isfinite(v->valueAt(i)))
+			{
+				EXPECT_EQ(m->valueAt(i), 0) << i << " " << v->valueAt(i);
+				continue;
+			}
+			++finite;
+			right += m->valueAt(i) == double(i / 1600 / 10); // the slab of the voxel
+		}
+		// Classes 100 apart with noise 15 overlap in about one voxel in a thousand.
+		EXPECT_GT(double(right) / double(finite), 0.99) << nonFinite << " " << algorithm.clusters().size();
+	}
+}
+
+TEST(HistogramIntensityClustering, PublishesTheRangesOfItsSettings)
+{
+	auto image = threeModes();
+	HistogramIntensityClusteringAlgorithm algorithm(*image);
+	Properties record;
+	algorithm.configuration(&record);
+	const auto bound = [&](const std::string& key, const std::string& name) {
+		for (const auto& a : record.paramAttributes(key))
+			if (a.name == name)
+				return std::stod(a.value);
+		return std::numeric_limits<double>::quiet_NaN();
+	};
+	struct Case
+	{
+		const char* key;
+		double min;
+	} cases[] = {{"smoothRadius", 0}, {"underSamplingSkip", 1}, {"clusterSizeRatio", 0}, {"binSizeRatio", 0}, {"minMaxRatio", 1}};
+	for (const auto& c : cases)
+		EXPECT_EQ(bound(c.key, "min"), c.min) << c.key;
+	EXPECT_EQ(bound("clusterSizeRatio", "max"), 1.0);
+	EXPECT_EQ(bound("binSizeRatio", "max"), 1.0);
+}
+
 TEST(HistogramIntensityClustering, RefusesWhatItCannotClusterWithAMessage)
 {
 	auto image = threeModes();
 	auto constant = makeSet<short>(10, 10, 1, 1, [](int, int, int, int) { return 5; });
+	auto nothingFinite = makeSet<float>(4, 4, 2, 1, [](int x, int, int, int) {
+		return x % 2 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+	});
+	using Setting = std::function<void(HistogramIntensityClusteringAlgorithm&)>;
+	const Setting none = [](HistogramIntensityClusteringAlgorithm&) {};
 	struct Case
 	{
 		SharedImageSet* image;
-		int smoothRadius, underSamplingSkip;
-		const char* message;
+		Setting set;
+		std::string message;
 	} cases[] = {
-		{image.get(), 5, 0, "underSamplingSkip must be at least 1"},
-		{image.get(), -1, 10, "smoothRadius must not be negative"},
-		{constant.get(), 5, 10, "The image has no histogram to cluster"},
+		{image.get(), [](auto& a) { a.underSamplingSkip.setValue(0); }, "underSamplingSkip must be at least 1"},
+		{image.get(), [](auto& a) { a.smoothRadius.setValue(-1); }, "smoothRadius must not be negative"},
+		{image.get(), [](auto& a) { a.clusterSizeRatio.setValue(-0.1); }, "clusterSizeRatio is a fraction of the voxel count"},
+		{image.get(), [](auto& a) { a.clusterSizeRatio.setValue(2.0); }, "clusterSizeRatio is a fraction of the voxel count"},
+		{image.get(), [](auto& a) { a.binSizeRatio.setValue(-1e-5); }, "binSizeRatio is a fraction of the voxel count"},
+		{image.get(), [](auto& a) { a.minMaxRatio.setValue(-1.3); }, "minMaxRatio (peak over valley) must be at least 1"},
+		{image.get(), [](auto& a) { a.minMaxRatio.setValue(0.5); }, "minMaxRatio (peak over valley) must be at least 1"},
+		{constant.get(), none, "The image has no histogram to cluster"},
+		{nothingFinite.get(), none, kNoFiniteVoxelMessage},
 	};
 	for (const auto& c : cases)
 	{
 		HistogramIntensityClusteringAlgorithm algorithm(*c.image);
-		algorithm.smoothRadius.setValue(c.smoothRadius);
-		algorithm.underSamplingSkip.setValue(c.underSamplingSkip);
+		c.set(algorithm);
 		Log::Capture log;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), 1) << c.message;
