@@ -5,6 +5,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/gl/GlGuidedFilter.h"
 #include "sdk/gl/GlImage.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -170,6 +171,11 @@ namespace Quorvane
 		setStatus(Error);
 		if (!m_image || !m_image->mem())
 			return logClusteringError("The image has no pixels to label");
+		if (!hasFiniteVoxel(*m_image->mem()))
+		{
+			setStatus(InvalidInput);
+			return logClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
+		}
 		std::vector<GaussianCluster> clusters = m_clusters;
 		const int n = int(clusters.size());
 		const int offset = m_mask ? 1 : 0;

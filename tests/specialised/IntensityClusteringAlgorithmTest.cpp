@@ -5,9 +5,12 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/IntensityClusteringAlgorithm.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace Quorvane;
 using Quorvane::Testing::makeSet;
@@ -124,6 +127,19 @@ TEST(IntensityClustering, RefusesAMaskThatDoesNotFitAndTooManyClusters)
 	algorithm.setClusters(many);
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), 0);
+}
+
+TEST(IntensityClustering, RefusesAnImageWithNoFiniteVoxel)
+{
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	auto image = makeSet<float>(3, 1, 1, 1, [&](int x, int, int, int) { return x == 0 ? nan : x == 1 ? inf : -inf; });
+	IntensityClusteringAlgorithm algorithm(image->get(0), nullptr);
+	algorithm.setClusters({{0, 1}, {100, 1}});
+	Log::Capture log;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(log.contains(kNoFiniteVoxelMessage, Log::Error));
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }
 
 TEST(IntensityClustering, ConfigurationKeysAndMissingClusters)
