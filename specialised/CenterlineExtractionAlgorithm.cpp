@@ -8,6 +8,7 @@
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/geometry/Spline.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/levelset/FastMarching.h"
@@ -305,6 +306,12 @@ namespace Quorvane
 		{
 			logCenterlineError("The centerline extraction needs an image and at least two points");
 			setStatus(IncompleteInput);
+			return;
+		}
+		if (const MemImage* values = m_image->mem(); !values || !hasFiniteVoxel(*values))
+		{
+			logCenterlineError(std::string("Cannot extract a centerline: ") + kNoFiniteVoxelMessage);
+			setStatus(InvalidInput);
 			return;
 		}
 		Progress::Task task(progress(), int(m_points.size()), "Computing...");

@@ -3,11 +3,15 @@
 #include "CenterlineTestVolumes.h"
 #include "tests/sdk/gl/GlTestSupport.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/geometry/PointCloud.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/CenterlineExtractionAlgorithm.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace Quorvane;
 using Quorvane::Testing::CenterlineArc;
@@ -132,6 +136,23 @@ TEST_F(CenterlineExtraction, TooFewPointsChangeNothing)
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
 	EXPECT_EQ(signals, 0);
+	EXPECT_EQ(algorithm.retrieveProbability(), nullptr);
+	EXPECT_TRUE(algorithm.centerline.empty());
+}
+
+TEST_F(CenterlineExtraction, ImageWithNoFiniteVoxelIsRefused)
+{
+	auto image = TypedImage<float>::create(Eigen::Vector3i(8, 8, 4), 1);
+	float* v = image->pointer();
+	for (size_t i = 0; i < image->elementCount(); ++i)
+		v[i] = i % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+	SharedImageSet volume(std::shared_ptr<MemImage>(std::move(image)));
+	CenterlineExtractionAlgorithm algorithm(volume.get(0));
+	algorithm.setInitPoints({{-2.0, 0.0, 0.0}, {2.0, 0.0, 0.0}});
+	Log::Capture log;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(log.contains(kNoFiniteVoxelMessage, Log::Error));
 	EXPECT_EQ(algorithm.retrieveProbability(), nullptr);
 	EXPECT_TRUE(algorithm.centerline.empty());
 }
