@@ -3,6 +3,8 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/FiniteVoxels.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ImageProcessing.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace Quorvane
 {
@@ -92,6 +95,25 @@ namespace Quorvane
 			const Image* focused = set.img(-1);
 			return set.modality() == Data::LABEL || (focused && focused->type() == PixelType::UByte);
 		}
+
+		// Why a label map does not lie frame by frame on the image's grid; empty when it does.
+		// Score channels may come on another grid and are resampled; labels, like everywhere
+		// else, must label the image's own voxels.
+		std::string crfLabelGridMismatch(const SharedImageSet& image, const SharedImageSet& labels)
+		{
+			if (!isLabelMap(labels))
+				return {};
+			for (int i = 0; i < std::min(image.size(), labels.size()); ++i)
+			{
+				const SharedImage* a = image.get(i);
+				const SharedImage* b = labels.get(i);
+				if (!a || !b)
+					return "frame " + std::to_string(i) + " is missing";
+				if (std::string why = gridMismatch(*a, *b); !why.empty())
+					return why;
+			}
+			return {};
+		}
 	}
 
 	ConvolutionalCRFAlgorithm::ConvolutionalCRFAlgorithm(const SharedImageSet* image, const SharedImageSet* labelScores)
@@ -115,6 +137,8 @@ namespace Quorvane
 		smoothWeight.setAttribute("step", "0.01");
 		outputMode.setLabel("Output");
 		outputMode.setAttribute("values", "Labelmap, Probability");
+		outputMode.setAttribute("min", std::to_string(int(Labelmap)));
+		outputMode.setAttribute("max", std::to_string(int(Probability)));
 		outputMode.paramType = PropertiesDetail::ParamType::Enumeration;
 		showAdvancedControls.setLabel("Show Advanced Controls");
 		appearanceSigma.setLabel("Appearance Sigma");
@@ -157,6 +181,8 @@ namespace Quorvane
 		const Image* a = image->img(-1);
 		const Image* b = scores->img(-1);
 		if (!a || !b || a->dimension() != b->dimension() || image->size() != scores->size())
+			return false;
+		if (!crfLabelGridMismatch(*image, *scores).empty())
 			return false;
 		if (algorithm)
 			*algorithm = new ConvolutionalCRFAlgorithm(image, scores);
@@ -334,8 +360,22 @@ namespace Quorvane
 			return logCrfError("Maximum number of iterations must be >= 0, got: " + std::to_string(maxNumIter.value));
 		if (!(appearanceSigma.value > 0.0f) || !(smoothnessSigma.value > 0.0f))
 			return logCrfError("Sigma parameters must be > 0");
+		if (outputMode.value != Labelmap && outputMode.value != Probability)
+			return logCrfError("Output mode must be 0 (Labelmap) or 1 (Probability), got: " +
+							   std::to_string(int(outputMode.value)));
+		for (const Parameter<float>* p : {&adaptiveness, &smoothWeight, &appearanceSigma, &smoothnessSigma,
+										  &convergenceThreshold, &negativeLabelScore, &positiveLabelScore})
+			if (!std::isfinite(p->value))
+				return logCrfError(p->name() + " must be a finite number, got: " + std::to_string(p->value));
 		if (!m_image || !m_labelScores || m_image->empty() || m_labelScores->empty())
 			return logCrfError("The image and labelScores need at least one frame each");
+		for (const SharedImageSet* set : {m_image, m_labelScores})
+			for (int i = 0; i < set->size(); ++i)
+				if (const MemImage* values = set->mem(i); !values || !hasFiniteVoxel(*values))
+					return logCrfError(std::string("Cannot refine frame ") + std::to_string(i) + " of " +
+									   (set == m_image ? "the image" : "labelScores") + ": " + kNoFiniteVoxelMessage);
+		if (std::string why = crfLabelGridMismatch(*m_image, *m_labelScores); !why.empty())
+			return logCrfError("The label map does not lie on the image's grid: " + why);
 
 		auto copy = m_image->clone(SharedImageSet::FullCopy);
 		copy = copy ? ML::MakeFloatOperation().process(std::move(copy)) : nullptr;

@@ -34,7 +34,8 @@ namespace Quorvane
 		ConvolutionalCRFAlgorithm(const SharedImageSet* image, const SharedImageSet* labelScores);
 		~ConvolutionalCRFAlgorithm() override;
 
-		/// Two image sets of equal dimensionality and frame count, the second of modality LABEL or none.
+		/// Two image sets of equal dimensionality and frame count, the second of modality LABEL or
+		/// none; a label map must lie on the image's grid (score channels are resampled onto it).
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
 		void setInput(const SharedImageSet* image, const SharedImageSet* labelScores);

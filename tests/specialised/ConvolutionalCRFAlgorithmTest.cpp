@@ -5,11 +5,14 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 
 using namespace Quorvane;
@@ -124,12 +127,22 @@ TEST(ConvolutionalCRF, RefusesLabelMapsItCannotRead)
 	auto image = makeSet<float>(4, 4, 1, 1, [](int, int, int, int) { return 0; });
 	auto twoChannels = makeSet<unsigned char>(4, 4, 1, 2, [](int, int, int, int) { return 1; }, Data::LABEL);
 	auto wide = makeSet<unsigned short>(4, 4, 1, 1, [](int, int, int, int) { return 300; }, Data::LABEL);
+	// Label maps off the image's grid: shifted by 5 mm, of spacing 1.5, of other dimensions.
+	auto labelMap = [](int w) { return makeSet<unsigned char>(w, 4, 1, 1, [](int x, int, int, int) { return x % 2; }, Data::LABEL); };
+	auto shifted = labelMap(4), coarse = labelMap(4), narrow = labelMap(3);
+	Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+	shift(0, 3) = 5.0;
+	shifted->setMatrix(0, shift);
+	coarse->get(0)->setSpacing({1.5, 1.5, 1.0}, true);
 	struct Case
 	{
-		const SharedImageSet* scores;
+		SharedImageSet* scores;
 		const char* message;
 	} cases[] = {{twoChannels.get(), "labelScores appears to be a labelmap but has more than one channel"},
-				 {wide.get(), "labelScores appears to be a labelmap but its elements are not unsigned 8-bit"}};
+				 {wide.get(), "labelScores appears to be a labelmap but its elements are not unsigned 8-bit"},
+				 {shifted.get(), "The label map does not lie on the image's grid"},
+				 {coarse.get(), "The label map does not lie on the image's grid"},
+				 {narrow.get(), "The label map does not lie on the image's grid"}};
 	for (const auto& c : cases)
 	{
 		Log::Capture log;
@@ -137,6 +150,34 @@ TEST(ConvolutionalCRF, RefusesLabelMapsItCannotRead)
 		crf.compute();
 		EXPECT_EQ(crf.status(), 2);
 		EXPECT_TRUE(log.contains(c.message, Log::Error)) << c.message;
+		EXPECT_EQ(crf.takeOutput().size(), 0);
+		EXPECT_EQ(ConvolutionalCRFAlgorithm::createCompatible({image.get(), c.scores}, nullptr),
+				  c.scores == twoChannels.get() || c.scores == wide.get())
+			<< c.message;
+	}
+}
+
+TEST(ConvolutionalCRF, RefusesFramesWithNoFiniteVoxel)
+{
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	auto image = makeSet<float>(4, 4, 1, 1, [](int x, int, int, int) { return x; });
+	auto nothing = makeSet<float>(4, 4, 1, 1, [&](int x, int, int, int) { return x % 2 ? nan : -inf; });
+	auto scores = makeSet<float>(4, 4, 1, 1, [](int, int, int, int) { return 0.5; });
+	struct Case
+	{
+		const SharedImageSet* image;
+		const SharedImageSet* scores;
+		const char* what;
+	} cases[] = {{nothing.get(), scores.get(), "Cannot refine frame 0 of the image"},
+				 {image.get(), nothing.get(), "Cannot refine frame 0 of labelScores"}};
+	for (const auto& c : cases)
+	{
+		ConvolutionalCRFAlgorithm crf(c.image, c.scores);
+		Log::Capture log;
+		crf.compute();
+		EXPECT_EQ(crf.status(), 2) << c.what;
+		EXPECT_TRUE(log.contains(c.what, Log::Error)) << c.what;
+		EXPECT_TRUE(log.contains(kNoFiniteVoxelMessage, Log::Error)) << c.what;
 		EXPECT_EQ(crf.takeOutput().size(), 0);
 	}
 }
@@ -153,12 +194,16 @@ TEST(ConvolutionalCRF, ParameterChecksStopTheRun)
 	} cases[] = {{"radius", 0, "Radius must be >= 1, got: 0"},
 				 {"maxNumIter", -1, "Maximum number of iterations must be >= 0, got: -1"},
 				 {"appearanceSigma", 0, "Sigma parameters must be > 0"},
-				 {"smoothnessSigma", -1, "Sigma parameters must be > 0"}};
+				 {"smoothnessSigma", -1, "Sigma parameters must be > 0"},
+				 {"outputMode", -1, "Output mode must be 0 (Labelmap) or 1 (Probability), got: -1"},
+				 {"outputMode", 2, "Output mode must be 0 (Labelmap) or 1 (Probability), got: 2"},
+				 {"negativeLabelScore", std::numeric_limits<double>::quiet_NaN(), "negativeLabelScore must be a finite number"},
+				 {"adaptiveness", std::numeric_limits<double>::infinity(), "adaptiveness must be a finite number"}};
 	for (const auto& c : cases)
 	{
 		ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
 		Properties p;
-		if (std::string(c.key) == "radius" || std::string(c.key) == "maxNumIter")
+		if (std::string(c.key) == "radius" || std::string(c.key) == "maxNumIter" || std::string(c.key) == "outputMode")
 			p.setParam(c.key, int(c.value));
 		else
 			p.setParam(c.key, float(c.value));
@@ -404,6 +449,12 @@ TEST(ConvolutionalCRF, CreateCompatibleAndDefaults)
 	onPlane.configuration(&written);
 	EXPECT_TRUE(written.contains("outputMode"));
 	EXPECT_EQ(written.paramType("outputMode"), PropertiesDetail::ParamType::Enumeration);
+	// The two output modes are the published range, so a host refuses any other value.
+	std::map<std::string, std::string> attributes;
+	for (const auto& a : written.paramAttributes("outputMode"))
+		attributes[a.name] = a.value;
+	EXPECT_EQ(attributes["min"], "0");
+	EXPECT_EQ(attributes["max"], "1");
 	EXPECT_FALSE(written.contains("appearanceSigma"));
 	onPlane.showAdvancedControls.setValue(true);
 	onPlane.configuration(&written);
