@@ -106,6 +106,23 @@ namespace Quorvane
 			return true;
 		}
 
+		// Plane i of the label snapshot of the last accept, when it matches the label frame.
+		const uint8_t* snapshotPlane(const SharedImageSet* snapshot, const SharedImageSet& labels, int i, size_t voxels)
+		{
+			if (!snapshot || snapshot->size() != labels.size())
+				return nullptr;
+			const TypedImage<uint8_t>* plane = bytes(snapshot->mem(i));
+			return plane && plane->elementCount() == voxels ? plane->pointer() : nullptr;
+		}
+
+		// Whether a voxel keeps the label an earlier accept gave another object: the snapshot holds
+		// such a label there and the label map still does. Voxels cleared or painted over since,
+		// and voxels the snapshot saw unlabelled (a frame not accepted yet), follow the new result.
+		bool keepsAcceptedLabel(uint8_t snapshot, uint8_t current, uint8_t L)
+		{
+			return snapshot == current && snapshot != L && snapshot != 0 && snapshot != tentativeMark;
+		}
+
 		std::shared_ptr<SharedImage> copyFrame(const SharedImage& frame)
 		{
 			const MemImage* mem = frame.mem();
@@ -233,15 +250,8 @@ namespace Quorvane
 		bool boxUnchanged = false;
 		if (autoCrop)
 		{
-			const SharedImage* snapshotFrame = nullptr;
-			if (labelSnapshot && labelSnapshot->size() == labelSet->size())
-			{
-				const SharedImage* s = labelSnapshot->get(i);
-				if (s && s->mem() && s->mem()->elementCount() == labelMem.elementCount() && bytes(s->mem()))
-					snapshotFrame = s;
-			}
 			const uint8_t* labels = static_cast<const TypedImage<uint8_t>&>(labelMem).pointer();
-			const uint8_t* snapshot = snapshotFrame ? bytes(snapshotFrame->mem())->pointer() : nullptr;
+			const uint8_t* snapshot = snapshotPlane(labelSnapshot.get(), *labelSet, i, labelMem.elementCount());
 			Eigen::Vector3i lo = frameSize, hi = Eigen::Vector3i::Constant(-1);
 			size_t objectCount = 0, otherCount = 0;
 			size_t k = 0;
@@ -250,7 +260,7 @@ namespace Quorvane
 					for (int x = 0; x < frameSize.x(); ++x, ++k)
 					{
 						const uint8_t v = labels[k];
-						if (!(v == L || v == B || (snapshot && snapshot[k] != L)))
+						if (!(v == L || v == B || (snapshot && keepsAcceptedLabel(snapshot[k], v, L))))
 							continue;
 						const Eigen::Vector3i p(x, y, z);
 						lo = lo.cwiseMin(p);
@@ -641,10 +651,8 @@ namespace Quorvane
 		}
 		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
 		const uint8_t B = uint8_t(L + 1);
-		const uint8_t* S = nullptr;
-		if (labelSnapshot && labelSnapshot->size() == labelSet->size())
-			if (auto* s = bytes(labelSnapshot->mem(i)); s && s->elementCount() == F->elementCount())
-				S = s->pointer();
+		// Objects accepted before keep their labels where the map still holds them.
+		const uint8_t* S = snapshotPlane(labelSnapshot.get(), *labelSet, i, F->elementCount());
 
 		const float* p = P->pointer();
 		uint8_t* f = F->pointer();
@@ -660,10 +668,9 @@ namespace Quorvane
 					if (!wholeImage && !inBox)
 						continue;
 					const size_t k = size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z));
-					if (S && S[k] != L)
-						f[k] = S[k];
-					else
-						f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
+					if (S && keepsAcceptedLabel(S[k], f[k], L))
+						continue;
+					f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
 				}
 		frame->setDirtyMem();
 		labelSnapshot = labelSet->clone();

@@ -51,7 +51,8 @@ namespace Quorvane
 		virtual void prepareForComputation();
 
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
-		/// or only the crop box of the last computation.
+		/// or only the crop box of the last computation. Labels of objects accepted before (kept in
+		/// `labelSnapshot`) stay where the label map still holds them.
 		void convertToLabels(bool wholeImage);
 		/// A full-size float map of the label frame `labels` with the object's own seeds (label L)
 		/// at 1 and every other voxel at 0; the last run's map is re-used when it has the frame's

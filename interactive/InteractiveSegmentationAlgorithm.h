@@ -1,9 +1,9 @@
 #pragma once
 // The random-walker segmentation made for a user who paints seeds and re-runs it many times: the
 // solver settings are fixed for interactive use, the run is refused when every voxel is already
-// labelled, per-label statistics come from an owned labeling algorithm, and the focused label
-// frame can be filled with a complete seed layout from a model prediction, a surface mesh, a
-// closed 2D contour or a diameter drawn across an object in 3D.
+// labelled, per-label statistics come from an owned labeling algorithm, and the seeds of the
+// focused label frame can be replaced by a complete layout from a model prediction, a surface
+// mesh, a closed 2D contour or a diameter drawn across an object in 3D.
 
 #include "graph/GraphBasedSegmentation.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -63,12 +63,13 @@ namespace Quorvane
 		/// object seeds `inMargin` label pixels inside it, background seeds `outMargin` outside.
 		/// False, with the label frame unchanged, when no model ran or nothing was predicted.
 		bool initFromPrediction(const std::string& configPath, int inMargin, int outMargin, float threshold);
-		/// Rewrites the focused label frame: 1 where the map eroded by `inMargin` is set, 2 where
-		/// the map dilated by `outMargin` is not, 0 in the band between. False (frame unchanged)
+		/// Replaces the seeds of the focused label frame: L (the current object label) where the
+		/// map eroded by `inMargin` is set, L + 1 where the map dilated by `outMargin` is not, 0 in
+		/// the band between; labels of objects accepted before stay. False (frame unchanged)
 		/// without a map, an empty map or when a step fails.
 		bool convertBinaryMapToNarrowBandLabels(const SharedImageSet* map, int inMargin, int outMargin,
 												Progress::Task* task = nullptr);
-		/// Seeds 1 / 2 within `width / 2` millimetres inside / outside a closed surface.
+		/// Seeds L / L + 1 within `width / 2` millimetres inside / outside a closed surface.
 		bool initFromSegmentation(const Mesh* mesh, double width);
 		/// Seeds L inside and L + 1 outside a closed contour (world points) in a 2D label frame,
 		/// leaving a band of `width` millimetres around the contour unlabelled.

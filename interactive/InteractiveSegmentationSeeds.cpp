@@ -1,5 +1,7 @@
 // Seed layouts of the interactive segmentation: from a model prediction, a surface mesh, a
-// closed 2D contour and a diameter across an object in 3D.
+// closed 2D contour and a diameter across an object in 3D. A layout replaces the seeds of the
+// current object (L and L + 1) and the tentative result; objects accepted before keep their
+// labels.
 
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 
@@ -25,6 +27,32 @@ namespace Quorvane
 	namespace InteractiveSegmentationSeeds
 	{
 		using Bytes = TypedImage<uint8_t>;
+
+		// The voxels a seed layout of object label L rewrites: unlabelled ones, the object's own
+		// seeds (L and L + 1) and the tentative result (255). Any other label belongs to an object
+		// accepted before and stays.
+		bool isSeedVoxel(uint8_t value, uint8_t L)
+		{
+			return value == 0 || value == L || value == uint8_t(L + 1) || value == 255;
+		}
+
+		// Unlabels the seed voxels of L, before a new layout is written.
+		void clearSeeds(TypedImage<uint8_t>& labels, uint8_t L)
+		{
+			uint8_t* f = labels.pointer();
+			const long long n = (long long)labels.elementCount();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+			for (long long k = 0; k < n; ++k)
+				if (isSeedVoxel(f[k], L))
+					f[k] = 0;
+		}
+
+		// Writes a seed of the layout unless the voxel holds another object's label.
+		void writeSeed(uint8_t& voxel, uint8_t value, uint8_t L)
+		{
+			if (isSeedVoxel(voxel, L))
+				voxel = value;
+		}
 
 		bool isTwoDimensional(const SharedImage& frame)
 		{
@@ -197,7 +225,8 @@ namespace Quorvane
 			end[a] = std::min(hi[a] + 1, n[a] - 1) + 1;
 		}
 
-		std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
+		const uint8_t L = uint8_t(focusedObjectLabel());
+		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 		labels->setShift(0.0);
 		labels->setScale(1.0);
 #pragma omp parallel for schedule(static) if ((long long)(end - begin).cwiseMax(0).prod() >= kParallelElements)
@@ -206,9 +235,9 @@ namespace Quorvane
 				for (int x = begin.x(); x < end.x(); ++x)
 				{
 					if (B->at(x, y, z) == 0)
-						labels->at(x, y, z) = 2;
+						InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), uint8_t(L + 1), L);
 					else if (A->at(x, y, z) != 0)
-						labels->at(x, y, z) = 1;
+						InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), L, L);
 				}
 		labelFrame->setDirtyMem();
 		return true;
@@ -248,7 +277,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The label frame does not have the size of the image frame: the contour is not converted");
 			return;
 		}
-		const int L = focusedObjectLabel();
+		const uint8_t L = uint8_t(focusedObjectLabel());
 		const int W = id.width, H = id.height;
 		const Eigen::Vector3d s = id.spacing;
 		// The rasteriser takes frame-local millimetres: the frame's centre is the origin.
@@ -280,7 +309,8 @@ namespace Quorvane
 		const long long n = (long long)W * H;
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 		for (long long k = 0; k < n; ++k)
-			f[k] = in->pointer()[k] != 0 ? uint8_t(L) : out->pointer()[k] == 0 ? uint8_t(L + 1) : uint8_t(0);
+			if (InteractiveSegmentationSeeds::isSeedVoxel(f[k], L))
+				f[k] = in->pointer()[k] != 0 ? L : out->pointer()[k] == 0 ? uint8_t(L + 1) : uint8_t(0);
 		labelFrame->setDirtyMem();
 	}
 
@@ -293,7 +323,7 @@ namespace Quorvane
 		if (!labels || labels->dimension() != 3)
 			return;
 		const SharedImage& image = *imageSet->get(-1);
-		const int L = focusedObjectLabel();
+		const uint8_t L = uint8_t(focusedObjectLabel());
 		const Eigen::Matrix4d map = labelFrame->matrixToWorld() * image.matrixToWorld().inverse();
 		const Eigen::Vector3d a = (map * points[0].homogeneous()).hnormalized();
 		const Eigen::Vector3d b = (map * points[1].homogeneous()).hnormalized();
@@ -303,7 +333,7 @@ namespace Quorvane
 		const Eigen::Vector3d centre = image.worldToPixel(c);
 		const Eigen::Vector3i cv(int(std::trunc(centre.x())), int(std::trunc(centre.y())), int(std::trunc(centre.z())));
 
-		std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
+		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 		const Eigen::Vector3d s = image.spacing();
 		Eigen::Vector3i k;
 		for (int axis = 0; axis < 3; ++axis)
@@ -322,9 +352,9 @@ namespace Quorvane
 					const Eigen::Vector3d q = d - p;
 					uint8_t& value = labels->at(v.x(), v.y(), v.z());
 					if (d.squaredNorm() >= 1.4 * r * r)
-						value = uint8_t(L + 1);
+						InteractiveSegmentationSeeds::writeSeed(value, uint8_t(L + 1), L);
 					if (20.0 * q.squaredNorm() + p.squaredNorm() <= 0.8 * r * r)
-						value = uint8_t(L);
+						InteractiveSegmentationSeeds::writeSeed(value, L, L);
 				}
 		labelFrame->setDirtyMem();
 	}

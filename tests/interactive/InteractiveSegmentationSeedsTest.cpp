@@ -4,6 +4,7 @@
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "sdk/lib/geometry/MarchingCubes.h"
 #include "sdk/lib/geometry/Mesh.h"
+#include "tests/interactive/FakePredictionModel.h"
 #include "tests/interactive/TwoBlobs.h"
 
 #include <gtest/gtest.h>
@@ -15,64 +16,16 @@ using namespace Quorvane;
 
 namespace
 {
-	// Stands in for the model of the machine-learning plug-in: two channels on the input's grid,
-	// channel 0 the probability of a ball of radius `seedsModelRadius` voxels around the centre
-	// (or nothing at all for the configuration "empty"), channel 1 its complement.
-	double seedsModelRadius = 6.0;
-
-	class SeedsFakeModel : public Algorithm
-	{
-	public:
-		explicit SeedsFakeModel(SharedImageSet* image)
-			: m_image(image)
-		{
-		}
-		static bool createCompatible(const DataList& data, Algorithm** algorithm)
-		{
-			const auto sets = data.getImages();
-			if (data.size() != 1 || sets.size() != 1 || sets[0]->empty())
-				return false;
-			if (algorithm)
-				*algorithm = new SeedsFakeModel(sets[0]);
-			return true;
-		}
-		void configure(const Properties* p) override { p->param("configPath", m_path); }
-		void compute() override
-		{
-			ImageDescriptor d = m_image->get(-1)->descriptor();
-			d.pixelType = PixelType::Float;
-			d.channels = 2;
-			auto out = TypedImage<float>::create(d);
-			const Eigen::Vector3d c = (d.dimensions().cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
-			for (int z = 0; z < d.slices; ++z)
-				for (int y = 0; y < d.height; ++y)
-					for (int x = 0; x < d.width; ++x)
-					{
-						const bool in = m_path != "empty" && (Eigen::Vector3d(x, y, z) - c).norm() < seedsModelRadius;
-						out->at(x, y, z, 0) = in ? 0.9f : 0.1f;
-						out->at(x, y, z, 1) = in ? 0.1f : 0.9f;
-					}
-			m_output = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(out)));
-			m_output->setMatrix(0, m_image->matrix(-1));
-		}
-		OwningDataList takeOutput() override { return OwningDataList(std::move(m_output)); }
-
-	private:
-		SharedImageSet* m_image;
-		std::string m_path;
-		std::unique_ptr<SharedImageSet> m_output;
-	};
-
 	class InteractiveSegmentationPrediction : public ::testing::Test
 	{
 	protected:
-		void registerModel()
+		void registerModel() { Testing::FakePredictionModel::registerModel(); }
+		void TearDown() override
 		{
-			auto factory = std::make_unique<AlgorithmFactory>("ML", false);
-			factory->registerAlgorithm<SeedsFakeModel>("MachineLearningModel", "Machine Learning;Run Model");
-			FactoryRegistry::get().addAlgorithmFactory(std::move(factory));
+			FactoryRegistry::get().clear();
+			Testing::FakePredictionModel::radius = 6.0;
+			Testing::FakePredictionModel::centre.reset();
 		}
-		void TearDown() override { FactoryRegistry::get().clear(); }
 	};
 
 	// Distance of voxel (x, y, z) from `centre` in millimetres.
@@ -98,7 +51,7 @@ TEST_F(InteractiveSegmentationPrediction, ModelProbabilityBecomesNarrowBandSeeds
 	EXPECT_FALSE(algorithm.initFromPrediction("empty", 2, 3, 0.5f));
 	EXPECT_EQ(v.labelFrame().at(3, 3, 3), 7);
 
-	seedsModelRadius = 8.0;
+	Testing::FakePredictionModel::radius = 8.0;
 	ASSERT_TRUE(algorithm.initFromPrediction("model.cfg", 2, 3, 0.5f));
 	const Eigen::Vector3d c = Eigen::Vector3d::Constant(15.5);
 	int wrong = 0, background = 0;
