@@ -361,18 +361,16 @@ namespace Quorvane::Seg
 		const bool adaptive = m_adaptiveness > 0.0f && m_filter;
 
 		// The adaptive smoothing follows the tube along each axis, up to the widest kernel; the
-		// paint pass evaluates a margin around the tube as far as the kernel reaches (to the
-		// corners of its box), in the scaled units of the tube.
+		// paint pass evaluates a margin around the tube as far as the kernel reaches along its
+		// farthest axis, in the scaled units of the tube (the box's corners weigh next to nothing).
 		double margin = 0.0;
 		if (adaptive)
 		{
 			const int kernelSize = std::clamp(m_filterKernelSize, 1, 63) | 1;
 			const double widest = 0.3 * ((kernelSize - 1) * 0.5 - 1.0) + 0.8;
 			m_smoothingFilter->setKernels((e / 3.0).cwiseMin(widest), kernelSize);
-			Eigen::Vector3d kernelReach = Eigen::Vector3d::Zero();
 			for (int i = 0; i < (isPainter2D(id) ? 2 : 3); ++i)
-				kernelReach[i] = double(m_smoothingFilter->kernel(i).size() / 2) * f[i];
-			margin = kernelReach.norm();
+				margin = std::max(margin, double(m_smoothingFilter->kernel(i).size() / 2) * f[i]);
 		}
 		const Eigen::Vector3d reach = e + Eigen::Vector3d::Constant(margin).cwiseQuotient(f.cast<double>());
 
