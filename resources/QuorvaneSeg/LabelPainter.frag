@@ -49,8 +49,8 @@ void main()
 	vec3 ap = (p - a) * u_spacingFactor;
 	float length2 = dot(ab, ab);
 	float t = length2 > 0.0 ? clamp(dot(ap, ab) / length2, 0.0, 1.0) : 0.0;
-	float distance = length(ap - t * ab);
-	if (distance > u_radius + u_margin)
+	float fromAxis = length(ap - t * ab);
+	if (fromAxis > u_radius + u_margin)
 		discard;
 	float coverage = 1.0;
 	if (u_adaptiveness > 0.0)
@@ -60,5 +60,5 @@ void main()
 		float tolerance = 0.5 * (1.0 - u_adaptiveness) + 0.02;
 		coverage = clamp(1.0 - difference / tolerance, 0.0, 1.0);
 	}
-	fragColor = vec4(coverage, 1.0, distance <= u_radius ? 1.0 : 0.0, 1.0);
+	fragColor = vec4(coverage, 1.0, fromAxis <= u_radius ? 1.0 : 0.0, 1.0);
 }
