@@ -226,23 +226,42 @@ namespace Quorvane
 		}
 	}
 
-	bool GraphLaplacianAlgorithm::checkLabels(SharedImage* labels) const
+	GraphLaplacianAlgorithm::SeedKinds GraphLaplacianAlgorithm::findSeeds(const MemImage* labels, int objectLabel)
 	{
-		const MemImage* mem = labels ? labels->mem() : nullptr;
-		auto* bytes = dynamic_cast<const TypedImage<uint8_t>*>(mem);
-		if (!bytes || bytes->elementCount() == 0)
-			return false;
-		const int L = int(graph->activeLabel.value);
+		SeedKinds kinds;
+		auto* bytes = dynamic_cast<const TypedImage<uint8_t>*>(labels);
+		if (!bytes)
+			return kinds;
 		const double scale = bytes->scale(), shift = bytes->shift();
 		const uint8_t* data = bytes->pointer();
-		bool object = false, background = false;
-		for (size_t i = 0, n = bytes->elementCount(); i < n && !(object && background); ++i)
+		for (size_t i = 0, n = bytes->elementCount(); i < n && !(kinds.object && kinds.background); ++i)
 		{
 			const int t = int(std::trunc(double(data[i]) / scale - shift + 0.5));
-			object = object || t == L;
-			background = background || t == L + 1;
+			kinds.object = kinds.object || t == objectLabel;
+			kinds.background = kinds.background || t == objectLabel + 1;
 		}
-		return object && background;
+		return kinds;
+	}
+
+	std::string GraphLaplacianAlgorithm::missingSeedsMessage(SeedKinds kinds, int objectLabel)
+	{
+		const int L = objectLabel;
+		if (kinds.object && kinds.background)
+			return {};
+		if (kinds.object)
+			return text("No background seeds: the label map holds object seeds (label ", L,
+						") but no background seeds (label ", L + 1, ")");
+		if (kinds.background)
+			return text("No object seeds: the label map holds background seeds (label ", L + 1,
+						") but no object seeds (label ", L, ")");
+		return text("No seeds: the label map holds neither object seeds (label ", L, ") nor background seeds (label ",
+					L + 1, ")");
+	}
+
+	bool GraphLaplacianAlgorithm::checkLabels(SharedImage* labels) const
+	{
+		const SeedKinds kinds = findSeeds(labels ? labels->mem() : nullptr, int(graph->activeLabel.value));
+		return kinds.object && kinds.background;
 	}
 
 	uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const
@@ -428,6 +447,7 @@ namespace Quorvane
 		const ThreadBudget threads;
 		const MemImage* labelMem = labelImage ? labelImage->mem() : nullptr;
 		probability.reset();
+		solverFailure.clear();
 		if (!inputImage || !inputImage->mem() || !labelMem)
 		{
 			QV_LOG(Log::Error, "", "The image or the label image has no data");
@@ -441,6 +461,15 @@ namespace Quorvane
 			// Every level would fail alike: nothing is solved and no probability is handed over.
 			QV_LOG(Log::Error, "", "Incorrect solver ID");
 			setStatus(InvalidInput);
+			return;
+		}
+		// Without both kinds of seed no level can be solved: say which kind is missing.
+		const int objectLabel = int(graph->activeLabel.value);
+		if (const std::string missing = missingSeedsMessage(findSeeds(labelMem, objectLabel), objectLabel);
+			!missing.empty())
+		{
+			QV_LOG(Log::Error, "", missing);
+			setStatus(IncompleteInput);
 			return;
 		}
 		auto floatLabels = ImageProcessing::createFloat(*labelMem, ImageProcessing::UnitRange);

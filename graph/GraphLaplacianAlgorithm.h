@@ -16,6 +16,7 @@ namespace Quorvane
 {
 	class GraphLaplacian;
 	class GridStencilMatrix;
+	class MemImage;
 	class SharedImage;
 	class SparseSolver;
 
@@ -38,6 +39,17 @@ namespace Quorvane
 		Eigen::VectorXf solveLaplace(SharedImage* prior);
 		/// Whether the label image holds both the object label and the background label.
 		bool checkLabels(SharedImage* labels) const;
+
+		/// Which kinds of seed a label image holds: the object label L, the background label L + 1.
+		struct SeedKinds
+		{
+			bool object = false;
+			bool background = false;
+		};
+		/// Reads the labels as true values rounded to integers; none for a missing or empty image.
+		static SeedKinds findSeeds(const MemImage* labels, int objectLabel);
+		/// The error naming the kind of seed a label map lacks; empty when it holds both.
+		static std::string missingSeedsMessage(SeedKinds kinds, int objectLabel);
 		/// Estimated bytes of a solve at a 1-based level.
 		uint64_t memoryEstimation(int level) const;
 		/// Replaces the label image and keeps everything else.

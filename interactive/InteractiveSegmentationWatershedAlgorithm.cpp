@@ -1,5 +1,6 @@
 #include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
 
+#include "graph/GraphLaplacianAlgorithm.h"
 #include "graph/MessageText.h"
 #include "interactive/WatershedSegmentationAlgorithm.h"
 #include "sdk/core/Log.h"
@@ -36,6 +37,18 @@ namespace Quorvane
 		{
 			QV_LOG(Log::Error, "", text(labels->elementCount(), " different from ", voxels));
 			setStatus(InvalidInput);
+			return;
+		}
+
+		// Object seeds alone would flood the whole frame as the object; background seeds alone
+		// would leave no object.
+		const int objectLabel = focusedObjectLabel();
+		if (const std::string missing = GraphLaplacianAlgorithm::missingSeedsMessage(
+				GraphLaplacianAlgorithm::findSeeds(labels, objectLabel), objectLabel);
+			!missing.empty())
+		{
+			QV_LOG(Log::Error, "", missing);
+			setStatus(IncompleteInput);
 			return;
 		}
 

@@ -13,6 +13,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quorvane::Seg
@@ -39,11 +40,29 @@ namespace Quorvane::Seg
 		{
 			return a.isEmpty() ? b : b.isEmpty() ? a : a.merged(b);
 		}
+
+		/// The adaptive paint buffer: (coverage, evaluated, inside the tube) on the label frame's grid.
+		ImageDescriptor paintBufferDescriptor(const ImageDescriptor& label)
+		{
+			ImageDescriptor d = label;
+			d.channels = 4;
+			return d;
+		}
+
+		/// Its coverage and evaluated channels after smoothing, as half floats.
+		ImageDescriptor smoothedPaintDescriptor(const ImageDescriptor& label)
+		{
+			ImageDescriptor d = label;
+			d.pixelType = PixelType::Float;
+			d.channels = 2;
+			return d;
+		}
 	}
 
 	LabelPainter::LabelPainter()
 		: m_paintProgram(makePainterProgram("QuorvaneSeg/LabelPainter.frag", m_framebuffer))
 		, m_smoothingFilter(std::make_unique<GlSmoothingFilter>(&m_framebuffer, 9))
+		, m_normalizeProgram(makePainterProgram("QuorvaneSeg/LabelPainterNormalize.frag", m_framebuffer))
 		, m_thresholdProgram(makePainterProgram("QuorvaneSeg/LabelPainterThreshold.frag", m_framebuffer))
 		, m_drawLineProgram(makePainterProgram("QuorvaneSeg/LabelPainterDrawLine.frag", m_framebuffer))
 		, m_mergeProgram(makePainterProgram("QuorvaneSeg/LabelPainterMerge.frag", m_framebuffer))
@@ -65,6 +84,7 @@ namespace Quorvane::Seg
 		{
 			replaceStencil(nullptr);
 			m_paintBuffer.reset();
+			m_smoothedPaint.reset();
 			m_image = nullptr;
 			m_filteredInput.reset();
 			m_labelMap = nullptr;
@@ -98,8 +118,10 @@ namespace Quorvane::Seg
 		}
 		if (m_stencil && !m_stencil->descriptor().isApprox(ld, ImageDescriptor::IgnoreSpacing))
 			replaceStencil(nullptr);
-		if (m_paintBuffer && !m_paintBuffer->descriptor().isApprox(ld, ImageDescriptor::IgnoreSpacing))
+		if (m_paintBuffer && !m_paintBuffer->descriptor().isApprox(paintBufferDescriptor(ld), ImageDescriptor::IgnoreSpacing))
 			m_paintBuffer.reset();
+		if (m_smoothedPaint && !m_smoothedPaint->descriptor().isApprox(smoothedPaintDescriptor(ld), ImageDescriptor::IgnoreSpacing))
+			m_smoothedPaint.reset();
 		m_image = image;
 		m_filteredInput.reset();
 		m_labelMap = labelMap;
@@ -112,7 +134,8 @@ namespace Quorvane::Seg
 	{
 		const SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
 		const std::string defines = frame && isPainter2D(frame->descriptor()) ? "#define USE_2D\n" : "";
-		for (GL::ImageProgram* program : {m_paintProgram.get(), m_mergeProgram.get(), m_thresholdProgram.get()})
+		for (GL::ImageProgram* program :
+			 {m_paintProgram.get(), m_mergeProgram.get(), m_thresholdProgram.get(), m_normalizeProgram.get()})
 			if (program->defines() != defines)
 				program->setDefines(defines, GL::CompileOnEnable);
 	}
@@ -214,6 +237,7 @@ namespace Quorvane::Seg
 		{
 			m_paintBuffer.reset();
 			m_paintBufferWritten.setEmpty();
+			m_smoothedPaint.reset();
 		}
 		changed.emitSignal();
 	}
@@ -289,13 +313,13 @@ namespace Quorvane::Seg
 		return p;
 	}
 
-	bool LabelPainter::ensureTexture(std::unique_ptr<GlImage>& image, const SharedImage& like,
-									 Eigen::AlignedBox3i& written)
+	bool LabelPainter::ensureTexture(std::unique_ptr<GlImage>& image, const ImageDescriptor& descriptor,
+									 Eigen::AlignedBox3i& written, unsigned int format)
 	{
-		const ImageDescriptor d = like.descriptor();
-		if (!image || !image->descriptor().isApprox(d, ImageDescriptor::IgnoreSpacing))
+		if (!image || !image->descriptor().isApprox(descriptor, ImageDescriptor::IgnoreSpacing) ||
+			(format && image->internalFormat() != format))
 		{
-			image = std::make_unique<GlImage>(d);
+			image = std::make_unique<GlImage>(descriptor, format);
 			written = image->texture().bounds();
 		}
 		return image->isValid();
@@ -334,13 +358,27 @@ namespace Quorvane::Seg
 		const Eigen::Vector3f f(float(std::min(r, s.x() / m)), float(std::min(r, s.y() / m)), float(std::min(r, s.z() / m)));
 		const Eigen::Vector3d e = Eigen::Vector3d::Constant(r).cwiseQuotient(f.cast<double>());
 		const Eigen::Vector3i size = id.dimensions();
+		const bool adaptive = m_adaptiveness > 0.0f && m_filter;
+
+		// The adaptive smoothing follows the tube along each axis, up to the widest kernel; the
+		// paint pass evaluates a margin around the tube as far as the kernel reaches along its
+		// farthest axis, in the scaled units of the tube (the box's corners weigh next to nothing).
+		double margin = 0.0;
+		if (adaptive)
+		{
+			const int kernelSize = std::clamp(m_filterKernelSize, 1, 63) | 1;
+			const double widest = 0.3 * ((kernelSize - 1) * 0.5 - 1.0) + 0.8;
+			m_smoothingFilter->setKernels((e / 3.0).cwiseMin(widest), kernelSize);
+			for (int i = 0; i < (isPainter2D(id) ? 2 : 3); ++i)
+				margin = std::max(margin, double(m_smoothingFilter->kernel(i).size() / 2) * f[i]);
+		}
+		const Eigen::Vector3d reach = e + Eigen::Vector3d::Constant(margin).cwiseQuotient(f.cast<double>());
 
 		GlMask* mask = m_mask;
 		if (!mask)
 			mask = dynamic_cast<GlMask*>(imageFrame->mask().get());
 		GlMask::useInclude(*m_mergeProgram, m_mergeMask, mask, "mask");
 
-		const bool adaptive = m_adaptiveness > 0.0f && m_filter;
 		GlImage* imageTexture = imageFrame->gl();
 		GlImage* labelTexture = labelFrame->gl();
 		if (!imageTexture || !labelTexture)
@@ -355,8 +393,12 @@ namespace Quorvane::Seg
 		m_stencil->setSpacing(id.spacing, id.isMetric);
 		m_stencil->setMatrix(m_matrixIgnored ? Eigen::Matrix4d::Identity() : imageFrame->matrix());
 		auto* stencilTexture = dynamic_cast<GlImage*>(m_stencil->gpuSide());
-		if (!stencilTexture || !stencilTexture->isValid() || !ensureTexture(m_passTarget, *labelFrame, m_passTargetWritten) ||
-			(adaptive && !ensureTexture(m_paintBuffer, *labelFrame, m_paintBufferWritten)))
+		Eigen::AlignedBox3i smoothedWritten;
+		if (!stencilTexture || !stencilTexture->isValid() ||
+			!ensureTexture(m_passTarget, labelFrame->descriptor(), m_passTargetWritten) ||
+			(adaptive && (!ensureTexture(m_paintBuffer, paintBufferDescriptor(labelFrame->descriptor()), m_paintBufferWritten) ||
+						  !ensureTexture(m_smoothedPaint, smoothedPaintDescriptor(labelFrame->descriptor()), smoothedWritten,
+										 GL_RG16F))))
 		{
 			QV_LOG(Log::Error, painterCategory, "Cannot create the painter's GPU buffers");
 			return false;
@@ -398,6 +440,7 @@ namespace Quorvane::Seg
 			return false;
 		const GL::Sampler linear(GL_LINEAR, GL_CLAMP_TO_EDGE);
 		paint.setArgument("u_radius", float(r));
+		paint.setArgument("u_margin", float(margin));
 		paint.setArgument("u_adaptiveness", m_adaptiveness);
 		paint.setArgument("u_sampleOnPath", m_sampleOnPath);
 		paint.setArgument("u_window", window);
@@ -421,8 +464,8 @@ namespace Quorvane::Seg
 			Eigen::AlignedBox3i box;
 			for (int i = 0; i < 3; ++i)
 			{
-				box.min()[i] = int(std::floor(std::min(a[i], b[i]) - e[i]));
-				box.max()[i] = int(std::ceil(std::max(a[i], b[i]) + e[i]));
+				box.min()[i] = int(std::floor(std::min(a[i], b[i]) - reach[i]));
+				box.max()[i] = int(std::ceil(std::max(a[i], b[i]) + reach[i]));
 			}
 			box = box.intersection(destination.texture().bounds());
 			if (box.isEmpty())
@@ -445,8 +488,18 @@ namespace Quorvane::Seg
 
 		if (adaptive)
 		{
+			// Coverage and evaluated voxels smoothed alike; their ratio inside the tube is the
+			// stencil, so voxels outside the image or the margin do not thin the stroke.
 			m_smoothingFilter->setSubVolume(region);
-			m_smoothingFilter->compute(*m_paintBuffer, *stencilTexture);
+			m_smoothingFilter->compute(*m_paintBuffer, *m_smoothedPaint);
+			GL::ImageProgram& normalize = *m_normalizeProgram;
+			if (!normalize.enable())
+				return false;
+			normalize.setArgument("u_paint", m_paintBuffer->texture());
+			normalize.setArgument("u_smoothed", m_smoothedPaint->texture());
+			normalize.compute(stencilTexture->texture(), region);
+			normalize.unbindImages();
+			normalize.disable();
 			GL::ImageProgram& line = *m_drawLineProgram;
 			if (line.enable())
 			{

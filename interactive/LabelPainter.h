@@ -30,6 +30,7 @@ namespace Quorvane
 	class GlAnisotropicDiffusionFilter;
 	class GlImage;
 	class GlSmoothingFilter;
+	struct ImageDescriptor;
 	class SharedImage;
 	class SharedImageSet;
 	namespace GL
@@ -74,7 +75,10 @@ namespace Quorvane::Seg
 		/// Edge adaptiveness, clamped to 0 to 1 (NaN becomes 1); 0 paints plain tubes.
 		void setAdaptiveness(float adaptiveness);
 		float adaptiveness() const { return m_adaptiveness; }
-		/// Smooth the adaptive paint before thresholding it.
+		/// Smooth the adaptive paint before thresholding it. The smoothing follows the tube: along
+		/// each axis its width is a third of the tube's half-extent there, at most the width of the
+		/// kernel size below; it averages only over the voxels the stroke evaluated, so where the
+		/// image has no edge the whole tube is painted.
 		void setFilter(bool filter);
 		bool filter() const { return m_filter; }
 		/// Paint on an edge-preserving filtered copy of the image.
@@ -82,6 +86,7 @@ namespace Quorvane::Seg
 		bool filterInput() const { return m_filterInput; }
 		void setFilterInputIterations(int iterations);
 		int filterInputIterations() const { return m_filterInputIterations; }
+		/// Largest kernel (taps per axis) of the adaptive smoothing.
 		void setFilterKernelSize(int size);
 		int filterKernelSize() const { return m_filterKernelSize; }
 		/// Normalise intensities by the image's display window and level.
@@ -123,7 +128,9 @@ namespace Quorvane::Seg
 		Eigen::Vector3d toTexel(const Eigen::Vector3d& world) const;
 		void replaceStencil(std::unique_ptr<SharedImage> stencil);
 		void updateDefines();
-		bool ensureTexture(std::unique_ptr<GlImage>& image, const SharedImage& like, Eigen::AlignedBox3i& written);
+		/// (Re)creates `image` unless it fits `descriptor` (and `format`, when not 0).
+		bool ensureTexture(std::unique_ptr<GlImage>& image, const ImageDescriptor& descriptor, Eigen::AlignedBox3i& written,
+						   unsigned int format = 0);
 
 		const SharedImageSet* m_image = nullptr;
 		SharedImageSet* m_labelMap = nullptr;
@@ -144,7 +151,10 @@ namespace Quorvane::Seg
 		LabelLock m_preservedLabels;
 
 		std::unique_ptr<GlImage> m_filteredInput;
+		/// Adaptive paint before smoothing: (coverage, evaluated, inside the tube), label-frame grid.
 		std::unique_ptr<GlImage> m_paintBuffer;
+		/// The paint buffer's coverage and evaluated channels after smoothing.
+		std::unique_ptr<GlImage> m_smoothedPaint;
 		std::unique_ptr<SharedImage> m_stencil;
 		std::unique_ptr<GlImage> m_passTarget;
 		GL::Framebuffer m_framebuffer;
@@ -156,6 +166,7 @@ namespace Quorvane::Seg
 		int m_filteredInputFrame = -1;
 		std::unique_ptr<GL::ImageProgram> m_paintProgram;
 		std::unique_ptr<GlSmoothingFilter> m_smoothingFilter;
+		std::unique_ptr<GL::ImageProgram> m_normalizeProgram;
 		std::unique_ptr<GL::ImageProgram> m_thresholdProgram;
 		std::unique_ptr<GL::ImageProgram> m_drawLineProgram;
 		std::unique_ptr<GL::ImageProgram> m_mergeProgram;

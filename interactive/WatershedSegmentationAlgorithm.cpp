@@ -5,6 +5,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
@@ -61,6 +62,13 @@ namespace Quorvane
 	{
 		setStatus(Unknown);
 		const int i = m_image.focusedIndex();
+		// NaN and infinities quantise to nothing: a flood over them would be labels made of nothing.
+		if (const MemImage* focused = m_image.mem(-1); focused && !hasFiniteVoxel(*focused))
+		{
+			QV_LOG(Log::Error, watershedSegmentationCategory, std::string("Cannot flood: ") + kNoFiniteVoxelMessage);
+			setStatus(InvalidInput);
+			return;
+		}
 
 		double window = 0.0, level = 0.0;
 		if (const auto* display = m_image.components().get<DisplayOptions2d>())

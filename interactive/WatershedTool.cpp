@@ -7,6 +7,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/ExplicitMask.h"
 #include "sdk/gl/GlView.h"
+#include "sdk/gl/View.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/gui/QtHelpers.h"
@@ -227,6 +228,12 @@ namespace Quorvane::Seg
 
 	void WatershedTool::startComputation()
 	{
+		{
+			// From here on a pass of an earlier start that still ends with a result (its last
+			// cancel check already passed) is not parked; one parked before is dropped below.
+			std::lock_guard lock(m_mutex);
+			++m_generation;
+		}
 		discardResult();
 		m_computer.cancel(false);
 		refreshInputOutput();
@@ -281,7 +288,7 @@ namespace Quorvane::Seg
 				}
 				return source;
 			});
-			m_computer.setPostProcess([crop, cropSize, cropOffset, dims](std::unique_ptr<Image8>& result) {
+			m_computer.setPostProcess([this, crop, cropSize, cropOffset, dims](std::unique_ptr<Image8>& result) {
 				unsigned char* v = result->pointer();
 				std::replace(v, v + result->elementCount(), BackgroundSeed, static_cast<unsigned char>(0));
 				if (crop)
@@ -289,9 +296,10 @@ namespace Quorvane::Seg
 					// Outside the worked region the preview is empty; applyResult leaves it alone.
 					result = watershedToolTyped(ImageProcessing::createPadded(*result, ImageProcessing::Zero, cropOffset,
 																			 dims - (cropOffset + cropSize), true));
-					return result != nullptr;
 				}
-				return true;
+				if (m_passEndHook)
+					m_passEndHook();
+				return result != nullptr;
 			});
 		}
 
@@ -301,7 +309,7 @@ namespace Quorvane::Seg
 		if (m_mask)
 			mask = m_mask->maskImageTyped().clone();
 		const std::array<bool, 256> locks = m_locks;
-		PassInfo info{m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
+		PassInfo info{m_generation, m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
 					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero()};
 		m_computer.setSeedsFunc([this, seeds, crop, cropSize, cropOffset, locks, anyLock, mask, info](Progress*) {
 			m_workerInfo = info;
@@ -333,20 +341,30 @@ namespace Quorvane::Seg
 	{
 		if (reason == WatershedComputer::Finished)
 		{
-			if (std::unique_ptr<Image8> result = m_computer.getResult(false))
+			std::unique_ptr<Image8> result = m_computer.getResult(false);
+			bool latest = false, parked = false;
 			{
+				std::lock_guard lock(m_mutex);
+				latest = m_workerInfo.generation == m_generation;
+				if (latest && result)
 				{
-					std::lock_guard lock(m_mutex);
 					m_tempResult = std::move(result);
 					m_tempInfo = m_workerInfo;
+					parked = true;
 				}
-				// The repaint is queued to the GUI thread; it does nothing once the tool is gone.
-				if (m_views.isValid())
-					QtHelpers::runOnMainThread([this, alive = std::weak_ptr<int>(m_alive)] {
-						if (alive.lock())
-							updateViews();
-					});
 			}
+			// A result computed before the latest start is never shown or applied.
+			if (!latest)
+			{
+				finished.emitSignal(Canceled);
+				return;
+			}
+			// The repaint is queued to the GUI thread; it does nothing once the tool is gone.
+			if (parked && m_views.isValid())
+				QtHelpers::runOnMainThread([this, alive = std::weak_ptr<int>(m_alive)] {
+					if (alive.lock())
+						updateViews();
+				});
 			finished.emitSignal(ResultReady);
 		}
 		else if (reason == WatershedComputer::CheckFailed && code == 2)

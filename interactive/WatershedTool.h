@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -122,10 +123,15 @@ namespace Quorvane::Seg
 		/// Takes a parked result into the preview (GUI thread; also run by the overlay's draw).
 		void moveTempToResult();
 
+		/// Runs on the worker at the end of every pass's post-process, when a cancel can no longer
+		/// stop the pass: lets a test act in that window. Set it before `startComputation`.
+		void setPassEndHook(std::function<void()> hook) { m_passEndHook = std::move(hook); }
+
 	private:
-		/// Which frame and region a pass worked on; travels with its result.
+		/// Which start, frame and region a pass worked on; travels with its result.
 		struct PassInfo
 		{
+			unsigned generation = 0;
 			int frame = -1;
 			Eigen::Vector3i frameSize = Eigen::Vector3i::Zero();
 			Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
@@ -149,6 +155,9 @@ namespace Quorvane::Seg
 		SharedImageSet& m_labels;
 		ExplicitMask* m_mask = nullptr;
 		std::mutex m_mutex;
+		// Counts the starts; a pass's result is parked only while its start is the latest.
+		// Written on the GUI thread under the mutex, read on the worker under it.
+		unsigned m_generation = 0;
 		std::unique_ptr<TypedImage<unsigned char>> m_tempResult;
 		PassInfo m_tempInfo;
 		std::shared_ptr<SharedImage> m_result;
@@ -167,6 +176,7 @@ namespace Quorvane::Seg
 		PassInfo m_workerInfo;
 		// Expires with the tool: a repaint queued by the worker checks it on the GUI thread.
 		std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+		std::function<void()> m_passEndHook;
 		WatershedComputer m_computer;
 	};
 }

@@ -1,8 +1,11 @@
 // Label painter, paint pass: the coverage of the tube around the segment from u_from to u_to
 // (texel coordinates, voxel centres at i + 0.5). Distances are measured after scaling by
 // u_spacingFactor, so the tube reaches u_radius / u_spacingFactor texels along each axis. Outside
-// the tube nothing is written; the painter blends with the maximum, so the target keeps its
-// earlier content and every segment of a stroke adds its own tube.
+// the tube and its margin of u_margin nothing is written; the painter blends with the maximum, so
+// the target keeps its earlier content and every segment of a stroke adds its own tube.
+// Written: red the coverage, green 1 (the voxel was evaluated), blue 1 inside the tube and 0 in
+// the margin. The adaptive stroke smooths red and green over the margin as well, so that its
+// smoothing sees every voxel it reaches; a one-channel target keeps the coverage (margin 0).
 // With u_adaptiveness > 0 the coverage falls off with the difference between the intensity of the
 // voxel and the reference intensity on the stroke (window/level normalised): at the nearest point
 // of the segment with u_sampleOnPath, else at its start. Adaptiveness 1 tolerates almost no
@@ -18,6 +21,7 @@ uniform SAMPLER u_inputImage;
 uniform vec3 u_from;
 uniform vec3 u_to;
 uniform float u_radius;
+uniform float u_margin;
 uniform vec3 u_spacingFactor;
 uniform float u_adaptiveness;
 uniform bool u_sampleOnPath;
@@ -45,7 +49,8 @@ void main()
 	vec3 ap = (p - a) * u_spacingFactor;
 	float length2 = dot(ab, ab);
 	float t = length2 > 0.0 ? clamp(dot(ap, ab) / length2, 0.0, 1.0) : 0.0;
-	if (length(ap - t * ab) > u_radius)
+	float fromAxis = length(ap - t * ab);
+	if (fromAxis > u_radius + u_margin)
 		discard;
 	float coverage = 1.0;
 	if (u_adaptiveness > 0.0)
@@ -55,5 +60,5 @@ void main()
 		float tolerance = 0.5 * (1.0 - u_adaptiveness) + 0.02;
 		coverage = clamp(1.0 - difference / tolerance, 0.0, 1.0);
 	}
-	fragColor = vec4(coverage);
+	fragColor = vec4(coverage, 1.0, fromAxis <= u_radius ? 1.0 : 0.0, 1.0);
 }

@@ -52,8 +52,14 @@ void main()
 
 	bool GlSeparableConvolutionFilter::setKernel(const std::vector<float>& weights)
 	{
-		if (weights.empty() || weights.size() % 2 == 0 || weights.size() > 63)
-			return false;
+		return setKernels({weights, weights, weights});
+	}
+
+	bool GlSeparableConvolutionFilter::setKernels(const std::array<std::vector<float>, 3>& weights)
+	{
+		for (const std::vector<float>& axis : weights)
+			if (axis.empty() || axis.size() % 2 == 0 || axis.size() > 63)
+				return false;
 		m_weights = weights;
 		return true;
 	}
@@ -90,10 +96,8 @@ void main()
 			return false;
 
 		const int axes = is3D ? 3 : 2;
-		const int radius = int(m_weights.size()) / 2;
-		program->setArgument("u_radius", radius);
+		const auto radius = [this](int axis) { return int(m_weights[size_t(axis)].size()) / 2; };
 		program->setArgument("u_zeroBorder", m_zeroBorder);
-		program->setArgument("u_weights", std::span<const float>(m_weights));
 		const GL::Texture* from = &source;
 		bool ok = true;
 		for (int axis = 0; axis < axes && ok; ++axis)
@@ -102,11 +106,13 @@ void main()
 			Eigen::AlignedBox3i passBox = box;
 			for (int later = axis + 1; later < axes; ++later)
 			{
-				passBox.min()[later] -= radius;
-				passBox.max()[later] += radius;
+				passBox.min()[later] -= radius(later);
+				passBox.max()[later] += radius(later);
 			}
 			passBox = passBox.intersection(whole);
 			GL::Texture* to = axis == axes - 1 ? &target : (axis % 2 == 0 ? m_first.get() : m_second.get());
+			program->setArgument("u_radius", radius(axis));
+			program->setArgument("u_weights", std::span<const float>(m_weights[size_t(axis)]));
 			program->setArgument("u_axis", axis);
 			program->setArgument("u_input", *from);
 			ok = program->compute(*to, passBox);

@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,10 @@ namespace Quorvane
 
 		/// The same odd-sized kernel on every axis (at most 63 taps); false, unchanged, otherwise.
 		bool setKernel(const std::vector<float>& weights);
-		const std::vector<float>& kernel() const { return m_weights; }
+		/// One odd-sized kernel per axis (x, y, z), for grids whose axes differ in spacing; false,
+		/// unchanged, unless all three fit.
+		bool setKernels(const std::array<std::vector<float>, 3>& weights);
+		const std::vector<float>& kernel(int axis = 0) const { return m_weights[size_t(axis)]; }
 
 		/// The output box (pixel indices, corners included); an empty box means the whole image.
 		void setSubVolume(const Eigen::AlignedBox3i& box) { m_subVolume = box; }
@@ -45,7 +49,8 @@ namespace Quorvane
 
 		GL::Framebuffer* m_framebuffer;
 		GL::Framebuffer m_ownFramebuffer;
-		std::vector<float> m_weights{1.0f};
+		std::array<std::vector<float>, 3> m_weights{std::vector<float>{1.0f}, std::vector<float>{1.0f},
+													std::vector<float>{1.0f}};
 		Eigen::AlignedBox3i m_subVolume;
 		bool m_zeroBorder = false;
 		std::unique_ptr<GL::ImageProgram> m_program2D;

@@ -161,13 +161,34 @@ TEST(GraphLaplacianAlgorithm, ResultOfALevelBelowTheMinimumIsKept)
 		for (size_t i = 0; i < 8; ++i)
 			EXPECT_NEAR(result[i], expected[i], 1e-4) << "propagate " << propagate << " voxel " << i;
 	}
+}
 
-	// No level with both labels: the error, and nothing to take.
-	auto onlyObject = makeImage<uint8_t>(8, 1, 1, {0, 1, 0, 0, 0, 0, 0, 0});
-	GraphLaplacianAlgorithm algorithm(*image, *onlyObject, nullptr);
-	Log::Capture capture;
-	EXPECT_TRUE(runSolve(algorithm, record(0, 2, 1)).empty());
-	EXPECT_TRUE(capture.contains("The minimum level is too high - no seeds were available", Log::Error));
+TEST(GraphLaplacianAlgorithm, AMissingKindOfSeedIsNamedAndNothingIsSolved)
+{
+	auto image = filledImage<float>(8, 1, 1, 1.f);
+	struct Case
+	{
+		std::vector<uint8_t> labels;
+		int objectLabel;
+		const char* message;
+	};
+	const Case cases[] = {
+		{{0, 1, 0, 0, 0, 0, 1, 0}, 1, "No background seeds: the label map holds object seeds (label 1) but no background seeds (label 2)"},
+		{{0, 4, 0, 0, 0, 0, 0, 0}, 3, "No object seeds: the label map holds background seeds (label 4) but no object seeds (label 3)"},
+		{{0, 0, 0, 5, 0, 0, 0, 0}, 1, "No seeds: the label map holds neither object seeds (label 1) nor background seeds (label 2)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		auto labels = makeImage<uint8_t>(8, 1, 1, c.labels);
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		Properties p = record(0, 2, 1);
+		p.setParam("Active Label", c.objectLabel);
+		Log::Capture capture;
+		EXPECT_TRUE(runSolve(algorithm, p).empty());
+		EXPECT_TRUE(capture.contains(c.message, Log::Error));
+		EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+	}
 }
 
 TEST(GraphLaplacianAlgorithm, CoarseToFineSolveSeparatesTwoRegions)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -103,4 +104,34 @@ TEST(InteractiveSegmentationWatershedAlgorithm, ObjectAtTheBorderWarnsAndMismatc
 	EXPECT_TRUE(log.contains("3200 different from 1600", Log::Error));
 	EXPECT_FALSE(mismatched.probabilitySet);
 	EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
+}
+
+TEST(InteractiveSegmentationWatershedAlgorithm, OneKindOfSeedOnlyIsRefusedByName)
+{
+	struct Case
+	{
+		uint8_t removed; // the kind of seed taken out of the painted seeds
+		const char* message;
+	};
+	const Case cases[] = {
+		{2, "No background seeds: the label map holds object seeds (label 1) but no background seeds (label 2)"},
+		{1, "No object seeds: the label map holds background seeds (label 2) but no object seeds (label 1)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		TwoBlobs::Volume v = TwoBlobs::make(40, 30, 1);
+		TwoBlobs::paintSeeds(v, 1);
+		TypedImage<uint8_t>& labels = v.labelFrame();
+		std::replace(labels.pointer(), labels.pointer() + labels.elementCount(), c.removed, uint8_t(0));
+		const std::vector<uint8_t> seeds(labels.pointer(), labels.pointer() + labels.elementCount());
+		InteractiveSegmentationWatershedAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
+		algorithm.autoAccept = true;
+		Log::Capture log;
+		algorithm.compute();
+		EXPECT_TRUE(log.contains(c.message, Log::Error));
+		EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+		EXPECT_FALSE(algorithm.probabilitySet);
+		EXPECT_EQ(std::vector<uint8_t>(labels.pointer(), labels.pointer() + labels.elementCount()), seeds);
+	}
 }

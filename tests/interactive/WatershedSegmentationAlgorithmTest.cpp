@@ -5,9 +5,13 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
 
 using namespace Quorvane;
 using namespace WatershedTest;
@@ -130,6 +134,30 @@ TEST(WatershedSegmentationAlgorithm, SeedsThatDoNotFitTheImageFailAndStayUnwritt
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
 	EXPECT_EQ(frameValues(*labels), seeds);
 	EXPECT_FALSE(capture.messages().empty());
+}
+
+TEST(WatershedSegmentationAlgorithm, ImageWithoutAFiniteVoxelIsRefused)
+{
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	for (const bool createNew : {false, true})
+		for (const std::vector<float>& pattern : {std::vector<float>{nan}, std::vector<float>{nan, inf, -inf}})
+		{
+			SCOPED_TRACE(testing::Message() << "create new " << createNew << ", " << pattern.size() << " values");
+			auto img = TypedImage<float>::create(Eigen::Vector3i(12, 8, 1));
+			for (size_t k = 0; k < img->elementCount(); ++k)
+				img->pointer()[k] = pattern[k % pattern.size()];
+			SharedImageSet image(std::shared_ptr<MemImage>(std::move(img)));
+			auto labels = seedSet();
+			const auto seeds = frameValues(*labels);
+			WatershedSegmentationAlgorithm algorithm(image, *labels);
+			algorithm.setCreateNewLabels(createNew);
+			Log::Capture capture;
+			algorithm.compute();
+			EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput);
+			EXPECT_TRUE(capture.contains(kNoFiniteVoxelMessage, Log::Error));
+			EXPECT_EQ(frameValues(*labels), seeds);
+			EXPECT_TRUE(algorithm.takeOutput().empty());
+		}
 }
 
 TEST(WatershedSegmentationAlgorithm, LabelFrameThatIsNotUnsigned8BitIsAnInvalidInput)

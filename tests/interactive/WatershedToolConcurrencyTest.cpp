@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 
 using namespace Quorvane;
 using Quorvane::Seg::WatershedTool;
@@ -85,6 +87,40 @@ TEST(WatershedToolConcurrency, AnEditDuringARunningFloodRestartsIt)
 	const std::vector<int> result = wsConcurrencyValues(*tool.resultImage()->mem());
 	EXPECT_EQ(result, wsConcurrencyReference(*image, *labels));
 	EXPECT_EQ(result[l.index(20, 30, 20)], 3);
+}
+
+TEST(WatershedToolConcurrency, AnEditAfterTheLastCancelCheckNeverBringsBackTheOldResult)
+{
+	// The first pass is held at the end of its post-process, where a cancel no longer stops it:
+	// the user paints a third label and restarts there. The old pass still ends with a result,
+	// which must count as cancelled and never reach the preview or the label map.
+	auto image = wsConcurrencyImage();
+	const Eigen::Vector3i size(wsConcurrencySize, wsConcurrencySize, wsConcurrencySize);
+	auto labels = makeLabels(size, Eigen::Vector3d::Ones(), wsConcurrencySeeds);
+	WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+	Testing::ThreadGate firstPass, secondPass;
+	std::atomic<int> passes{0};
+	tool.setPassEndHook([&] { (passes++ == 0 ? firstPass : secondPass).pass(); });
+	Waiter waiter(tool);
+	tool.startComputation();
+	firstPass.waitArrived();
+	auto& l = static_cast<TypedImage<unsigned char>&>(*labels->mem());
+	l.at(20, 30, 20) = 3;
+	labels->get()->setDirtyMem();
+	tool.startComputation();
+	firstPass.open();
+	EXPECT_EQ(waiter.wait(1), WatershedTool::Canceled);
+	// While the new pass is held, there is nothing to apply: the painted seed stays.
+	secondPass.waitArrived();
+	EXPECT_EQ(tool.resultImage(), nullptr);
+	EXPECT_FALSE(tool.applyResult());
+	EXPECT_EQ(l.at(20, 30, 20), 3);
+	secondPass.open();
+	ASSERT_EQ(waiter.wait(2), WatershedTool::ResultReady);
+	const std::vector<int> expected = wsConcurrencyReference(*image, *labels);
+	ASSERT_TRUE(tool.applyResult());
+	EXPECT_EQ(wsConcurrencyValues(*labels->mem()), expected);
+	EXPECT_EQ(l.at(20, 30, 20), 3);
 }
 
 TEST(WatershedToolConcurrency, TheImageMayChangeWhileTheWorkerFloods)

@@ -23,6 +23,8 @@
 
 #include <QCoreApplication>
 
+#include <span>
+
 using namespace Quorvane;
 using Quorvane::Seg::WatershedTool;
 using Quorvane::Testing::labelsOf;
