@@ -5,8 +5,10 @@
 #include "sdk/core/PropertiesDetail.h"
 #include "sdk/lib/algorithm/Algorithm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace Quorvane::Host
@@ -49,6 +51,14 @@ namespace Quorvane::Host
 			return std::nullopt;
 		}
 
+		std::string attributeText(const Properties& record, const std::string& key, const std::string& name)
+		{
+			for (const auto& a : record.paramAttributes(key))
+				if (a.name == name)
+					return a.value;
+			return {};
+		}
+
 		std::string listOfKeys(const Properties& record)
 		{
 			std::string keys;
@@ -75,6 +85,38 @@ namespace Quorvane::Host
 				s << "at most " << *hi;
 			return s.str();
 		}
+
+		/// Why a value is refused before it reaches the algorithm: a number that is not finite
+		/// for a setting that holds numbers (or nothing yet), a number outside the published range,
+		/// or an entry outside an enumeration's list. Empty when none applies.
+		std::string refusalBeforeApplying(const Properties& known, const std::string& key, const std::string& value)
+		{
+			const std::string current = known.paramText(key).value_or("");
+			const auto currentWords = words(current);
+			const bool holdsNumbers =
+				std::all_of(currentWords.begin(), currentWords.end(), [](const std::string& w) { return number(w).has_value(); });
+			const auto givenWords = words(value);
+			if (holdsNumbers)
+				for (const std::string& w : givenWords)
+					if (const auto n = number(w); n && !std::isfinite(*n))
+						return refusal(key, value, "not a finite number");
+			const auto lo = attribute(known, key, "min"), hi = attribute(known, key, "max");
+			for (const std::string& w : givenWords)
+				if (const auto n = number(w); n && ((lo && *n < *lo) || (hi && *n > *hi)))
+					return refusal(key, value, "outside the range " + rangeText(known, key));
+			const auto given = number(value);
+			if (!given)
+				return {};
+			if (known.paramType(key) == PropertiesDetail::ParamType::Enumeration)
+			{
+				const std::string entries = attributeText(known, key, "values");
+				const auto count = entries.empty() ? 0 : std::count(entries.begin(), entries.end(), ',') + 1;
+				if (count > 0 && (*given < 0 || *given >= double(count) || *given != std::floor(*given)))
+					return refusal(key, value,
+								   "not one of the entries 0 to " + std::to_string(count - 1) + " (" + entries + ")");
+			}
+			return {};
+		}
 	}
 
 	bool sameSettingValue(const std::string& given, const std::string& reported)
@@ -92,42 +134,34 @@ namespace Quorvane::Host
 
 	std::string applySettings(Algorithm& algorithm, const Settings& settings)
 	{
-		Properties known;
-		algorithm.configuration(&known);
-		Properties record;
+		std::set<std::string> given;
+		for (const auto& [key, value] : settings)
+			if (!given.insert(key).second)
+				return "\"" + key + "\" is given twice; give each setting once";
+		// In the order given: a setting may make further keys appear (advanced controls), so the
+		// keys are looked up anew once the settings before are applied.
 		for (const auto& [key, value] : settings)
 		{
+			Properties known;
+			algorithm.configuration(&known);
 			if (!known.contains(key))
 				return "algorithm has no parameter \"" + key + "\" (its parameters: " + listOfKeys(known) + ")";
+			if (std::string problem = refusalBeforeApplying(known, key, value); !problem.empty())
+				return problem;
 			const std::string current = known.paramText(key).value_or("");
-			// A setting that holds a number takes only finite numbers.
-			if (number(current))
-			{
-				const auto given = number(value);
-				if (given && !std::isfinite(*given))
-					return refusal(key, value, "not a finite number");
-			}
 			Properties single;
 			single.setParamText(key, value, std::nullopt);
 			if (ParameterBase* parameter = algorithm.parameter(key); parameter && !parameter->configure(&single))
 				return refusal(key, value, "it does not convert to the setting's type (current value '" + current + "')");
-			record.setParamText(key, value, std::nullopt);
-		}
-		algorithm.configure(&record);
+			algorithm.configure(&single);
 
-		Properties taken;
-		algorithm.configuration(&taken);
-		for (const auto& [key, value] : settings)
-		{
-			const std::string reported = taken.paramText(key).value_or(known.paramText(key).value_or(""));
+			Properties taken;
+			algorithm.configuration(&taken);
+			const std::string reported = taken.paramText(key).value_or(current);
 			if (!sameSettingValue(value, reported))
 				return refusal(key, value,
 							   "the algorithm did not take it (it holds '" + reported + "'; check the type" +
 								   (rangeText(taken, key).empty() ? "" : " and the range, " + rangeText(taken, key)) + ")");
-			const auto given = number(value);
-			const auto lo = attribute(taken, key, "min"), hi = attribute(taken, key, "max");
-			if (given && ((lo && *given < *lo) || (hi && *given > *hi)))
-				return refusal(key, value, "outside the range " + rangeText(taken, key));
 		}
 		return {};
 	}

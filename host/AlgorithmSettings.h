@@ -1,8 +1,9 @@
 #pragma once
-// Applies the host's "Key=value" settings to an algorithm and makes sure each one was taken as
-// given: the key must exist, a number must be finite and within the "min" and "max" attributes
-// the algorithm publishes for the key, and the value the algorithm reports afterwards must be the
-// value given. The last test catches settings held in plain members, which ignore a value that
+// Applies the host's "Key=value" settings to an algorithm one after another, in the order given,
+// and makes sure each one was taken as given: a key is given once and must exist once the
+// settings before it are applied (some keys appear only then), a number must be finite and within
+// the "min" and "max" attributes the algorithm publishes for the key (an enumeration's entry one
+// of its "values"), and the value the algorithm reports afterwards must be the value given. The last test catches settings held in plain members, which ignore a value that
 // does not convert (a word for a number, 3.5 for a whole number, "maybe" for a switch).
 
 #include <string>

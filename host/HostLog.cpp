@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,18 @@ namespace Quorvane::Host
 	{
 		std::mutex g_mutex;
 		std::string g_firstError;
+
+		/// A message as one line: line breaks inside become blanks, trailing ones go (library
+		/// messages such as exception texts often end with one).
+		std::string oneLine(const std::string& text)
+		{
+			std::string line;
+			for (char c : text)
+				line += (c == '\n' || c == '\r') ? ' ' : c;
+			while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+				line.pop_back();
+			return line;
+		}
 
 		void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 		{
@@ -37,10 +50,10 @@ namespace Quorvane::Host
 				{
 					const std::lock_guard lock(g_mutex);
 					if (g_firstError.empty())
-						g_firstError = m.text;
+						g_firstError = oneLine(m.text);
 				}
 				else if (m.level == Log::Warning)
-					std::fprintf(stderr, "quorvane: warning: %s\n", m.text.c_str());
+					std::fprintf(stderr, "quorvane: warning: %s\n", oneLine(m.text).c_str());
 			});
 	}
 

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,16 @@ namespace Quorvane::Host
 		fs::create_directories(folder, ec);
 		if (ec || !fs::is_directory(folder, ec))
 			return "cannot create output folder '" + folder.string() + "': " + (ec ? ec.message() : "not a folder");
+		// A folder may exist and still take no files (no permission, a read-only or special file
+		// system): a file created and removed again shows that before anything is computed.
+		std::random_device random;
+		const fs::path probe = folder / (".quorvane-probe-" + std::to_string(random()) + std::to_string(random()));
+		const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd < 0)
+			return "cannot write in output folder '" + folder.string() + "': " + std::system_category().message(errno);
+		::close(fd);
+		if (::unlink(probe.c_str()) != 0)
+			return "cannot remove files in output folder '" + folder.string() + "': " + std::system_category().message(errno);
 		return {};
 	}
 

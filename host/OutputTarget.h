@@ -22,7 +22,8 @@ namespace Quorvane::Host
 		/// Whether `path` is one of the input files.
 		bool isInput(const std::filesystem::path& path) const;
 
-		/// Empty when `folder` exists or was created and is a folder; otherwise why not.
+		/// Empty when `folder` exists or was created, is a folder and takes a new file (one is
+		/// created and removed); otherwise why not.
 		static std::string prepareFolder(const std::filesystem::path& folder);
 		/// The file name without the extension of a known image format (".nii.gz" as a whole);
 		/// other dots stay ("seeds.v1.mha" gives "seeds.v1").

@@ -4,6 +4,9 @@
 #include "sdk/lib/image/MemImage.h"
 #include "sdk/lib/geometry/Mesh.h"
 #include "sdk/lib/io/PlyWriter.h"
+#include "sdk/lib/io/CsvWriter.h"
+#include "sdk/lib/data/Tensor.h"
+#include "sdk/core/PropertiesDetail.h"
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
@@ -17,6 +20,8 @@ namespace Quorvane::Host
 			return ".mha";
 		if (dynamic_cast<const Mesh*>(&item) || dynamic_cast<const PointCloud*>(&item))
 			return ".ply";
+		if (dynamic_cast<const Tensor<1>*>(&item))
+			return ".csv";
 		return {};
 	}
 
@@ -35,6 +40,15 @@ namespace Quorvane::Host
 	{
 		if (const auto* set = dynamic_cast<const SharedImageSet*>(&item))
 			return ImageFileIO::write(*set, path);
+		if (const auto* tensor = dynamic_cast<const Tensor<1>*>(&item))
+		{
+			// One row per element: its index and its value (the shortest text that reads back exactly).
+			const Tensor<1>::ConstAccess access(tensor);
+			CsvWriter::Rows rows = {{"index", "value"}};
+			for (size_t i = 0; i < access.size(); ++i)
+				rows.push_back({std::to_string(i), PropertiesDetail::toText(access[i])});
+			return CsvWriter::write(rows, path);
+		}
 		PlyGeometry geometry;
 		std::vector<Eigen::Vector3f> points;
 		if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
@@ -60,17 +74,30 @@ namespace Quorvane::Host
 
 	uint64_t contentChecksum(const SharedImageSet& set)
 	{
-		// FNV-1a over the bytes of every frame.
+		// FNV-1a over the modality, then each frame's element type, dimensions, spacing, value
+		// mapping, placement and bytes: an algorithm may change any of them in place.
 		uint64_t hash = 1469598103934665603ull;
-		for (int i = 0; i < set.size(); ++i)
+		auto add = [&hash](const void* data, size_t n)
 		{
-			const MemImage* mem = set.mem(i);
-			if (!mem)
-				continue;
-			const auto* bytes = static_cast<const unsigned char*>(mem->pointer());
-			const size_t n = mem->descriptor().byteSize();
+			const auto* bytes = static_cast<const unsigned char*>(data);
 			for (size_t k = 0; k < n; ++k)
 				hash = (hash ^ bytes[k]) * 1099511628211ull;
+		};
+		const int modality = int(set.modality());
+		add(&modality, sizeof modality);
+		for (int i = 0; i < set.size(); ++i)
+		{
+			if (const SharedImage* frame = set.get(i))
+			{
+				const ImageDescriptor desc = frame->descriptor();
+				const int fields[] = {int(desc.pixelType), desc.width, desc.height, desc.slices, desc.channels};
+				const double values[] = {desc.spacing.x(), desc.spacing.y(), desc.spacing.z(), desc.shift, desc.scale};
+				add(fields, sizeof fields);
+				add(values, sizeof values);
+				add(frame->matrix().data(), sizeof(double) * 16);
+			}
+			if (const MemImage* mem = set.mem(i))
+				add(mem->pointer(), mem->descriptor().byteSize());
 		}
 		return hash;
 	}

@@ -1,6 +1,7 @@
 #pragma once
 // Writes one data item to a file, in the format its type calls for: ".mha" for image sets,
-// ".ply" for meshes and point clouds (with the item's name as a header comment).
+// ".ply" for meshes and point clouds (with the item's name as a header comment), ".csv" for
+// vectors (tensors of order 1: one row of index and value per element).
 
 #include "sdk/lib/io/IoResult.h"
 
@@ -27,6 +28,7 @@ namespace Quorvane::Host
 	/// Writes `item` to `path` (whole or not at all); the reason when nothing was written.
 	IoStatus writeData(const Data& item, const std::filesystem::path& path);
 
-	/// A checksum of the pixel content of every frame, to tell whether an input changed.
+	/// A checksum of the modality, the frames' geometry and value mapping and their pixel content,
+	/// to tell whether an input changed in place.
 	uint64_t contentChecksum(const SharedImageSet& set);
 }

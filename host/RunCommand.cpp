@@ -1,6 +1,7 @@
 #include "host/RunCommand.h"
 
 #include "host/AlgorithmSettings.h"
+#include "host/HostUnsupportedAlgorithms.h"
 #include "host/HostLog.h"
 #include "host/OutputTarget.h"
 #include "host/OutputWriter.h"
@@ -10,6 +11,7 @@
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "host/LabelMapInput.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,11 +45,28 @@ namespace Quorvane::Host
 			return {};
 		}
 
-		/// The failure of an algorithm, with the first error it logged.
-		int failed(const std::string& id, const std::string& what)
+		/// What a failure status says, for an algorithm that logged no error of its own.
+		std::string statusMeaning(int status)
+		{
+			switch (status)
+			{
+			case Algorithm::Error: return "a step of its computation failed";
+			case Algorithm::InvalidInput: return "the inputs or settings do not suit it";
+			case Algorithm::IncompleteInput: return "something it needs is missing";
+			case Algorithm::OutOfMemoryHost: return "not enough memory";
+			case Algorithm::OutOfMemoryGpu: return "not enough GPU memory";
+			case Algorithm::UnsupportedGpu: return "the GPU does not support it";
+			case Algorithm::AbortedByUser: return "it was aborted";
+			default: return "an algorithm-specific failure";
+			}
+		}
+
+		/// The failure of an algorithm, with the first error it logged, or else what its status says.
+		int failed(const std::string& id, const std::string& what, int status)
 		{
 			const std::string cause = HostLog::firstError();
-			return fail(id + " " + what + (cause.empty() ? "" : ": " + cause));
+			return fail(id + " " + what + ": " +
+						(cause.empty() ? statusMeaning(status) + " (it logged no cause)" : cause));
 		}
 	}
 
@@ -71,6 +91,12 @@ namespace Quorvane::Host
 					fail("'" + path + "' cannot be used as a label map: " + error);
 					return false;
 				}
+			}
+			// An image of NaN and infinities alone holds nothing to compute on.
+			if (!isLabel && !hasFiniteVoxel(*set))
+			{
+				fail("'" + path + "' cannot be used: " + kNoFiniteVoxelMessage);
+				return false;
 			}
 			if (set->name().empty())
 				set->setName(OutputTarget::stem(path));
@@ -99,6 +125,8 @@ namespace Quorvane::Host
 		const auto* descriptor = registry.algorithmDescriptor(cl.algorithmId, true);
 		if (!descriptor)
 			return fail("unknown algorithm id '" + cl.algorithmId + "' (see: quorvane algorithms)");
+		if (std::string why = whyNotRunnableFromHost(descriptor->id); !why.empty())
+			return fail(descriptor->id + " cannot give a result from the command line: " + why);
 		// The output folder must be usable before anything is computed.
 		if (std::string problem = OutputTarget::prepareFolder(cl.outputFolder); !problem.empty())
 			return fail(problem);
@@ -152,38 +180,42 @@ namespace Quorvane::Host
 			return fail(descriptor->id + " does its work interactively in its panel; it computes nothing from the "
 										 "command line");
 		if (algorithm->status() != Algorithm::Success)
-			return failed(descriptor->id, "failed with status " + std::to_string(algorithm->status()));
+			return failed(descriptor->id, "failed with status " + std::to_string(algorithm->status()),
+						  algorithm->status());
 		std::printf("computed %s in %.0f ms\n", descriptor->id.c_str(), computeMs);
 
 		// Outputs the algorithm was asked for but could not produce turn the run into a failure.
 		OwningDataList output = algorithm->takeOutput();
 		if (algorithm->status() != Algorithm::Success)
-			return failed(descriptor->id, "could not produce a requested output");
+			return failed(descriptor->id, "could not produce a requested output", algorithm->status());
 
+		// Every output that can be written is written; one that cannot fails the run afterwards.
 		int written = 0;
-		auto write = [&](const Data& item, const fs::path& path, const char* note) -> bool
+		std::vector<std::string> unwritten;
+		auto write = [&](const Data& item, const fs::path& path, const char* note)
 		{
 			std::string problem = target.problem(path);
 			if (const IoStatus status = problem.empty() ? writeData(item, path) : IoStatus{problem, false}; !status)
 			{
-				fail(status.error());
-				return false;
+				unwritten.push_back(status.error());
+				return;
 			}
 			std::printf("wrote %s%s\n", path.string().c_str(), note);
 			++written;
-			return true;
 		};
 		for (int i = 0; i < output.size(); ++i)
 		{
 			const Data& item = *output.get(i);
 			const std::string extension = extensionFor(item);
 			if (extension.empty())
-				return fail("cannot write output " + std::to_string(i) + " ('" + item.name() +
-							"'): no file format for this kind of data");
+			{
+				unwritten.push_back("cannot write output " + std::to_string(i) + " ('" + item.name() +
+									"'): no file format for this kind of data");
+				continue;
+			}
 			const std::string prefix = "output-" + std::to_string(i);
-			const std::string stem = extension == ".ply" ? outputStem(prefix, item) : prefix;
-			if (!write(item, target.freeName(cl.outputFolder, stem, extension), ""))
-				return 1;
+			const std::string stem = extension == ".mha" ? prefix : outputStem(prefix, item);
+			write(item, target.freeName(cl.outputFolder, stem, extension), "");
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{
@@ -192,9 +224,8 @@ namespace Quorvane::Host
 				continue;
 			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]), ".mha");
 			const bool renamed = path.filename() != OutputTarget::stem(cl.files[i]) + ".mha";
-			if (!write(*set, path, renamed ? " (input changed in place; a new name, since the usual one is an input file)"
-										   : " (input changed in place)"))
-				return 1;
+			write(*set, path, renamed ? " (input changed in place; a new name, since the usual one is an input file)"
+									  : " (input changed in place)");
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{
@@ -204,19 +235,26 @@ namespace Quorvane::Host
 				continue;
 			auto explicitMask = frame->mask()->createExplicitMask(*frame);
 			if (!explicitMask)
-				return fail("cannot write the mask attached to input " + std::to_string(i));
+			{
+				unwritten.push_back("cannot write the mask attached to input " + std::to_string(i));
+				continue;
+			}
 			SharedImageSet maskSet(std::shared_ptr<MemImage>(std::move(explicitMask)));
 			maskSet.setMatrix(frame->matrix());
 			maskSet.setModality(Data::LABEL);
 			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]) + "-mask", ".mha");
-			if (!write(maskSet, path, " (mask attached to the input)"))
-				return 1;
+			write(maskSet, path, " (mask attached to the input)");
 		}
 		if (!tablePath.empty() && fs::exists(tablePath))
 		{
 			std::printf("wrote %s\n", tablePath.c_str());
 			++written;
 		}
+		if (!unwritten.empty())
+			return fail(unwritten.front() +
+						(unwritten.size() > 1 ? " (and " + std::to_string(unwritten.size() - 1) + " more output(s) not written)"
+											  : "") +
+						(written > 0 ? "; the other " + std::to_string(written) + " file(s) were written" : ""));
 		if (written == 0)
 			return fail(descriptor->id + " produced no result to write");
 		std::printf("wrote %d file(s) in %.0f ms\n", written, timer.getPassedMs());

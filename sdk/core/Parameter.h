@@ -69,9 +69,10 @@ namespace Quorvane
 		}
 
 		/// Sets the attributes "min" and "max" to the decimal texts of the bounds (floating
-		/// values with six decimals). The value is neither checked nor clamped.
+		/// values with six decimals, enumerations as their stored integers). The value is neither
+		/// checked nor clamped.
 		void setRange(T lower, T upper)
-			requires(std::is_arithmetic_v<T>)
+			requires(std::is_arithmetic_v<T> || std::is_enum_v<T>)
 		{
 			setAttribute("min", rangeText(lower));
 			setAttribute("max", rangeText(upper));
@@ -140,7 +141,7 @@ namespace Quorvane
 
 		static std::string rangeText(T bound)
 		{
-			if constexpr (std::is_integral_v<T> && sizeof(T) < sizeof(int))
+			if constexpr (std::is_enum_v<T> || (std::is_integral_v<T> && sizeof(T) < sizeof(int)))
 				return std::to_string(static_cast<int>(bound));
 			else
 				return std::to_string(bound);

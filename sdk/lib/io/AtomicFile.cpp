@@ -1,26 +1,105 @@
 #include "sdk/lib/io/AtomicFile.h"
 
-#include <QSaveFile>
-
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <system_error>
+#include <unistd.h>
 
 namespace Quorvane
 {
+	namespace
+	{
+		/// The system's reason for the last failed call.
+		std::string atomicFileReason(int error) { return std::system_category().message(error); }
+
+		/// Writes all bytes, continuing after partial writes and interruptions; false with errno set.
+		bool writeAllBytes(int fd, std::span<const char> bytes)
+		{
+			const char* data = bytes.data();
+			std::size_t left = bytes.size();
+			while (left > 0)
+			{
+				const ssize_t n = ::write(fd, data, left);
+				if (n < 0)
+				{
+					if (errno == EINTR)
+						continue;
+					return false;
+				}
+				if (n == 0)
+				{
+					errno = EIO;
+					return false;
+				}
+				data += n;
+				left -= std::size_t(n);
+			}
+			return true;
+		}
+
+		/// A new file beside `path` under a name no other file has; -1 with errno set on failure.
+		int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary)
+		{
+			const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+			std::random_device random;
+			for (int attempt = 0; attempt < 100; ++attempt)
+			{
+				temporary = folder / fmt::format(".{}.{:08x}{:08x}.part", path.filename().string(), random(), random());
+				// The mode is narrowed by the umask, as for any newly created file.
+				const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+				if (fd >= 0 || errno != EEXIST)
+					return fd;
+			}
+			errno = EEXIST;
+			return -1;
+		}
+	}
+
 	IoStatus saveFileAtomically(const std::filesystem::path& path, std::initializer_list<std::span<const char>> parts,
 								std::string_view category)
 	{
-		QSaveFile file(QString::fromStdString(path.string()));
-		auto failure = [&] {
-			return IoStatus::failure(category,
-									 fmt::format("Cannot write \"{}\": {}", path.string(), file.errorString().toStdString()));
+		auto failure = [&](int error) {
+			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(), atomicFileReason(error)));
 		};
-		if (!file.open(QIODevice::WriteOnly))
-			return failure();
+		std::filesystem::path temporary;
+		int fd = createTemporaryBeside(path, temporary);
+		if (fd < 0)
+			return failure(errno);
+		// Every step is checked: a full disk or the file-size limit may show at any write, at the
+		// flush to the device or only at close.
+		bool ok = true;
 		for (std::span<const char> part : parts)
-			if (file.write(part.data(), qint64(part.size())) != qint64(part.size()))
-				return failure();
-		if (!file.commit())
-			return failure();
+			if (ok)
+				ok = writeAllBytes(fd, part);
+		if (ok)
+			ok = ::fsync(fd) == 0;
+		int error = ok ? 0 : errno;
+		if (::close(fd) != 0 && ok)
+		{
+			ok = false;
+			error = errno;
+		}
+		if (ok && ::rename(temporary.c_str(), path.c_str()) != 0)
+		{
+			ok = false;
+			error = errno;
+		}
+		if (!ok)
+		{
+			::unlink(temporary.c_str());
+			return failure(error);
+		}
+		// The new name lasts once the folder's entry is on the device too.
+		if (const int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+									  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			folder >= 0)
+		{
+			::fsync(folder);
+			::close(folder);
+		}
 		return IoStatus::success();
 	}
 }

@@ -1,5 +1,7 @@
 #include "sdk/lib/io/MetaImageReader.h"
 
+#include "sdk/lib/io/InputFileCheck.h"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -157,8 +159,8 @@ namespace Quorvane
 	{
 		using Result = IoResult<Bytes>;
 		std::error_code ec;
-		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
+		if (const std::string problem = inputFileProblem(path); !problem.empty())
+			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		const auto size = std::filesystem::file_size(path, ec);
 		if (ec)
 			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), ec.message()));

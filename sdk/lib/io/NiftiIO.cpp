@@ -1,11 +1,15 @@
 #include "sdk/lib/io/NiftiIO.h"
 
+#include "sdk/lib/io/AtomicFile.h"
+#include "sdk/lib/io/InputFileCheck.h"
+
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/io/MetaImageHeader.h"
 #include "sdk/lib/io/NiftiHeaderCheck.h"
 
 #include <fmt/format.h>
 #include <nifti2_io.h>
+#include <zlib.h>
 
 #include <Eigen/Dense>
 
@@ -13,7 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <iterator>
+#include <span>
+#include <string>
 
 namespace Quorvane
 {
@@ -56,6 +62,33 @@ namespace Quorvane
 				return true;
 			}();
 			(void)once;
+		}
+
+		/// The parts as one gzip stream (what readers of ".nii.gz" expect).
+		bool gzipBytes(std::initializer_list<std::span<const char>> parts, std::string& packed)
+		{
+			z_stream stream{};
+			// 15 window bits plus 16: a gzip header and trailer instead of zlib's.
+			if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+				return false;
+			std::size_t total = 0;
+			for (std::span<const char> part : parts)
+				total += part.size();
+			packed.resize(deflateBound(&stream, uLong(total)) + 64);
+			stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+			stream.avail_out = uInt(packed.size());
+			bool ok = true;
+			for (auto part = parts.begin(); ok && part != parts.end(); ++part)
+			{
+				stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part->data()));
+				stream.avail_in = uInt(part->size());
+				const int flush = std::next(part) == parts.end() ? Z_FINISH : Z_NO_FLUSH;
+				const int result = deflate(&stream, flush);
+				ok = flush == Z_FINISH ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+			}
+			packed.resize(stream.total_out);
+			deflateEnd(&stream);
+			return ok;
 		}
 
 		/// Right-anterior-superior to left-posterior-superior and back: x and y change sign.
@@ -107,8 +140,8 @@ namespace Quorvane
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
 		quietLibrary();
 		std::error_code ec;
-		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
+		if (const std::string problem = inputFileProblem(path); !problem.empty())
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		const auto fileSize = std::int64_t(std::filesystem::file_size(path, ec));
 		// The library repairs some broken headers silently (data offset, dimension count,
 		// transforms); such files are refused instead of being read at a guessed place.
@@ -322,25 +355,32 @@ namespace Quorvane
 			nim->scl_inter = -desc.shift;
 		}
 
-		// Written under a temporary name in the target folder, then renamed over the target.
-		const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-		if (std::error_code ec; !std::filesystem::is_directory(folder, ec))
-			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": the folder does not exist", file));
-		const std::filesystem::path temporary =
-		    folder / fmt::format(".{}-{}", std::random_device()(), path.filename().string());
-		if (nifti_set_filenames(nim.get(), temporary.c_str(), 0, 1) != 0)
-			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": not a NIfTI file name", file));
-		nifti_image_write(nim.get());
-		std::error_code ec;
-		const NiftiPtr check(nifti_image_read(temporary.c_str(), 1));
-		const bool written = check && check->data;
-		if (written)
-			std::filesystem::rename(temporary, path, ec);
-		if (!written || ec)
+		// One file: the header, the four bytes that say no extensions follow, then the voxels; built
+		// in memory and written through the checked path of every other writer.
+		const int version = needsVersion2 ? 2 : 1;
+		nifti_set_iname_offset(nim.get(), version);
+		std::string bytes;
+		if (version == 2)
 		{
-			std::filesystem::remove(temporary, ec);
-			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\"", file));
+			nifti_2_header header;
+			if (nifti_convert_nim2n2hdr(nim.get(), &header) != 0)
+				return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
+			bytes.assign(reinterpret_cast<const char*>(&header), sizeof header);
 		}
-		return IoStatus::success();
+		else
+		{
+			nifti_1_header header;
+			if (nifti_convert_nim2n1hdr(nim.get(), &header) != 0)
+				return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
+			bytes.assign(reinterpret_cast<const char*>(&header), sizeof header);
+		}
+		bytes.resize(std::size_t(nim->iname_offset), '\0');
+		const std::span<const char> voxelBytes(static_cast<const char*>(nim->data), frameBytes * std::size_t(frames));
+		if (path.extension() != ".gz")
+			return saveFileAtomically(path, {bytes, voxelBytes}, niftiIOCategory);
+		std::string packed;
+		if (!gzipBytes({bytes, voxelBytes}, packed))
+			return IoStatus::failure(niftiIOCategory, fmt::format("Cannot write \"{}\": cannot compress the data", file));
+		return saveFileAtomically(path, {packed}, niftiIOCategory);
 	}
 } // namespace Quorvane

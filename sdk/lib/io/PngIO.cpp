@@ -1,9 +1,12 @@
 #include "sdk/lib/io/PngIO.h"
 
+#include "sdk/lib/io/AtomicFile.h"
+#include "sdk/lib/io/InputFileCheck.h"
+
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <fmt/format.h>
 #include <png.h>
 
@@ -130,9 +133,8 @@ namespace Quorvane
 	IoResult<std::unique_ptr<SharedImageSet>> PngIO::read(const std::filesystem::path& path)
 	{
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
-		std::error_code ec;
-		if (!std::filesystem::is_regular_file(path, ec))
-			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": no such file", path.string()));
+		if (const std::string problem = inputFileProblem(path); !problem.empty())
+			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		if (!hasPngSignature(path))
 			return Result::failure(pngIOCategory,
 			                       fmt::format("Cannot read \"{}\": not a PNG file (no PNG signature)", path.string()));
@@ -227,25 +229,15 @@ namespace Quorvane
 
 	IoStatus PngIO::writeImage(const QImage& image, const std::filesystem::path& path)
 	{
-		const std::string file = path.string();
-		QSaveFile out(QString::fromStdString(file));
-		if (!out.open(QIODevice::WriteOnly))
-			return IoStatus::failure(pngIOCategory,
-			                         fmt::format("Cannot write \"{}\": {}", file, out.errorString().toStdString()));
-		QImageWriter writer(&out, "png");
-		// The device's own error (such as a full disk) says more than the encoder's.
-		const bool encoded = writer.write(image);
-		const bool committed = encoded && out.commit();
-		if (!committed)
-		{
-			const int error = errno;
-			std::string reason = out.error() != QFileDevice::NoError ? out.errorString().toStdString()
-			                     : writer.error() != QImageWriter::UnknownError ? writer.errorString().toStdString()
-			                                                                    : std::string();
-			if (reason.empty() || reason == "Unknown error")
-				reason = error != 0 ? std::strerror(error) : "the PNG encoder failed";
-			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": {}", file, reason));
-		}
-		return IoStatus::success();
+		// Encoded in memory first, then written through the checked path of every other writer.
+		QByteArray encoded;
+		QBuffer buffer(&encoded);
+		buffer.open(QIODevice::WriteOnly);
+		QImageWriter writer(&buffer, "png");
+		if (!writer.write(image))
+			return IoStatus::failure(pngIOCategory, fmt::format("Cannot write \"{}\": the PNG encoder failed ({})",
+			                                                    path.string(), writer.errorString().toStdString()));
+		return saveFileAtomically(path, {std::span<const char>(encoded.constData(), std::size_t(encoded.size()))},
+		                          pngIOCategory);
 	}
 } // namespace Quorvane

@@ -180,6 +180,12 @@ TEST(Parameter, SetRangeWritesStandardDecimalTexts)
 	integer.setRange(0, 2147483647);
 	EXPECT_EQ(integer.attribute("max"), "2147483647");
 	EXPECT_EQ(integer.value, 100) << "the value is not clamped";
+
+	// Enumerations publish the stored integers of their first and last entry.
+	Parameter<ShapeType> shape("shape", ShapeType::Blob);
+	shape.setRange(ShapeType::Blob, ShapeType::EllipseSection);
+	EXPECT_EQ(shape.attribute("min"), "0");
+	EXPECT_EQ(shape.attribute("max"), "2");
 }
 
 TEST(Parameter, ConfigurationWritesValueDefaultTypeAndAttributes)

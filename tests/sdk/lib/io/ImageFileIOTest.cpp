@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace Quorvane;
@@ -74,5 +76,26 @@ TEST(ImageFileIO, RefusesPlacementsThatOverflowTheWorld)
 		}
 		ASSERT_FALSE(r) << c.what;
 		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
+	}
+}
+
+TEST(ImageFileIO, InputsThatAreNotRegularFilesAreNamedForWhatTheyAre)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	ASSERT_EQ(::mkfifo((root / "pipe.mha").c_str(), 0600), 0);
+	ASSERT_EQ(::mkfifo((root / "pipe.nii").c_str(), 0600), 0);
+	ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+	std::filesystem::create_directory(root / "folder.nii.gz");
+	const std::pair<std::filesystem::path, const char*> cases[] = {
+	    {root / "pipe.mha", "a FIFO"},   {root / "pipe.nii", "a FIFO"},      {root / "pipe.png", "a FIFO"},
+	    {root / "folder.nii.gz", "a folder"}, {root / "missing.mha", "no such file"},
+	};
+	Log::Capture quiet(Log::Error);
+	for (const auto& [path, kind] : cases)
+	{
+		const auto result = ImageFileIO::read(path);
+		ASSERT_FALSE(result) << path;
+		EXPECT_NE(result.error().find(kind), std::string::npos) << result.error();
 	}
 }

@@ -1,0 +1,155 @@
+// The host's settings and inputs: settings are applied in order and checked against what the
+// algorithm publishes, inputs that are no image files or carry no finite voxel are refused, and
+// algorithms the command line cannot serve are refused before anything is read.
+#include "HostTestSupport.h"
+
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "tests/graph/SegmentationPhantoms.h"
+#include "tests/sdk/ml/TinyModel.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+using namespace Quorvane;
+namespace fs = std::filesystem;
+
+namespace
+{
+	struct SettingsInputs
+	{
+		QTemporaryDir dir;
+		fs::path root = dir.path().toStdString();
+		std::string image = (root / "ball.mha").string();
+		std::string seeds = (root / "seeds.mha").string();
+		std::string ct = (root / "ct.mha").string();
+
+		SettingsInputs()
+		{
+			Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(16, 16, 12, Eigen::Vector3d(1.0, 1.0, 1.5), 5.0);
+			EXPECT_TRUE(ImageFileIO::write(*ph.image, image));
+			EXPECT_TRUE(ImageFileIO::write(*ph.labels, seeds));
+			ph.image->setModality(Data::CT);
+			EXPECT_TRUE(ImageFileIO::write(*ph.image, ct));
+		}
+
+		HostTest::Result run(const QStringList& arguments) const
+		{
+			return HostTest::runHost(QStringList{"run"} + arguments +
+									 QStringList{"--out", QString::fromStdString((root / "out").string()), "--plugins",
+												 QUORVANE_PLUGIN_DIR, "--quiet"});
+		}
+	};
+
+	int settingsLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+}
+
+TEST(HostSettings, AKeyThatAnEarlierSettingRevealsIsTaken)
+{
+	SettingsInputs in;
+	const auto r = in.run({"Seg.ConvolutionalCRF", QString::fromStdString(in.image), "--labels",
+						   QString::fromStdString(in.seeds), "--set", "showAdvancedControls=true", "--set", "maxNumIter=3"});
+	EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+	EXPECT_EQ(r.err.find("no parameter"), std::string::npos) << r.err;
+}
+
+TEST(HostSettings, RepeatedNonFiniteAndOutOfListValuesAreRefusedBeforeComputing)
+{
+	SettingsInputs in;
+	const QString image = QString::fromStdString(in.image), seeds = QString::fromStdString(in.seeds),
+				  ct = QString::fromStdString(in.ct);
+	struct Case
+	{
+		QStringList arguments;
+		const char* expected;
+	};
+	const Case cases[] = {
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "radius=2", "--set", "radius=3"},
+	     "\"radius\" is given twice"},
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=-1"}, "not one of the entries"},
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=2"}, "not one of the entries"},
+	    // "threshold" holds no value until one is set.
+	    {{"Seg.SkinSegmentation", ct, "--set", "threshold=nan"}, "not a finite number"},
+	    {{"Seg.SkinSegmentation", ct, "--set", "threshold=-inf"}, "not a finite number"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = in.run(c.arguments);
+		EXPECT_NE(r.exitCode, 0) << c.arguments.join(' ').toStdString() << "\n" << r.out;
+		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
+	}
+}
+
+TEST(HostInputs, FifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
+{
+	SettingsInputs in;
+	const fs::path pipe = in.root / "pipe.mha";
+	ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+	auto nan = TypedImage<float>::create(ImageDescriptor(PixelType::Float, 8, 8, 4));
+	std::fill(nan->pointer(), nan->pointer() + nan->elementCount(), std::numeric_limits<float>::quiet_NaN());
+	nan->pointer()[5] = std::numeric_limits<float>::infinity();
+	const fs::path empty = in.root / "nan.mha";
+	ASSERT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(nan))), empty));
+	struct Case
+	{
+		QStringList arguments;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    {{"Seg.LabelToMesh", QString::fromStdString(pipe.string())}, "a FIFO (named pipe)"},
+	    {{"Seg.LabelToMesh", "--labels", QString::fromStdString(pipe.string())}, "a FIFO (named pipe)"},
+	    {{"Seg.WatershedSegmentation", QString::fromStdString(empty.string()), "--labels",
+	      QString::fromStdString(in.seeds)},
+	     "'" + empty.string() + "' cannot be used: the image has no finite voxel"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = in.run(c.arguments);
+		EXPECT_NE(r.exitCode, 0) << r.out;
+		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("no such file"), std::string::npos) << r.err;
+		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
+	}
+}
+
+TEST(HostInputs, AlgorithmsTheCommandLineCannotServeAreRefusedBeforeReading)
+{
+	SettingsInputs in;
+	for (const char* id : {"Seg.Labeling", "Seg.LabelMapIsolineRenderer", "Seg.StructuresView",
+						   "Seg.LineToIsosurfaceIntersection", "Seg.SplineLabelPainter", "Seg.FitShape",
+						   "Seg.LabelToFrameBasedPointCloud"})
+	{
+		// The input does not even exist: the refusal comes first.
+		const auto r = in.run({id, QString::fromStdString((in.root / "absent.mha").string())});
+		EXPECT_NE(r.exitCode, 0) << id;
+		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_NE(r.err.find(std::string(id) + " cannot give a result from the command line: "), std::string::npos)
+			<< r.err;
+		EXPECT_EQ(r.out, "") << r.out;
+	}
+}
+
+TEST(HostInputs, AFailingNetworkRunIsOneLineOfTheHosts)
+{
+	SettingsInputs in;
+	// A network for one channel given an RGB image.
+	const std::string config = Quorvane::Testing::writeTinyModel(in.dir, 8, 8, 1, {{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f}});
+	auto rgb = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 8, 8, 1, 3));
+	const fs::path picture = in.root / "rgb.png";
+	ASSERT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(rgb))), picture));
+	const auto r = in.run({"ML.MachineLearningModel", QString::fromStdString(picture.string()), "--set",
+						   QString::fromStdString("configPath=" + config)});
+	EXPECT_NE(r.exitCode, 0) << r.out;
+	EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+	EXPECT_EQ(r.err.rfind("quorvane: ", 0), 0u) << r.err;
+}
