@@ -2,6 +2,7 @@
 
 #include "graph/MarchingSquares.h"
 #include "labelmap/ContoursStorageComponent.h"
+#include "labelmap/OutlineRegion.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/gl/GlSpline.h"
@@ -43,13 +44,22 @@ namespace Quorvane
 	std::vector<Seg::Contour> LabelMapToContoursAlgorithm::createContoursFromLabelMap(
 		const SharedImageSet& labelMap, std::pair<int, int> frames, const std::vector<unsigned char>& labelValues)
 	{
+		int lastTraced = 0;
+		return traceFrames(labelMap, frames, labelValues, lastTraced);
+	}
+
+	std::vector<Seg::Contour> LabelMapToContoursAlgorithm::traceFrames(const SharedImageSet& labelMap, std::pair<int, int> frames,
+																	   const std::vector<unsigned char>& labelValues, int& lastTraced)
+	{
 		const auto [first, last] = frames;
 		Progress::Task task(progress(), std::max(0, last - first), "Generating Contours..");
 		std::vector<Seg::Contour> contours;
+		lastTraced = first - 1;
 		for (int i = first; i <= last; ++i)
 		{
 			if (task.wasCanceled())
 				break;
+			lastTraced = i;
 			const MemImage* frame = labelMap.mem(i);
 			if (!frame || frame->type() != PixelType::UByte)
 				continue;
@@ -100,11 +110,11 @@ namespace Quorvane
 		if (contours.empty())
 			return;
 		const long long n = (long long)frame.elementCount();
-		// Per element, the parity of the contours of each label value that cover it: an element
-		// inside the outline of a region and inside the outline of one of its holes is in neither.
-		// Open contours paint bands, not outlines: they are joined to their label afterwards.
-		std::map<int, std::vector<unsigned char>> parity;
-		std::map<int, std::vector<unsigned char>> bands;
+		// The outlines traced from a label map bound its regions and their holes (OutlineRegion);
+		// every other contour adds its inside to its label: a closed one drawn by hand is filled
+		// whatever other contours of its label say, an open one paints a band.
+		std::map<int, std::vector<std::unique_ptr<TypedImage<unsigned char>>>> outlines;
+		std::map<int, std::vector<unsigned char>> regions;
 		for (const Seg::Contour* contour : contours)
 		{
 			if (contour->labelValue < 1 || contour->labelValue > 255)
@@ -115,33 +125,36 @@ namespace Quorvane
 				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "A contour does not fit the frame it belongs to; it is left out");
 				continue;
 			}
-			auto& inside = (contour->isOpen() ? bands : parity)[contour->labelValue];
-			inside.resize(size_t(n), 0);
+			auto& region = regions[contour->labelValue];
+			region.resize(size_t(n), 0);
+			if (!contour->isOpen() && contour->creationMode.bits() == Seg::Contour::tracedFromLabelMap)
+			{
+				outlines[contour->labelValue].push_back(std::move(mask));
+				continue;
+			}
 			const unsigned char* m = mask->pointer();
 			for (long long k = 0; k < n; ++k)
-			{
-				if (contour->isOpen())
-					inside[size_t(k)] |= m[k] == 1 ? 1 : 0;
-				else
-					inside[size_t(k)] ^= m[k] == 1 ? 1 : 0;
-			}
+				region[size_t(k)] |= m[k] == 1 ? 1 : 0;
 		}
-		for (auto& [value, band] : bands)
+		for (const auto& [value, insides] : outlines)
 		{
-			auto& inside = parity[value];
-			inside.resize(size_t(n), 0);
+			std::vector<const unsigned char*> pointers;
+			for (const auto& inside : insides)
+				pointers.push_back(inside->pointer());
+			const auto traced = Seg::outlineRegion(pointers, size_t(frame.width()), size_t(n) / size_t(frame.width()));
+			auto& region = regions[value];
 			for (long long k = 0; k < n; ++k)
-				inside[size_t(k)] |= band[size_t(k)];
+				region[size_t(k)] |= traced[size_t(k)];
 		}
 		std::array<bool, 256> described{};
-		for (const auto& entry : parity)
+		for (const auto& entry : regions)
 			described[size_t(entry.first)] = true;
 		unsigned char* out = frame.pointer();
 #pragma omp parallel for schedule(static) if (n > kParallelElements)
 		for (long long k = 0; k < n; ++k)
 		{
 			int value = -1;
-			for (auto it = parity.rbegin(); it != parity.rend(); ++it)
+			for (auto it = regions.rbegin(); it != regions.rend(); ++it)
 				if (it->second[size_t(k)])
 				{
 					value = it->first;
@@ -158,7 +171,10 @@ namespace Quorvane
 	{
 		setStatus(Error);
 		if (!m_labelMap)
+		{
+			QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "No label map was given.");
 			return;
+		}
 		const std::vector<unsigned char>& labelValues = p_labelValues.value;
 		if (labelValues.empty())
 		{
@@ -189,10 +205,11 @@ namespace Quorvane
 		if (p_skipFactor.value < 1)
 			p_skipFactor.setValue(1);
 
-		std::vector<Seg::Contour> contours = createContoursFromLabelMap(*m_labelMap, {b, e}, labelValues);
+		int lastTraced = b - 1;
+		std::vector<Seg::Contour> contours = traceFrames(*m_labelMap, {b, e}, labelValues, lastTraced);
 		if (contours.empty())
 		{
-			QV_LOG(Log::Warning, labelMapToContoursAlgorithmCategory,
+			QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory,
 				   "No contours could be created. Did you choose appropriate label values? Is the skip factor too high?");
 			return;
 		}
@@ -202,7 +219,10 @@ namespace Quorvane
 		{
 			m_outputLabelMap = m_labelMap->clone();
 			if (!m_outputLabelMap)
+			{
+				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "The label map could not be copied.");
 				return;
+			}
 			target = m_outputLabelMap.get();
 		}
 		auto& component = target->components().getOrCreate<Seg::ContoursStorageComponent>();
@@ -214,6 +234,22 @@ namespace Quorvane
 		std::map<int, std::string> names;
 		for (size_t i = 0; i < labelValues.size(); ++i)
 			names[labelValues[i]] = p_labelNames.value[i];
+
+		// The new outlines of the traced labels and frames replace those traced there before, by this
+		// run or another: stored twice, an outline would describe its region twice.
+		for (int i = b; i <= lastTraced && i < component.frameCount(); ++i)
+		{
+			auto& stored = component.contours(i);
+			for (int index = int(stored.size()) - 1; index >= 0; --index)
+			{
+				const Seg::Contour* old = stored[size_t(index)].get();
+				if (old->creationMode.bits() != Seg::Contour::tracedFromLabelMap ||
+					std::find(labelValues.begin(), labelValues.end(), old->labelValue) == labelValues.end())
+					continue;
+				m_createdContours.erase(std::remove(m_createdContours.begin(), m_createdContours.end(), old), m_createdContours.end());
+				component.remove(i, index);
+			}
+		}
 
 		m_annotations.clear();
 		for (Seg::Contour& contour : contours)

@@ -28,6 +28,8 @@ namespace Quorvane
 
 		/// Status 0 success; 1 when nothing was traced, the names do not fit the values, or the
 		/// frame range or frame sizes do not fit the label map; 2 without label values.
+		/// The outlines it traces replace those that earlier runs traced for the same label values
+		/// in the same frames.
 		void compute() override;
 		/// With "createNewImage", the label-map copy that received the contours.
 		OwningDataList takeOutput() override;
@@ -38,8 +40,10 @@ namespace Quorvane
 		/// Traces the label values in frames first … last (inclusive) of `labelMap`.
 		std::vector<Seg::Contour> createContoursFromLabelMap(const SharedImageSet& labelMap, std::pair<int, int> frames,
 															 const std::vector<unsigned char>& labelValues);
-		/// Rewrites `frame` from the contours: each element takes the largest label value of the
-		/// contours covering it, 0 where none does. Nothing happens for no contours.
+		/// Rewrites `frame` from the contours: each element takes the largest label value whose
+		/// contours describe it (outlines traced from a label map with their holes, other contours
+		/// by their inside); elements of a label that no contour describes become 0, other labels
+		/// stay. Nothing happens for no contours.
 		static void mergeContoursAndApply(const std::vector<const Seg::Contour*>& contours, TypedImage<unsigned char>& frame,
 										  const SharedImageSet& labelMap);
 
@@ -54,6 +58,11 @@ namespace Quorvane
 		Parameter<bool> p_annotationMode{"annotationMode", false, this};
 
 	private:
+		/// createContoursFromLabelMap, also giving the last frame traced before a cancel (first − 1
+		/// when none was).
+		std::vector<Seg::Contour> traceFrames(const SharedImageSet& labelMap, std::pair<int, int> frames,
+											  const std::vector<unsigned char>& labelValues, int& lastTraced);
+
 		std::vector<Seg::Contour*> m_createdContours;
 		SharedImageSet* m_labelMap;
 		std::unique_ptr<SharedImageSet> m_outputLabelMap;

@@ -226,8 +226,9 @@ namespace Quorvane::Seg
 			statistics.boundingBoxExtent = box.sizes();
 			statistics.boundingBoxCenter = box.center();
 		}
+		// A one-slice frame has an area: its slice thickness is no extent of the label.
 		const Eigen::Vector3d spacing = frame->descriptor().spacing;
-		statistics.volume = spacing.x() * spacing.y() * spacing.z() * statistics.voxelCount;
+		statistics.volume = spacing.x() * spacing.y() * (statistics.is3D ? spacing.z() : 1.0) * statistics.voxelCount;
 		return statistics;
 	}
 }

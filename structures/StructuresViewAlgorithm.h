@@ -24,6 +24,7 @@ namespace Quorvane::Seg
 	struct StructureStatistics
 	{
 		int voxelCount = 0;
+		/// In mm³; for a one-slice label map, the area in mm².
 		double volume = 0.0;
 		Eigen::Vector3d boundingBoxExtent = Eigen::Vector3d::Zero();
 		Eigen::Vector3d boundingBoxCenter = Eigen::Vector3d::Zero();

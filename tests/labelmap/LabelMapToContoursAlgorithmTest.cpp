@@ -169,8 +169,12 @@ TEST(LabelMapToContoursAlgorithm, RefusesWithoutValuesWithMismatchedNamesAndOuts
 	EXPECT_EQ(algorithm->status(), 2);
 
 	algorithm->p_labelValues.setValue({0});
-	algorithm->compute();
-	EXPECT_EQ(algorithm->status(), 1);
+	{
+		Log::Capture capture;
+		algorithm->compute();
+		EXPECT_EQ(algorithm->status(), 1);
+		EXPECT_TRUE(capture.contains("No contours could be created", Log::Error)) << "a failure says why";
+	}
 
 	algorithm->p_labelValues.setValue({1, 2});
 	algorithm->compute();
@@ -193,28 +197,87 @@ TEST(LabelMapToContoursAlgorithm, RefusesWithoutValuesWithMismatchedNamesAndOuts
 	EXPECT_EQ(algorithm->p_skipFactor.value, 1);
 }
 
-TEST(LabelMapToContoursAlgorithm, OverlappingContoursGiveTheLargerLabel)
+TEST(LabelMapToContoursAlgorithm, OverlappingContoursGiveTheLargerLabelOrJoin)
 {
-	auto labels = labelMap({frame(20, 20, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
-	auto square = [](int label, double lo, double hi)
+	// Frame-local millimetres: pixel i lies at i − 9.5. Square a covers pixels 5 … 10, square b
+	// pixels 9 … 15 along each axis; they share pixels 9 … 10.
+	auto square = [](int label, double lo, double hi, std::uint32_t mode)
 	{
 		Contour c;
 		c.labelValue = label;
+		c.creationMode = Flags<Contour::CreationMode>::fromBits(mode);
 		c.points = {{lo, lo, 0}, {hi, lo, 0}, {hi, hi, 0}, {lo, hi, 0}};
 		return c;
 	};
-	// Frame-local millimetres: pixel i lies at i − 9.5.
-	const Contour a = square(5, -5.0, 1.0), b = square(3, -1.0, 6.0);
-	Labels& image = *static_cast<Labels*>(labels->mem(0));
-	LabelMapToContoursAlgorithm::mergeContoursAndApply({&a, &b}, image, *labels);
-	EXPECT_EQ(image.at(5, 5), 5);
-	EXPECT_EQ(image.at(9, 9), 5) << "overlap";
-	EXPECT_EQ(image.at(12, 12), 3);
-	EXPECT_EQ(image.at(1, 1), 0);
-	int count5 = 0;
-	for (size_t i = 0; i < image.elementCount(); ++i)
-		count5 += image.pointer()[i] == 5;
-	EXPECT_EQ(count5, 36) << "pixels 4.5 … 10.5 along each axis";
+	struct Case
+	{
+		const char* name;
+		int labelA, labelB;
+		std::uint32_t mode;
+		int countA, countB;
+	};
+	const std::vector<Case> cases = {
+		{"labels 5 and 3: the overlap is 5", 5, 3, 1, 36, 45},
+		{"one label drawn twice: the union", 5, 5, 1, 81, 81},
+		{"one label traced twice: the union", 5, 5, Contour::tracedFromLabelMap, 81, 81},
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		auto labels = labelMap({frame(20, 20, {1, 1, 1}, [](double, double) { return uint8_t(0); })});
+		const Contour a = square(test.labelA, -5.0, 1.0, test.mode), b = square(test.labelB, -1.0, 6.0, test.mode);
+		Labels& image = *static_cast<Labels*>(labels->mem(0));
+		LabelMapToContoursAlgorithm::mergeContoursAndApply({&a, &b}, image, *labels);
+		EXPECT_EQ(image.at(5, 5), test.labelA);
+		EXPECT_EQ(image.at(9, 9), std::max(test.labelA, test.labelB)) << "overlap";
+		EXPECT_EQ(image.at(12, 12), test.labelB);
+		EXPECT_EQ(image.at(1, 1), 0);
+		EXPECT_EQ(std::count(image.pointer(), image.pointer() + image.elementCount(), test.labelA), test.countA);
+		EXPECT_EQ(std::count(image.pointer(), image.pointer() + image.elementCount(), test.labelB), test.countB);
+	}
+}
+
+TEST(LabelMapToContoursAlgorithm, RunningAgainReplacesItsOutlinesAndGivesBackTheMap)
+{
+	// An ellipse and a ring of label 1 and a rectangle of label 3, on anisotropic pixels.
+	auto paint = [](double x, double y)
+	{
+		const double ring = std::hypot(x - 62, y - 22);
+		if (std::hypot((x - 22) / 14.0, (y - 20) / 10.0) <= 1.0 || (ring <= 15 && ring > 7))
+			return uint8_t(1);
+		return uint8_t(x >= 15 && x <= 75 && y >= 45 && y <= 62 ? 3 : 0);
+	};
+	struct Case
+	{
+		const char* name;
+		bool secondInstance;
+	};
+	const std::vector<Case> cases = {{"one instance computed twice", false}, {"two instances", true}};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		auto labels = labelMap({frame(91, 70, {0.8, 1.3, 1.0}, paint)});
+		auto original = labels->mem(0)->clone();
+		auto first = create(*labels);
+		first->p_labelValues.setValue({1, 3});
+		first->p_labelNames.setValue({"Organ", "Box"});
+		first->compute();
+		ASSERT_EQ(first->status(), 0);
+		EXPECT_EQ(differences(*labels->mem(0), *original), 0) << "first run";
+		const auto* component = labels->components().get<ContoursStorageComponent>();
+		ASSERT_NE(component, nullptr);
+		EXPECT_EQ(component->size(), 4) << "ellipse, ring and hole, rectangle";
+
+		auto second = test.secondInstance ? create(*labels) : nullptr;
+		LabelMapToContoursAlgorithm& again = second ? *second : *first;
+		again.p_labelValues.setValue({1, 3});
+		again.p_labelNames.setValue({"Organ", "Box"});
+		again.compute();
+		ASSERT_EQ(again.status(), 0);
+		EXPECT_EQ(differences(*labels->mem(0), *original), 0) << "second run";
+		EXPECT_EQ(component->size(), 4) << "the second run's outlines replace the first's";
+		EXPECT_EQ(again.takeContours().size(), 4u);
+	}
 }
 
 TEST(LabelMapToContoursAlgorithm, ClosedContourWithAMarginRefinesOntoTheImageEdge)

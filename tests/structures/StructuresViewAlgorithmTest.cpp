@@ -137,26 +137,26 @@ TEST(StructuresViewAlgorithmTest, UniqueNames)
 
 TEST(StructuresViewAlgorithmTest, StatisticsOfKnownShapes)
 {
-	// A 2D disc of radius 5 pixels (81 pixels) with spacing 0.5 × 0.25.
-	auto disc = Testing::makeLabels({20, 20, 1}, Eigen::Vector3d(0.5, 0.25, 3.0), [](int x, int y, int) {
-		return std::uint8_t((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 25 ? 6 : 0);
+	// A 2D rectangle of 9 × 5 pixels with spacing 0.5 × 0.25 and a slice thickness of 2.
+	auto rectangle = Testing::makeLabels({20, 20, 1}, Eigen::Vector3d(0.5, 0.25, 2.0), [](int x, int y, int) {
+		return std::uint8_t(x >= 4 && x < 13 && y >= 7 && y < 12 ? 6 : 0);
 	});
-	structuresAlgorithmComponent(*disc).detectLabels(*disc);
+	structuresAlgorithmComponent(*rectangle).detectLabels(*rectangle);
 	// Two separate 4 × 4 × 4 cubes with spacing 1 × 1 × 2.
 	auto cubes = Testing::makeLabels({16, 8, 8}, Eigen::Vector3d(1.0, 1.0, 2.0), [](int x, int y, int z) {
 		const bool inY = y >= 2 && y < 6, inZ = z >= 2 && z < 6;
 		return std::uint8_t(inY && inZ && ((x >= 1 && x < 5) || (x >= 9 && x < 13)) ? 1 : 0);
 	});
 	structuresAlgorithmComponent(*cubes).detectLabels(*cubes);
-	StructuresViewAlgorithm algorithm({disc.get(), cubes.get()});
+	StructuresViewAlgorithm algorithm({rectangle.get(), cubes.get()});
 	const auto structures = algorithm.view().structures();
 	ASSERT_EQ(structures.size(), 2u);
 
 	const auto flat = algorithm.computeStatistics(*structures[0]);
-	EXPECT_EQ(flat.voxelCount, 81);
+	EXPECT_EQ(flat.voxelCount, 45);
 	EXPECT_FALSE(flat.is3D);
 	EXPECT_EQ(flat.numConnectedComponents, 0);
-	EXPECT_DOUBLE_EQ(flat.volume, 81 * 0.5 * 0.25 * 3.0);
+	EXPECT_DOUBLE_EQ(flat.volume, 5.625) << "an area in mm²: 9 · 5 · 0.5 · 0.25";
 	EXPECT_EQ(flat.boundingBoxExtent, Eigen::Vector3d::Zero());
 
 	const auto solid = algorithm.computeStatistics(*structures[1]);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -233,8 +234,15 @@ TEST(UndoSerializerTest, AFreshProcessRestoresTheMirror)
 		for (std::uint64_t id = 0; id < 3; ++id)
 			writer.writeUndoFileAsync(undoSerializerLevel(id + 40, "Fresh " + std::to_string(id), int(id)));
 	}
-	const std::string command = "QUORVANE_UNDO_READ_DIR='" + dir.string() + "' " +
+	// The child runs this one test whatever shard of the executable ctest made this process: with
+	// the shard variables inherited it could run nothing and still succeed.
+	const auto output = TestSupport::scratchPath("undo-files", "fresh-child.txt");
+	const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS QUORVANE_UNDO_READ_DIR='" + dir.string() + "' " +
 								std::filesystem::read_symlink("/proc/self/exe").string() +
-								" --gtest_filter=UndoSerializerTest.AFreshProcessRestoresTheMirror > /dev/null 2>&1";
-	EXPECT_EQ(std::system(command.c_str()), 0);
+								" --gtest_filter=UndoSerializerTest.AFreshProcessRestoresTheMirror > '" + output.string() + "' 2>&1";
+	const int exitCode = std::system(command.c_str());
+	std::ifstream in(output);
+	const std::string childOutput((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(exitCode, 0) << childOutput;
+	EXPECT_NE(childOutput.find("[  PASSED  ] 1 test."), std::string::npos) << "the child ran the test: " << childOutput;
 }
