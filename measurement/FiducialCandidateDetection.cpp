@@ -83,6 +83,16 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "Slices wider or higher than 65535 pixels are not supported");
 			return;
 		}
+		// A template as wide or as high as the slice fits at no position: no candidates, and no
+		// template size that overflows or takes ages to build.
+		if (!(std::ceil(1.2 * diameter / spacing.x()) < double(width)) ||
+			!(std::ceil(1.2 * diameter / spacing.y()) < double(height)))
+		{
+			centers.clear();
+			if (scores)
+				scores->clear();
+			return;
+		}
 		const int tx = int(std::ceil(1.2 * diameter / spacing.x())) | 1;
 		const int ty = int(std::ceil(1.2 * diameter / spacing.y())) | 1;
 		const int hx = tx / 2, hy = ty / 2;

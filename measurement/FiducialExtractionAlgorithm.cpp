@@ -98,6 +98,32 @@ namespace Quorvane
 			stream << value;
 			return stream.str();
 		}
+
+		// Fits from several candidates of one marker (slices of one sphere that the detection's
+		// suppression window left apart) are one fiducial: distinct markers cannot overlap, so a
+		// centre within the smaller radius of an earlier fiducial is that fiducial again. The
+		// earlier candidate, the stronger detection, keeps its fit.
+		void appendUnlessSameMarker(std::vector<FiducialExtractionAlgorithm::Fiducial>& fiducials,
+									const FiducialExtractionAlgorithm::Fiducial& fit)
+		{
+			for (const auto& f : fiducials)
+				if ((f.center - fit.center).norm() < std::min(f.radius, fit.radius))
+					return;
+			fiducials.push_back(fit);
+		}
+
+		// Why the region of `roi` mm around a candidate cannot lie inside an image axis of `count`
+		// voxels at `spacing` mm (its side is 2·roiHalfSide + 1 voxels); empty when it can.
+		// Computed in doubles, so that no size overflows.
+		std::string regionProblem(double roi, double spacing, int count, const char* axis)
+		{
+			const double n = std::ceil(roi / spacing);
+			const double side = 2.0 * std::floor(n / 2.0) + 5.0;
+			if (side <= double(count))
+				return {};
+			return "The region of " + text(roi) + " mm spans " + text(side) + " voxels along " + axis +
+				   ", more than the image's " + text(count) + "; choose a smaller region size";
+		}
 	}
 
 	FiducialExtractionAlgorithm::FiducialExtractionAlgorithm(const SharedImage* image, Mode mode)
@@ -163,6 +189,25 @@ namespace Quorvane
 		properties->setParam("minCoverage", minCoverage, 0.8);
 		properties->setParam("scoreThreshold", scoreThreshold, 0.75);
 		properties->setParam("sliceSphere", sliceSphere, false);
+		// The region and the marker must fit into the image: larger sizes are refused.
+		if (const double extent = largestExtent(); extent > 0.0)
+		{
+			std::ostringstream upper;
+			upper.precision(15);
+			upper << extent;
+			for (const char* key : {"roiSize", "diameter"})
+				properties->setParamAttributes(key, {{"min", "0"}, {"max", upper.str()}});
+		}
+	}
+
+	double FiducialExtractionAlgorithm::largestExtent() const
+	{
+		if (!m_image)
+			return 0.0;
+		const ImageDescriptor d = m_image->descriptor();
+		const Eigen::Vector3d extent =
+			Eigen::Vector3d(d.width, d.height, d.slices).cwiseProduct(d.spacing);
+		return extent.allFinite() ? extent.maxCoeff() : 0.0;
 	}
 
 	void FiducialExtractionAlgorithm::setMode(Mode mode)
@@ -189,8 +234,9 @@ namespace Quorvane
 
 	int FiducialExtractionAlgorithm::roiHalfSide(double roi, double spacing)
 	{
-		const int n = int(std::ceil(roi / spacing));
-		return n / 2 + 2;
+		// Saturated, so that a huge region gives a huge side rather than an overflow.
+		const double n = std::fmin(std::fmax(std::ceil(roi / spacing), 0.0), double(std::numeric_limits<int>::max() - 5));
+		return int(n) / 2 + 2;
 	}
 
 	void FiducialExtractionAlgorithm::compute()
@@ -207,6 +253,19 @@ namespace Quorvane
 		{
 			m_status.store(InvalidInput);
 			QV_LOG(Log::Error, "", "The region size and the image spacing must be positive");
+			return;
+		}
+		if (!(diameter > 0.0) || !std::isfinite(diameter))
+		{
+			m_status.store(InvalidInput);
+			QV_LOG(Log::Error, "", "The marker diameter must be a positive number of millimetres");
+			return;
+		}
+		if (diameter > largestExtent())
+		{
+			m_status.store(InvalidInput);
+			QV_LOG(Log::Error, "", "The marker diameter of " + text(diameter) + " mm exceeds the image's largest extent, " +
+									   text(largestExtent()) + " mm");
 			return;
 		}
 		m_abort.store(false);
@@ -263,12 +322,21 @@ namespace Quorvane
 		if (!voxels)
 			return;
 		const Eigen::Vector3d spacing = voxels->descriptor().spacing;
+		const Eigen::Vector3i dims(voxels->width(), voxels->height(), voxels->slices());
+		for (int k = 0; k < 3; ++k)
+			if (const std::string problem = regionProblem(roi, spacing[k], dims[k], k == 0 ? "x" : k == 1 ? "y" : "z");
+				!problem.empty())
+			{
+				m_status.store(InvalidInput);
+				QV_LOG(Log::Error, "", problem);
+				return;
+			}
 		const Eigen::Vector3i half(roiHalfSide(roi, spacing.x()), roiHalfSide(roi, spacing.y()),
 								   roiHalfSide(roi, spacing.z()));
 		const Eigen::Vector3i side = 2 * half + Eigen::Vector3i::Ones();
 		const std::vector<Eigen::Vector3i> positions = candidates(slice, true);
 
-		const int w = voxels->width(), h = voxels->height(), d = voxels->slices();
+		const int w = dims.x(), h = dims.y(), d = dims.z();
 		const Eigen::Vector3d roiCentre = side.cast<double>() / 2.0;
 		const double tolerance = spacing.minCoeff();
 		const double fitDiameter = fixedDiameter ? diameter : -1.0;
@@ -345,7 +413,7 @@ namespace Quorvane
 			m_abort.store(false);
 		for (size_t i = 0; i < found.size(); ++i)
 			if (isFiducial[i])
-				m_fiducials.push_back(found[i]);
+				appendUnlessSameMarker(m_fiducials, found[i]);
 	}
 
 	void FiducialExtractionAlgorithm::computeFiducial2D(const Eigen::Vector3d& worldPoint, double roi)
@@ -360,6 +428,16 @@ namespace Quorvane
 			m_status.store(InvalidInput);
 			return;
 		}
+		for (int k = 0; k < 2; ++k)
+			if (const std::string problem =
+					regionProblem(roi, spacing[k], k == 0 ? sliceImage->width() : sliceImage->height(),
+								  k == 0 ? "the slice's columns" : "the slice's rows");
+				!problem.empty())
+			{
+				m_status.store(InvalidInput);
+				QV_LOG(Log::Error, "", problem);
+				return;
+			}
 		const std::vector<Eigen::Vector3i> positions = candidates(slice, false);
 		const Eigen::Vector2i half(roiHalfSide(roi, spacing.x()), roiHalfSide(roi, spacing.y()));
 		const Eigen::Vector3i side(2 * half.x() + 1, 2 * half.y() + 1, 1);
@@ -428,7 +506,7 @@ namespace Quorvane
 			const int covered = int(std::count_if(std::begin(bins), std::end(bins), [](int n) { return n >= 2; }));
 			if (double(covered) / AngleBins < minCoverage)
 				continue;
-			m_fiducials.push_back({Eigen::Vector3d(circle.x(), circle.y(), worldZ), circle.z()});
+			appendUnlessSameMarker(m_fiducials, {Eigen::Vector3d(circle.x(), circle.y(), worldZ), circle.z()});
 		}
 	}
 

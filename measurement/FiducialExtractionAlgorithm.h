@@ -89,6 +89,10 @@ namespace Quorvane
 		/// spacing: the region spans 2·h + 1 voxels and covers at least `roiSize` mm plus a margin.
 		static int roiHalfSide(double roiSize, double spacing);
 
+		/// The image's largest side in mm (0 without an image): the bound of "roiSize" and
+		/// "diameter" that `configuration` publishes.
+		double largestExtent() const;
+
 		// Parameters, set directly by the panel before `compute`.
 		double contrast = 0.1;
 		int slice = -1;

@@ -1,12 +1,12 @@
 #include "measurement/FiducialFile.h"
 
+#include "sdk/core/Filesystem.h"
 #include "sdk/lib/io/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -17,6 +17,9 @@ namespace Quorvane::FiducialFile
 	{
 		constexpr const char* fiducialFileCategory = "";
 		constexpr const char* Blanks = " \t\f\v\r\n";
+		// Far more than any marker list holds (a line takes some 40 bytes), and a bound on what a
+		// wrongly chosen file costs.
+		constexpr size_t MaxFiducialFileBytes = size_t(64) << 20;
 
 		// A whole token read as a double (also "nan" and "inf"); nothing for other text.
 		std::optional<double> number(const std::string& token)
@@ -105,11 +108,10 @@ namespace Quorvane::FiducialFile
 	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> read(const std::filesystem::path& path,
 																	  double defaultRadius)
 	{
-		std::ifstream file(path, std::ios::binary);
-		if (!file)
+		std::string text, error;
+		if (!Filesystem::File(path.string()).readAll(text, MaxFiducialFileBytes, error))
 			return IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>>::failure(
-				fiducialFileCategory, "Cannot open the fiducial file " + path.string());
-		const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+				fiducialFileCategory, "Cannot read the fiducial file: " + error);
 		return parse(text, defaultRadius);
 	}
 }

@@ -29,7 +29,8 @@ namespace Quorvane::FiducialFile
 	/// Parses file text; all fiducials of the text or an error naming the offending line.
 	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> parse(const std::string& text, double defaultRadius);
 
-	/// Reads and parses a file.
+	/// Reads and parses a file; only a regular file of bounded size is read (not a folder, a device
+	/// or a FIFO).
 	IoResult<std::vector<FiducialExtractionAlgorithm::Fiducial>> read(const std::filesystem::path& path,
 																	  double defaultRadius);
 }

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 namespace Quorvane
 {
@@ -41,6 +42,12 @@ namespace Quorvane
 			setStatus(IncompleteInput);
 			return;
 		}
+		if (!dynamic_cast<const TypedImage<unsigned char>*>(frame->mem()))
+		{
+			QV_LOG(Log::Error, "FitShapeAlgorithm", "The label map's frame holds no unsigned 8-bit pixels in memory");
+			setStatus(InvalidInput);
+			return;
+		}
 		std::unique_ptr<Seg::SegmentedStructure> built;
 		switch (shapeType.value)
 		{
@@ -57,6 +64,15 @@ namespace Quorvane
 			return;
 		}
 		m_structure = std::move(built);
-		setStatus(m_structure->isOk() ? Success : Error);
+		if (!m_structure->isOk())
+		{
+			static const char* const shapeNames[] = {"a blob", "a line", "an ellipse section"};
+			QV_LOG(Log::Error, "FitShapeAlgorithm",
+				   std::string("Cannot fit ") + shapeNames[shapeType.value] + " to label " +
+					   std::to_string(int(label.value)) + ": " + m_structure->failure());
+			setStatus(Error);
+			return;
+		}
+		setStatus(Success);
 	}
 }

@@ -73,7 +73,7 @@ namespace Quorvane
 		}
 		if (!m_line)
 		{
-			QV_LOG(Log::Error, "", "No line was not set");
+			QV_LOG(Log::Error, "", "No line was set");
 			setStatus(IncompleteInput);
 			return;
 		}
@@ -85,7 +85,13 @@ namespace Quorvane
 			return;
 		}
 		const Eigen::Vector3d direction = m_line->direction();
-		if (direction.isZero(0.0) || !direction.allFinite() || !m_line->point().allFinite())
+		if (!direction.allFinite() || !m_line->point().allFinite())
+		{
+			QV_LOG(Log::Error, "", "The line has a coordinate that is not a finite number");
+			setStatus(InvalidInput);
+			return;
+		}
+		if (direction.isZero(0.0))
 		{
 			QV_LOG(Log::Error, "", "Degenerate line: start and end coincide");
 			setStatus(InvalidInput);
@@ -110,7 +116,7 @@ namespace Quorvane
 			const auto* segment = std::get_if<Geometry::LineSegment>(&crossing);
 			if (!segment)
 			{
-				QV_LOG(Log::Debug, "", "Cannot move: Line does not intersect with volume");
+				QV_LOG(Log::Error, "", "Cannot move: Line does not intersect with volume");
 				setStatus(InvalidInput);
 				return;
 			}
@@ -120,7 +126,7 @@ namespace Quorvane
 		}
 		if (n < 1)
 		{
-			QV_LOG(Log::Info, "", "Line does not intersect with volume, but was supposed to");
+			QV_LOG(Log::Error, "", "The line reaches less than one voxel step into the volume");
 			setStatus(InvalidInput);
 			return;
 		}

@@ -9,6 +9,7 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <utility>
 
 namespace Quorvane::Seg
 {
@@ -33,12 +34,18 @@ namespace Quorvane::Seg
 		return points;
 	}
 
+	void ReferenceShape::fail(std::string reason)
+	{
+		m_ok = false;
+		m_failure = std::move(reason);
+	}
+
 	void ReferenceShape::computeBounds(const std::vector<Eigen::Vector2d>& points)
 	{
 		if (points.empty())
 		{
 			QV_LOG(Log::Warning, "ReferenceShape", "Got an empty list of points");
-			m_ok = false;
+			fail("it has no pixels");
 			return;
 		}
 		m_lower = m_upper = worldToLocal(Eigen::Vector3d(points[0].x(), points[0].y(), 0.0));
@@ -51,7 +58,7 @@ namespace Quorvane::Seg
 		if (!(m_lower[0] < m_upper[0]))
 		{
 			QV_LOG(Log::Warning, "ReferenceShape", "Fitted an empty reference shape");
-			m_ok = false;
+			fail("its pixels span no length along the fitted shape");
 		}
 	}
 
@@ -101,10 +108,11 @@ namespace Quorvane::Seg
 	void Line2DReferenceShape::createFromPoints(const std::vector<Eigen::Vector2d>& points)
 	{
 		m_ok = true;
+		m_failure.clear();
 		if (points.empty())
 		{
 			QV_LOG(Log::Warning, "Line2DReferenceShape", "Got an empty list of points for fitting the reference");
-			m_ok = false;
+			fail("it has no pixels in the frame");
 			return;
 		}
 		Eigen::Vector3d line;
@@ -112,7 +120,7 @@ namespace Quorvane::Seg
 		if (Geometry::fitLine(points, &line, nullptr) != 0 || !line.allFinite() || line.head<2>().isZero(0.0))
 		{
 			QV_LOG(Log::Warning, "Line2DReferenceShape", "Line fitting failed");
-			m_ok = false;
+			fail("no line fits its pixels");
 			return;
 		}
 		const double a = line[0], b = line[1], c = line[2];
@@ -148,17 +156,18 @@ namespace Quorvane::Seg
 	void EllipseReferenceShape::createFromPoints(const std::vector<Eigen::Vector2d>& points)
 	{
 		m_ok = true;
+		m_failure.clear();
 		if (points.empty())
 		{
 			QV_LOG(Log::Warning, "EllipseReferenceShape", "Got an empty list of points for fitting the reference");
-			m_ok = false;
+			fail("it has no pixels in the frame");
 			return;
 		}
 		const auto fitted = Geometry::fitEllipse(points);
 		if (!fitted)
 		{
 			QV_LOG(Log::Warning, "EllipseReferenceShape", "Failed to fit ellipse");
-			m_ok = false;
+			fail("no ellipse fits its pixels");
 			return;
 		}
 		// The sign of the major semi-axis is free: point it towards the points' mean, so that the

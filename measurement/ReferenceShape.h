@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ namespace Quorvane::Seg
 		virtual bool is2D() const { return true; }
 
 		bool isOk() const { return m_ok; }
+		/// Why the fit is not ok, for messages ("no line fits its pixels"); empty while it is ok.
+		const std::string& failure() const { return m_failure; }
 		double lowerBound(int i) const { return m_lower[i]; }
 		double upperBound(int i) const { return m_upper[i]; }
 		std::pair<double, double> range(int i) const { return {m_lower[i], m_upper[i]}; }
@@ -42,6 +45,9 @@ namespace Quorvane::Seg
 		void addMargin(double margin, int i);
 
 	protected:
+		/// Clears the ok flag and records why.
+		void fail(std::string reason);
+
 		ReferenceShape() = default;
 		ReferenceShape(const ReferenceShape&) = default;
 		ReferenceShape& operator=(const ReferenceShape&) = default;
@@ -50,6 +56,7 @@ namespace Quorvane::Seg
 		Eigen::Vector3d m_lower = Eigen::Vector3d::Zero();
 		Eigen::Vector3d m_upper = Eigen::Vector3d::Zero();
 		bool m_ok = true;
+		std::string m_failure;
 	};
 
 	/// A reference whose local frame is an affine transform of the world.

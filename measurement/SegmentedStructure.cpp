@@ -91,12 +91,20 @@ namespace Quorvane::Seg
 	{
 		const auto* pixels = frame ? dynamic_cast<const TypedImage<unsigned char>*>(frame->mem()) : nullptr;
 		std::vector<Eigen::Vector3d> samples;
-		if (pixels && pixels->width() >= 1 && pixels->height() >= 1)
+		std::string problem;
+		if (!pixels || pixels->width() < 1 || pixels->height() < 1)
+			problem = "the frame holds no unsigned 8-bit pixels";
+		else if (std::find(pixels->pointer(), pixels->pointer() + pixels->elementCount(), label) ==
+				 pixels->pointer() + pixels->elementCount())
+			problem = "it has no pixels in the frame";
+		else
 		{
 			const auto contours = extractContours(*pixels, label);
 			if (contours.size() > 1)
 				QV_LOG(Log::Warning, "SegmentedBlob", "Multiple contours have been found - only considering the largest");
-			if (!contours.empty() && !contours.front().empty())
+			if (contours.empty() || contours.front().empty())
+				problem = "it has no outline inside the frame's outermost rows and columns";
+			else
 			{
 				const Eigen::Matrix4d toWorld = frame->matrix().inverse();
 				std::vector<Eigen::Vector3d> world;
@@ -114,9 +122,13 @@ namespace Quorvane::Seg
 					const float ratio = n > 1 ? float(i) / float(n - 1) : 0.0f;
 					samples.push_back(curve.evaluate(curve.arcLengthToSplineCoord(length * double(ratio))));
 				}
+				if (samples.empty())
+					problem = "its outline is too small to place markers on";
 			}
 		}
 		constructFromContour(samples);
+		if (!m_ok && !problem.empty())
+			m_failure = problem;
 	}
 
 	SegmentedBlob::SegmentedBlob(const std::vector<Eigen::Vector3d>& contour)
@@ -130,6 +142,7 @@ namespace Quorvane::Seg
 		{
 			QV_LOG(Log::Warning, "SegmentedBlob", "Got an empty list of points for fitting the reference");
 			m_ok = false;
+			m_failure = "its outline is empty";
 			return;
 		}
 		m_contour = points;
@@ -143,7 +156,15 @@ namespace Quorvane::Seg
 		}
 		m_center = 0.5 * (lo + hi);
 		m_halfExtent = 0.5 * (hi - lo);
-		m_ok = true;
+		// A chord needs two distinct outline points: samples that all coincide (the outline of a
+		// pixel or two, resampled) would put every marker on one point.
+		m_ok = lo != hi;
+		m_failure.clear();
+		if (!m_ok)
+		{
+			QV_LOG(Log::Warning, "SegmentedBlob", "Cannot put marker on empty contour");
+			m_failure = "its outline is too small to place markers on";
+		}
 	}
 
 	Segment SegmentedBlob::markers(int index, double offset) const
@@ -235,6 +256,11 @@ namespace Quorvane::Seg
 		auto byX = [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) { return a.x() < b.x(); };
 		std::stable_sort(m_top.begin(), m_top.end(), byX);
 		std::stable_sort(m_bottom.begin(), m_bottom.end(), byX);
+	}
+
+	std::string SegmentedStructureWithReference::failure() const
+	{
+		return m_reference ? m_reference->failure() : "it has no reference shape";
 	}
 
 	Segment SegmentedStructureWithReference::markers(int index, double offset) const

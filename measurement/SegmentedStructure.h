@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ namespace Quorvane::Seg
 		virtual Segment axis(int index) const;
 		virtual std::vector<Eigen::Vector3d> contour(int index) const;
 		virtual bool isOk() const = 0;
+		/// Why the structure is not ok, for messages ("its outline is too small ..."); empty while ok.
+		virtual std::string failure() const = 0;
 
 		int numMarkers() const { return m_numMarkers; }
 		int numAxes() const { return m_numAxes; }
@@ -45,7 +48,8 @@ namespace Quorvane::Seg
 		int m_numContours = 0;
 	};
 
-	/// The outline of a label, resampled; markers are vertical (0) and horizontal (1) chords.
+	/// The outline of a label, resampled; markers are vertical (0) and horizontal (1) chords. An
+	/// outline whose samples all coincide (a label of a pixel or two) carries no marker: not ok.
 	class SegmentedBlob : public SegmentedStructure
 	{
 	public:
@@ -57,9 +61,11 @@ namespace Quorvane::Seg
 		Segment markers(int index, double offset) const override;
 		std::vector<Eigen::Vector3d> contour(int index) const override;
 		bool isOk() const override { return m_ok; }
+		std::string failure() const override { return m_failure; }
 
 	private:
 		bool m_ok = false;
+		std::string m_failure;
 		std::vector<Eigen::Vector3d> m_contour;
 		Eigen::Vector3d m_halfExtent = Eigen::Vector3d::Zero();
 		Eigen::Vector3d m_center = Eigen::Vector3d::Zero();
@@ -77,6 +83,7 @@ namespace Quorvane::Seg
 
 		Segment markers(int index, double offset) const override;
 		bool isOk() const override { return m_reference && m_reference->isOk(); }
+		std::string failure() const override;
 
 		const std::vector<Eigen::Vector3d>& topPoints() const { return m_top; }
 		const std::vector<Eigen::Vector3d>& bottomPoints() const { return m_bottom; }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -27,6 +28,35 @@ namespace Quorvane
 	{
 		constexpr double skinCtThreshold = -400.0;
 		constexpr double skinFallbackMean = 30.0;
+		// A working grid coarser than this many voxels along an axis no longer shows a body
+		// with air around it.
+		constexpr int skinMinimumWorkingVoxels = 4;
+		// Padding gives the closing room at the volume border: more than the closing's largest
+		// radius adds nothing.
+		constexpr int skinMaxPaddingSize = 100;
+		// The closing's radius (half the kernel size) goes up to the platform morphology's 100.
+		constexpr int skinMaxClosingKernelSize = 200;
+		// The matting's own range of patch sizes.
+		constexpr int skinMaxMattingKernelSize = 1000;
+
+		// The largest "resampleSpacing" that keeps at least skinMinimumWorkingVoxels voxels (or
+		// all of them, when the input has fewer) along every axis of the input's focused frame
+		// that has more than one, rounded down to the six decimals a published range holds.
+		double skinLargestResampleSpacing(const SharedImageSet& input)
+		{
+			const SharedImage* frame = input.empty() ? nullptr : input.get(-1);
+			if (!frame)
+				return 0.0;
+			const ImageDescriptor desc = frame->descriptor();
+			const Eigen::Vector3d extent = desc.extent();
+			double largest = std::numeric_limits<double>::infinity();
+			for (int a = 0; a < 3; ++a)
+				if (desc.dimensions()[a] > 1)
+					largest = std::min(largest, extent[a] / double(std::min(desc.dimensions()[a], skinMinimumWorkingVoxels)));
+			if (!std::isfinite(largest))
+				largest = desc.spacing.maxCoeff();
+			return std::floor(largest * 1e6) / 1e6;
+		}
 
 		// 1 where channel 0 of `image` reaches the stored threshold (or lies at or below it), kept
 		// only on the largest face-connected region; one channel, the image's size and spacing.
@@ -79,6 +109,10 @@ namespace Quorvane
 	SkinSegmentationAlgorithm::SkinSegmentationAlgorithm(const SharedImageSet& input)
 		: m_input(input)
 	{
+		resampleSpacing.setRange(0.0, skinLargestResampleSpacing(input));
+		paddingSize.setRange(0, skinMaxPaddingSize);
+		closingKernelSize.setRange(0, skinMaxClosingKernelSize);
+		mattingKernelSize.setRange(0, skinMaxMattingKernelSize);
 	}
 
 	SkinSegmentationAlgorithm::~SkinSegmentationAlgorithm() = default;
@@ -140,11 +174,16 @@ namespace Quorvane
 		if (m_input.empty() || !m_input.mem(-1))
 			return;
 		const double t = effectiveThreshold();
+		if (const std::string refusal = unusableSettings(t); !refusal.empty())
+		{
+			QV_LOG(Log::Error, "", "SkinSegmentation: " + refusal);
+			return;
+		}
 
 		// Working set: the input, padded and resampled on request.
 		const SharedImageSet* working = &m_input;
 		std::unique_ptr<SharedImageSet> padded, resampled;
-		const int p = std::max(0, paddingSize.value);
+		const int p = paddingSize.value;
 		if (padding.value)
 		{
 			padded = std::make_unique<SharedImageSet>();
@@ -228,6 +267,27 @@ namespace Quorvane
 		setStatus(Success);
 	}
 
+	std::string SkinSegmentationAlgorithm::unusableSettings(double threshold) const
+	{
+		if (!std::isfinite(threshold))
+			return "the threshold must be a finite number, not " + std::to_string(threshold);
+		const double largestSpacing = skinLargestResampleSpacing(m_input);
+		if (!(resampleSpacing.value >= 0.0 && resampleSpacing.value <= largestSpacing))
+			return "resampleSpacing " + std::to_string(resampleSpacing.value) + " is not usable: it must lie from 0 to " +
+				   std::to_string(largestSpacing) + " mm, so that the working grid keeps " +
+				   std::to_string(skinMinimumWorkingVoxels) + " voxels along each axis";
+		if (padding.value && (paddingSize.value < 0 || paddingSize.value > skinMaxPaddingSize))
+			return "paddingSize " + std::to_string(paddingSize.value) + " is not usable: it must lie from 0 to " +
+				   std::to_string(skinMaxPaddingSize);
+		if (closingKernelSize.value > skinMaxClosingKernelSize)
+			return "closingKernelSize " + std::to_string(closingKernelSize.value) + " is above the largest, " +
+				   std::to_string(skinMaxClosingKernelSize);
+		if (mattingKernelSize.value > skinMaxMattingKernelSize)
+			return "mattingKernelSize " + std::to_string(mattingKernelSize.value) + " is above the largest, " +
+				   std::to_string(skinMaxMattingKernelSize);
+		return {};
+	}
+
 	bool SkinSegmentationAlgorithm::fillPockets(const Eigen::Matrix4d& matrix)
 	{
 		MemImage* labels = m_labelMap->mem(-1);
@@ -309,7 +369,8 @@ namespace Quorvane
 		for (const auto& edge : edges)
 			points.push_back((edge.first - half + Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing));
 		m_pointCloud = std::make_unique<PointCloud>(std::move(points), std::vector<Eigen::Vector3d>{}, "Subvoxel Segmentation");
-		m_pointCloud->setMatrix(m_input.matrix().inverse());
+		// The points are in the input's image coordinates: they reach the world as its voxels do.
+		m_pointCloud->setMatrixToWorld(m_input.matrix().inverse());
 	}
 
 	OwningDataList SkinSegmentationAlgorithm::takeOutput()

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Quorvane
 {
@@ -27,10 +28,13 @@ namespace Quorvane
 		/// Exactly one item, a CT or MR volume.
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
-		/// Status 0 with the label map (and point cloud) as output; 1 when a step fails.
+		/// Status 0 with the label map (and point cloud) as output; 1 (logged) when a step fails or
+		/// a setting cannot be used: a non-finite threshold, a "resampleSpacing" that leaves fewer
+		/// than 4 voxels along an axis, a size outside its published range. "closingKernelSize"
+		/// and "mattingKernelSize" below 1 switch their step off.
 		void compute() override;
-		/// Points on the skin of the current label map, in the input's centred image coordinates;
-		/// nothing without a label map.
+		/// Points on the skin of the current label map, in the input's centred image coordinates,
+		/// placed in the world by the input's matrix; nothing without a label map.
 		void refineSubvoxel();
 		/// The label map and, when there is one, the point cloud after it.
 		OwningDataList takeOutput() override;
@@ -51,6 +55,9 @@ namespace Quorvane
 
 	private:
 		void computeSteps();
+		/// Why the settings cannot be used with threshold `threshold` on this input (a
+		/// non-finite threshold, a value outside its published range); empty when they can.
+		std::string unusableSettings(double threshold) const;
 		/// Sets the background pockets of the label map's focused frame to 1; false without memory.
 		bool fillPockets(const Eigen::Matrix4d& matrix);
 		/// The label map brought back onto the input grid (and matted); null leaves it as it is.

@@ -1,11 +1,12 @@
 #include "sdk/ml/LocalizeSegmentAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/MachineLearningModelAlgorithm.h"
 #include "sdk/ml/ModelConfiguration.h"
+#include "sdk/ml/ModelLabels.h"
 #include "sdk/ml/SingleImageCompatibility.h"
 
 #include <algorithm>
@@ -18,12 +19,12 @@ namespace Quorvane::ML
 	{
 		constexpr const char* localizeSegmentCategory = "ML.LocalizeSegment";
 
-		// Labels of a model's output: as they are for a label map, else the arg-max.
+		// Labels of a model's output: as they are for a label map, else from its probabilities.
 		std::unique_ptr<SharedImageSet> labelsOf(std::unique_ptr<SharedImageSet> output)
 		{
 			if (!output || output->modality() == Data::LABEL)
 				return output;
-			return ArgMaxOperation().process(std::move(output));
+			return labelsOfModelOutput(std::move(output));
 		}
 
 		// The box of frame 0 of `image` as a set of its own, placed where it lies in the world.
@@ -90,18 +91,51 @@ namespace Quorvane::ML
 					}
 		if (positions[0].empty())
 			return std::nullopt;
+		// The quantiles place the object and leave stray voxels out; they also cut off the
+		// object's own extremes, so the box then grows over every found voxel that touches it.
 		Eigen::AlignedBox3i box;
 		for (int a = 0; a < 3; ++a)
 		{
 			auto& p = positions[a];
 			std::sort(p.begin(), p.end());
 			const size_t last = p.size() - 1;
-			const int lo = p[size_t(std::floor(fraction * double(last)))];
-			const int hi = p[size_t(std::ceil((1.0 - fraction) * double(last)))];
-			const int margin = int(std::ceil((hi - lo + 1) * 0.1));
-			const int extent = labels.dimensions()[a];
-			box.min()[a] = std::max(lo - margin, 0);
-			box.max()[a] = std::min(hi + margin, extent - 1);
+			box.min()[a] = p[size_t(std::floor(fraction * double(last)))];
+			box.max()[a] = p[size_t(std::ceil((1.0 - fraction) * double(last)))];
+		}
+		const Eigen::Vector3i dims = labels.dimensions();
+		auto foundIn = [&labels](const Eigen::Vector3i& lo, const Eigen::Vector3i& hi) {
+			for (int z = lo.z(); z <= hi.z(); ++z)
+				for (int y = lo.y(); y <= hi.y(); ++y)
+					for (int x = lo.x(); x <= hi.x(); ++x)
+						if (labels.valueAt(labels.index(x, y, z)) != 0.0)
+							return true;
+			return false;
+		};
+		for (bool grown = true; grown;)
+		{
+			grown = false;
+			for (int a = 0; a < 3; ++a)
+				for (int side : {-1, 1})
+				{
+					const int layer = side < 0 ? box.min()[a] - 1 : box.max()[a] + 1;
+					if (layer < 0 || layer >= dims[a])
+						continue;
+					// The layer beside the box, one voxel wider on each side to take diagonal neighbours.
+					Eigen::Vector3i lo = (box.min() - Eigen::Vector3i::Ones()).cwiseMax(0);
+					Eigen::Vector3i hi = (box.max() + Eigen::Vector3i::Ones()).cwiseMin(dims - Eigen::Vector3i::Ones());
+					lo[a] = hi[a] = layer;
+					if (foundIn(lo, hi))
+					{
+						(side < 0 ? box.min() : box.max())[a] = layer;
+						grown = true;
+					}
+				}
+		}
+		for (int a = 0; a < 3; ++a)
+		{
+			const int margin = int(std::ceil((box.max()[a] - box.min()[a] + 1) * 0.1));
+			box.min()[a] = std::max(box.min()[a] - margin, 0);
+			box.max()[a] = std::min(box.max()[a] + margin, dims[a] - 1);
 		}
 		return box;
 	}
@@ -119,6 +153,11 @@ namespace Quorvane::ML
 		if (!(percentile.value >= 0.0 && percentile.value < 0.5))
 		{
 			fail(InvalidInput, "percentile must lie in [0, 0.5), got: " + std::to_string(percentile.value));
+			return;
+		}
+		if (!hasFiniteVoxel(*m_image))
+		{
+			fail(InvalidInput, std::string("Cannot localize the object: ") + kNoFiniteVoxelMessage);
 			return;
 		}
 		std::string error;

@@ -1,12 +1,13 @@
 #include "sdk/ml/MachineLearningModelAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/GridResampling.h"
 #include "sdk/ml/MakeFloatOperation.h"
 #include "sdk/ml/ModelConfiguration.h"
+#include "sdk/ml/ModelLabels.h"
 #include "sdk/ml/SingleImageCompatibility.h"
 #include "sdk/ml/ModelRuntime.h"
 
@@ -65,7 +66,7 @@ namespace Quorvane::ML
 		if (grid)
 			output = resampleOnto(*output, image);
 		if (output && configuration.labelsOutput)
-			output = ArgMaxOperation().process(std::move(output));
+			output = labelsOfModelOutput(std::move(output));
 		if (!output)
 			error = "Cannot bring the model's output onto the image";
 		return output;
@@ -78,6 +79,12 @@ namespace Quorvane::ML
 		{
 			setStatus(IncompleteInput);
 			QV_LOG(Log::Error, machineLearningModelCategory, "No model configuration given (configPath)");
+			return;
+		}
+		if (!hasFiniteVoxel(*m_image))
+		{
+			setStatus(InvalidInput);
+			QV_LOG(Log::Error, machineLearningModelCategory, std::string("Cannot run the model: ") + kNoFiniteVoxelMessage);
 			return;
 		}
 		std::string error;

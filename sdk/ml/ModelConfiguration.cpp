@@ -1,9 +1,12 @@
 #include "sdk/ml/ModelConfiguration.h"
 
+#include "sdk/core/Filesystem.h"
+
 #include <charconv>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 namespace Quorvane::ML
@@ -27,11 +30,15 @@ namespace Quorvane::ML
 			return result;
 		}
 
+		// A whole word as a number; NaN and infinities are no numbers a model can use.
 		template <typename T>
 		bool number(const std::string& text, T& value)
 		{
 			const char* end = text.data() + text.size();
 			const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+			if constexpr (std::is_floating_point_v<T>)
+				if (!std::isfinite(value))
+					return false;
 			return ec == std::errc() && ptr == end;
 		}
 
@@ -44,16 +51,14 @@ namespace Quorvane::ML
 
 	std::optional<ModelConfiguration> ModelConfiguration::read(const std::string& path, std::string& error)
 	{
-		std::ifstream file(path);
-		if (!file)
+		std::string text;
+		if (!Filesystem::File(path).readAll(text, kMaxBytes, error))
 		{
-			error = "Cannot read the model configuration '" + path + "'";
+			error = "Cannot read the model configuration: " + error;
 			return std::nullopt;
 		}
-		std::ostringstream text;
-		text << file.rdbuf();
 		const std::string folder = std::filesystem::absolute(path).parent_path().string();
-		auto config = parse(text.str(), folder, error);
+		auto config = parse(text, folder, error);
 		if (!config)
 			error = "Model configuration '" + path + "': " + error;
 		return config;

@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -36,9 +37,13 @@ namespace Quorvane::ML
 		bool labelsOutput = false;
 		std::optional<Eigen::Vector3i> inputSize;
 
-		/// Reads a configuration file; nothing (and `error` says why) when the file cannot be
-		/// read, a line is malformed, a key is unknown or a value is out of range. Model paths
-		/// come back absolute, resolved against the file's folder.
+		/// The largest configuration file read: a few lines of text are far below it.
+		static constexpr size_t kMaxBytes = size_t(1) << 20;
+
+		/// Reads a configuration file; nothing (and `error` says why) when the path is not a
+		/// regular file of at most kMaxBytes, a line is malformed, a key is unknown or a value is
+		/// out of range (numbers must be finite). Model paths come back absolute, resolved against
+		/// the file's folder.
 		static std::optional<ModelConfiguration> read(const std::string& path, std::string& error);
 		/// The same from the text of a file in `folder`.
 		static std::optional<ModelConfiguration> parse(const std::string& text, const std::string& folder,

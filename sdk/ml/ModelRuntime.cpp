@@ -1,11 +1,13 @@
 #include "sdk/ml/ModelRuntime.h"
 
+#include "sdk/core/Filesystem.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 namespace Quorvane::ML
@@ -63,12 +65,31 @@ namespace Quorvane::ML
 
 	std::unique_ptr<ModelRuntime> ModelRuntime::load(const ModelConfiguration& configuration, std::string& error)
 	{
+		// The reader is handed a path: only a regular file of bounded size goes to it, never a
+		// device or FIFO it would read without end.
 		for (const std::string& file : {configuration.modelPath, configuration.architecturePath})
-			if (!file.empty() && !std::filesystem::is_regular_file(file))
+		{
+			if (file.empty())
+				continue;
+			if (const std::string kind = Filesystem::nonRegularKind(file); !kind.empty())
+			{
+				error = "The model file '" + file + "' is " + kind + ", not a regular file";
+				return nullptr;
+			}
+			std::error_code failure;
+			const std::uintmax_t bytes = std::filesystem::file_size(file, failure);
+			if (failure)
 			{
 				error = "The model file '" + file + "' does not exist";
 				return nullptr;
 			}
+			if (bytes > kMaxNetworkBytes)
+			{
+				error = "The model file '" + file + "' holds " + std::to_string(bytes) + " bytes, more than the " +
+						std::to_string(kMaxNetworkBytes) + " allowed";
+				return nullptr;
+			}
+		}
 		auto network = std::make_unique<Network>();
 		try
 		{

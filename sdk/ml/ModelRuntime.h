@@ -22,8 +22,12 @@ namespace Quorvane::ML
 	public:
 		~ModelRuntime();
 
-		/// Reads the network named by the configuration; null (and `error`) when the file is
-		/// missing or not a network the runtime understands.
+		/// The largest network or architecture file read.
+		static constexpr unsigned long long kMaxNetworkBytes = 2ull << 30;
+
+		/// Reads the network named by the configuration; null (and `error`) when a file is
+		/// missing, not a regular file, larger than kMaxNetworkBytes or not a network the
+		/// runtime understands.
 		static std::unique_ptr<ModelRuntime> load(const ModelConfiguration& configuration, std::string& error);
 
 		/// Normalises a copy of `frame` as configured and runs the network on it (slice by slice

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <map>
 #include <thread>
 
 using namespace Quorvane;
@@ -256,7 +258,7 @@ TEST(FiducialExtraction, DegenerateDetectionSettingsGiveNoCandidates)
 	EXPECT_TRUE(centres.empty());
 
 	// A constant slice has no gradient at all: nothing, and no division by zero.
-	auto flat = std::make_shared<TypedImage<unsigned short>>(Eigen::Vector3i(40, 40, 3));
+	auto flat = std::make_shared<TypedImage<unsigned short>>(Eigen::Vector3i(40, 40, 16));
 	flat->fill(500);
 	SharedImage image{std::shared_ptr<MemImage>(flat)};
 	FiducialExtractionAlgorithm b(&image, FiducialExtractionAlgorithm::ThreeDimensional);
@@ -266,6 +268,62 @@ TEST(FiducialExtraction, DegenerateDetectionSettingsGiveNoCandidates)
 	b.compute();
 	EXPECT_EQ(b.status(), Algorithm::Success);
 	EXPECT_TRUE(b.fiducials().empty());
+}
+
+TEST(FiducialExtraction, SizesTheImageCannotHoldAreRefusedBeforeComputing)
+{
+	// The phantom spans 80 × 0.5, 70 × 0.6 and 44 × 0.8 mm: 42 mm at most. Both sizes publish
+	// that bound for the host, and the algorithm refuses what passes it but still cannot fit:
+	// a region of 35 mm spans ⌈35 / 0.8⌉ + 5 = 49 voxels along z, more than the 44 there.
+	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);
+	Properties published;
+	a->configuration(&published);
+	for (const char* key : {"roiSize", "diameter"})
+	{
+		std::map<std::string, std::string> range;
+		for (const auto& attribute : published.paramAttributes(key))
+			range[attribute.name] = attribute.value;
+		EXPECT_EQ(range["min"], "0") << key;
+		EXPECT_EQ(range["max"], "42") << key;
+	}
+
+	struct Case
+	{
+		FiducialExtractionAlgorithm::Mode mode;
+		double roiSize;
+		double diameter;
+		std::string error;
+	};
+	const double nan = std::nan("");
+	const std::vector<Case> cases = {
+		{FiducialExtractionAlgorithm::ThreeDimensional, 1e5, 7.0, "spans 200005 voxels along x, more than the image's 80"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 1e300, 7.0, "voxels along x, more than the image's 80"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 35.0, 7.0, "spans 49 voxels along z, more than the image's 44"},
+		{FiducialExtractionAlgorithm::TwoDimensional, 1e5, 7.0, "along the slice's columns, more than the image's 80"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 1e12, "exceeds the image's largest extent, 42 mm"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 1e6, "exceeds the image's largest extent, 42 mm"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 0.0, "diameter must be a positive number"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, nan, "diameter must be a positive number"},
+	};
+	for (const Case& c : cases)
+	{
+		Log::Capture log(Log::Error);
+		auto b = algorithm(c.mode);
+		b->slice = 20;
+		b->roiSize = c.roiSize;
+		b->diameter = c.diameter;
+		b->compute();
+		EXPECT_EQ(b->status(), Algorithm::InvalidInput) << c.error;
+		EXPECT_TRUE(b->fiducials().empty());
+		EXPECT_TRUE(log.contains(c.error, Log::Error)) << c.error;
+	}
+
+	// Called directly, the detection finds nowhere to put a template wider than the slice.
+	a->diameter = 1e12;
+	std::vector<Eigen::Vector3d> centres{Eigen::Vector3d::Ones()};
+	a->detectFiducials2D(20, centres, nullptr);
+	EXPECT_TRUE(centres.empty());
+	EXPECT_EQ(FiducialExtractionAlgorithm::roiHalfSide(1e300, 0.5), (std::numeric_limits<int>::max() - 5) / 2 + 2);
 }
 
 TEST(FiducialExtraction, RansacFitsAreSeededAndCoverageBinsTheFullTurn)

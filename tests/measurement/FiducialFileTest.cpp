@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -111,4 +113,29 @@ TEST(FiducialFile, FailuresAreReported)
 	const auto status = FiducialFile::write(TestSupport::scratchPath("fiducial-file-test", "no-such-folder") / "sub" / "out.txt", {{1, 2, 3}});
 	EXPECT_FALSE(status);
 	EXPECT_FALSE(status.error().empty());
+}
+
+TEST(FiducialFile, OnlyARegularFileIsRead)
+{
+	// /dev/zero never ends and a FIFO without a writer never answers: both are refused at once,
+	// saying what they are, as is a folder.
+	const auto folder = TestSupport::scratchPath("fiducial-file-test", "folder");
+	std::filesystem::create_directories(folder);
+	const auto fifo = TestSupport::scratchPath("fiducial-file-test", "fifo");
+	std::filesystem::remove(fifo);
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	struct Case
+	{
+		std::filesystem::path path;
+		std::string kind;
+	};
+	for (const Case& c : {Case{"/dev/zero", "a character device"}, Case{fifo, "a FIFO"}, Case{folder, "a folder"}})
+	{
+		Log::Capture log(Log::Error);
+		const auto read = FiducialFile::read(c.path, 3.0);
+		EXPECT_FALSE(read) << c.path;
+		EXPECT_NE(read.error().find(c.kind), std::string::npos) << read.error();
+		EXPECT_TRUE(log.contains("fiducial file", Log::Error)) << c.path;
+	}
+	std::filesystem::remove(fifo);
 }

@@ -66,3 +66,24 @@ TEST(FiducialHost, ExtractionFromAVolumeFileWritesTheCentres)
 		EXPECT_LT(nearest, 0.05);
 	}
 }
+
+TEST(FiducialHost, SizesBeyondTheImageAreRefused)
+{
+	// The volume spans 40 × 30 × 24 mm: a region or a marker larger than 40 mm fits nowhere.
+	// Such sizes once overflowed the region's side or the template's and crashed the run.
+	QTemporaryDir dir;
+	const FiducialPhantom phantom = makeFiducialPhantom(Eigen::Vector3i(40, 30, 24), Eigen::Vector3d(1.0, 1.0, 1.0),
+														{{{0.2, -0.4, 0.3}, 3.0}}, 15.0);
+	const std::string path = dir.filePath("marker.mha").toStdString();
+	ASSERT_TRUE(ImageFileIO::write(*phantom.set, path));
+	for (const char* setting : {"roiSize=100000", "diameter=1e12"})
+	{
+		const auto run = HostTest::runHost({"run", "Seg.FiducialExtraction", QString::fromStdString(path), "--set",
+											setting, "--out", dir.filePath("out")});
+		EXPECT_NE(run.exitCode, 0) << setting;
+		EXPECT_NE(run.exitCode, -1) << setting << ": " << run.err; // refused, not crashed
+		EXPECT_NE(run.err.find(std::string(setting).substr(0, std::string(setting).find('='))), std::string::npos)
+			<< run.err;
+		EXPECT_NE(run.err.find("40"), std::string::npos) << run.err;
+	}
+}

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -107,28 +109,43 @@ TEST(LineToIsosurfaceIntersection, RunAtTheFirstSampleOfAnUnmovedStartIsNoCrossi
 
 TEST(LineToIsosurfaceIntersection, FailuresAndUnboundedLines)
 {
+	// Every failure logs an error that says what went wrong.
 	auto set = profile({0, 0, 0, 0, 0, 0, 100, 100, 100, 100});
+	const double nan = std::nan("");
+	struct Case
+	{
+		std::optional<Geometry::LineSegment> line;
+		int mode;
+		int status;
+		std::string error;
+	};
+	const std::vector<Case> cases = {
+		{std::nullopt, 1, Algorithm::IncompleteInput, "No line was set"},
+		{Geometry::LineSegment({1, 1, 1}, {1, 1, 1}), 1, Algorithm::InvalidInput, "start and end coincide"},
+		{Geometry::LineSegment({1, nan, 1}, {3, 1, 1}), 1, Algorithm::InvalidInput, "not a finite number"},
+		{Geometry::LineSegment({1, 1, 1}, {1.5, 1, 1}), 1, Algorithm::InvalidInput, "less than one voxel step"},
+		{Geometry::LineSegment({-5, 1, 1}, {0.5, 1, 1}), 1, Algorithm::InvalidInput, "less than one voxel step"},
+		{Geometry::LineSegment({-5, 50, 1}, {20, 50, 1}), 1, Algorithm::InvalidInput, "does not intersect with volume"},
+		{Geometry::LineSegment({1, 1, 1}, {8, 1, 1}), 5, Algorithm::InvalidInput, "Invalid thresholding mode"},
+	};
+	for (const Case& c : cases)
+	{
+		LineToIsosurfaceIntersectionAlgorithm a(*set);
+		a.threshold.setValue(50.0);
+		a.thresholdingMode.value = LineToIsosurfaceIntersectionAlgorithm::ThresholdingMode(c.mode);
+		if (c.line)
+			a.setLineInPixelCoordinates(*c.line);
+		Log::Capture log(Log::Error);
+		a.compute();
+		EXPECT_EQ(a.status(), c.status) << c.error;
+		EXPECT_FALSE(a.getIntersectionInWorldCoordinates()) << c.error;
+		const auto messages = log.messages();
+		ASSERT_FALSE(messages.empty()) << c.error;
+		EXPECT_NE(messages.front().text.find(c.error), std::string::npos) << messages.front().text;
+	}
+
 	LineToIsosurfaceIntersectionAlgorithm a(*set);
 	a.threshold.setValue(50.0);
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::IncompleteInput);
-	EXPECT_FALSE(a.getIntersectionInWorldCoordinates());
-
-	a.setLineInPixelCoordinates(Geometry::LineSegment({1, 1, 1}, {1, 1, 1}));
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::InvalidInput);
-
-	a.setLineInPixelCoordinates(Geometry::LineSegment({1, 1, 1}, {1.5, 1, 1})); // length 0.5: no step
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::InvalidInput);
-
-	a.setLineInPixelCoordinates(Geometry::LineSegment({-5, 50, 1}, {20, 50, 1})); // misses the volume
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::InvalidInput);
-
-	a.thresholdingMode.value = LineToIsosurfaceIntersectionAlgorithm::ThresholdingMode(5);
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::InvalidInput);
 	a.thresholdingMode.setValue(LineToIsosurfaceIntersectionAlgorithm::BelowThenAbove);
 
 	// An unbounded line from outside: 2147483647 steps plus one must not overflow.

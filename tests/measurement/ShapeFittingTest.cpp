@@ -137,38 +137,51 @@ TEST(ShapeFitting, EllipticArcBandGivesItsEllipseAndThickness)
 	EXPECT_NEAR(length(across), thickness - 1.0, 1.0);
 }
 
-TEST(ShapeFitting, MissingLabelOnePixelAndUnknownShape)
+TEST(ShapeFitting, EveryFailureFailsWithItsCause)
 {
+	// A label that is absent, a single pixel (whose outline resamples to one point: no chord can
+	// be placed on it), or only on the frame's outermost column fits no shape: status 1, and the
+	// first error logged names the shape, the label and the cause.
 	auto empty = labelMap(20, 20, 1.0, [](const Eigen::Vector2d&) { return false; });
-	for (int shape : {0, 1, 2})
+	auto dot = labelMap(21, 21, 1.0, [](const Eigen::Vector2d& p) { return p.norm() < 0.5; });
+	auto edge = labelMap(21, 21, 1.0, [](const Eigen::Vector2d& p) { return p.x() < -9.5; });
+	struct Case
 	{
-		Log::Capture log(Log::Warning);
-		FitShapeAlgorithm a(empty.get());
-		a.shapeType.setValue(FitShapeAlgorithm::ShapeType(shape));
+		SharedImageSet* labels;
+		FitShapeAlgorithm::ShapeType shape;
+		std::string error;
+	};
+	const std::vector<Case> cases = {
+		{empty.get(), FitShapeAlgorithm::Blob, "Cannot fit a blob to label 1: it has no pixels in the frame"},
+		{empty.get(), FitShapeAlgorithm::Line2D, "Cannot fit a line to label 1: it has no pixels in the frame"},
+		{empty.get(), FitShapeAlgorithm::EllipseSection,
+		 "Cannot fit an ellipse section to label 1: it has no pixels in the frame"},
+		{dot.get(), FitShapeAlgorithm::Blob, "Cannot fit a blob to label 1: its outline is too small to place markers on"},
+		{dot.get(), FitShapeAlgorithm::Line2D, "Cannot fit a line to label 1: no line fits its pixels"},
+		{dot.get(), FitShapeAlgorithm::EllipseSection, "Cannot fit an ellipse section to label 1: no ellipse fits its pixels"},
+		{edge.get(), FitShapeAlgorithm::Blob,
+		 "Cannot fit a blob to label 1: it has no outline inside the frame's outermost rows and columns"},
+	};
+	for (const Case& c : cases)
+	{
+		Log::Capture log(Log::Error);
+		FitShapeAlgorithm a(c.labels);
+		a.shapeType.setValue(c.shape);
 		a.compute();
-		EXPECT_EQ(a.status(), Algorithm::Error) << shape;
-		EXPECT_TRUE(log.contains("Got an empty list of points for fitting the reference")) << shape;
+		EXPECT_EQ(a.status(), Algorithm::Error) << c.error;
+		const auto messages = log.messages();
+		ASSERT_FALSE(messages.empty()) << c.error;
+		EXPECT_EQ(messages.front().text, c.error);
 	}
-	// One pixel: a blob whose outline resamples to at most one point, no 0/0 anywhere.
-	auto dot = labelMap(20, 20, 1.0, [](const Eigen::Vector2d& p) { return p.norm() < 0.6; });
-	FitShapeAlgorithm blob(dot.get());
-	blob.compute();
-	if (blob.structure() && blob.structure()->isOk())
-	{
-		for (const auto& p : blob.structure()->contour(0))
-			EXPECT_TRUE(p.allFinite());
-	}
-	FitShapeAlgorithm line(dot.get());
-	line.shapeType.setValue(FitShapeAlgorithm::Line2D);
-	line.compute();
-	EXPECT_EQ(line.status(), Algorithm::Error); // one point fits no line
 
 	// A shape type outside 0–2 is refused even before any structure exists.
+	Log::Capture log(Log::Error);
 	FitShapeAlgorithm unknown(dot.get());
 	unknown.shapeType.value = FitShapeAlgorithm::ShapeType(7);
 	unknown.compute();
 	EXPECT_EQ(unknown.status(), Algorithm::InvalidInput);
 	EXPECT_EQ(unknown.structure(), nullptr);
+	EXPECT_TRUE(log.contains("Unknown shape type 7", Log::Error));
 }
 
 TEST(ShapeFitting, ReferenceFramesAndMargins)

@@ -20,7 +20,9 @@ namespace
 	};
 	LiverModelCall g_liverModelCall;
 
-	// Stand-in for the model algorithms: a probability image of four voxels.
+	// Stand-in for the model algorithms that records their keys. Its output, a one-channel
+	// probability image of five voxels, is what "ML.MachineLearningModel" gives; the real
+	// "ML.LocalizeSegment" gives a label map (LiverDetectionModelPluginTest runs the real ones).
 	template <int Kind>
 	class FakeLiverModel : public Algorithm
 	{
@@ -104,7 +106,7 @@ TEST_F(LiverDetectionAlgorithmTest, ModelConfigurationsByModality)
 	EXPECT_FALSE(LiverDetectionAlgorithm::createCompatible(two, nullptr));
 }
 
-TEST_F(LiverDetectionAlgorithmTest, BothModelsGoToLocalizeSegmentAndTheProbabilityBecomesALabel)
+TEST_F(LiverDetectionAlgorithmTest, BothModelsGoToLocalizeSegmentWithTheirKeys)
 {
 	auto ct = volume(Data::CT);
 	DataList list;
@@ -124,19 +126,6 @@ TEST_F(LiverDetectionAlgorithmTest, BothModelsGoToLocalizeSegmentAndTheProbabili
 	EXPECT_EQ(low, "Legacy/CT-Liver/torch/liver-coarse.yaml");
 	EXPECT_EQ(high, "Legacy/CT-Liver/torch/liver.yaml");
 	EXPECT_EQ(percentile, 0.05);
-
-	auto output = liver->takeOutput().extractFirstImage();
-	ASSERT_TRUE(output);
-	EXPECT_EQ(output->modality(), Data::LABEL);
-	const auto* labels = dynamic_cast<const TypedImage<unsigned char>*>(output->mem(0));
-	ASSERT_TRUE(labels);
-	const unsigned char expected[5] = {0, 0, 1, 1, 1};
-	for (int x = 0; x < 5; ++x)
-		EXPECT_EQ(labels->at(x, 0), expected[x]) << x;
-	const auto* component = output->components().get<LabelDataComponent>();
-	ASSERT_TRUE(component);
-	ASSERT_TRUE(component->labelConfig(1));
-	EXPECT_EQ(component->labelConfig(1)->name, "Liver");
 }
 
 TEST_F(LiverDetectionAlgorithmTest, WithoutFineModelOnlyTheCoarseModelRunsAndMissingPluginFails)
@@ -150,6 +139,19 @@ TEST_F(LiverDetectionAlgorithmTest, WithoutFineModelOnlyTheCoarseModelRunsAndMis
 	ASSERT_EQ(liver.status(), Algorithm::Success);
 	EXPECT_EQ(g_liverModelCall.id, "ML.MachineLearningModel");
 	EXPECT_EQ(g_liverModelCall.properties.keys(), (std::vector<std::string>{"configPath"}));
+	// The probability becomes label 1 from 0.5 to 1, both included.
+	auto output = liver.takeOutput().extractFirstImage();
+	ASSERT_TRUE(output);
+	EXPECT_EQ(output->modality(), Data::LABEL);
+	const auto* labels = dynamic_cast<const TypedImage<unsigned char>*>(output->mem(0));
+	ASSERT_TRUE(labels);
+	const unsigned char expected[5] = {0, 0, 1, 1, 1};
+	for (int x = 0; x < 5; ++x)
+		EXPECT_EQ(labels->at(x, 0), expected[x]) << x;
+	const auto* component = output->components().get<LabelDataComponent>();
+	ASSERT_TRUE(component);
+	ASSERT_TRUE(component->labelConfig(1));
+	EXPECT_EQ(component->labelConfig(1)->name, "Liver");
 
 	FactoryRegistry::get().clear();
 	LiverDetectionAlgorithm unloaded(mr.get());

@@ -1,5 +1,6 @@
 #include "specialised/SkinSegmentationAlgorithm.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/geometry/PointCloud.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace Quorvane;
 
@@ -193,4 +196,86 @@ TEST(SkinSegmentationAlgorithm, HundredsOfPocketsAreAllFilled)
 			unfilled += map->at(5 + 3 * i, 5 + 3 * j, 6) == 0;
 	EXPECT_EQ(unfilled, 0);
 	EXPECT_EQ(map->at(0, 0, 6), 0);
+}
+
+TEST(SkinSegmentationAlgorithm, SubvoxelPointsLieOnTheBallInWorldCoordinates)
+{
+	// A ball of radius 10 mm on a 40 x 36 x 24 grid of spacing 0.8 x 1.0 x 1.25 whose voxel i lies
+	// at the world position origin + i * spacing: the points must lie on that ball in the world.
+	const Eigen::Vector3i dims(40, 36, 24);
+	const Eigen::Vector3d spacing(0.8, 1.0, 1.25), origin(10.8, -20.0, 35.0);
+	const Eigen::Vector3d centred = (dims - Eigen::Vector3i::Ones()).cast<double>().cwiseProduct(spacing) / 2.0;
+	const Eigen::Vector3d centre = origin + centred + Eigen::Vector3d(1.3, -0.7, 0.9);
+	constexpr double radius = 10.0;
+	ImageDescriptor desc(PixelType::UShort, dims.x(), dims.y(), dims.z());
+	desc.shift = 1024;
+	desc.setSpacing(spacing, true);
+	auto image = TypedImage<unsigned short>::create(desc);
+	for (int z = 0; z < dims.z(); ++z)
+		for (int y = 0; y < dims.y(); ++y)
+			for (int x = 0; x < dims.x(); ++x)
+			{
+				const Eigen::Vector3d world = origin + Eigen::Vector3d(x, y, z).cwiseProduct(spacing);
+				image->at(x, y, z) = (world - centre).norm() <= radius ? 40 + 1024 : -1000 + 1024;
+			}
+	SharedImageSet volume(std::shared_ptr<MemImage>(std::move(image)));
+	volume.setModality(Data::CT);
+	Eigen::Matrix4d worldToImage = Eigen::Matrix4d::Identity();
+	worldToImage.block<3, 1>(0, 3) = -(origin + centred);
+	volume.setMatrix(worldToImage);
+
+	SkinSegmentationAlgorithm skin(volume);
+	skin.applySubvoxelRefinement.setValue(true);
+	skin.compute();
+	ASSERT_EQ(skin.status(), Algorithm::Success);
+	auto output = skin.takeOutput();
+	ASSERT_EQ(output.size(), 2);
+	const auto* cloud = dynamic_cast<const PointCloud*>(output.get(1));
+	ASSERT_TRUE(cloud);
+	ASSERT_GT(cloud->size(), 500);
+	std::vector<double> distances;
+	for (const Eigen::Vector3d& p : cloud->worldPoints())
+		distances.push_back(std::abs((p - centre).norm() - radius));
+	std::sort(distances.begin(), distances.end());
+	EXPECT_LE(distances[distances.size() / 2], 0.5);
+	EXPECT_LE(distances[distances.size() * 95 / 100], 1.0);
+}
+
+TEST(SkinSegmentationAlgorithm, UnusableSettingsAreRefusedWithTheirRanges)
+{
+	// On a 40 x 40 x 16 grid of 1 mm a working grid of 4 voxels along z allows at most 4 mm.
+	auto volume = SkinPhantom().volume();
+	SkinSegmentationAlgorithm published(*volume);
+	EXPECT_EQ(published.resampleSpacing.attribute("min"), "0.000000");
+	EXPECT_EQ(published.resampleSpacing.attribute("max"), "4.000000");
+	EXPECT_EQ(published.paddingSize.attribute("min"), "0");
+	EXPECT_EQ(published.closingKernelSize.attribute("min"), "0");
+	EXPECT_EQ(published.mattingKernelSize.attribute("min"), "0");
+
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		const char* name;
+		std::function<void(SkinSegmentationAlgorithm&)> set;
+		const char* message;
+	} cases[] = {
+		{"spacing 1e12", [](auto& s) { s.resampleSpacing.setValue(1e12); }, "resampleSpacing"},
+		{"spacing 4.5", [](auto& s) { s.resampleSpacing.setValue(4.5); }, "resampleSpacing"},
+		{"spacing -1", [](auto& s) { s.resampleSpacing.setValue(-1.0); }, "resampleSpacing"},
+		{"spacing nan", [nan](auto& s) { s.resampleSpacing.setValue(nan); }, "resampleSpacing"},
+		{"padding -3", [](auto& s) { s.padding.setValue(true); s.paddingSize.setValue(-3); }, "paddingSize"},
+		{"padding 1e6", [](auto& s) { s.padding.setValue(true); s.paddingSize.setValue(1000000); }, "paddingSize"},
+		{"threshold nan", [nan](auto& s) { s.threshold.setValue(nan); }, "threshold must be a finite number"},
+		{"threshold -inf", [inf](auto& s) { s.threshold.setValue(-inf); }, "threshold must be a finite number"},
+	};
+	for (const Case& c : cases)
+	{
+		SkinSegmentationAlgorithm skin(*volume);
+		c.set(skin);
+		Log::Capture log;
+		skin.compute();
+		EXPECT_EQ(skin.status(), Algorithm::Error) << c.name;
+		EXPECT_TRUE(log.contains(c.message, Log::Error)) << c.name;
+		EXPECT_EQ(skin.takeOutput().size(), 0) << c.name;
+	}
 }

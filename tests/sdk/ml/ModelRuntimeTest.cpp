@@ -1,8 +1,10 @@
 // The model runtime and "ML.MachineLearningModel" on a tiny convolution the test writes itself.
+#include "BallVolume.h"
 #include "TinyModel.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/ml/LocalizeSegmentAlgorithm.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+
+#include <sys/stat.h>
 
 using namespace Quorvane;
 using Quorvane::Testing::Filter;
@@ -102,6 +107,15 @@ TEST(MachineLearningModel, MissingOrMalformedFilesAreClearErrors)
 	std::ofstream(badNet) << "model = garbage.onnx\noutputChannels = 1\n";
 	const std::string wrongChannels = dir.filePath("channels.txt").toStdString();
 	std::ofstream(wrongChannels) << "model = tiny.weights\narchitecture = tiny.cfg\noutputChannels = 3\n";
+	// Paths that are no regular files are named for what they are, never read without end.
+	const std::string fifo = dir.filePath("fifo").toStdString();
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	const std::string deviceNet = dir.filePath("device.txt").toStdString();
+	std::ofstream(deviceNet) << "model = /dev/zero\noutputChannels = 1\n";
+	const std::string fifoArchitecture = dir.filePath("fifoarch.txt").toStdString();
+	std::ofstream(fifoArchitecture) << "model = tiny.weights\narchitecture = fifo\noutputChannels = 1\n";
+	const std::string huge = dir.filePath("huge.txt").toStdString();
+	std::ofstream(huge) << "model = tiny.weights\noutputChannels = 1\n" << std::string(ML::ModelConfiguration::kMaxBytes, '#');
 	struct Case
 	{
 		std::string path;
@@ -114,6 +128,12 @@ TEST(MachineLearningModel, MissingOrMalformedFilesAreClearErrors)
 		{badNet, Algorithm::Error, "Cannot read the model"},
 		{wrongChannels, Algorithm::Error, "does not have 3 channels"},
 		{"", Algorithm::IncompleteInput, "No model configuration given"},
+		{dir.path().toStdString(), Algorithm::IncompleteInput, "is a folder, not a regular file"},
+		{"/dev/zero", Algorithm::IncompleteInput, "is a character device, not a regular file"},
+		{fifo, Algorithm::IncompleteInput, "is a FIFO (named pipe), not a regular file"},
+		{huge, Algorithm::IncompleteInput, "more than the 1048576"},
+		{deviceNet, Algorithm::Error, "'/dev/zero' is a character device, not a regular file"},
+		{fifoArchitecture, Algorithm::Error, "is a FIFO (named pipe), not a regular file"},
 	};
 	for (const auto& c : cases)
 	{
@@ -138,6 +158,9 @@ TEST(MachineLearningModel, ConfigurationTextTable)
 		{"model = m.onnx\noutputChannels = 0", false, "invalid value '0'"},
 		{"model = m.onnx\noutputChannels = 2\ncolour = blue", false, "unknown key 'colour'"},
 		{"model = m.onnx\noutputChannels = 2\nnormalisation = linear 2", false, "invalid value 'linear 2'"},
+		{"model = m.onnx\noutputChannels = 2\nnormalisation = linear nan 0", false, "invalid value 'linear nan 0'"},
+		{"model = m.onnx\noutputChannels = 2\nnormalisation = linear 1 inf", false, "invalid value 'linear 1 inf'"},
+		{"model = m.onnx\noutputChannels = 2\nnormalisation = linear -infinity 0", false, "invalid value"},
 		{"model = m.onnx\noutputChannels = 2\ndimensions = 4", false, "invalid value '4'"},
 		{"model = m.onnx\noutputChannels 2", false, "line 2: expected 'key = value'"},
 		{"model = m.onnx\noutputChannels = 2\ninputSize = 4 0 6", false, "invalid value '4 0 6'"},
@@ -196,7 +219,7 @@ TEST(LocalizeSegment, SegmentsTheObjectTheLowResolutionModelFinds)
 	EXPECT_TRUE(log.contains("Cannot read the model configuration", Log::Error));
 }
 
-TEST(LocalizeSegment, ObjectBoxDropsStrayVoxelsByQuantile)
+TEST(LocalizeSegment, ObjectBoxHoldsTheWholeObjectAndDropsStrayVoxels)
 {
 	auto m = TypedImage<unsigned char>::zeros(ImageDescriptor(PixelType::UByte, 100, 10, 1, 1));
 	for (int x = 40; x < 60; ++x)
@@ -206,8 +229,62 @@ TEST(LocalizeSegment, ObjectBoxDropsStrayVoxelsByQuantile)
 	const auto box = ML::LocalizeSegmentAlgorithm::objectBox(*m, 0.05);
 	ASSERT_TRUE(box);
 	EXPECT_EQ(box->min().x(), 38); // 40 widened by a tenth of 20
-	EXPECT_EQ(box->max().x(), 60); // 58, the 95 % quantile, widened by 2
+	EXPECT_EQ(box->max().x(), 61); // 59, the bar's end beyond the 95 % quantile, widened by 2
 	const auto all = ML::LocalizeSegmentAlgorithm::objectBox(*m, 0.0);
 	EXPECT_EQ(all->min().x(), 0);
 	EXPECT_FALSE(ML::LocalizeSegmentAlgorithm::objectBox(*TypedImage<unsigned char>::zeros(ImageDescriptor(PixelType::UByte, 4, 4, 1, 1)), 0.05));
+}
+
+TEST(LocalizeSegment, OneChannelModelsGiveTheWholeBall)
+{
+	// Both models give the ball's probability in one channel: the label map is the ball, its
+	// extremes included (a box of 5–95 % quantiles plus a tenth cuts them off).
+	const Testing::BallVolume ball{{32, 30, 26}, {15.3, 14.6, 12.2}, 8.0};
+	QTemporaryDir low, high;
+	auto input = ball.volume(Data::CT);
+	ML::LocalizeSegmentAlgorithm algorithm(input.get());
+	Properties p;
+	p.setParam("lowResNetPath", ball.writeModel(low, true));
+	p.setParam("highResNetPath", ball.writeModel(high, false));
+	p.setParam("percentile", 0.05);
+	algorithm.configure(&p);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	auto labels = algorithm.takeOutput().extractFirstImage();
+	ASSERT_TRUE(labels && labels->mem(0));
+	EXPECT_EQ(ball.mismatches(*labels->mem(0)), 0);
+
+	// The same model asked for labels by "ML.MachineLearningModel".
+	QTemporaryDir single;
+	std::ofstream(ball.writeModel(single, false), std::ios::app) << "output = labels\n";
+	labels = run(*input, single.filePath("model.txt").toStdString());
+	ASSERT_TRUE(labels && labels->mem(0));
+	EXPECT_EQ(labels->modality(), Data::LABEL);
+	EXPECT_EQ(ball.mismatches(*labels->mem(0)), 0);
+}
+
+TEST(MachineLearningModel, ImagesWithoutAFiniteVoxelAreRefused)
+{
+	QTemporaryDir dir;
+	const Testing::BallVolume ball{{6, 5, 2}, {2, 2, 0}, 1.0};
+	const std::string config = ball.writeModel(dir, false);
+	auto values = TypedImage<float>::create(ImageDescriptor(PixelType::Float, 6, 5, 2, 1));
+	values->fill(std::numeric_limits<double>::quiet_NaN());
+	values->at(3, 2, 1) = std::numeric_limits<float>::infinity();
+	SharedImageSet input{std::shared_ptr<MemImage>(std::move(values))};
+	{
+		Log::Capture log;
+		EXPECT_FALSE(run(input, config, Algorithm::InvalidInput));
+		EXPECT_TRUE(log.contains(kNoFiniteVoxelMessage, Log::Error));
+	}
+	ML::LocalizeSegmentAlgorithm localize(&input);
+	Properties p;
+	p.setParam("lowResNetPath", config);
+	p.setParam("highResNetPath", config);
+	localize.configure(&p);
+	Log::Capture log;
+	localize.compute();
+	EXPECT_EQ(localize.status(), Algorithm::InvalidInput);
+	EXPECT_TRUE(log.contains(kNoFiniteVoxelMessage, Log::Error));
+	EXPECT_FALSE(localize.takeOutput().extractFirstImage());
 }
