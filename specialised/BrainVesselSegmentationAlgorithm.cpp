@@ -240,9 +240,9 @@ namespace Quorvane
 		{
 			GlImage* in = D->gl();
 			GlImage* out = smoothed->gl();
+			// Conductance 0.5 of the difference's own mean gradient: noise is smoothed, while the
+			// vessel walls, far steeper than the mean, keep the vessels as thin as they are.
 			GlAnisotropicDiffusionFilter diffusion(nullptr, 0, 50, 0.5, 0, 0.5);
-			const Eigen::Vector2d range = D->mem()->range();
-			diffusion.setValueRange(range[1] > range[0] ? range[1] - range[0] : 1.0);
 			if (!in || !out || !diffusion.compute(*in, *out))
 				return logVesselError("The anisotropic diffusion needs the GPU, which failed");
 			smoothed->setDirtyGl();

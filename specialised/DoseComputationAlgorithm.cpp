@@ -5,6 +5,7 @@
 #include "sdk/gl/GlConvolutionFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/AlgorithmUtils.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/MetaImageIO.h"
@@ -28,6 +29,39 @@ namespace Quorvane
 		// GL sampler codes: nearest filtering, and clamping to a border colour outside the image.
 		constexpr unsigned int doseNearestFilter = 9728;
 		constexpr unsigned int doseClampToBorder = 33069;
+
+		size_t doseNonFiniteCount(const MemImage& image)
+		{
+			size_t count = 0;
+			for (size_t i = 0, n = image.elementCount(); i < n; ++i)
+				count += !std::isfinite(image.valueAt(i));
+			return count;
+		}
+
+		/// The activity frame to convolve: itself when every value is finite, else a copy whose NaN
+		/// and infinite values are 0, so that they add nothing (warned, with their count). Null
+		/// (logged) when it has no finite value or no pixels.
+		std::shared_ptr<const SharedImage> doseFiniteActivity(const SharedImage& frame)
+		{
+			const MemImage* mem = frame.mem();
+			if (!mem || !hasFiniteVoxel(*mem))
+			{
+				QV_LOG(Log::Error, "", std::string("The activity image cannot give a dose: ") +
+										   (mem ? kNoFiniteVoxelMessage : "it has no pixels"));
+				return nullptr;
+			}
+			const size_t bad = doseNonFiniteCount(*mem);
+			if (bad == 0)
+				return std::shared_ptr<const SharedImage>(std::shared_ptr<const SharedImage>(), &frame);
+			std::shared_ptr<MemImage> finite = mem->clone();
+			for (size_t i = 0, n = finite->elementCount(); i < n; ++i)
+				if (!std::isfinite(finite->valueAt(i)))
+					finite->setValueAt(i, 0.0);
+			QV_LOG(Log::Warning, "", std::to_string(bad) + " activity voxels are NaN or infinite; they are left out of the dose");
+			auto copy = std::make_shared<SharedImage>(std::move(finite));
+			copy->setMatrix(frame.matrix());
+			return copy;
+		}
 	}
 
 	DoseComputationAlgorithm::DoseComputationAlgorithm(SharedImageSet* ct, SharedImageSet* activity)
@@ -87,7 +121,7 @@ namespace Quorvane
 	}
 
 	bool DoseComputationAlgorithm::addClass(const Convolution& tissue, const std::string& kernelPath,
-											std::vector<float>& accumulator)
+											const SharedImage& activity, std::vector<float>& accumulator)
 	{
 		// Neighbouring classes share a bound: each class ends just below it (the last one includes
 		// it), so that a voxel on a bound is counted once.
@@ -127,8 +161,7 @@ namespace Quorvane
 			return false;
 		}
 
-		const SharedImage& activityFrame = *m_activity->get(-1);
-		auto classImage = std::make_shared<SharedImage>(std::make_unique<GlImage>(activityFrame.descriptor()));
+		auto classImage = std::make_shared<SharedImage>(std::make_unique<GlImage>(activity.descriptor()));
 		auto classSet = std::make_unique<SharedImageSet>(classImage);
 		classSet->setMatrix(m_activity->matrix());
 		classSet->setModality(Data::NM);
@@ -139,6 +172,12 @@ namespace Quorvane
 		if (!kernel)
 		{
 			QV_LOG(Log::Error, "", "Could not read kernel file " + kernelPath);
+			return false;
+		}
+		if (const size_t bad = doseNonFiniteCount(*kernel))
+		{
+			QV_LOG(Log::Error, "", "Kernel file " + kernelPath + " holds " + std::to_string(bad) +
+									   " values that are NaN or infinite");
 			return false;
 		}
 		{
@@ -152,7 +191,7 @@ namespace Quorvane
 				QV_LOG(Log::Error, "", "Invalid filter " + kernelPath + "; make sure it's a one-channel image with odd dimensions");
 				return false;
 			}
-			const GlImage* input = activityFrame.gl();
+			const GlImage* input = activity.gl();
 			GlImage* output = classImage->gl();
 			if (!input || !output || !filter.compute(*input, *output))
 			{
@@ -218,7 +257,10 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The dose kernels need an OpenGL context");
 			return;
 		}
-		ImageDescriptor desc = m_activity->get(-1)->descriptor();
+		std::shared_ptr<const SharedImage> activity = doseFiniteActivity(*m_activity->get(-1));
+		if (!activity)
+			return;
+		ImageDescriptor desc = activity->descriptor();
 		desc.pixelType = PixelType::Float;
 		desc.shift = 0.0;
 		desc.scale = 1.0;
@@ -230,7 +272,7 @@ namespace Quorvane
 		}
 		std::vector<float> accumulator(desc.elementCount(), 0.f);
 		for (size_t k = 0; k < m_classes.size(); ++k)
-			if (!addClass(m_classes[k], paths[k], accumulator))
+			if (!addClass(m_classes[k], paths[k], *activity, accumulator))
 				return;
 		std::copy(accumulator.begin(), accumulator.end(), dose->pointer());
 		auto output = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(dose)));

@@ -3,6 +3,8 @@
 // into five tissue classes by Hounsfield ranges; for each class the activity is convolved on the
 // GPU with that class's dose kernel (a MetaImage file of the kernels directory), restricted to the
 // class's voxels, and the classes are summed into one float image on the activity's grid.
+// Activity voxels that are NaN or infinite add nothing (a warning counts them); an activity image
+// with no finite voxel and kernels with non-finite weights are refused.
 
 #include "sdk/lib/algorithm/Algorithm.h"
 
@@ -12,6 +14,7 @@
 
 namespace Quorvane
 {
+	class SharedImage;
 	class SharedImageSet;
 
 	class DoseComputationAlgorithm : public Algorithm
@@ -48,8 +51,10 @@ namespace Quorvane
 
 	private:
 		void computeSteps();
-		/// Adds the contribution of one class to `accumulator`; false (logged) on failure.
-		bool addClass(const Convolution& tissue, const std::string& kernelPath, std::vector<float>& accumulator);
+		/// Adds the class's convolved activity (`activity`: the focused frame, non-finite values
+		/// zeroed) to the accumulator; false (logged) on failure.
+		bool addClass(const Convolution& tissue, const std::string& kernelPath, const SharedImage& activity,
+					  std::vector<float>& accumulator);
 
 		SharedImageSet* m_ct;
 		SharedImageSet* m_activity;

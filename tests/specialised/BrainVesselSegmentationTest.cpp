@@ -146,6 +146,63 @@ TEST_F(BrainVesselSegmentation, ResamplesASecondVolumeOnAnotherGrid)
 	EXPECT_GT(brainVesselDice(*labels->mem(0), {1, 2}), 0.5);
 }
 
+// Thin vessels (radius 1.3 voxels, along each axis and two diagonals) 300 brighter in the second
+// volume, with noise of ±10: thresholding the plain difference finds them exactly, so the
+// smoothing must keep them as thin as they are instead of spreading them into the tissue.
+TEST_F(BrainVesselSegmentation, ThinVesselsKeepTheirWidth)
+{
+	struct Vessel
+	{
+		Eigen::Vector3d point, direction;
+	};
+	const Vessel vessels[] = {{{0, -6, 2}, {1, 0, 0}},	{{7, 0, -3}, {0, 1, 0}},  {{-8, 4, 0}, {0, 0, 1}},
+							  {{0, 6, -4}, {1, 1, 0}},	{{-4, -2, 5}, {1, -1, 1}}};
+	auto inVessel = [&](int x, int y, int z) {
+		const Eigen::Vector3d p = brainVesselPoint(x, y, z);
+		if (!brainVesselInBrain(x, y, z))
+			return false;
+		for (const Vessel& v : vessels)
+		{
+			const Eigen::Vector3d d = v.direction.normalized(), r = p - v.point;
+			if ((r - r.dot(d) * d).norm() < 1.3)
+				return true;
+		}
+		return false;
+	};
+	std::mt19937 random(5);
+	std::uniform_real_distribution<double> noise(-10.0, 10.0);
+	auto tissue = [](int x, int y, int z) {
+		const Eigen::Vector3d p = brainVesselPoint(x, y, z);
+		return brainVesselInBrain(x, y, z) ? 400.0 + 100.0 * std::sin(p.x() / 5.0) * std::cos(p.y() / 7.0) : 40.0;
+	};
+	const Eigen::Vector3i& n = brainVesselDims;
+	auto first = makeSet<short>(n.x(), n.y(), n.z(), 1, [&](int x, int y, int z, int) { return tissue(x, y, z) + noise(random); },
+								Data::MR);
+	auto second = makeSet<short>(n.x(), n.y(), n.z(), 1, [&](int x, int y, int z, int) {
+		return tissue(x, y, z) + (inVessel(x, y, z) ? 300.0 : 0.0) + noise(random);
+	}, Data::MR);
+	auto brain = makeSet<unsigned char>(n.x(), n.y(), n.z(), 1,
+										[&](int x, int y, int z, int) { return brainVesselInBrain(x, y, z) ? 1.0 : 0.0; }, Data::LABEL);
+	BrainVesselSegmentationAlgorithm algorithm(first.get(), second.get(), brain.get(), nullptr);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	OwningDataList out = algorithm.takeOutput();
+	const SharedImageSet* labels = out.dataListView().getImage();
+	ASSERT_TRUE(labels);
+	int both = 0, found = 0, truth = 0;
+	for (int z = 0; z < n.z(); ++z)
+		for (int y = 0; y < n.y(); ++y)
+			for (int x = 0; x < n.x(); ++x)
+			{
+				const bool vessel = inVessel(x, y, z), labelled = labels->mem(0)->value(x, y, z) > 0;
+				both += vessel && labelled;
+				found += labelled;
+				truth += vessel;
+			}
+	ASSERT_GT(truth, 500);
+	EXPECT_GT(2.0 * both / (found + truth), 0.9) << found << " labelled, " << truth << " vessel voxels, " << both << " both";
+}
+
 TEST_F(BrainVesselSegmentation, RefusesEmptyBrainsAndMissingInputs)
 {
 	BrainVesselSegmentationAlgorithm mismatched(nullptr, nullptr, nullptr, nullptr);

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 using namespace Quorvane;
 
@@ -189,4 +191,80 @@ TEST_F(DoseComputationAlgorithmTest, BadKernelsFailWithAMessageAndKeepTheEarlier
 
 	auto kept = dose->takeOutput().extractFirstImage();
 	EXPECT_TRUE(kept);
+}
+
+// NaN and infinite activity voxels add nothing: with every CT voxel soft tissue and a 3 x 1 x 1
+// box kernel, each dose is the sum of the finite activities among the voxel and its x neighbours.
+TEST_F(DoseComputationAlgorithmTest, NonFiniteActivityVoxelsAreLeftOut)
+{
+	DoseVolumes v = doseVolumes();
+	static_cast<TypedImage<short>*>(v.ct->mem(0))->fill(1024 + 50);
+	v.ct->get(0)->setDirtyMem();
+	auto* activity = static_cast<TypedImage<float>*>(v.activity->mem(0));
+	const float inf = std::numeric_limits<float>::infinity();
+	activity->at(3, 0, 0) = std::nanf("");
+	activity->at(4, 0, 0) = -inf;
+	activity->at(0, 1, 2) = inf;
+	v.activity->get(0)->setDirtyMem();
+	const std::string dir = doseKernelDirectory("nonFiniteActivity", {0, 0, 0, 0, 0});
+	writeDoseKernel(std::filesystem::path(dir) / "Tissue.mhd", {3, 1, 1}, 1.0f);
+	auto dose = doseAlgorithm(v, dir);
+	Log::Capture capture(Log::Warning);
+	dose->compute();
+	ASSERT_EQ(dose->status(), Algorithm::Success);
+	EXPECT_TRUE(capture.contains("3 activity voxels are NaN or infinite; they are left out of the dose", Log::Warning));
+	auto output = dose->takeOutput().extractFirstImage();
+	ASSERT_TRUE(output);
+	const auto* map = static_cast<const TypedImage<float>*>(output->mem(0));
+	// Row y = 0, z = 0: activities 1 2 3 _ _ 6 7 8 9.
+	const float row[9] = {1 + 2, 1 + 2 + 3, 2 + 3, 3, 6, 6 + 7, 6 + 7 + 8, 7 + 8 + 9, 8 + 9};
+	for (int x = 0; x < 9; ++x)
+		EXPECT_NEAR(map->at(x, 0, 0), row[x], 1e-3) << x;
+	// Row y = 1, z = 2: activities _ 212 213 ...
+	EXPECT_NEAR(map->at(0, 1, 2), 212, 1e-3);
+	EXPECT_NEAR(map->at(1, 1, 2), 212 + 213, 1e-3);
+	EXPECT_NEAR(map->at(2, 1, 2), 212 + 213 + 214, 1e-3);
+	// Untouched rows keep all three terms.
+	EXPECT_NEAR(map->at(4, 1, 1), 114 + 115 + 116, 1e-3);
+}
+
+// A kernel with a non-finite weight, or an activity image with no finite voxel, fails with a
+// message and no output.
+TEST_F(DoseComputationAlgorithmTest, NonFiniteKernelsAndActivitiesAreRefused)
+{
+	struct Case
+	{
+		const char* what;
+		bool nanKernel;
+		const char* message; // after the kernels directory, when it starts with "/"
+	};
+	const Case cases[] = {
+		{"kernel with a NaN weight", true, "/Lung_kernel.mhd holds 1 values that are NaN or infinite"},
+		{"activity of NaN only", false, "The activity image cannot give a dose: the image has no finite voxel (every value is NaN or infinite)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		DoseVolumes v = doseVolumes();
+		const std::string dir = doseKernelDirectory(c.nanKernel ? "nanKernel" : "nanActivity", {1, 1, 1, 1, 1});
+		if (c.nanKernel)
+		{
+			auto kernel = TypedImage<float>::create(Eigen::Vector3i(3, 1, 1), 1);
+			kernel->fill(1.0);
+			kernel->at(1, 0, 0) = std::nanf("");
+			SharedImageSet set(std::shared_ptr<MemImage>(std::move(kernel)));
+			ASSERT_TRUE(MetaImageIO::write(set, std::filesystem::path(dir) / "Lung_kernel.mhd").ok());
+		}
+		else
+		{
+			v.activity->mem(0)->fill(std::nan(""));
+			v.activity->get(0)->setDirtyMem();
+		}
+		auto dose = doseAlgorithm(v, dir);
+		Log::Capture capture(Log::Error);
+		dose->compute();
+		EXPECT_EQ(dose->status(), Algorithm::Error);
+		EXPECT_TRUE(capture.contains(c.message[0] == '/' ? "Kernel file " + dir + c.message : std::string(c.message), Log::Error));
+		EXPECT_FALSE(dose->takeOutput().extractFirstImage());
+	}
 }

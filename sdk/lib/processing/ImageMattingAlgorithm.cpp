@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/data/OwningDataList.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -65,18 +66,26 @@ namespace Quorvane
 			setStatus(IncompleteInput);
 			return;
 		}
+		// (image frame, label frame) pairs to refine.
+		std::vector<std::pair<int, int>> frames;
+		if (m_labels->size() == m_image->size())
+			for (int f = 0; f < m_image->size(); ++f)
+				frames.emplace_back(f, f);
+		else if (m_labels->size() == 1)
+			frames.emplace_back(m_image->focusedIndex(), 0);
+		if (const std::string refusal = refusalFor(frames); !refusal.empty())
+		{
+			QV_LOG(Log::Error, imageMattingCategory, refusal);
+			setStatus(InvalidInput);
+			return;
+		}
 		auto alpha = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
 		auto refined = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
 		bool ok = true;
 		try
 		{
-			if (m_labels->size() == m_image->size())
-				for (int f = 0; f < m_image->size() && ok; ++f)
-					ok = refineFrame(f, f, alpha.get(), refined.get());
-			else if (m_labels->size() == 1)
-				ok = refineFrame(m_image->focusedIndex(), 0, alpha.get(), refined.get());
-			else
-				ok = false;
+			for (size_t i = 0; i < frames.size() && ok; ++i)
+				ok = refineFrame(frames[i].first, frames[i].second, alpha.get(), refined.get());
 		}
 		catch (const cv::Exception& e)
 		{
@@ -100,6 +109,35 @@ namespace Quorvane
 		}
 		setStatus(Success);
 		signalOutputChanged.emitSignal();
+	}
+
+	std::string ImageMattingAlgorithm::refusalFor(const std::vector<std::pair<int, int>>& frames) const
+	{
+		// Checked before any frame is refined, so that a refusal leaves the label map as it was.
+		if (frames.empty())
+			return "The label map does not fit the image";
+		std::array<bool, 256> present{};
+		for (const auto& [imageFrame, labelFrame] : frames)
+		{
+			const MemImage* image = m_image->mem(imageFrame);
+			const SharedImage* labelShared = m_labels->get(labelFrame);
+			const auto* labels = labelShared ? dynamic_cast<const TypedImage<std::uint8_t>*>(labelShared->mem()) : nullptr;
+			if (!image || !labels || labels->dimensions() != image->dimensions() || labels->channels() != 1)
+				return "The label map does not fit the image";
+			if (!hasFiniteVoxel(*image))
+				return std::string("The image cannot be matted: ") + kNoFiniteVoxelMessage;
+			const std::uint8_t* values = labels->pointer();
+			for (std::size_t i = 0, n = labels->elementCount(); i < n; ++i)
+				present[values[i]] = true;
+		}
+		// A label's trimap needs voxels of that label and voxels of any other value.
+		const auto firstLabel = std::find(present.begin() + 1, present.end(), true);
+		if (firstLabel == present.end())
+			return "The label map has no foreground (no labelled voxel), so no trimap can be made";
+		if (std::count(present.begin(), present.end(), true) == 1)
+			return "The label map has no background (every voxel has label " + std::to_string(firstLabel - present.begin()) +
+				   "), so no trimap can be made";
+		return {};
 	}
 
 	bool ImageMattingAlgorithm::refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined)

@@ -16,6 +16,9 @@
 #include "sdk/lib/algorithm/Algorithm.h"
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Quorvane
 {
@@ -36,11 +39,15 @@ namespace Quorvane
 		bool inPlace() const { return p_inPlace.value; }
 		void setParameters(int workingSize, int patchSize, float smoothness, int iterations);
 
-		/// Status 2 for label frames that do not fit the image frames or are not unsigned 8-bit.
+		/// Status 2 (logged) for label frames that do not fit the image frames or are not unsigned
+		/// 8-bit, for image frames with no finite voxel, and for a label map that gives no trimap:
+		/// no labelled voxel (no foreground) or every voxel of one label (no background).
 		void compute() override;
 		OwningDataList takeOutput() override;
 
 	private:
+		/// Why the (image frame, label frame) pairs cannot be refined; empty when they can.
+		std::string refusalFor(const std::vector<std::pair<int, int>>& frames) const;
 		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined);
 
 		SharedImageSet* m_image;

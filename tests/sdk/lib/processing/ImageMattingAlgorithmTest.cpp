@@ -129,3 +129,38 @@ TEST(ImageMattingAlgorithm, InputsThatDoNotFitAreRefused)
 	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get(), other.get()}, nullptr));
 	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get()}, nullptr));
 }
+
+// A label map that gives no trimap, or an image with no finite voxel, is refused with a message
+// naming what is missing, and the label map is left as it was (in place).
+TEST(ImageMattingAlgorithm, InputsWithoutATrimapOrFiniteVoxelsAreRefused)
+{
+	struct Case
+	{
+		const char* what;
+		int labelFrom;	  // label 3 from this column on (16: none, 0: every voxel)
+		bool nanImage;
+		const char* message;
+	};
+	const Case cases[] = {
+		{"empty label map", 16, false, "The label map has no foreground (no labelled voxel), so no trimap can be made"},
+		{"every voxel labelled", 0, false, "The label map has no background (every voxel has label 3), so no trimap can be made"},
+		{"image of NaN", 8, true, "The image cannot be matted: the image has no finite voxel (every value is NaN or infinite)"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		auto image = softEdgeImage(16, 16, 8.0, 1.0);
+		if (c.nanImage)
+			image->mem(0)->fill(std::nan(""));
+		auto labels = offsetLabels(16, 16, c.labelFrom);
+		ImageMattingAlgorithm matting(image.get(), labels.get());
+		matting.setInPlace(true);
+		Log::Capture capture(Log::Error);
+		matting.compute();
+		EXPECT_EQ(matting.status(), Algorithm::InvalidInput);
+		EXPECT_TRUE(capture.contains(c.message));
+		for (int x = 0; x < 16; ++x)
+			EXPECT_EQ(mattingLabels(*labels).at(x, 5), x >= c.labelFrom ? 3 : 0) << x;
+		EXPECT_EQ(matting.takeOutput().size(), 0);
+	}
+}
