@@ -116,11 +116,14 @@ namespace Quorvane
 		}
 
 		// Whether a voxel keeps the label an earlier accept gave another object: the snapshot holds
-		// such a label there and the label map still does. Voxels cleared or painted over since,
-		// and voxels the snapshot saw unlabelled (a frame not accepted yet), follow the new result.
+		// such a label there (accepted objects have labels below the current object's L) and the
+		// voxel has not been cleared since. Seeds painted over an accepted object do not erase it;
+		// voxels cleared since, and voxels the snapshot saw unlabelled or seeded (a frame not
+		// accepted yet), follow the new result.
 		bool keepsAcceptedLabel(uint8_t snapshot, uint8_t current, uint8_t L)
 		{
-			return snapshot == current && snapshot != L && snapshot != 0 && snapshot != tentativeMark;
+			return current != 0 && snapshot != 0 && snapshot != L && snapshot != uint8_t(L + 1) &&
+				   snapshot != tentativeMark;
 		}
 
 		std::shared_ptr<SharedImage> copyFrame(const SharedImage& frame)
@@ -669,8 +672,9 @@ namespace Quorvane
 						continue;
 					const size_t k = size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z));
 					if (S && keepsAcceptedLabel(S[k], f[k], L))
-						continue;
-					f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
+						f[k] = S[k];
+					else
+						f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
 				}
 		frame->setDirtyMem();
 		labelSnapshot = labelSet->clone();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -139,7 +140,11 @@ namespace Quorvane::Host
 			if (!given.insert(key).second)
 				return "\"" + key + "\" is given twice; give each setting once";
 		// In the order given: a setting may make further keys appear (advanced controls), so the
-		// keys are looked up anew once the settings before are applied.
+		// keys are looked up anew once the settings before are applied. The settings given so far
+		// are applied together each time, since some keys only take effect beside another (a list
+		// of means beside its list of deviations).
+		Properties record;
+		std::map<std::string, std::string> before;
 		for (const auto& [key, value] : settings)
 		{
 			Properties known;
@@ -149,15 +154,20 @@ namespace Quorvane::Host
 			if (std::string problem = refusalBeforeApplying(known, key, value); !problem.empty())
 				return problem;
 			const std::string current = known.paramText(key).value_or("");
+			before[key] = current;
 			Properties single;
 			single.setParamText(key, value, std::nullopt);
 			if (ParameterBase* parameter = algorithm.parameter(key); parameter && !parameter->configure(&single))
 				return refusal(key, value, "it does not convert to the setting's type (current value '" + current + "')");
-			algorithm.configure(&single);
+			record.setParamText(key, value, std::nullopt);
+			algorithm.configure(&record);
+		}
 
-			Properties taken;
-			algorithm.configuration(&taken);
-			const std::string reported = taken.paramText(key).value_or(current);
+		Properties taken;
+		algorithm.configuration(&taken);
+		for (const auto& [key, value] : settings)
+		{
+			const std::string reported = taken.paramText(key).value_or(before[key]);
 			if (!sameSettingValue(value, reported))
 				return refusal(key, value,
 							   "the algorithm did not take it (it holds '" + reported + "'; check the type" +

@@ -377,15 +377,15 @@ TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
 	EXPECT_EQ(labelsText(), "221112122122");
 	ASSERT_TRUE(seg.labelSnapshot);
 
-	// With a snapshot, a voxel keeps a label other than L (and 0) that the snapshot holds as long
-	// as the map still holds it; cleared or repainted voxels are divided again.
+	// With a snapshot, a voxel keeps an accepted object's label (other than 0, L and L + 1) that
+	// the snapshot holds unless it has been cleared since; cleared voxels are divided again.
 	std::vector<uint8_t> snapshot = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 5};
 	std::copy(snapshot.begin(), snapshot.end(), static_cast<TypedImage<uint8_t>*>(seg.labelSnapshot->mem(0))->pointer());
 	const std::vector<uint8_t> current = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 9, 0};
 	for (int x = 0; x < 12; ++x)
 		ph.label(x, 0) = current[size_t(x)];
 	seg.convertToLabels(true);
-	EXPECT_EQ(labelsText(), "521112122222");
+	EXPECT_EQ(labelsText(), "521112122122"); // the old background (2) follows the new result
 }
 
 TEST(GraphBasedSegmentation, ProbabilityHandOverAndOutput)

@@ -73,8 +73,8 @@ TEST(HostSettings, RepeatedNonFiniteAndOutOfListValuesAreRefusedBeforeComputing)
 	const Case cases[] = {
 	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "radius=2", "--set", "radius=3"},
 	     "\"radius\" is given twice"},
-	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=-1"}, "not one of the entries"},
-	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=2"}, "not one of the entries"},
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=-1"}, "outside the range from 0 to 1"},
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "outputMode=2"}, "outside the range from 0 to 1"},
 	    // "threshold" holds no value until one is set.
 	    {{"Seg.SkinSegmentation", ct, "--set", "threshold=nan"}, "not a finite number"},
 	    {{"Seg.SkinSegmentation", ct, "--set", "threshold=-inf"}, "not a finite number"},
@@ -144,7 +144,11 @@ TEST(HostInputs, AFailingNetworkRunIsOneLineOfTheHosts)
 	SettingsInputs in;
 	// A network for one channel given an RGB image.
 	const std::string config = Quorvane::Testing::writeTinyModel(in.dir, 8, 8, 1, {{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f}});
+	// Channels that differ: an RGB picture whose channels are all equal is read as grey.
 	auto rgb = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 8, 8, 1, 3));
+	for (int y = 0; y < 8; ++y)
+		for (int x = 0; x < 8; ++x)
+			rgb->at(x, y, 0, 0) = uint8_t(30 * (x % 3));
 	const fs::path picture = in.root / "rgb.png";
 	ASSERT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(rgb))), picture));
 	const auto r = in.run({"ML.MachineLearningModel", QString::fromStdString(picture.string()), "--set",

@@ -11,7 +11,10 @@ namespace TestSupport
 		static int argc = 1;
 		static char name[] = "test";
 		static char* argv[] = {name, nullptr};
-		static QApplication application(argc, argv);
-		return application;
+		// Never destroyed: Qt's per-thread statics (animation timers and the like) are destroyed at
+		// exit before a static application would be, which leaves the application's thread data
+		// half freed. Kept reachable, it is neither torn down out of order nor reported as leaked.
+		static QApplication* application = new QApplication(argc, argv);
+		return *application;
 	}
 }

@@ -41,7 +41,7 @@ namespace
 
 TEST(AtomicFile, WritesPastTheFileSizeLimitFailWithTheSystemsReasonAndLeaveTheOldFile)
 {
-	// A 64 × 64 label map with a disk of label 1: every format needs more than the 64 bytes allowed.
+	// A 64 × 64 label map with a disk of label 1: every format needs more than the 40 bytes allowed (the table alone takes 52).
 	auto mem = MemImage::zeros(ImageDescriptor(PixelType::UByte, 64, 64));
 	for (int y = 0; y < 64; ++y)
 		for (int x = 0; x < 64; ++x)
@@ -72,13 +72,19 @@ TEST(AtomicFile, WritesPastTheFileSizeLimitFailWithTheSystemsReasonAndLeaveTheOl
 		IoStatus status;
 		{
 			Log::Capture quiet(Log::Error);
-			const TestSupport::FileSizeLimit limit(64);
+			const TestSupport::FileSizeLimit limit(40);
 			ASSERT_TRUE(limit.active());
 			status = write(target);
 		}
 		EXPECT_FALSE(status) << name;
 		EXPECT_NE(status.error().find(reason), std::string::npos) << name << ": " << status.error();
-		EXPECT_NE(status.error().find(target.string()), std::string::npos) << status.error();
+		// The failure names the file that could not be written: the target, or the data file of a
+		// MetaImage header.
+		fs::path data = target;
+		data.replace_extension(".raw");
+		EXPECT_TRUE(status.error().find(target.string()) != std::string::npos ||
+					(target.extension() == ".mhd" && status.error().find(data.string()) != std::string::npos))
+			<< status.error();
 		EXPECT_EQ(atomicFileTestEntries(folder), std::set<std::string>{name}) << name;
 		EXPECT_EQ(atomicFileTestContent(target), "previous") << name;
 
