@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <string>
 
 namespace Quorvane
 {
 	namespace
 	{
 		constexpr const char* WidthKey = "Narrow Band Width";
+		// The morphology's largest structuring element, in voxels.
+		constexpr int maxBandVoxels = 100;
 
 		// The first frame of a morphology run on `set`, or null.
 		std::unique_ptr<SharedImageSet> morphology(SharedImageSet& set, int mode, int size)
@@ -58,13 +62,24 @@ namespace Quorvane
 		if (!properties)
 			return;
 		properties->setParam(WidthKey, m_width, 3.0);
-		// A band needs a positive width; the host refuses values below.
-		properties->setParamAttributes(WidthKey, "min: 0.01");
+		// A band needs a positive width and at most the morphology's largest element at the
+		// input's spacing; the host refuses values outside.
+		std::string range = "min: 0.01";
+		if (m_input && !m_input->empty())
+		{
+			const Eigen::Vector3d spacing = m_input->get(0)->spacing();
+			range += ", max: " + std::to_string(2.0 * maxBandVoxels * spacing.sum() / 3.0);
+		}
+		properties->setParamAttributes(WidthKey, range);
 	}
 
 	int LabelsToNarrowBandAlgorithm::operationSize(double width, const Eigen::Vector3d& spacing)
 	{
-		return std::max(2, int(width * 0.5 / (spacing.sum() / 3.0) + 0.5));
+		// In double first: a huge width must not wrap round to a small band.
+		const double voxels = width * 0.5 / (spacing.sum() / 3.0) + 0.5;
+		if (!(voxels < double(std::numeric_limits<int>::max())))
+			return std::numeric_limits<int>::max();
+		return std::max(2, int(voxels));
 	}
 
 	void LabelsToNarrowBandAlgorithm::compute()
@@ -108,6 +123,16 @@ namespace Quorvane
 				return;
 			}
 			const int size = operationSize(m_width, thresholded->spacing());
+			if (size > maxBandVoxels)
+			{
+				QV_LOG(Log::Error, "",
+					   "A narrow band of " + std::to_string(m_width) + " mm spans " + std::to_string(size) +
+						   " voxels at this spacing, more than the " + std::to_string(maxBandVoxels) +
+						   " the band can take");
+				m_output.reset();
+				setStatus(InvalidInput);
+				return;
+			}
 			SharedImageSet mask{std::shared_ptr<MemImage>(std::move(thresholded))};
 			auto eroded = morphology(mask, MorphologicalOperationsAlgorithm::Erosion, size);
 			auto dilated = morphology(mask, MorphologicalOperationsAlgorithm::Dilation, size);

@@ -96,6 +96,17 @@ void main()
 }
 )";
 
+		// One float channel of true values on the grid of `image`: the filter's working images.
+		ImageDescriptor diffusionFloatDescriptor(const ImageDescriptor& image)
+		{
+			ImageDescriptor desc = image;
+			desc.pixelType = PixelType::Float;
+			desc.channels = 1;
+			desc.shift = 0.0;
+			desc.scale = 1.0;
+			return desc;
+		}
+
 		std::unique_ptr<GL::ImageProgram> diffusionProgram(const char* body, bool is3D, GL::Framebuffer* framebuffer)
 		{
 			auto program = std::make_unique<GL::ImageProgram>(
@@ -131,11 +142,7 @@ void main()
 		auto& program = is3D ? m_gradient3D : m_gradient2D;
 		if (!program)
 			program = diffusionProgram(diffusionGradientShader, is3D, m_framebuffer);
-		ImageDescriptor desc = image.descriptor();
-		desc.pixelType = PixelType::Float;
-		desc.channels = 1;
-		desc.shift = 0.0;
-		desc.scale = 1.0;
+		const ImageDescriptor desc = diffusionFloatDescriptor(image.descriptor());
 		GlImage gradient(desc, GL_R32F);
 		if (!gradient.isValid() || !program->enable())
 			return false;
@@ -164,11 +171,7 @@ void main()
 		if (!program)
 			program = diffusionProgram(diffusionShader, is3D, m_framebuffer);
 		// Float ping-pong images; every iteration reads the previous one.
-		ImageDescriptor desc = input.descriptor();
-		desc.pixelType = PixelType::Float;
-		desc.channels = 1;
-		desc.shift = 0.0;
-		desc.scale = 1.0;
+		const ImageDescriptor desc = diffusionFloatDescriptor(input.descriptor());
 		GlImage buffers[2] = {GlImage(desc, GL_R32F), GlImage(desc, GL_R32F)};
 		const GlImage* from = &input;
 		bool ok = true;

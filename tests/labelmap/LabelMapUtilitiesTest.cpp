@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Quorvane;
 
 namespace
@@ -86,6 +88,33 @@ TEST(LabelsToNarrowBand, OperationSizeFromWidthAndSpacing)
 	EXPECT_EQ(LabelsToNarrowBandAlgorithm::operationSize(3.0, Eigen::Vector3d(0.5, 0.5, 0.5)), 3);
 	EXPECT_EQ(LabelsToNarrowBandAlgorithm::operationSize(0.01, Eigen::Vector3d(1, 1, 1)), 2);
 	EXPECT_EQ(LabelsToNarrowBandAlgorithm::operationSize(10.0, Eigen::Vector3d(1, 1, 1)), 5);
+	// A huge width saturates instead of wrapping round to a small band.
+	EXPECT_EQ(LabelsToNarrowBandAlgorithm::operationSize(1e12, Eigen::Vector3d(1, 1, 1)), std::numeric_limits<int>::max());
+}
+
+TEST(LabelsToNarrowBand, WidthsBeyondTheLargestElementAreRefused)
+{
+	// At 1 mm the band takes up to 100 voxels: 200 mm is published as the largest width.
+	auto input = labelSet(8, 8, 1, [](int x, int, int) { return x < 4 ? 1 : 0; });
+	LabelsToNarrowBandAlgorithm algorithm(input.get());
+	Properties published;
+	algorithm.configuration(&published);
+	double max = 0.0;
+	for (const auto& attribute : published.paramAttributes("Narrow Band Width"))
+		if (attribute.name == "max")
+			max = std::stod(attribute.value);
+	EXPECT_DOUBLE_EQ(max, 200.0);
+	for (double width : {1e12, 250.0})
+	{
+		Properties p;
+		p.setParam("Narrow Band Width", width);
+		algorithm.configure(&p);
+		Log::Capture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput) << width;
+		EXPECT_TRUE(capture.contains("more than the 100 the band can take", Log::Error)) << width;
+		EXPECT_EQ(algorithm.takeOutput().size(), 0) << width;
+	}
 }
 
 TEST(LabelsToNarrowBand, SingleValueFramesAndOtherTypesStayAsTheyAre)
