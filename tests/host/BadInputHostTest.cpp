@@ -5,6 +5,7 @@
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/FileText.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <Eigen/Geometry>
@@ -61,15 +62,6 @@ namespace
 		}
 	};
 
-	int lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
-
-	std::string content(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		std::stringstream s;
-		s << in.rdbuf();
-		return s.str();
-	}
 }
 
 TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNamingTheKey)
@@ -113,7 +105,7 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 														"--quiet"})
 								  : in.run(c.id, arguments);
 		EXPECT_NE(r.exitCode, 0) << c.setting << "\n" << r.out << r.err;
-		EXPECT_EQ(lines(r.err), 1) << c.setting << "\n" << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << c.setting << "\n" << r.err;
 		EXPECT_NE(r.err.find(std::string("\"") + c.key + "\""), std::string::npos) << c.setting << "\n" << r.err;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << c.setting << "\n" << r.out;
 	}
@@ -130,7 +122,7 @@ TEST(HostBadInput, RequestedOutputsThatAreNotProducedFailTheRun)
 	const auto fine = in.run("Seg.GraphBasedSegmentation",
 							 {"--set", "Export Mesh=1", "--set", "Export Resolution=1e-300", "--set", "Verbose=0"});
 	EXPECT_NE(fine.exitCode, 0) << fine.out << fine.err;
-	EXPECT_EQ(lines(fine.err), 1) << fine.err;
+	EXPECT_EQ(TestSupport::lineCount(fine.err), 1) << fine.err;
 	EXPECT_NE(fine.err.find("too fine"), std::string::npos) << fine.err;
 
 	// A watershed without seeds floods nothing.
@@ -139,14 +131,14 @@ TEST(HostBadInput, RequestedOutputsThatAreNotProducedFailTheRun)
 	ASSERT_TRUE(ImageFileIO::write(empty, blank));
 	const auto watershed = in.run("Seg.WatershedSegmentation", {"--set", "Create New Labels=1"}, blank);
 	EXPECT_NE(watershed.exitCode, 0) << watershed.out << watershed.err;
-	EXPECT_EQ(lines(watershed.err), 1) << watershed.err;
+	EXPECT_EQ(TestSupport::lineCount(watershed.err), 1) << watershed.err;
 	EXPECT_NE(watershed.err.find("no seeds"), std::string::npos) << watershed.err;
 
 	// Manual labeling works in its panel; the host says so.
 	const auto labeling = in.run("Seg.Labeling", {});
 	EXPECT_NE(labeling.exitCode, 0);
 	EXPECT_NE(labeling.err.find("in its panel"), std::string::npos) << labeling.err;
-	EXPECT_EQ(lines(labeling.err), 1) << labeling.err;
+	EXPECT_EQ(TestSupport::lineCount(labeling.err), 1) << labeling.err;
 }
 
 TEST(HostBadInput, LabelMapsOffTheImagesGridAreRefused)
@@ -163,7 +155,7 @@ TEST(HostBadInput, LabelMapsOffTheImagesGridAreRefused)
 			const auto r = in.run(id, {}, labels);
 			EXPECT_NE(r.exitCode, 0) << id << " " << labels << "\n" << r.out;
 			EXPECT_NE(r.err.find("does not lie on the grid"), std::string::npos) << id << "\n" << r.err;
-			EXPECT_EQ(lines(r.err), 1) << r.err;
+			EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		}
 		const auto slice = HostTest::runHost({"slice", QString::fromStdString(in.image), "--labels",
 											  QString::fromStdString(labels), "--png",
@@ -205,15 +197,15 @@ TEST(HostBadInput, OutputsNeverGoThroughLinksOrOverInputs)
 	EXPECT_NE(notAFolder.exitCode, 0);
 	EXPECT_EQ(notAFolder.out.find("computed"), std::string::npos) << notAFolder.out;
 	EXPECT_NE(notAFolder.err.find("is not a folder"), std::string::npos) << notAFolder.err;
-	EXPECT_EQ(lines(notAFolder.err), 1) << notAFolder.err;
+	EXPECT_EQ(TestSupport::lineCount(notAFolder.err), 1) << notAFolder.err;
 
 	// --out is the inputs' folder: the changed seeds go beside the original under a new name,
 	// with the whole stem kept; the original stays as it was.
-	const std::string before = content(in.seeds);
+	const std::string before = TestSupport::fileText(in.seeds);
 	const auto beside = in.run("Seg.GraphBasedSegmentation", {"--set", "Auto-Accept Segmentation=1", "--set", "Verbose=0",
 															   "--out", QString::fromStdString(in.root.string())});
 	ASSERT_EQ(beside.exitCode, 0) << beside.out << beside.err;
-	EXPECT_EQ(content(in.seeds), before);
+	EXPECT_EQ(TestSupport::fileText(in.seeds), before);
 	EXPECT_TRUE(fs::exists(in.root / "seeds.v1-1.mha")) << beside.out;
 	EXPECT_NE(beside.out.find("seeds.v1-1.mha"), std::string::npos) << beside.out;
 
@@ -224,13 +216,13 @@ TEST(HostBadInput, OutputsNeverGoThroughLinksOrOverInputs)
 	const auto linked = in.run("Seg.GraphBasedSegmentation", {"--set", "Auto-Accept Segmentation=1", "--set", "Verbose=0"});
 	EXPECT_NE(linked.exitCode, 0) << linked.out;
 	EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
-	EXPECT_EQ(content(in.root / "victim.txt"), "keep me");
+	EXPECT_EQ(TestSupport::fileText(in.root / "victim.txt"), "keep me");
 
 	fs::create_symlink(in.root / "victim.txt", fs::path(in.out) / "LabelStatistics.csv");
 	const auto table = in.run("Seg.LabelStatistics", {});
 	EXPECT_NE(table.exitCode, 0) << table.out;
 	EXPECT_NE(table.err.find("symbolic link"), std::string::npos) << table.err;
-	EXPECT_EQ(content(in.root / "victim.txt"), "keep me");
+	EXPECT_EQ(TestSupport::fileText(in.root / "victim.txt"), "keep me");
 }
 
 TEST(HostBadInput, UnreadableFilesFailWithOneLine)
@@ -246,7 +238,7 @@ TEST(HostBadInput, UnreadableFilesFailWithOneLine)
 		const auto r = HostTest::runHost({"run", "Seg.LabelToMesh", QString::fromStdString((in.root / name).string()),
 										  "--out", QString::fromStdString(in.out), "--plugins", QUORVANE_PLUGIN_DIR});
 		EXPECT_NE(r.exitCode, 0) << name;
-		EXPECT_EQ(lines(r.err), 1) << name << "\n" << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << name << "\n" << r.err;
 		EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
 	}
 }
@@ -262,6 +254,6 @@ TEST(HostBadInput, MeshFilesCarryTheMeshName)
 	{
 		const fs::path mesh = fs::path(in.out) / ("output-" + std::to_string(label - 1) + "-Mesh_" + std::to_string(label) + ".ply");
 		ASSERT_TRUE(fs::exists(mesh)) << r.out;
-		EXPECT_NE(content(mesh).find("comment name Mesh " + std::to_string(label) + "\n"), std::string::npos);
+		EXPECT_NE(TestSupport::fileText(mesh).find("comment name Mesh " + std::to_string(label) + "\n"), std::string::npos);
 	}
 }

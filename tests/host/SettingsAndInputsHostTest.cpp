@@ -5,6 +5,7 @@
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/FileText.h"
 #include "tests/graph/SegmentationPhantoms.h"
 #include "tests/sdk/ml/TinyModel.h"
 
@@ -48,7 +49,6 @@ namespace
 		}
 	};
 
-	int settingsLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 }
 
 TEST(HostSettings, AKeyThatAnEarlierSettingRevealsIsTaken)
@@ -83,7 +83,7 @@ TEST(HostSettings, RepeatedNonFiniteAndOutOfListValuesAreRefusedBeforeComputing)
 	{
 		const auto r = in.run(c.arguments);
 		EXPECT_NE(r.exitCode, 0) << c.arguments.join(' ').toStdString() << "\n" << r.out;
-		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
 	}
@@ -115,7 +115,7 @@ TEST(HostInputs, FifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
 	{
 		const auto r = in.run(c.arguments);
 		EXPECT_NE(r.exitCode, 0) << r.out;
-		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
 		EXPECT_EQ(r.err.find("no such file"), std::string::npos) << r.err;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
@@ -132,7 +132,7 @@ TEST(HostInputs, AlgorithmsTheCommandLineCannotServeAreRefusedBeforeReading)
 		// The input does not even exist: the refusal comes first.
 		const auto r = in.run({id, QString::fromStdString((in.root / "absent.mha").string())});
 		EXPECT_NE(r.exitCode, 0) << id;
-		EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find(std::string(id) + " cannot give a result from the command line: "), std::string::npos)
 			<< r.err;
 		EXPECT_EQ(r.out, "") << r.out;
@@ -154,6 +154,6 @@ TEST(HostInputs, AFailingNetworkRunIsOneLineOfTheHosts)
 	const auto r = in.run({"ML.MachineLearningModel", QString::fromStdString(picture.string()), "--set",
 						   QString::fromStdString("configPath=" + config)});
 	EXPECT_NE(r.exitCode, 0) << r.out;
-	EXPECT_EQ(settingsLines(r.err), 1) << r.err;
+	EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 	EXPECT_EQ(r.err.rfind("quorvane: ", 0), 0u) << r.err;
 }

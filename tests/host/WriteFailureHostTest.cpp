@@ -5,6 +5,7 @@
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/FileText.h"
 #include "tests/graph/SegmentationPhantoms.h"
 #include "tests/support/FileSizeLimit.h"
 
@@ -69,15 +70,6 @@ namespace
 		}
 	};
 
-	int writeFailureLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
-
-	std::string writeFailureContent(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		std::stringstream s;
-		s << in.rdbuf();
-		return s.str();
-	}
 }
 
 TEST(HostWriteFailure, OutputsPastTheFileSizeLimitFailTheRunAndLeaveNothing)
@@ -105,7 +97,7 @@ TEST(HostWriteFailure, OutputsPastTheFileSizeLimitFailTheRunAndLeaveNothing)
 		const std::string id = arguments.front().toStdString();
 		EXPECT_NE(r.exitCode, 0) << id << "\n" << r.out << r.err;
 		EXPECT_EQ(r.out.find("wrote"), std::string::npos) << id << "\n" << r.out;
-		EXPECT_EQ(writeFailureLines(r.err), 1) << id << "\n" << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << id << "\n" << r.err;
 		EXPECT_NE(r.err.find(reason), std::string::npos) << id << "\n" << r.err;
 		EXPECT_EQ(in.written(), std::vector<std::string>{}) << id;
 	}
@@ -129,7 +121,7 @@ TEST(HostWriteFailure, AnOutputFolderThatTakesNoFilesIsRefusedBeforeComputing)
 										  QUORVANE_PLUGIN_DIR, "--quiet"});
 		EXPECT_NE(r.exitCode, 0) << folder;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << folder << "\n" << r.out;
-		EXPECT_EQ(writeFailureLines(r.err), 1) << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find("cannot write in output folder '" + folder.string() + "'"), std::string::npos) << r.err;
 	}
 	fs::permissions(readOnly, fs::perms::owner_all);
@@ -142,9 +134,9 @@ TEST(HostWriteFailure, AnOutputThatCannotBeWrittenDoesNotCostTheOthers)
 	fs::create_directories(in.out / "output-1-Mesh_2.ply");
 	const auto r = in.run({"Seg.LabelToMesh", "--labels", QString::fromStdString(in.seeds)});
 	EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-	EXPECT_EQ(writeFailureLines(r.err), 1) << r.err;
+	EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 	EXPECT_NE(r.err.find("output-1-Mesh_2.ply"), std::string::npos) << r.err;
-	EXPECT_NE(writeFailureContent(in.out / "output-0-Mesh_1.ply").find("comment name Mesh 1\n"), std::string::npos)
+	EXPECT_NE(TestSupport::fileText(in.out / "output-0-Mesh_1.ply").find("comment name Mesh 1\n"), std::string::npos)
 		<< r.out;
 }
 

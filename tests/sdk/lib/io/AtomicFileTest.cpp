@@ -4,6 +4,7 @@
 #include "sdk/lib/io/CsvWriter.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/io/PlyWriter.h"
+#include "tests/support/FileText.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include <QTemporaryDir>
@@ -30,13 +31,6 @@ namespace
 		return names;
 	}
 
-	std::string atomicFileTestContent(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		std::stringstream s;
-		s << in.rdbuf();
-		return s.str();
-	}
 }
 
 TEST(AtomicFile, WritesPastTheFileSizeLimitFailWithTheSystemsReasonAndLeaveTheOldFile)
@@ -86,10 +80,10 @@ TEST(AtomicFile, WritesPastTheFileSizeLimitFailWithTheSystemsReasonAndLeaveTheOl
 					(target.extension() == ".mhd" && status.error().find(data.string()) != std::string::npos))
 			<< status.error();
 		EXPECT_EQ(atomicFileTestEntries(folder), std::set<std::string>{name}) << name;
-		EXPECT_EQ(atomicFileTestContent(target), "previous") << name;
+		EXPECT_EQ(TestSupport::fileText(target), "previous") << name;
 
 		// Without the limit the same write replaces the file.
 		ASSERT_TRUE(write(target)) << name;
-		EXPECT_NE(atomicFileTestContent(target), "previous") << name;
+		EXPECT_NE(TestSupport::fileText(target), "previous") << name;
 	}
 }
