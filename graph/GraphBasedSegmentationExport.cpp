@@ -12,6 +12,7 @@
 #include "sdk/lib/geometry/Spline.h"
 #include "sdk/lib/image/TypedImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -21,6 +22,8 @@ namespace Quorvane
 	{
 		// More samples than this on one contour means an export resolution far below the grid.
 		constexpr double maxContourPoints = 1e7;
+		// Samples of a closed contour whose first and last coincide: three distinct points.
+		constexpr int minContourSamples = 4;
 		// Each subdivision step quadruples the triangles; beyond this the mesh cannot be held.
 		constexpr int maxSubdivisionSteps = 13;
 
@@ -125,11 +128,13 @@ namespace Quorvane
 				QV_LOG(Log::Error, "", text("Export resolution ", e, " is too fine for a contour of length ", length));
 				return {};
 			}
-			// Below two samples a contour cannot start and end at the same point: it is smaller
-			// than the export resolution and left out.
-			const int n = int(samples);
-			if (n < 2)
+			// A contour shorter than half the export resolution is left out. Any other one keeps
+			// at least three distinct points besides its repeated start, the fewest that still
+			// outline an area: a coarse resolution on a small object would otherwise export a
+			// point or a line.
+			if (samples < 1.0)
 				continue;
+			const int n = std::max(int(samples), minContourSamples);
 			Contour contour(static_cast<size_t>(n));
 			for (int i = 0; i < n; ++i)
 			{

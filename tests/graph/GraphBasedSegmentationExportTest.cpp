@@ -94,11 +94,21 @@ TEST(GraphBasedSegmentationExport, BorderClosingAndTinyContours)
 	EXPECT_EQ(full.seg->extractSegmentation2D(0.0, 1.0, false).size(), 0u);
 	EXPECT_EQ(full.seg->extractSegmentation2D(0.0, 1.0, true).size(), 1u);
 
-	// A single voxel traces a contour of about 2.8 units: at a resolution of 5 it is dropped
-	// rather than returned with fewer than two points.
+	// A single voxel traces a diamond of side √0.5; the spline through its corners is a little
+	// over 3 units round. At a resolution of 5 it still keeps three distinct points on that curve
+	// besides its repeated start; at 10 it is shorter than half the resolution and dropped.
 	Result dot(9, 9, 1, Eigen::Vector3d::Ones(), 0.1);
 	EXPECT_EQ(dot.seg->extractSegmentation2D(0.0, 1.0, true).size(), 1u);
-	EXPECT_EQ(dot.seg->extractSegmentation2D(0.0, 5.0, true).size(), 0u);
+	const auto coarse = dot.seg->extractSegmentation2D(0.0, 5.0, true);
+	ASSERT_EQ(coarse.size(), 1u);
+	ASSERT_EQ(coarse.front().size(), 4u);
+	EXPECT_TRUE(coarse.front().front().isApprox(coarse.front().back(), 1e-9));
+	for (size_t i = 0; i < 3; ++i)
+	{
+		EXPECT_LT(coarse.front()[i].head<2>().norm(), 0.75) << i;
+		EXPECT_GT((coarse.front()[i] - coarse.front()[(i + 1) % 3]).norm(), 0.3) << i;
+	}
+	EXPECT_EQ(dot.seg->extractSegmentation2D(0.0, 10.0, true).size(), 0u);
 }
 
 TEST(GraphBasedSegmentationExport, WithoutAUsableResultNothingIsExported)

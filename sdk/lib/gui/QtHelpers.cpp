@@ -13,9 +13,11 @@
 #include <QScreen>
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace Quorvane::QtHelpers
@@ -74,6 +76,26 @@ namespace Quorvane::QtHelpers
 		return false;
 	}
 
+	namespace
+	{
+		// Calls waiting for the GUI thread, in the order they were asked for. They are handed over
+		// through this mutex rather than inside Qt's event: the event only wakes the GUI thread, so
+		// every byte that crosses threads is ordered by a lock that thread checkers can see.
+		std::mutex mainThreadCallsLock;
+		std::deque<std::function<void()>> mainThreadCalls;
+
+		void runMainThreadCalls()
+		{
+			std::deque<std::function<void()>> calls;
+			{
+				std::lock_guard lock(mainThreadCallsLock);
+				calls.swap(mainThreadCalls);
+			}
+			for (auto& call : calls)
+				call();
+		}
+	}
+
 	void runOnMainThread(std::function<void()> f)
 	{
 		QCoreApplication* application = QCoreApplication::instance();
@@ -82,7 +104,13 @@ namespace Quorvane::QtHelpers
 			f();
 			return;
 		}
-		QMetaObject::invokeMethod(application, std::move(f), Qt::QueuedConnection);
+		std::lock_guard lock(mainThreadCallsLock);
+		const bool wakeNeeded = mainThreadCalls.empty();
+		mainThreadCalls.push_back(std::move(f));
+		// Posted under the lock, so the event made here is ordered before the GUI thread takes it;
+		// the posted lambda holds no data, so Qt's unchecked hand-over carries nothing.
+		if (wakeNeeded)
+			QMetaObject::invokeMethod(application, [] { runMainThreadCalls(); }, Qt::QueuedConnection);
 	}
 
 	double customUiScaling()
