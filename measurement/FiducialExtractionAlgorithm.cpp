@@ -377,7 +377,7 @@ namespace Quorvane
 													   gy.pointer()[k] * gy.pointer()[k] +
 													   gz.pointer()[k] * gz.pointer()[k]);
 				edges.clear();
-				ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges);
+				ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges, true);
 				worldPoints.clear();
 				for (const auto& [p, o] : edges)
 				{
@@ -474,7 +474,7 @@ namespace Quorvane
 			for (size_t i = 0; i < magnitude.elementCount(); ++i)
 				magnitude.pointer()[i] = std::hypot(gx.pointer()[i], gy.pointer()[i]);
 			edges.clear();
-			ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(magnitude, gx, gy, float(contrast), edges);
+			ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(magnitude, gx, gy, float(contrast), edges, true);
 			worldPoints.clear();
 			double worldZ = 0.0;
 			for (const auto& [p, o] : edges)

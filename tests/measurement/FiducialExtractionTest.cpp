@@ -89,6 +89,31 @@ TEST(FiducialExtraction, GlobalDetectionFindsEveryMarkerWithFittedRadius)
 	}
 }
 
+TEST(FiducialExtraction, FreeDiameterGivesOneFiducialPerMarkerWithItsRadius)
+{
+	// 8 mm markers found with the default 6 mm template: its suppression window leaves two
+	// candidates on each marker, whose fits are one fiducial. Their radii come out within 0.03
+	// mm at every spacing: the edge points do not shrink with the voxel size.
+	const std::vector<Marker> big = {
+		{{-7.13, -6.27, -5.02}, 4.0}, {{8.41, -5.66, 4.37}, 4.0}, {{-6.58, 8.03, 6.11}, 4.0}, {{7.77, 7.42, -4.86}, 4.0}};
+	for (const double spacing : {0.6, 0.8, 1.0})
+	{
+		SCOPED_TRACE(spacing);
+		const int n = int(40.0 / spacing);
+		const FiducialPhantom p = makeFiducialPhantom(Eigen::Vector3i(n, n, n), Eigen::Vector3d::Constant(spacing), big, 25.0);
+		FiducialExtractionAlgorithm a(p.image, FiducialExtractionAlgorithm::ThreeDimensional);
+		a.fixedDiameter = false;
+		a.compute();
+		ASSERT_EQ(a.fiducials().size(), big.size());
+		for (const Marker& m : big)
+		{
+			const auto* f = nearest(a.fiducials(), m.center);
+			EXPECT_LT((f->center - m.center).norm(), 0.1 * spacing);
+			EXPECT_NEAR(f->radius, m.radius, 0.03);
+		}
+	}
+}
+
 TEST(FiducialExtraction, FixedDiameterKeepsTheRadiusAndFindsTheCentres)
 {
 	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);

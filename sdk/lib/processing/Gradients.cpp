@@ -143,11 +143,58 @@ namespace Quorvane::ImageProcessing
 			return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
 		}
 
+		// The blur (variance along the unit edge normal n, in voxels²) that the detection adds to
+		// the image's own: each Sobel component, weighted by its share n_i² of the magnitude,
+		// blurs by 1/3 along its central difference and by 1/2 across its 1 2 1 smoothing, and
+		// the linearly interpolated side magnitudes by |n_i|(1 − |n_i|) along each axis.
+		template <int D>
+		double detectorBlur(const Eigen::Matrix<double, D, 1>& n)
+		{
+			double variance = 0.0;
+			for (int i = 0; i < D; ++i)
+			{
+				const double a = std::abs(n[i]), a2 = a * a;
+				variance += a2 * (a2 / 3.0 + (1.0 - a2) / 2.0 + a * (1.0 - a));
+			}
+			return variance;
+		}
+
+		// The maximum of a blurred curved edge's gradient lies off the edge, towards its centre of
+		// curvature, by half the blur's variance times the sum of the principal curvatures. The
+		// detector's own share of that shift is taken back here, so that the points of a small
+		// sphere or circle do not shrink with the voxel size; only the image's own blur remains.
+		// The curvature sum is the divergence of the unit gradient, from central differences of
+		// the unit gradients of the voxel's neighbours. The shift holds for surfaces curved over
+		// more than the blur: where the mean radius of curvature is below two voxels (corners,
+		// noise) the point is left as found.
+		template <int D, typename G>
+		Eigen::Matrix<double, D, 1> curvatureCorrection(const G& gradient, const Eigen::Matrix<int, D, 1>& voxel,
+														const Eigen::Matrix<double, D, 1>& n)
+		{
+			using Vector = Eigen::Matrix<double, D, 1>;
+			double divergence = 0.0;
+			for (int j = 0; j < D; ++j)
+			{
+				Eigen::Matrix<int, D, 1> step = Eigen::Matrix<int, D, 1>::Zero();
+				step[j] = 1;
+				const Vector after = gradient(voxel + step), before = gradient(voxel - step);
+				const double a = after.norm(), b = before.norm();
+				if (!(a > 0.0) || !(b > 0.0))
+					return Vector::Zero();
+				divergence += 0.5 * (after[j] / a - before[j] / b);
+			}
+			constexpr double minRadius = 2.0;
+			if (!(std::abs(divergence) * minRadius <= double(D - 1)))
+				return Vector::Zero();
+			return 0.5 * detectorBlur<D>(n) * divergence * n;
+		}
+
 		// Appends the edge point of voxel (x, y, z) of a w × h × d gradient field, magnitudes read
-		// through m(x, y, z), when the voxel is one.
-		template <typename M>
-		void appendEdge3D(const M& magnitude, int w, int h, int d, int x, int y, int z, const Eigen::Vector3d& g,
-						  float threshold, std::vector<EdgePoint3D>& edges)
+		// through m(x, y, z) and gradients through gradient(voxel), when the voxel is one. Every
+		// neighbour of the voxel lies inside the field.
+		template <typename M, typename G>
+		void appendEdge3D(const M& magnitude, const G& gradient, bool correctCurvature, int w, int h, int d, int x, int y,
+						  int z, const Eigen::Vector3d& g, float threshold, std::vector<EdgePoint3D>& edges)
 		{
 			const double m = magnitude(x, y, z);
 			if (!(m >= threshold) || m <= 0.0)
@@ -159,7 +206,11 @@ namespace Quorvane::ImageProcessing
 			if (!(m > before && m >= after))
 				return;
 			const double t = peakOffset(before, m, after);
-			edges.emplace_back(Eigen::Vector3d(x, y, z) + t * n, n.normalized());
+			const Eigen::Vector3d unit = n.normalized();
+			Eigen::Vector3d position = Eigen::Vector3d(x, y, z) + t * n;
+			if (correctCurvature)
+				position += curvatureCorrection<3>(gradient, Eigen::Vector3i(x, y, z), unit);
+			edges.emplace_back(position, unit);
 		}
 
 		// Gradients, magnitudes and edge points of the first channel of `image` padded by `pad` ≥ 1
@@ -207,14 +258,20 @@ namespace Quorvane::ImageProcessing
 						continue;
 					const auto magnitude = [&](int x, int y, int zi)
 					{ return m_gradient[size_t(zi % 3)][3][size_t(y) * size_t(m_W) + size_t(x)]; };
+					const auto gradient = [&](const Eigen::Vector3i& v)
+					{
+						const auto& c = m_gradient[size_t(v.z() % 3)];
+						const size_t i = size_t(v.y()) * size_t(m_W) + size_t(v.x());
+						return Eigen::Vector3d(c[0][i], c[1][i], c[2][i]);
+					};
 					const auto& g = m_gradient[size_t(z % 3)];
 					for (int y = 1; y + 1 < m_H; ++y)
 						for (int x = 1; x + 1 < m_W; ++x)
 						{
 							const size_t i = size_t(y) * size_t(m_W) + size_t(x);
 							if (g[3][i] > 0.0f)
-								appendEdge3D(magnitude, m_W, m_H, m_D, x, y, z, Eigen::Vector3d(g[0][i], g[1][i], g[2][i]),
-											 threshold, edges);
+								appendEdge3D(magnitude, gradient, false, m_W, m_H, m_D, x, y, z,
+											 Eigen::Vector3d(g[0][i], g[1][i], g[2][i]), threshold, edges);
 						}
 				}
 			}
@@ -359,12 +416,13 @@ namespace Quorvane::ImageProcessing
 
 	void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude, const TypedImage<float>& gx,
 													 const TypedImage<float>& gy, float threshold,
-													 std::vector<EdgePoint2D>& edges)
+													 std::vector<EdgePoint2D>& edges, bool correctCurvature)
 	{
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy))
 			return;
 		const int w = magnitude.width(), h = magnitude.height();
 		const auto at = [&](int x, int y, int z) { return magnitude.at(x, y, z); };
+		const auto gradient = [&](const Eigen::Vector2i& v) { return Eigen::Vector2d(gx.at(v.x(), v.y()), gy.at(v.x(), v.y())); };
 		for (int y = 1; y + 1 < h; ++y)
 			for (int x = 1; x + 1 < w; ++x)
 			{
@@ -378,23 +436,29 @@ namespace Quorvane::ImageProcessing
 				if (!(m > before && m >= after))
 					continue;
 				const double t = peakOffset(before, m, after);
-				edges.emplace_back(Eigen::Vector2d(x, y) + t * n, n.normalized());
+				const Eigen::Vector2d unit = n.normalized();
+				Eigen::Vector2d position = Eigen::Vector2d(x, y) + t * n;
+				if (correctCurvature)
+					position += curvatureCorrection<2>(gradient, Eigen::Vector2i(x, y), unit);
+				edges.emplace_back(position, unit);
 			}
 	}
 
 	void computeSubpixelEdgeLocationAndOrientation3D(const TypedImage<float>& magnitude, const TypedImage<float>& gx,
 													 const TypedImage<float>& gy, const TypedImage<float>& gz,
-													 float threshold, std::vector<EdgePoint3D>& edges)
+													 float threshold, std::vector<EdgePoint3D>& edges, bool correctCurvature)
 	{
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy) || !sameSize(magnitude, gz))
 			return;
 		const int w = magnitude.width(), h = magnitude.height(), d = magnitude.slices();
 		const auto at = [&](int x, int y, int z) { return magnitude.at(x, y, z); };
+		const auto gradient = [&](const Eigen::Vector3i& v)
+		{ return Eigen::Vector3d(gx.at(v.x(), v.y(), v.z()), gy.at(v.x(), v.y(), v.z()), gz.at(v.x(), v.y(), v.z())); };
 		for (int z = 1; z + 1 < d; ++z)
 			for (int y = 1; y + 1 < h; ++y)
 				for (int x = 1; x + 1 < w; ++x)
-					appendEdge3D(at, w, h, d, x, y, z, Eigen::Vector3d(gx.at(x, y, z), gy.at(x, y, z), gz.at(x, y, z)),
-								 threshold, edges);
+					appendEdge3D(at, gradient, correctCurvature, w, h, d, x, y, z,
+								 Eigen::Vector3d(gx.at(x, y, z), gy.at(x, y, z), gz.at(x, y, z)), threshold, edges);
 	}
 }
 

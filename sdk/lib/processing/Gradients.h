@@ -32,14 +32,22 @@ namespace Quorvane
 							   TypedImage<float>& gz);
 
 		/// Appends the edge points of a 2D gradient field (magnitude and components, one size).
+		/// On a curved edge the magnitude peak lies towards the centre of curvature by half the
+		/// blur's variance times the curvature (σ²/2R on a circle, σ²/R on a sphere), and the
+		/// Sobel derivative with the interpolated side magnitudes adds about 0.6 voxels² of blur
+		/// to the image's own. `correctCurvature` moves each point back by that added share, from
+		/// the divergence of the unit gradient at its voxel, where the surface's mean radius of
+		/// curvature is at least two voxels: the radii of small spheres and circles then come out
+		/// without the detector's shrinkage.
 		void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude,
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
-														 float threshold, std::vector<EdgePoint2D>& edges);
-		/// Appends the edge points of a 3D gradient field.
+														 float threshold, std::vector<EdgePoint2D>& edges,
+														 bool correctCurvature = false);
+		/// Appends the edge points of a 3D gradient field; `correctCurvature` as in 2D.
 		void computeSubpixelEdgeLocationAndOrientation3D(const TypedImage<float>& magnitude,
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
 														 const TypedImage<float>& gz, float threshold,
-														 std::vector<EdgePoint3D>& edges);
+														 std::vector<EdgePoint3D>& edges, bool correctCurvature = false);
 
 		/// Appends the edge points that padding the first channel of `image` by `padding` voxels of
 		/// stored 0 on every side (`createPadded`, zero mode, spacing kept), converting it to float

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 using namespace Quorvane;
 using namespace Quorvane::ImageProcessing;
@@ -131,6 +132,79 @@ TEST(SubpixelEdges, BallSurfacePointsLieOnTheSphere)
 	// The smoothing across the surface pulls the magnitude peak of a curved surface inwards by
 	// about (smoothing variance) / radius, 0.5 / 6 voxels here.
 	EXPECT_NEAR(meanRadius / double(edges.size()), radius - 0.5 / radius, 0.05);
+}
+
+TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
+{
+	// Disks and balls with partial volume (8 samples per axis), radii of 3 to 10 voxels at
+	// non-grid centres. The magnitude peak of a curved edge lies inside it by half the blur's
+	// variance times the curvature sum (1/R on a disk, 2/R on a ball). Uncorrected the blur is
+	// the partial volume's 1/12 voxel² and the detector's own, about 0.6; corrected, only the
+	// partial volume's is left.
+	struct Case
+	{
+		int dimensions;
+		double radius;
+	};
+	for (const Case c : {Case{2, 3.0}, Case{2, 10.0}, Case{3, 3.2}, Case{3, 6.0}})
+	{
+		SCOPED_TRACE(testing::Message() << c.dimensions << "D radius " << c.radius);
+		const int n = int(2 * c.radius) + 9, d = c.dimensions == 3 ? n : 1;
+		const Eigen::Vector3d centre(n / 2 + 0.23, n / 2 - 0.31, c.dimensions == 3 ? n / 2 + 0.12 : 0.0);
+		TypedImage<float> image(Eigen::Vector3i(n, n, d));
+		constexpr int S = 8;
+		for (int z = 0; z < d; ++z)
+			for (int y = 0; y < n; ++y)
+				for (int x = 0; x < n; ++x)
+				{
+					int inside = 0, samples = 0;
+					for (int k = 0; k < (c.dimensions == 3 ? S : 1); ++k)
+						for (int j = 0; j < S; ++j)
+							for (int i = 0; i < S; ++i, ++samples)
+							{
+								const double oz = c.dimensions == 3 ? (k + 0.5) / S - 0.5 : 0.0;
+								const Eigen::Vector3d p(x + (i + 0.5) / S - 0.5, y + (j + 0.5) / S - 0.5, z + oz);
+								inside += (p - centre).norm() <= c.radius;
+							}
+					image.at(x, y, z) = float(inside) / float(samples);
+				}
+		const Eigen::Vector3i size(n, n, d);
+		TypedImage<float> gx(size), gy(size), gz(size), m(size);
+		if (c.dimensions == 2)
+			ASSERT_TRUE(computeGradient2D(image, gx, gy));
+		else
+			ASSERT_TRUE(computeGradient3D(image, gx, gy, gz));
+		for (size_t i = 0; i < m.elementCount(); ++i)
+			m.pointer()[i] = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
+									   gz.pointer()[i] * gz.pointer()[i]);
+		std::vector<double> radii[2];
+		for (const bool corrected : {false, true})
+		{
+			if (c.dimensions == 2)
+			{
+				std::vector<EdgePoint2D> edges;
+				computeSubpixelEdgeLocationAndOrientation2D(m, gx, gy, 0.1f, edges, corrected);
+				for (const auto& [p, o] : edges)
+					radii[corrected].push_back((p - centre.head<2>()).norm());
+			}
+			else
+			{
+				std::vector<EdgePoint3D> edges;
+				computeSubpixelEdgeLocationAndOrientation3D(m, gx, gy, gz, 0.1f, edges, corrected);
+				for (const auto& [p, o] : edges)
+					radii[corrected].push_back((p - centre).norm());
+			}
+		}
+		ASSERT_EQ(radii[0].size(), radii[1].size());
+		ASSERT_GT(radii[1].size(), 12u);
+		const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+		const double curvature = c.dimensions == 3 ? 2.0 / c.radius : 1.0 / c.radius; // sum of principal curvatures
+		EXPECT_NEAR(mean(radii[0]), c.radius - 0.5 * (1.0 / 12.0 + 0.6) * curvature, 0.04);
+		EXPECT_NEAR(mean(radii[1]), c.radius - 0.5 * (1.0 / 12.0) * curvature, 0.025);
+		// Single points keep the grid's scatter along diagonals.
+		for (const double r : radii[1])
+			EXPECT_NEAR(r, c.radius, 0.4);
+	}
 }
 
 TEST(SubpixelEdges, SurfacePointsOfAPaddedLabelMapMatchTheFullGradient)
