@@ -12,7 +12,7 @@
 #include "sdk/gl/GlMainWindow.h"
 #include "sdk/gl/View.h"
 #include "sdk/lib/gui/Dialogs.h"
-#include "tests/interactive/TwoBlobs.h"
+#include "tests/interactive/InteractivePanelScene.h"
 #include "tests/support/QtTestApplication.h"
 
 #include <QGroupBox>
@@ -32,51 +32,14 @@ namespace
 {
 	using InteractivePanel = Testing::PaintTest;
 
-	// Dialogs that answer every question with one scripted answer and record the questions.
-	struct PanelDialogs : Dialogs
-	{
-		Answer answer = No;
-		QStringList questions;
-		void information(QWidget*, const QString&, const QString&) override {}
-		void warning(QWidget*, const QString&, const QString&) override {}
-		Answer question(QWidget*, const QString&, const QString& text, bool) override
-		{
-			questions << text;
-			return answer;
-		}
-		QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-		QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-		int chooseFromMenu(QWidget*, const QStringList&) override { return -1; }
-	};
-
-	// A panel on an algorithm made for the volume alone (the panel creates the label map),
-	// placed in a main window with one 2D view that shows the image.
-	struct PanelScene
+	// The panel on the 64 × 48 disks, painted through its brush in the 2D view.
+	struct PanelScene : Testing::InteractivePanelScene
 	{
 		explicit PanelScene(bool watershed = false)
-			: volume(TwoBlobs::make(64, 48, 1))
+			: InteractivePanelScene(64, 48, 1, watershed)
 		{
-			TestSupport::qtApplication();
-			auto answers = std::make_unique<PanelDialogs>();
-			dialogs = answers.get();
-			Dialogs::install(std::move(answers));
-			window = std::make_unique<GlMainWindow>(1, 0, 0, 256);
-			window->displayWidget().setVisibleData(DataList{volume.image.get()});
-			view = window->displayWidget().view2D(0);
-			view->view()->render();
-			if (watershed)
-				algorithm = std::make_unique<InteractiveSegmentationWatershedAlgorithm>(*volume.image, nullptr, nullptr);
-			else
-				algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*volume.image, nullptr, nullptr);
-			algorithm->factoryInfo().data = DataList{volume.image.get()};
-			panel = std::make_unique<InteractiveSegmentationController>(algorithm.get());
-			panel->setMainWindow(window.get());
-			panel->init();
-			panel->show();
 		}
-		~PanelScene() { Dialogs::install(nullptr); }
 
-		Ui_InteractiveSegmentationController& ui() { return *panel->form(); }
 		void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 		Eigen::Vector2d at(const Eigen::Vector2d& pixel) const
 		{
@@ -106,19 +69,6 @@ namespace
 			stroke(ring);
 			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
 		}
-		const TypedImage<uint8_t>& labels() const { return static_cast<const TypedImage<uint8_t>&>(*panel->labelSet()->mem(0)); }
-		size_t count(uint8_t value) const
-		{
-			const TypedImage<uint8_t>& l = labels();
-			return size_t(std::count(l.pointer(), l.pointer() + l.elementCount(), value));
-		}
-
-		TwoBlobs::Volume volume;
-		PanelDialogs* dialogs = nullptr;
-		std::unique_ptr<GlMainWindow> window;
-		GUI::View* view = nullptr;
-		std::unique_ptr<InteractiveSegmentationAlgorithm> algorithm;
-		std::unique_ptr<InteractiveSegmentationController> panel;
 	};
 }
 

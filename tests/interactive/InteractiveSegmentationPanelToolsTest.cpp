@@ -22,7 +22,7 @@
 #include "sdk/lib/geometry/Mesh.h"
 #include "sdk/lib/gui/Dialogs.h"
 #include "tests/interactive/FakePredictionModel.h"
-#include "tests/interactive/TwoBlobs.h"
+#include "tests/interactive/InteractivePanelScene.h"
 #include "tests/support/QtTestApplication.h"
 
 #include <QCheckBox>
@@ -44,62 +44,13 @@ namespace
 {
 	using PanelTools = Testing::PaintTest;
 
-	// Dialogs that answer as scripted and record what the panel asked and offered.
-	struct ToolsDialogs : Dialogs
-	{
-		QStringList informations, questions, menu;
-		int choice = -1;
-		QString file;
-		void information(QWidget*, const QString&, const QString& text) override { informations << text; }
-		void warning(QWidget*, const QString&, const QString&) override {}
-		Answer question(QWidget*, const QString&, const QString& text, bool) override
-		{
-			questions << text;
-			return No;
-		}
-		QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return file; }
-		QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-		int chooseFromMenu(QWidget*, const QStringList& entries) override
-		{
-			menu = entries;
-			return choice;
-		}
-	};
-
-	// The panel on the two blobs (disks in one slice, balls in a volume), the panel making the
-	// label map, in a main window whose views show the image.
-	struct ToolsScene
+	struct ToolsScene : Testing::InteractivePanelScene
 	{
 		ToolsScene(int w, int h, int d)
-			: volume(TwoBlobs::make(w, h, d))
+			: InteractivePanelScene(w, h, d)
 		{
-			TestSupport::qtApplication();
-			auto answers = std::make_unique<ToolsDialogs>();
-			dialogs = answers.get();
-			Dialogs::install(std::move(answers));
-			window = std::make_unique<GlMainWindow>(1, 3, 0, 256);
-			window->displayWidget().setVisibleData(DataList{volume.image.get()});
-			view = d == 1 ? window->displayWidget().view2D(0) : window->displayWidget().viewSlice(0);
-			view->view()->render();
-			algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*volume.image, nullptr, nullptr);
-			algorithm->factoryInfo().data = DataList{volume.image.get()};
-			panel = std::make_unique<InteractiveSegmentationController>(algorithm.get());
-			panel->setMainWindow(window.get());
-			panel->init();
-			panel->show();
-		}
-		~ToolsScene()
-		{
-			panel.reset();
-			Dialogs::install(nullptr);
 		}
 
-		Ui_InteractiveSegmentationController& ui() { return *panel->form(); }
-		TypedImage<uint8_t>& labels() { return static_cast<TypedImage<uint8_t>&>(*panel->labelSet()->mem(0)); }
-		size_t count(uint8_t value)
-		{
-			return size_t(std::count(labels().pointer(), labels().pointer() + labels().elementCount(), value));
-		}
 		Eigen::Vector3d world(const Eigen::Vector3d& pixel) const { return volume.image->get(0)->pixelToWorld(pixel); }
 		// A left click in the view at an image pixel position.
 		void click(const Eigen::Vector3d& pixel)
@@ -137,12 +88,6 @@ namespace
 		double dice(uint8_t value, int blob) { return TwoBlobs::dice(volume, labels(), value, blob); }
 		std::vector<InteractiveObject*> annotations() const { return window->annotations().getAll(); }
 
-		TwoBlobs::Volume volume;
-		ToolsDialogs* dialogs = nullptr;
-		std::unique_ptr<GlMainWindow> window;
-		GUI::View* view = nullptr;
-		std::unique_ptr<InteractiveSegmentationAlgorithm> algorithm;
-		std::unique_ptr<InteractiveSegmentationController> panel;
 	};
 
 	// Pixel positions on a circle of `radius` around `centre` (in the slice of the centre).
