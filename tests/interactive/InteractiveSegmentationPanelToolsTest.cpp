@@ -121,6 +121,14 @@ TEST_F(PanelTools, ContourClickedAndConvertedBesideAnAcceptedObject)
 	const size_t accepted = scene.count(1);
 	EXPECT_GT(scene.dice(1, 1), 0.92);
 
+	// A drawn contour removed (the slot behind the hidden button) leaves nothing to convert.
+	ui.pushButtonContour->click();
+	ASSERT_EQ(scene.annotations().size(), 1u);
+	scene.panel->onRemoveContour();
+	EXPECT_TRUE(scene.annotations().empty());
+	EXPECT_FALSE(ui.pushButtonConvertContour->isEnabled());
+	EXPECT_FALSE(ui.pushButtonRemoveContour->isEnabled());
+
 	// "Draw Contour" twice: one polyline in the annotation model, placed by clicks.
 	ui.pushButtonContour->click();
 	ui.pushButtonContour->click();
