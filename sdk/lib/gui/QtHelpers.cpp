@@ -105,12 +105,12 @@ namespace Quorvane::QtHelpers
 			return;
 		}
 		std::lock_guard lock(mainThreadCallsLock);
-		const bool wakeNeeded = mainThreadCalls.empty();
 		mainThreadCalls.push_back(std::move(f));
-		// Posted under the lock, so the event made here is ordered before the GUI thread takes it;
-		// the posted lambda holds no data, so Qt's unchecked hand-over carries nothing.
-		if (wakeNeeded)
-			QMetaObject::invokeMethod(application, [] { runMainThreadCalls(); }, Qt::QueuedConnection);
+		// One wake per call, so no call waits on a wake that was posted to an application since
+		// gone. Posted under the lock, so the event made here is ordered before the GUI thread
+		// takes it; the posted lambda holds no data, so Qt's unchecked hand-over carries nothing.
+		// A wake that finds the queue already emptied does nothing.
+		QMetaObject::invokeMethod(application, [] { runMainThreadCalls(); }, Qt::QueuedConnection);
 	}
 
 	double customUiScaling()

@@ -1,5 +1,6 @@
 // The background runner: the task runs on another thread, the call returns only after it has
 // finished (with and without a Qt application), and a failing task is reported, not thrown.
+// Calls handed to the GUI thread from workers run there, each worker's in its order.
 #include "tests/support/QtTestApplication.h"
 
 #include "sdk/core/Log.h"
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -60,4 +63,51 @@ TEST(QtHelpersConcurrency, AThrowingTaskIsLoggedAndGivesFalse)
 	EXPECT_FALSE(QtHelpers::runInBackground([] { throw std::runtime_error("no memory"); }, "Working...", "Fill"));
 	EXPECT_TRUE(capture.contains("Background task 'Fill' failed: no memory"));
 	EXPECT_FALSE(QtHelpers::runInBackground({}, "Working...", "Nothing"));
+}
+
+TEST(QtHelpersConcurrency, CallsFromWorkersRunOnTheGuiThreadInTheirOrder)
+{
+	TestSupport::qtApplication();
+	// Each worker hands over calls that capture data it made; the GUI thread alone reads and
+	// writes what the calls touch.
+	constexpr int workers = 4, callsPerWorker = 200;
+	std::vector<std::vector<int>> seen(workers);
+	std::atomic<int> offGuiThread = 0;
+	const std::thread::id gui = std::this_thread::get_id();
+	std::vector<std::thread> threads;
+	for (int w = 0; w < workers; ++w)
+		threads.emplace_back(
+			[&, w]
+			{
+				for (int i = 0; i < callsPerWorker; ++i)
+				{
+					auto payload = std::make_shared<std::vector<int>>(8, i);
+					QtHelpers::runOnMainThread(
+						[&, w, payload]
+						{
+							offGuiThread += std::this_thread::get_id() != gui;
+							seen[size_t(w)].push_back(payload->back());
+						});
+				}
+			});
+	// Calls are taken while the workers still hand over more.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	auto total = [&]
+	{
+		size_t n = 0;
+		for (const auto& s : seen)
+			n += s.size();
+		return n;
+	};
+	while (total() < size_t(workers * callsPerWorker) && std::chrono::steady_clock::now() < until)
+		QCoreApplication::processEvents();
+	for (auto& t : threads)
+		t.join();
+	EXPECT_EQ(offGuiThread, 0);
+	for (int w = 0; w < workers; ++w)
+	{
+		ASSERT_EQ(seen[size_t(w)].size(), size_t(callsPerWorker)) << w;
+		for (int i = 0; i < callsPerWorker; ++i)
+			EXPECT_EQ(seen[size_t(w)][size_t(i)], i) << w;
+	}
 }
