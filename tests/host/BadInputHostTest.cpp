@@ -1,6 +1,6 @@
 // The host on bad settings, unusable output places and label maps off the image's grid: every
 // failure is refused before anything is written, as one line naming what is wrong.
-#include "HostTestSupport.h"
+#include "BallInputs.h"
 
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -25,19 +25,11 @@ namespace
 {
 	// A noisy ball with object and background seeds, as an image and a seed file, in a folder of
 	// their own; runs write into "out" beside them unless told otherwise.
-	struct Inputs
+	struct Inputs : HostTest::BallInputs
 	{
-		QTemporaryDir dir;
-		fs::path root = dir.path().toStdString();
-		std::string image = (root / "ball.mha").string();
-		std::string seeds = (root / "seeds.v1.mha").string();
-		std::string out = (root / "out").string();
-		Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(16, 16, 12, Eigen::Vector3d(1.0, 1.0, 1.5), 5.0);
-
 		Inputs()
+			: BallInputs("seeds.v1.mha")
 		{
-			EXPECT_TRUE(ImageFileIO::write(*ph.image, image));
-			EXPECT_TRUE(ImageFileIO::write(*ph.labels, seeds));
 		}
 
 		/// Writes the seeds again, placed by `geometry` instead of on the image's grid.
@@ -56,7 +48,7 @@ namespace
 							   QString::fromStdString(labels.empty() ? seeds : labels)};
 			all += arguments;
 			if (!arguments.contains("--out"))
-				all += QStringList{"--out", QString::fromStdString(out)};
+				all += QStringList{"--out", QString::fromStdString(out.string())};
 			all += QStringList{"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"};
 			return HostTest::runHost(all);
 		}
@@ -101,7 +93,7 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 		QStringList arguments = {"--set", c.setting};
 		const auto r = labelsOnly ? HostTest::runHost({"run", c.id, "--labels", QString::fromStdString(in.seeds), "--set",
 														c.setting, "--out",
-														QString::fromStdString(in.out), "--plugins", QUORVANE_PLUGIN_DIR,
+														QString::fromStdString(in.out.string()), "--plugins", QUORVANE_PLUGIN_DIR,
 														"--quiet"})
 								  : in.run(c.id, arguments);
 		EXPECT_NE(r.exitCode, 0) << c.setting << "\n" << r.out << r.err;
@@ -236,7 +228,7 @@ TEST(HostBadInput, UnreadableFilesFailWithOneLine)
 	for (const char* name : {"broken.png", "broken.nii", "huge.mha"})
 	{
 		const auto r = HostTest::runHost({"run", "Seg.LabelToMesh", QString::fromStdString((in.root / name).string()),
-										  "--out", QString::fromStdString(in.out), "--plugins", QUORVANE_PLUGIN_DIR});
+										  "--out", QString::fromStdString(in.out.string()), "--plugins", QUORVANE_PLUGIN_DIR});
 		EXPECT_NE(r.exitCode, 0) << name;
 		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << name << "\n" << r.err;
 		EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
@@ -247,7 +239,7 @@ TEST(HostBadInput, MeshFilesCarryTheMeshName)
 {
 	Inputs in;
 	const auto r = HostTest::runHost({"run", "Seg.LabelToMesh", "--labels", QString::fromStdString(in.seeds), "--out",
-									  QString::fromStdString(in.out),
+									  QString::fromStdString(in.out.string()),
 									  "--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 	for (int label : {1, 2})

@@ -1,15 +1,13 @@
 // The host's settings and inputs: settings are applied in order and checked against what the
 // algorithm publishes, inputs that are no image files or carry no finite voxel are refused, and
 // algorithms the command line cannot serve are refused before anything is read.
-#include "HostTestSupport.h"
+#include "BallInputs.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/FileText.h"
-#include "tests/graph/SegmentationPhantoms.h"
 #include "tests/sdk/ml/TinyModel.h"
 
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,28 +22,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	struct SettingsInputs
+	// The ball and its seeds, and the ball again as a CT image.
+	struct SettingsInputs : HostTest::BallInputs
 	{
-		QTemporaryDir dir;
-		fs::path root = dir.path().toStdString();
-		std::string image = (root / "ball.mha").string();
-		std::string seeds = (root / "seeds.mha").string();
 		std::string ct = (root / "ct.mha").string();
 
 		SettingsInputs()
 		{
-			Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(16, 16, 12, Eigen::Vector3d(1.0, 1.0, 1.5), 5.0);
-			EXPECT_TRUE(ImageFileIO::write(*ph.image, image));
-			EXPECT_TRUE(ImageFileIO::write(*ph.labels, seeds));
 			ph.image->setModality(Data::CT);
 			EXPECT_TRUE(ImageFileIO::write(*ph.image, ct));
-		}
-
-		HostTest::Result run(const QStringList& arguments) const
-		{
-			return HostTest::runHost(QStringList{"run"} + arguments +
-									 QStringList{"--out", QString::fromStdString((root / "out").string()), "--plugins",
-												 QUORVANE_PLUGIN_DIR, "--quiet"});
 		}
 	};
 

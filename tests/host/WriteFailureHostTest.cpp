@@ -1,15 +1,13 @@
 // The host's outputs: a write that fails is a failure naming its cause with nothing left behind,
 // an unusable output folder is found before anything is computed, one output that cannot be
 // written does not cost the others, and inputs changed in place are written.
-#include "HostTestSupport.h"
+#include "BallInputs.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/FileText.h"
-#include "tests/graph/SegmentationPhantoms.h"
 #include "tests/support/FileSizeLimit.h"
 
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,20 +26,12 @@ namespace fs = std::filesystem;
 namespace
 {
 	/// A folder with a ball image, its seeds and a 64 × 64 label map of a disk (labels 1 and 2).
-	struct WriteFailureInputs
+	struct WriteFailureInputs : HostTest::BallInputs
 	{
-		QTemporaryDir dir;
-		fs::path root = dir.path().toStdString();
-		std::string image = (root / "ball.mha").string();
-		std::string seeds = (root / "seeds.mha").string();
 		std::string disk = (root / "disk.mha").string();
-		fs::path out = root / "out";
 
 		WriteFailureInputs()
 		{
-			Quorvane::Test::Phantom ph = Quorvane::Test::makeBallPhantom(16, 16, 12, Eigen::Vector3d(1.0, 1.0, 1.5), 5.0);
-			EXPECT_TRUE(ImageFileIO::write(*ph.image, image));
-			EXPECT_TRUE(ImageFileIO::write(*ph.labels, seeds));
 			auto map = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 64, 64, 1));
 			for (int y = 0; y < 64; ++y)
 				for (int x = 0; x < 64; ++x)
@@ -50,13 +40,6 @@ namespace
 					map->pointer()[y * 64 + x] = r2 < 100 ? 2 : r2 < 400 ? 1 : 0;
 				}
 			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(map))), disk));
-		}
-
-		HostTest::Result run(const QStringList& arguments) const
-		{
-			return HostTest::runHost(QStringList{"run"} + arguments +
-									 QStringList{"--out", QString::fromStdString(out.string()), "--plugins",
-												 QUORVANE_PLUGIN_DIR, "--quiet"});
 		}
 
 		std::vector<std::string> written() const
