@@ -44,20 +44,18 @@ namespace Quorvane::Host
 			return x && y && *x == *y;
 		}
 
-		std::optional<double> attribute(const Properties& record, const std::string& key, const std::string& name)
-		{
-			for (const auto& a : record.paramAttributes(key))
-				if (a.name == name)
-					return number(a.value);
-			return std::nullopt;
-		}
-
+		/// The text of a parameter's attribute; empty when it has none.
 		std::string attributeText(const Properties& record, const std::string& key, const std::string& name)
 		{
 			for (const auto& a : record.paramAttributes(key))
 				if (a.name == name)
 					return a.value;
 			return {};
+		}
+
+		std::optional<double> attribute(const Properties& record, const std::string& key, const std::string& name)
+		{
+			return number(attributeText(record, key, name));
 		}
 
 		std::string listOfKeys(const Properties& record)

@@ -112,13 +112,20 @@ namespace Quorvane
 			fiducials.push_back(fit);
 		}
 
+		// The odd side, in voxels, of the region of `roi` mm around a candidate at `spacing` mm:
+		// n = ⌈roi / spacing⌉ voxels plus a margin, 2·⌊n / 2⌋ + 5. Computed in doubles, so that no
+		// size overflows.
+		double roiSideVoxels(double roi, double spacing)
+		{
+			const double n = std::fmax(std::ceil(roi / spacing), 0.0);
+			return 2.0 * std::floor(n / 2.0) + 5.0;
+		}
+
 		// Why the region of `roi` mm around a candidate cannot lie inside an image axis of `count`
-		// voxels at `spacing` mm (its side is 2·roiHalfSide + 1 voxels); empty when it can.
-		// Computed in doubles, so that no size overflows.
+		// voxels at `spacing` mm; empty when it can.
 		std::string regionProblem(double roi, double spacing, int count, const char* axis)
 		{
-			const double n = std::ceil(roi / spacing);
-			const double side = 2.0 * std::floor(n / 2.0) + 5.0;
+			const double side = roiSideVoxels(roi, spacing);
 			if (side <= double(count))
 				return {};
 			return "The region of " + text(roi) + " mm spans " + text(side) + " voxels along " + axis +
@@ -235,8 +242,8 @@ namespace Quorvane
 	int FiducialExtractionAlgorithm::roiHalfSide(double roi, double spacing)
 	{
 		// Saturated, so that a huge region gives a huge side rather than an overflow.
-		const double n = std::fmin(std::fmax(std::ceil(roi / spacing), 0.0), double(std::numeric_limits<int>::max() - 5));
-		return int(n) / 2 + 2;
+		const double side = std::fmin(roiSideVoxels(roi, spacing), double(std::numeric_limits<int>::max()));
+		return int((side - 1.0) / 2.0);
 	}
 
 	void FiducialExtractionAlgorithm::compute()

@@ -137,8 +137,7 @@ namespace Quorvane
 		smoothWeight.setAttribute("step", "0.01");
 		outputMode.setLabel("Output");
 		outputMode.setAttribute("values", "Labelmap, Probability");
-		outputMode.setAttribute("min", std::to_string(int(Labelmap)));
-		outputMode.setAttribute("max", std::to_string(int(Probability)));
+		outputMode.setRange(Labelmap, Probability);
 		outputMode.paramType = PropertiesDetail::ParamType::Enumeration;
 		showAdvancedControls.setLabel("Show Advanced Controls");
 		appearanceSigma.setLabel("Appearance Sigma");

@@ -30,27 +30,19 @@ namespace Quorvane
 		constexpr unsigned int doseNearestFilter = 9728;
 		constexpr unsigned int doseClampToBorder = 33069;
 
-		size_t doseNonFiniteCount(const MemImage& image)
-		{
-			size_t count = 0;
-			for (size_t i = 0, n = image.elementCount(); i < n; ++i)
-				count += !std::isfinite(image.valueAt(i));
-			return count;
-		}
-
 		/// The activity frame to convolve: itself when every value is finite, else a copy whose NaN
 		/// and infinite values are 0, so that they add nothing (warned, with their count). Null
 		/// (logged) when it has no finite value or no pixels.
 		std::shared_ptr<const SharedImage> doseFiniteActivity(const SharedImage& frame)
 		{
 			const MemImage* mem = frame.mem();
-			if (!mem || !hasFiniteVoxel(*mem))
+			const size_t bad = mem ? nonFiniteCount(*mem) : 0;
+			if (!mem || bad == mem->elementCount())
 			{
 				QV_LOG(Log::Error, "", std::string("The activity image cannot give a dose: ") +
 										   (mem ? kNoFiniteVoxelMessage : "it has no pixels"));
 				return nullptr;
 			}
-			const size_t bad = doseNonFiniteCount(*mem);
 			if (bad == 0)
 				return std::shared_ptr<const SharedImage>(std::shared_ptr<const SharedImage>(), &frame);
 			std::shared_ptr<MemImage> finite = mem->clone();
@@ -174,7 +166,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "Could not read kernel file " + kernelPath);
 			return false;
 		}
-		if (const size_t bad = doseNonFiniteCount(*kernel))
+		if (const size_t bad = nonFiniteCount(*kernel))
 		{
 			QV_LOG(Log::Error, "", "Kernel file " + kernelPath + " holds " + std::to_string(bad) +
 									   " values that are NaN or infinite");

@@ -131,7 +131,8 @@ void main()
 
 	GlAnisotropicDiffusionFilter::~GlAnisotropicDiffusionFilter() = default;
 
-	bool GlAnisotropicDiffusionFilter::edgeScaleSquared(const GlImage& image, double& kSquared)
+	bool GlAnisotropicDiffusionFilter::edgeScaleSquared(const GlImage& image, std::unique_ptr<GlImage>& gradient,
+														double& kSquared)
 	{
 		if (m_valueRange > 0.0)
 		{
@@ -143,15 +144,16 @@ void main()
 		if (!program)
 			program = diffusionProgram(diffusionGradientShader, is3D, m_framebuffer);
 		const ImageDescriptor desc = diffusionFloatDescriptor(image.descriptor());
-		GlImage gradient(desc, GL_R32F);
-		if (!gradient.isValid() || !program->enable())
+		if (!gradient)
+			gradient = std::make_unique<GlImage>(desc, GL_R32F);
+		if (!gradient->isValid() || !program->enable())
 			return false;
 		program->setArgument("u_input", image.texture());
-		const bool ok = program->compute(gradient.texture());
+		const bool ok = program->compute(gradient->texture());
 		program->disable();
 		if (!m_sum)
 			m_sum = std::make_unique<GlReduction>(GlReduction::Sum);
-		const std::vector<double> sum = ok ? m_sum->reduce(gradient) : std::vector<double>();
+		const std::vector<double> sum = ok ? m_sum->reduce(*gradient) : std::vector<double>();
 		if (sum.empty())
 			return false;
 		kSquared = 2.0 * m_contrast * m_contrast * sum[0] / double(desc.dimensions().prod());
@@ -174,11 +176,13 @@ void main()
 		const ImageDescriptor desc = diffusionFloatDescriptor(input.descriptor());
 		GlImage buffers[2] = {GlImage(desc, GL_R32F), GlImage(desc, GL_R32F)};
 		const GlImage* from = &input;
+		// The squared gradients of every iteration, in one image made at the first.
+		std::unique_ptr<GlImage> gradient;
 		bool ok = true;
 		for (int i = 0; i < std::max(1, m_iterations) && ok; ++i)
 		{
 			double kSquared = 0.0;
-			if (m_iterations > 0 && !edgeScaleSquared(*from, kSquared))
+			if (m_iterations > 0 && !edgeScaleSquared(*from, gradient, kSquared))
 				return false;
 			GlImage& to = i + 1 >= m_iterations ? output : buffers[i % 2];
 			if (!program->enable())

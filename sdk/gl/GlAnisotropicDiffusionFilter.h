@@ -48,8 +48,9 @@ namespace Quorvane
 		bool compute(const GlImage& input, GlImage& output);
 
 	private:
-		/// K² for the next iteration on `image`: fixed by the value range, or from its mean gradient.
-		bool edgeScaleSquared(const GlImage& image, double& kSquared);
+		/// K² for the next iteration on `image`: fixed by the value range, or from its mean gradient
+		/// (squared gradients written into `gradient`, made on first use).
+		bool edgeScaleSquared(const GlImage& image, std::unique_ptr<GlImage>& gradient, double& kSquared);
 
 		GL::Framebuffer* m_framebuffer;
 		GL::Framebuffer m_ownFramebuffer;

@@ -26,6 +26,20 @@ namespace Quorvane
 		return found;
 	}
 
+	size_t nonFiniteCount(const MemImage& image)
+	{
+		size_t count = 0;
+		Utils::typeSwitch(image.type(), [&]<typename T>() {
+			if constexpr (std::is_floating_point_v<T>)
+			{
+				const T* data = static_cast<const T*>(image.pointer());
+				for (size_t i = 0, n = image.elementCount(); i < n; ++i)
+					count += !std::isfinite(data[i]);
+			}
+		});
+		return count;
+	}
+
 	bool hasFiniteVoxel(const SharedImageSet& set)
 	{
 		for (int i = 0; i < set.size(); ++i)

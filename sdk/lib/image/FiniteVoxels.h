@@ -3,6 +3,8 @@
 // an algorithm can segment, measure or cluster, so algorithms refuse it up front instead of
 // returning an empty result as if it were one.
 
+#include <cstddef>
+
 namespace Quorvane
 {
 	class MemImage;
@@ -12,6 +14,8 @@ namespace Quorvane
 	bool hasFiniteVoxel(const MemImage& image);
 	/// True when at least one frame of `set` has a finite element; false for an empty set.
 	bool hasFiniteVoxel(const SharedImageSet& set);
+	/// How many elements of `image` are NaN or infinite (always 0 for integer types).
+	size_t nonFiniteCount(const MemImage& image);
 
 	/// The message algorithms log when they refuse such an image.
 	inline constexpr const char* kNoFiniteVoxelMessage = "the image has no finite voxel (every value is NaN or infinite)";
