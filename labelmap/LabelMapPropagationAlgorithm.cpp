@@ -155,8 +155,12 @@ namespace Quorvane
 						positions.at(x, y, 0, 0) = float(qx);
 						positions.at(x, y, 0, 1) = float(qy);
 					}
-					const bool outside = !(qx >= 0.0 && qx < w && qy >= 0.0 && qy < h);
-					warped->at(x, y) = outside ? 0 : source.at(int(qx), int(qy));
+					// The label of the pixel nearest to the tracked position: a flow that is zero up
+					// to noise keeps every label in place, also at the top and left borders.
+					const double nx = std::floor(qx + 0.5);
+					const double ny = std::floor(qy + 0.5);
+					const bool outside = !(nx >= 0.0 && nx < w && ny >= 0.0 && ny < h);
+					warped->at(x, y) = outside ? 0 : source.at(int(nx), int(ny));
 				}
 			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(warped)));
 			frame->setMatrix(m_labels->get(-1)->matrix());

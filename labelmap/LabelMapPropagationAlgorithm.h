@@ -2,8 +2,9 @@
 // Carries the labels of one 2D label frame along a 2D image sequence: the optical flow of the
 // sequence gives one displacement field per step, and the label frame is warped through them,
 // either from the reference along the accumulated motion of each pixel or from each propagated
-// frame to the next ("frameToFrame"). The output holds the reference labels followed by one
-// warped frame per field.
+// frame to the next ("frameToFrame"). Each output pixel takes the label of the pixel nearest to
+// its tracked position, 0 when that lies outside the frame. The output holds the reference labels
+// followed by one warped frame per field.
 
 #include "sdk/core/Properties.h"
 #include "sdk/lib/algorithm/Algorithm.h"

@@ -66,19 +66,22 @@ namespace Quorvane
 			const int w = frame->width();
 			const int h = frame->height();
 			const Eigen::Vector2d spacing = frame->descriptor().spacing.head<2>();
-			const Eigen::Vector2d origin(-spacing.x() * (w / 2.0 - 0.5), -spacing.y() * (h / 2.0 - 0.5));
+			// The mask has a ring of background around the frame, so that the outline of a region
+			// reaching the frame's border runs round it, closed, instead of ending there. Its first
+			// element lies one pixel before the frame's first pixel.
+			const int paddedWidth = w + 2;
+			const Eigen::Vector2d origin(-spacing.x() * (w / 2.0 + 0.5), -spacing.y() * (h / 2.0 + 0.5));
 			const auto* values = static_cast<const unsigned char*>(frame->pointer());
-			std::vector<unsigned char> mask(size_t(w) * size_t(h));
+			std::vector<unsigned char> mask(size_t(paddedWidth) * size_t(h + 2), 0);
 			for (unsigned char v : labelValues)
 			{
 				if (v == 0)
 					continue;
-				// First slice, first channel: the frame as a 2D label image.
 				for (int y = 0; y < h; ++y)
 					for (int x = 0; x < w; ++x)
-						mask[size_t(y) * size_t(w) + size_t(x)] = values[frame->index(x, y)] == v ? 1 : 0;
+						mask[size_t(y + 1) * size_t(paddedWidth) + size_t(x + 1)] = values[frame->index(x, y)] == v ? 1 : 0;
 				std::vector<MarchingSquares::Polyline> polylines;
-				MarchingSquares().run<const unsigned char>(mask.data(), w, h, 0.5, polylines, origin, spacing);
+				MarchingSquares().run<const unsigned char>(mask.data(), paddedWidth, h + 2, 0.5, polylines, origin, spacing);
 				for (const auto& line : polylines)
 				{
 					std::vector<Eigen::Vector3d> points;
@@ -202,6 +205,16 @@ namespace Quorvane
 					   std::to_string(m_labelMap->size()) + " frames.");
 			return;
 		}
+		// Contours describe 2D frames; tracing a volume's first slice and rewriting the whole
+		// volume from it would clear every other slice.
+		for (int i = b; i <= e; ++i)
+			if (const Image* image = m_labelMap->img(i); image && image->slices() > 1)
+			{
+				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory,
+					   "Frame " + std::to_string(i) + " is a volume of " + std::to_string(image->slices()) +
+						   " slices; contours can only be made from 2D label maps.");
+				return;
+			}
 		if (p_skipFactor.value < 1)
 			p_skipFactor.setValue(1);
 

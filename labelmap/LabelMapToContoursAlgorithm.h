@@ -26,8 +26,9 @@ namespace Quorvane
 		/// Exactly one label map (an image or image sequence of modality LABEL).
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
-		/// Status 0 success; 1 when nothing was traced, the names do not fit the values, or the
-		/// frame range or frame sizes do not fit the label map; 2 without label values.
+		/// Status 0 success; 1 when nothing was traced, the names do not fit the values, the
+		/// frame range or frame sizes do not fit the label map, or a frame of the range is a
+		/// volume (contours are 2D); 2 without label values.
 		/// The outlines it traces replace those that earlier runs traced for the same label values
 		/// in the same frames.
 		void compute() override;

@@ -28,11 +28,17 @@ namespace Quorvane
 	{
 		constexpr const char* labelToMeshCategory = "Seg.LabelToMeshAlgorithm";
 
-		/// A copy of `image` with one voxel of zeros around it on every axis.
-		std::unique_ptr<MemImage> createPadded(const MemImage& image)
+		/// How many voxels of zeros around a region keep its surface off the grid's border: the
+		/// smoothing box of 2s + 1 voxels carries the region's values s voxels out, and one voxel
+		/// more stays 0. A region nearer to a face than this is closed by letting the image go on
+		/// with zeros for as many voxels.
+		int surfaceReach(int smoothing) { return std::max(0, smoothing) + 1; }
+
+		/// A copy of `image` with `margin` voxels of zeros around it on every axis.
+		std::unique_ptr<MemImage> createPadded(const MemImage& image, int margin)
 		{
 			ImageDescriptor d = image.descriptor();
-			d.setDimensions(image.dimensions() + Eigen::Vector3i::Constant(2));
+			d.setDimensions(image.dimensions() + Eigen::Vector3i::Constant(2 * margin));
 			auto padded = MemImage::zeros(d);
 			if (!padded)
 				return nullptr;
@@ -41,7 +47,7 @@ namespace Quorvane
 			auto* target = static_cast<unsigned char*>(padded->pointer());
 			for (int z = 0; z < image.slices(); ++z)
 				for (int y = 0; y < image.height(); ++y)
-					std::memcpy(target + padded->index(1, y + 1, z + 1) * d.typeSize(),
+					std::memcpy(target + padded->index(margin, y + margin, z + margin) * d.typeSize(),
 								source + image.index(0, y, z) * d.typeSize(), rowBytes);
 			return padded;
 		}
@@ -74,23 +80,26 @@ namespace Quorvane
 			return crop;
 		}
 
-		/// Whether channel 0 of any voxel on the six faces of the image is not 0 (NaN counts).
-		bool touchesBorder(const MemImage& image)
+		/// Whether channel 0 of any voxel less than `margin` voxels from a face of the image is not
+		/// 0 (NaN counts).
+		bool nearBorder(const MemImage& image, int margin)
 		{
 			const int w = image.width(), h = image.height(), d = image.slices();
-			auto nonZero = [&](int x, int y, int z) { return !(image.valueAt(image.index(x, y, z)) == 0.0); };
+			auto nonZeroIn = [&](int x0, int x1, int y, int z)
+			{
+				for (int x = x0; x < x1; ++x)
+					if (!(image.valueAt(image.index(x, y, z)) == 0.0))
+						return true;
+				return false;
+			};
 			for (int z = 0; z < d; ++z)
 				for (int y = 0; y < h; ++y)
-					if (nonZero(0, y, z) || nonZero(w - 1, y, z))
+				{
+					const bool wholeRow = z < margin || z >= d - margin || y < margin || y >= h - margin;
+					if (wholeRow ? nonZeroIn(0, w, y, z)
+								 : nonZeroIn(0, std::min(margin, w), y, z) || nonZeroIn(std::max(margin, w - margin), w, y, z))
 						return true;
-			for (int z = 0; z < d; ++z)
-				for (int x = 0; x < w; ++x)
-					if (nonZero(x, 0, z) || nonZero(x, h - 1, z))
-						return true;
-			for (int y = 0; y < h; ++y)
-				for (int x = 0; x < w; ++x)
-					if (nonZero(x, y, 0) || nonZero(x, y, d - 1))
-						return true;
+				}
 			return false;
 		}
 	}
@@ -259,11 +268,11 @@ namespace Quorvane
 	{
 		const Eigen::Vector3i dims = labels.dimensions();
 		Eigen::AlignedBox3i extent(Eigen::Vector3i::Zero(), dims - Eigen::Vector3i::Ones());
-		const bool atBorder = (box.min().array() == 0).any() || (box.max().array() == extent.max().array()).any();
-		if (p_closeHoles.value && atBorder)
+		const Eigen::Vector3i reach = Eigen::Vector3i::Constant(surfaceReach(p_smoothing.value));
+		if (p_closeHoles.value && !extent.contains(Eigen::AlignedBox3i(box.min() - reach, box.max() + reach)))
 		{
 			QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
-			extent = Eigen::AlignedBox3i(extent.min() - Eigen::Vector3i::Ones(), extent.max() + Eigen::Vector3i::Ones());
+			extent = Eigen::AlignedBox3i(extent.min() - reach, extent.max() + reach);
 		}
 		// Around the label every value is 0, and so is everything that the smoothing (a box of
 		// 2s + 1) makes of it beyond s voxels. A margin of 2s + 1 voxels keeps every value inside
@@ -293,22 +302,23 @@ namespace Quorvane
 	{
 		if (!image || !m_input)
 			return nullptr;
-		if (!(p_closeHoles.value && touchesBorder(*image)))
+		const int margin = surfaceReach(p_smoothing.value);
+		if (!(p_closeHoles.value && nearBorder(*image, margin)))
 			return finishMesh(*image, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
 		QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
-		auto padded = createPadded(*image);
+		auto padded = createPadded(*image, margin);
 		if (!padded)
 			return nullptr;
 		// The mask is padded alike so that it keeps covering the image's grid.
 		std::unique_ptr<MemImage> paddedMask;
 		if (mask)
 		{
-			paddedMask = createPadded(*mask);
+			paddedMask = createPadded(*mask, margin);
 			if (!paddedMask)
 				return nullptr;
 			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
 		}
-		return finishMesh(*padded, isoValue, mask, -Eigen::Vector3i::Ones(), image->dimensions());
+		return finishMesh(*padded, isoValue, mask, -Eigen::Vector3i::Constant(margin), image->dimensions());
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, float isoValue,

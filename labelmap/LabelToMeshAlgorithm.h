@@ -2,7 +2,9 @@
 // Surface meshes from an image set: the iso-surface at one value of an intensity image, or one
 // closed surface per label value of a label map, named after the label. An optional unsigned
 // 8-bit mask of the image's grid limits the extraction; without one, the input frame's own mask
-// does. A surface without triangles counts as a failed extraction.
+// does. A surface without triangles counts as a failed extraction. With hole closing, an image
+// whose values come nearer to a face than the smoothing reaches goes on with zeros beyond it, so
+// that surfaces at the border are closed and smoothed as they would be inside.
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"

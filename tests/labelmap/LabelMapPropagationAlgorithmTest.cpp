@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace Quorvane;
 
@@ -112,4 +114,91 @@ TEST(LabelMapPropagationAlgorithm, RefusesLabelsThatDoNotFitTheFlow)
 	auto single = movingDisk(1, 64, 56);
 	auto fitting = referenceLabels(64, 56);
 	EXPECT_FALSE(LabelMapPropagationAlgorithm::createCompatible(DataList({single.get(), fitting.get()}), nullptr));
+}
+
+namespace
+{
+	/// A smooth texture that fills the frame, moved by `shift` pixels.
+	std::shared_ptr<MemImage> shiftedTexture(int w, int h, const Eigen::Vector2i& shift)
+	{
+		auto image = std::make_shared<Labels>(Eigen::Vector3i(w, h, 1));
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+			{
+				const double u = x - shift.x(), v = y - shift.y();
+				const double value = 120.0 + 40.0 * std::sin(0.9 * u + 0.3 * v) * std::cos(0.55 * v - 0.2 * u) +
+									 30.0 * std::sin(0.3 * u + 1.1) * std::sin(0.43 * v + 0.5);
+				image->at(x, y) = uint8_t(std::clamp(value, 0.0, 255.0));
+			}
+		image->setSpacing({0.7, 1.2, 1.0}, true);
+		return image;
+	}
+
+	/// Label 7 on every border pixel, a block of 2 inside, a block of 3 on the left border and a
+	/// block of 5 in the bottom right corner.
+	uint8_t propagationReference(int x, int y, int w, int h)
+	{
+		if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+			return 7;
+		if (x >= 20 && x <= 34 && y >= 15 && y <= 27)
+			return 2;
+		if (x <= 5 && y >= 30 && y <= 40)
+			return 3;
+		return uint8_t(x >= w - 8 && y >= h - 6 ? 5 : 0);
+	}
+}
+
+TEST(LabelMapPropagationAlgorithm, ZeroAndWholePixelMotionsCarryEveryLabelExactly)
+{
+	// Frame k of the sequence is the texture moved by k · shift; the propagated frame k is the
+	// reference moved alike, 0 where its source lies outside the frame. The optical flow of such
+	// frames is the shift up to a few hundredths of a pixel (zero flow: identical frames).
+	const int w = 64, h = 56, frames = 4;
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector2i shift;
+	};
+	const std::vector<Case> cases = {
+		{"identical frames", {0, 0}}, {"+1 px in x", {1, 0}},  {"-1 px in x", {-1, 0}}, {"+1 px in y", {0, 1}},
+		{"-1 px in y", {0, -1}},	  {"+3 px in x", {3, 0}},  {"-3 px in x", {-3, 0}}, {"+3 px in y", {0, 3}},
+		{"-3 px in y", {0, -3}},
+	};
+	for (const Case& test : cases)
+	{
+		auto images = std::make_unique<SharedImageSet>();
+		for (int k = 0; k < frames; ++k)
+			images->add(shiftedTexture(w, h, k * test.shift));
+		auto reference = std::make_shared<Labels>(Eigen::Vector3i(w, h, 1));
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				reference->at(x, y) = propagationReference(x, y, w, h);
+		reference->setSpacing({0.7, 1.2, 1.0}, true);
+		SharedImageSet labels{std::shared_ptr<MemImage>(reference)};
+		labels.setModality(Data::LABEL);
+		for (bool frameToFrame : {false, true})
+		{
+			SCOPED_TRACE(std::string(test.name) + (frameToFrame ? ", frame to frame" : ", from the reference"));
+			LabelMapPropagationAlgorithm algorithm(images.get(), &labels);
+			algorithm.setFrameToFrame(frameToFrame);
+			algorithm.compute();
+			ASSERT_EQ(algorithm.status(), 0);
+			auto output = algorithm.takeOutput().extractFirstImage();
+			ASSERT_TRUE(output);
+			ASSERT_EQ(output->size(), frames);
+			for (int k = 0; k < frames; ++k)
+			{
+				const MemImage& got = *output->mem(k);
+				int wrong = 0;
+				for (int y = 0; y < h; ++y)
+					for (int x = 0; x < w; ++x)
+					{
+						const int sx = x - k * test.shift.x(), sy = y - k * test.shift.y();
+						const int expected = sx >= 0 && sx < w && sy >= 0 && sy < h ? propagationReference(sx, sy, w, h) : 0;
+						wrong += got.value(x, y) != expected;
+					}
+				EXPECT_EQ(wrong, 0) << "frame " << k;
+			}
+		}
+	}
 }

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
+#include <string>
 
 using namespace Quorvane;
 using Seg::Contour;
@@ -123,6 +125,105 @@ TEST(LabelMapToContoursAlgorithm, TracedAndRasterisedShapesGiveBackTheLabelMap)
 	}
 }
 
+namespace
+{
+	/// Rectangles and disks of labels 1 … 6 painted over each other, many reaching past the border,
+	/// then single pixels and diagonal pairs, from a seeded generator.
+	WorldPainter randomLabelMap(unsigned seed, int w, int h)
+	{
+		std::mt19937 random(seed);
+		auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+		auto labels = std::make_shared<std::vector<uint8_t>>(size_t(w) * size_t(h), 0);
+		for (int shape = 0; shape < 14; ++shape)
+		{
+			const int cx = uniform(-6, w + 5), cy = uniform(-6, h + 5), rx = uniform(1, 14), ry = uniform(1, 14);
+			const uint8_t label = uint8_t(uniform(0, 6));
+			const bool round = uniform(0, 1) == 1;
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x)
+				{
+					const double dx = double(x - cx) / rx, dy = double(y - cy) / ry;
+					if (round ? dx * dx + dy * dy <= 1.0 : std::abs(dx) <= 1.0 && std::abs(dy) <= 1.0)
+						(*labels)[size_t(y) * size_t(w) + size_t(x)] = label;
+				}
+		}
+		for (int dot = 0; dot < 10; ++dot)
+		{
+			const int x = uniform(0, w - 2), y = uniform(0, h - 2);
+			const uint8_t label = uint8_t(uniform(1, 6));
+			(*labels)[size_t(y) * size_t(w) + size_t(x)] = label;
+			if (dot % 2 == 1)
+				(*labels)[size_t(y + 1) * size_t(w) + size_t(x + 1)] = label;
+		}
+		return [labels, w](double x, double y) { return (*labels)[size_t(y) * size_t(w) + size_t(x)]; };
+	}
+
+	std::vector<unsigned char> labelsPresent(const MemImage& image)
+	{
+		std::vector<unsigned char> present;
+		for (int v = 1; v < 256; ++v)
+			for (size_t i = 0; i < image.elementCount(); ++i)
+				if (image.valueAt(i) == v)
+				{
+					present.push_back((unsigned char)v);
+					break;
+				}
+		return present;
+	}
+}
+
+TEST(LabelMapToContoursAlgorithm, ReapplyGivesBackEveryMapOnceAndTwice)
+{
+	// 64 × 48 frames: pixel (x, y) of the painters. Regions at the frame's border are traced as if
+	// the frame had a ring of background around it.
+	const int w = 64, h = 48;
+	struct Case
+	{
+		std::string name;
+		WorldPainter paint;
+		Eigen::Vector3d spacing;
+	};
+	auto box = [](int x0, int x1, int y0, int y1, uint8_t label)
+	{ return [=](double x, double y) { return uint8_t(x >= x0 && x <= x1 && y >= y0 && y <= y1 ? label : 0); }; };
+	std::vector<Case> cases = {
+		{"band of label 3 from the left to the right edge", box(0, w - 1, 20, 23, 3), {1, 1, 1}},
+		{"band from the top to the bottom edge", box(30, 35, 0, h - 1, 2), {0.8, 1.3, 1}},
+		{"block in the top left corner", box(0, 9, 0, 7, 1), {1, 1, 1}},
+		{"block in the top right corner", box(w - 10, w - 1, 0, 7, 4), {1, 1, 1}},
+		{"block in the bottom left corner", box(0, 9, h - 8, h - 1, 5), {1, 1, 1}},
+		{"block in the bottom right corner", box(w - 10, w - 1, h - 8, h - 1, 6), {0.5, 2, 1}},
+		{"one label covering the whole image", box(0, w - 1, 0, h - 1, 9), {1, 1, 1}},
+		{"1-pixel line along the top edge", box(0, w - 1, 0, 0, 7), {1, 1, 1}},
+		{"1-pixel line along the bottom edge", box(0, w - 1, h - 1, h - 1, 7), {1, 1, 1}},
+		{"1-pixel line along the left edge", box(0, 0, 0, h - 1, 7), {1, 1, 1}},
+		{"1-pixel line along the right edge", box(w - 1, w - 1, 0, h - 1, 7), {1, 1, 1}},
+		{"1-pixel frame of label 7 round the image",
+		 [=](double x, double y) { return uint8_t(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 7 : 0); }, {1, 1, 1}},
+		{"part of a line along the top edge and a block touching the left edge",
+		 [=](double x, double y) { return uint8_t(y == 0 && x >= 10 && x <= 40 ? 2 : (x <= 3 && y >= 10 && y <= 30 ? 1 : 0)); },
+		 {1, 1, 1}},
+	};
+	for (unsigned seed = 1; seed <= 8; ++seed)
+		cases.push_back({"random multi-label map, seed " + std::to_string(seed), randomLabelMap(seed, w, h),
+						 seed % 2 ? Eigen::Vector3d(1, 1, 1) : Eigen::Vector3d(0.7, 1.6, 1)});
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		auto labels = labelMap({frame(w, h, test.spacing, test.paint)});
+		auto original = labels->mem(0)->clone();
+		auto algorithm = create(*labels);
+		const std::vector<unsigned char> values = labelsPresent(*original);
+		algorithm->p_labelValues.setValue(values);
+		algorithm->p_labelNames.setValue(std::vector<std::string>(values.size(), "Organ"));
+		for (const char* run : {"first run", "second run"})
+		{
+			algorithm->compute();
+			EXPECT_EQ(algorithm->status(), 0) << run;
+			EXPECT_EQ(differences(*labels->mem(0), *original), 0) << run;
+		}
+	}
+}
+
 TEST(LabelMapToContoursAlgorithm, ReapplyKeepsLabelsThatWereNotTraced)
 {
 	auto paint = [](double x, double y)
@@ -195,6 +296,28 @@ TEST(LabelMapToContoursAlgorithm, RefusesWithoutValuesWithMismatchedNamesAndOuts
 	algorithm->compute();
 	EXPECT_EQ(algorithm->status(), 0) << "an inverted range falls back to the focused frame";
 	EXPECT_EQ(algorithm->p_skipFactor.value, 1);
+}
+
+TEST(LabelMapToContoursAlgorithm, VolumeIsRefusedWithEverySliceKept)
+{
+	// A one-frame volume with a disk of label 1 in each of its 4 slices: built directly, bypassing
+	// the compatibility test, the algorithm must not rewrite the volume from its first slice.
+	auto image = std::make_shared<Labels>(Eigen::Vector3i(20, 20, 4));
+	for (int z = 0; z < 4; ++z)
+		for (int y = 0; y < 20; ++y)
+			for (int x = 0; x < 20; ++x)
+				image->at(x, y, z) = std::hypot(x - 9 - z, y - 9) <= 5 ? 1 : 0;
+	auto labels = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(image));
+	labels->setModality(Data::LABEL);
+	auto original = labels->mem(0)->clone();
+	EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({labels.get()}), nullptr));
+	LabelMapToContoursAlgorithm algorithm(labels.get());
+	Log::Capture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 1);
+	EXPECT_TRUE(capture.contains("volume", Log::Error));
+	EXPECT_EQ(differences(*labels->mem(0), *original), 0);
+	EXPECT_TRUE(algorithm.takeContours().empty());
 }
 
 TEST(LabelMapToContoursAlgorithm, OverlappingContoursGiveTheLargerLabelOrJoin)

@@ -366,3 +366,85 @@ TEST(LabelToMeshAlgorithm, SurfaceWithoutTrianglesIsAFailure)
 	EXPECT_EQ(isoMode.takeOutput().size(), 0);
 	EXPECT_TRUE(log.contains("Could not extract mesh.", Log::Error));
 }
+
+TEST(LabelToMeshAlgorithm, LabelsAtAndNearTheBorderAreClosedWithTheirVolumeAtEverySmoothing)
+{
+	// Known volumes (voxel units): marching cubes at 0.5 on the map padded with zeros and then
+	// smoothed with the box of 2s + 1 (scikit-image on scipy's uniform filter). On such a map the
+	// surface does not depend on where the label lies: every 6 × 6 × 6 cube gives the volume of
+	// a cube far inside, scaled by the voxel volume.
+	const double cubeVolume[4] = {207.6667, 162.9583, 93.2984, 20.9407};
+	// A label covering the whole 10 × 8 × 6 image.
+	const double wholeVolume[4] = {468.6667, 405.2083, 297.9857, 169.0477};
+	struct Cube
+	{
+		Eigen::Vector3i lo;
+		uint8_t label;
+	};
+	struct Case
+	{
+		std::string name;
+		Eigen::Vector3i dims, size;
+		std::vector<Cube> cubes;
+		double voxelVolume;
+	};
+	std::vector<Case> cases;
+	for (int gap = 0; gap <= 3; ++gap)
+	{
+		// One cube at each face, `gap` voxels from it and centred along the other axes: labels 1 … 6
+		// for the faces x = 0, x = w − 1, y = 0, … Their smoothed surroundings stay apart.
+		const Eigen::Vector3i dims(40, 42, 44);
+		std::vector<Cube> cubes;
+		for (int axis = 0; axis < 3; ++axis)
+			for (bool high : {false, true})
+			{
+				Eigen::Vector3i lo = (dims - Eigen::Vector3i::Constant(6)) / 2;
+				lo[axis] = high ? dims[axis] - 6 - gap : gap;
+				cubes.push_back({lo, uint8_t(cubes.size() + 1)});
+			}
+		cases.push_back({"cubes " + std::to_string(gap) + " voxels from each face", dims, {6, 6, 6}, cubes, 0.0});
+	}
+	cases.push_back({"whole image", {10, 8, 6}, {10, 8, 6}, {{{0, 0, 0}, 1}}, 0.0});
+	for (const Eigen::Vector3d& spacing : {Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(0.3, 1.7, 4)})
+		for (const Case& test : cases)
+			for (int smoothing = 0; smoothing <= 3; ++smoothing)
+				for (bool labelMapMode : {true, false})
+				{
+					SCOPED_TRACE(test.name + ", smoothing " + std::to_string(smoothing) + ", spacing " + std::to_string(spacing.x()) +
+								 " x " + std::to_string(spacing.y()) + " x " + std::to_string(spacing.z()) +
+								 (labelMapMode ? ", label map" : ", iso value 0.5 on 0 and 1"));
+					auto set = labelVolume(test.dims, spacing);
+					if (!labelMapMode)
+						set->setModality(Data::NONE);
+					for (const Cube& cube : test.cubes)
+						for (int z = 0; z < test.size.z(); ++z)
+							for (int y = 0; y < test.size.y(); ++y)
+								for (int x = 0; x < test.size.x(); ++x)
+									pixels(*set).at(cube.lo.x() + x, cube.lo.y() + y, cube.lo.z() + z) = labelMapMode ? cube.label : 1;
+					LabelToMeshAlgorithm algorithm(set.get());
+					ASSERT_EQ(algorithm.p_labelMapMode.value, labelMapMode);
+					algorithm.p_isoValue.setValue(0.5);
+					algorithm.p_smoothing.setValue(smoothing);
+					algorithm.compute();
+					ASSERT_EQ(algorithm.status(), 0);
+					auto output = algorithm.takeOutput();
+					ASSERT_EQ(size_t(output.size()), labelMapMode ? test.cubes.size() : 1u);
+					const double one = (test.size == test.dims ? wholeVolume : cubeVolume)[smoothing] * spacing.prod();
+					const Eigen::Vector3d gridCentre = 0.5 * (test.dims - Eigen::Vector3i::Ones()).cast<double>();
+					for (int i = 0; i < output.size(); ++i)
+					{
+						const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(i));
+						const double expected = labelMapMode ? one : one * double(test.cubes.size());
+						EXPECT_TRUE(mesh.isClosed()) << "mesh " << i;
+						EXPECT_NEAR(mesh.volume(), expected, 1e-3 * expected) << "mesh " << i;
+						// The box filter is symmetric: each surface stays centred on its label (the
+						// cubes of one image together on the image's centre).
+						const Eigen::Vector3d centre =
+							labelMapMode ? Eigen::Vector3d((test.cubes[size_t(i)].lo.cast<double>() +
+															0.5 * (test.size - Eigen::Vector3i::Ones()).cast<double>() - gridCentre)
+															   .cwiseProduct(spacing))
+										 : Eigen::Vector3d::Zero();
+						EXPECT_LT((mesh.boundingBox().center() - centre).norm(), 1e-3 * spacing.maxCoeff()) << "mesh " << i;
+					}
+				}
+}
