@@ -46,7 +46,9 @@ namespace Quorvane
 					finite.push_back(values[i]);
 			if (finite.empty())
 				return false;
-			const size_t tail = size_t(double(finite.size()) * maskFluoroOutlierShare);
+			// At least the single most extreme value on either side, as long as the range keeps one.
+			const size_t tail = std::min((finite.size() - 1) / 2,
+										 std::max<size_t>(1, size_t(double(finite.size()) * maskFluoroOutlierShare)));
 			std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(tail), finite.end());
 			const float low = finite[tail];
 			const size_t top = finite.size() - 1 - tail;

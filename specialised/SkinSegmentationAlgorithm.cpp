@@ -56,8 +56,11 @@ namespace Quorvane
 		{
 			const size_t n = labels.elementCount();
 			size_t body = 0;
-			for (size_t i = 0; i < n; ++i)
-				body += labels.valueAt(i) != 0.0;
+			if (const auto* bytes = dynamic_cast<const TypedImage<unsigned char>*>(&labels))
+				body = n - size_t(std::count(bytes->pointer(), bytes->pointer() + n, 0));
+			else
+				for (size_t i = 0; i < n; ++i)
+					body += labels.valueAt(i) != 0.0;
 			if (body == 0)
 				return "leaves no voxel in the body";
 			if (body == n)

@@ -116,8 +116,8 @@ namespace Quorvane::fieldSkinDoseSweep
 	struct Hostile
 	{
 		const char* name;
-		double value; // NaN for "the type's largest value" is not used: see `saturated`
-		bool saturated;
+		double value;
+		bool saturated; // the type's largest value instead of `value`
 	};
 
 	const Hostile hostileValues[] = {
