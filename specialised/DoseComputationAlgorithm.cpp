@@ -11,6 +11,7 @@
 #include "sdk/lib/io/MetaImageIO.h"
 #include "sdk/lib/processing/ApplyMaskAlgorithm.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
+#include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/ImageResamplingAlgorithm.h"
 
 #include <QDir>
@@ -30,9 +31,10 @@ namespace Quorvane
 		constexpr unsigned int doseNearestFilter = 9728;
 		constexpr unsigned int doseClampToBorder = 33069;
 
-		/// The activity frame to convolve: itself when every value is finite, else a copy whose NaN
-		/// and infinite values are 0, so that they add nothing (warned, with their count). Null
-		/// (logged) when it has no finite value or no pixels.
+		/// The activity frame to convolve: a float copy of its true values, so that the convolution,
+		/// the class images and the sum keep every activity whatever its element type and value
+		/// mapping; NaN and infinite values become 0 and add nothing (warned, with their count).
+		/// Null (logged) when it has no finite value or no pixels.
 		std::shared_ptr<const SharedImage> doseFiniteActivity(const SharedImage& frame)
 		{
 			const MemImage* mem = frame.mem();
@@ -43,14 +45,21 @@ namespace Quorvane
 										   (mem ? kNoFiniteVoxelMessage : "it has no pixels"));
 				return nullptr;
 			}
-			if (bad == 0)
-				return std::shared_ptr<const SharedImage>(std::shared_ptr<const SharedImage>(), &frame);
-			std::shared_ptr<MemImage> finite = mem->clone();
-			for (size_t i = 0, n = finite->elementCount(); i < n; ++i)
-				if (!std::isfinite(finite->valueAt(i)))
-					finite->setValueAt(i, 0.0);
-			QV_LOG(Log::Warning, "", std::to_string(bad) + " activity voxels are NaN or infinite; they are left out of the dose");
-			auto copy = std::make_shared<SharedImage>(std::move(finite));
+			std::shared_ptr<TypedImage<float>> values = ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues);
+			if (!values)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory for the activity's working copy");
+				return nullptr;
+			}
+			if (bad > 0)
+			{
+				float* v = values->pointer();
+				for (size_t i = 0, n = values->elementCount(); i < n; ++i)
+					if (!std::isfinite(v[i]))
+						v[i] = 0.f;
+				QV_LOG(Log::Warning, "", std::to_string(bad) + " activity voxels are NaN or infinite; they are left out of the dose");
+			}
+			auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
 			copy->setMatrix(frame.matrix());
 			return copy;
 		}
@@ -205,16 +214,16 @@ namespace Quorvane
 			return false;
 		}
 
-		// The class image has the activity's element type and value mapping: read its true values.
-		const MemImage* masked = classSet->mem(-1);
+		// The class image holds the convolved true values as floats (the working copy's type).
+		const auto* masked = dynamic_cast<const TypedImage<float>*>(classSet->mem(-1));
 		if (!masked || masked->elementCount() != accumulator.size())
 		{
 			QV_LOG(Log::Error, "", "The convolved image of class " + tissue.name + " cannot be read");
 			return false;
 		}
-		const ImageDescriptor desc = masked->descriptor();
+		const float* values = masked->pointer();
 		for (size_t i = 0; i < accumulator.size(); ++i)
-			accumulator[i] = float(std::fma(desc.storageToOriginal(masked->valueAt(i)), m_factor, double(accumulator[i])));
+			accumulator[i] = float(std::fma(double(values[i]), m_factor, double(accumulator[i])));
 		return true;
 	}
 

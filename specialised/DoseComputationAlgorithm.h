@@ -2,7 +2,8 @@
 // Dose map from a nuclear-medicine activity image with tissue-dependent kernels: a CT set is split
 // into five tissue classes by Hounsfield ranges; for each class the activity is convolved on the
 // GPU with that class's dose kernel (a MetaImage file of the kernels directory), restricted to the
-// class's voxels, and the classes are summed into one float image on the activity's grid.
+// class's voxels, and the classes are summed into one float image on the activity's grid. The
+// convolution and the sum work on the activity's true values as floats, whatever its element type.
 // Activity voxels that are NaN or infinite add nothing (a warning counts them); an activity image
 // with no finite voxel and kernels with non-finite weights are refused.
 

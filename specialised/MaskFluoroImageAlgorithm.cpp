@@ -5,6 +5,7 @@
 #include "sdk/gl/ExplicitMask.h"
 #include "sdk/lib/algorithm/AlgorithmUtils.h"
 #include "sdk/lib/image/CroppingMask.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/IntensityMask.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace Quorvane
 {
@@ -24,6 +26,45 @@ namespace Quorvane
 	{
 		// Corner rounding that turns the square around the found circle into the disc.
 		constexpr double maskFluoroDiscRounding = 100.0;
+		// Share of the finite grey values at either end of their range that counts as detector
+		// defects (hot, dead or saturated pixels) and is clipped before the circle search.
+		constexpr double maskFluoroOutlierShare = 0.001;
+
+		// Clips the values of `image` to the range that all but the most extreme share on either
+		// side span; NaN becomes the low end (a pixel without signal). The circle search takes as
+		// edges the gradients that reach a fraction of the strongest one, so a single saturated
+		// pixel would otherwise lift that bar above the rim of the field of view. False when no
+		// value is finite.
+		bool maskFluoroClipOutliers(TypedImage<float>& image)
+		{
+			float* values = image.pointer();
+			const size_t n = image.elementCount();
+			std::vector<float> finite;
+			finite.reserve(n);
+			for (size_t i = 0; i < n; ++i)
+				if (std::isfinite(values[i]))
+					finite.push_back(values[i]);
+			if (finite.empty())
+				return false;
+			// At least the single most extreme value on either side, as long as the range keeps one.
+			const size_t tail = std::min((finite.size() - 1) / 2,
+										 std::max<size_t>(1, size_t(double(finite.size()) * maskFluoroOutlierShare)));
+			std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(tail), finite.end());
+			const float low = finite[tail];
+			const size_t top = finite.size() - 1 - tail;
+			std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(top), finite.end());
+			const float high = finite[top];
+			for (size_t i = 0; i < n; ++i)
+				values[i] = std::isnan(values[i]) ? low : std::clamp(values[i], low, high);
+			return true;
+		}
+
+		// Pixels of a mask image that are set.
+		size_t maskFluoroInsideCount(const TypedImage<std::uint8_t>& mask)
+		{
+			const std::uint8_t* v = mask.pointer();
+			return size_t(std::count_if(v, v + mask.elementCount(), [](std::uint8_t x) { return x != 0; }));
+		}
 	}
 
 	MaskFluoroImageAlgorithm::MaskFluoroImageAlgorithm(SharedImage& frame)
@@ -83,6 +124,11 @@ namespace Quorvane
 		std::unique_ptr<TypedImage<float>> working = ImageProcessing::createGrayscale<float>(image, -1, 0);
 		if (!working)
 			throw std::bad_alloc();
+		if (!maskFluoroClipOutliers(*working))
+		{
+			QV_LOG(Log::Error, "MaskFluoroImage", std::string("No circle can be found: ") + kNoFiniteVoxelMessage);
+			return false;
+		}
 		// A factor of 0 leaves the image as it is, like 1, and scales the radii by 1.
 		const int f = std::max(1, downsampleFactor.value);
 		if (f > 1)
@@ -133,6 +179,13 @@ namespace Quorvane
 		std::unique_ptr<TypedImage<std::uint8_t>> exposedImage = exposed.createExplicitMask(m_frame);
 		if (!exposedImage)
 			return false;
+		if (maskFluoroInsideCount(*exposedImage) == 0)
+		{
+			QV_LOG(Log::Error, "MaskFluoroImage",
+				   "The field of view is empty: no pixel of the frame lies above 0, the level that tells the exposed "
+				   "field from the unexposed border");
+			return false;
+		}
 		SharedImage exposedFrame(std::shared_ptr<MemImage>(std::move(exposedImage)));
 		Properties properties;
 		properties.setParam("Keep Largest", 1);
@@ -173,6 +226,13 @@ namespace Quorvane
 		componentLeaf *= ImageMath::internal::ChannelSwizzleViewTpl(cropLeaf, {0});
 
 		const auto* typed = dynamic_cast<const TypedImage<std::uint8_t>*>(component->mem());
+		if (typed && maskFluoroInsideCount(*typed) == 0)
+		{
+			QV_LOG(Log::Error, "MaskFluoroImage",
+				   "The field of view is empty: the columns up to the rightmost coloured pixel (" +
+					   std::to_string(cutColumns) + ") cover all of the exposed field");
+			return false;
+		}
 		std::shared_ptr<ExplicitMask> mask = typed ? ExplicitMask::convert(*typed) : nullptr;
 		if (!mask)
 			return false;

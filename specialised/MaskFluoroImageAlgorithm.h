@@ -32,7 +32,9 @@ namespace Quorvane
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
 		/// Status 0 when the frame got its mask or no circle was found (the frame keeps its mask);
-		/// 1 for invalid parameters or a failed step, without touching the frame.
+		/// 1 for invalid parameters, a failed step, a frame without a finite pixel or an empty
+		/// flat-panel field (logged), without touching the frame. The circle search ignores the
+		/// most extreme 0.1 % of the grey values at either end (detector defects).
 		void compute() override;
 		/// Nothing: the result is the frame's mask.
 		OwningDataList takeOutput() override;

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -38,6 +40,33 @@ namespace Quorvane
 		constexpr int skinMaxClosingKernelSize = 200;
 		// The matting's own range of patch sizes.
 		constexpr int skinMaxMattingKernelSize = 1000;
+		// The entries of ImageProcessing::PaddingMode, in order.
+		constexpr const char* skinPaddingModeNames = "Clamp,Mirror,Minimum,Zero";
+
+		std::string skinNumberText(double value)
+		{
+			std::ostringstream text;
+			text << std::setprecision(7) << value;
+			return text.str();
+		}
+
+		// Why the label map is no segmentation of a body: it holds no body voxel, or nothing else.
+		// Empty when it holds both.
+		std::string skinCoverageProblem(const MemImage& labels)
+		{
+			const size_t n = labels.elementCount();
+			size_t body = 0;
+			if (const auto* bytes = dynamic_cast<const TypedImage<unsigned char>*>(&labels))
+				body = n - size_t(std::count(bytes->pointer(), bytes->pointer() + n, 0));
+			else
+				for (size_t i = 0; i < n; ++i)
+					body += labels.valueAt(i) != 0.0;
+			if (body == 0)
+				return "leaves no voxel in the body";
+			if (body == n)
+				return "puts every voxel in the body, leaving no background around it";
+			return {};
+		}
 
 		// The largest "resampleSpacing" that keeps at least skinMinimumWorkingVoxels voxels (or
 		// all of them, when the input has fewer) along every axis of the input's focused frame
@@ -110,6 +139,8 @@ namespace Quorvane
 		: m_input(input)
 	{
 		resampleSpacing.setRange(0.0, skinLargestResampleSpacing(input));
+		paddingMode.paramType = PropertiesDetail::ParamType::Enumeration;
+		paddingMode.setAttribute("values", skinPaddingModeNames);
 		paddingSize.setRange(0, skinMaxPaddingSize);
 		closingKernelSize.setRange(0, skinMaxClosingKernelSize);
 		mattingKernelSize.setRange(0, skinMaxMattingKernelSize);
@@ -259,6 +290,18 @@ namespace Quorvane
 			m_labelMap->setModality(Data::LABEL);
 		}
 
+		// A threshold on the wrong side of every voxel (an automatic one on values it was not made
+		// for, or a set one out of the image's range) is a failure, not an empty or full body.
+		if (const std::string problem = m_labelMap->mem(-1) ? skinCoverageProblem(*m_labelMap->mem(-1)) : std::string();
+			!problem.empty())
+		{
+			QV_LOG(Log::Error, "", "SkinSegmentation: the threshold " + skinNumberText(t) +
+									   (threshold.value ? "" : " (chosen automatically)") + " " + problem +
+									   "; set \"threshold\" to a value between the background's and the body's");
+			m_labelMap.reset();
+			return;
+		}
+
 		LabelDataComponent& labels = m_labelMap->components().getOrCreate<LabelDataComponent>();
 		labels.setLabelColor(1, Eigen::Vector4d(1.0, 0.7, 0.5, 1.0));
 		labels.setLabelName(1, "Skin");
@@ -271,6 +314,9 @@ namespace Quorvane
 	{
 		if (!std::isfinite(threshold))
 			return "the threshold must be a finite number, not " + std::to_string(threshold);
+		if (paddingMode.value < ImageProcessing::Clamp || paddingMode.value > ImageProcessing::Zero)
+			return "paddingMode " + std::to_string(int(paddingMode.value)) + " is not one of the entries 0 to 3 (" +
+				   skinPaddingModeNames + ")";
 		const double largestSpacing = skinLargestResampleSpacing(m_input);
 		if (!(resampleSpacing.value >= 0.0 && resampleSpacing.value <= largestSpacing))
 			return "resampleSpacing " + std::to_string(resampleSpacing.value) + " is not usable: it must lie from 0 to " +

@@ -30,7 +30,8 @@ namespace Quorvane
 
 		/// Status 0 with the label map (and point cloud) as output; 1 (logged) when a step fails or
 		/// a setting cannot be used: a non-finite threshold, a "resampleSpacing" that leaves fewer
-		/// than 4 voxels along an axis, a size outside its published range. "closingKernelSize"
+		/// than 4 voxels along an axis, a size or "paddingMode" outside its published range, or a
+		/// threshold that leaves no body or nothing but body (no label map then). "closingKernelSize"
 		/// and "mattingKernelSize" below 1 switch their step off.
 		void compute() override;
 		/// Points on the skin of the current label map, in the input's centred image coordinates,

@@ -27,12 +27,12 @@ namespace Quorvane::Testing
 		}
 	};
 
-	/// Short volume of the given spacing: background 100, tube peak 1000 (inverted for a dark
-	/// vessel: background 1000, tube 100), Gaussian profile of 1.2 mm, noise of 15.
+	/// Short volume of the given spacing and size: background 100, tube peak 1000 (inverted for a
+	/// dark vessel: background 1000, tube 100), Gaussian profile of 1.2 mm, noise of 15.
 	inline std::unique_ptr<SharedImageSet> centerlineVolume(const CenterlineArc& arc, const Eigen::Vector3d& spacing,
-															 bool dark = false, double noise = 15.0)
+															 bool dark = false, double noise = 15.0,
+															 const Eigen::Vector3i& dims = Eigen::Vector3i(48, 40, 20))
 	{
-		const Eigen::Vector3i dims(48, 40, 20);
 		auto image = TypedImage<short>::create(dims, 1);
 		std::mt19937 random(7);
 		std::normal_distribution<double> gauss(0.0, noise);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace Quorvane;
 
@@ -56,12 +57,13 @@ namespace
 			return set;
 		}
 
-		// Voxels where the label map and the expected body (ball with all it encloses) differ.
-		int mismatches(const SharedImageSet& labels) const
+		// Voxels where the label map and the expected body (ball with all it encloses) differ;
+		// nothing when the map is not an 8-bit map of the phantom's size.
+		std::optional<int> mismatches(const SharedImageSet& labels) const
 		{
 			const auto* map = dynamic_cast<const TypedImage<unsigned char>*>(labels.mem(0));
 			if (!map || map->dimensions() != Eigen::Vector3i(40, 40, depth))
-				return -1;
+				return std::nullopt;
 			int wrong = 0;
 			for (int z = 0; z < depth; ++z)
 				for (int y = 0; y < 40; ++y)
@@ -106,9 +108,9 @@ TEST(SkinSegmentationAlgorithm, BodyWithPocketsFilledWithoutTheTable)
 		auto labels = output.extractFirstImage();
 		ASSERT_TRUE(labels);
 		EXPECT_EQ(labels->modality(), Data::LABEL);
-		const int wrong = phantom.mismatches(*labels);
-		EXPECT_GE(wrong, 0);
-		EXPECT_LE(wrong, c.allowed) << "padding " << c.padding << " spacing " << c.resampleSpacing;
+		const std::optional<int> wrong = phantom.mismatches(*labels);
+		ASSERT_TRUE(wrong.has_value()) << "the label map is not an 8-bit map of the phantom's 40 x 40 x 16 voxels";
+		EXPECT_LE(*wrong, c.allowed) << "padding " << c.padding << " spacing " << c.resampleSpacing;
 		const auto* component = labels->components().get<LabelDataComponent>();
 		ASSERT_TRUE(component && component->labelConfig(1));
 		EXPECT_EQ(component->labelConfig(1)->name, "Skin");
@@ -251,6 +253,8 @@ TEST(SkinSegmentationAlgorithm, UnusableSettingsAreRefusedWithTheirRanges)
 	EXPECT_EQ(published.paddingSize.attribute("min"), "0");
 	EXPECT_EQ(published.closingKernelSize.attribute("min"), "0");
 	EXPECT_EQ(published.mattingKernelSize.attribute("min"), "0");
+	EXPECT_EQ(published.paddingMode.attribute("values"), "Clamp,Mirror,Minimum,Zero");
+	EXPECT_EQ(published.paddingMode.paramType, PropertiesDetail::ParamType::Enumeration);
 
 	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
 	struct Case
@@ -265,6 +269,10 @@ TEST(SkinSegmentationAlgorithm, UnusableSettingsAreRefusedWithTheirRanges)
 		{"spacing nan", [nan](auto& s) { s.resampleSpacing.setValue(nan); }, "resampleSpacing"},
 		{"padding -3", [](auto& s) { s.padding.setValue(true); s.paddingSize.setValue(-3); }, "paddingSize"},
 		{"padding 1e6", [](auto& s) { s.padding.setValue(true); s.paddingSize.setValue(1000000); }, "paddingSize"},
+		{"paddingMode 99", [](auto& s) { s.padding.setValue(true); s.paddingMode.setValue(ImageProcessing::PaddingMode(99)); },
+		 "paddingMode 99 is not one of the entries 0 to 3 (Clamp,Mirror,Minimum,Zero)"},
+		{"paddingMode -1 unused", [](auto& s) { s.paddingMode.setValue(ImageProcessing::PaddingMode(-1)); },
+		 "paddingMode -1 is not one of the entries"},
 		{"threshold nan", [nan](auto& s) { s.threshold.setValue(nan); }, "threshold must be a finite number"},
 		{"threshold -inf", [inf](auto& s) { s.threshold.setValue(-inf); }, "threshold must be a finite number"},
 	};
