@@ -44,8 +44,13 @@ namespace Quorvane
 		cv::Sobel(gray, gx, CV_32F, 1, 0, 3);
 		cv::Sobel(gray, gy, CV_32F, 0, 1, 3);
 		cv::magnitude(gx, gy, magnitude);
+		// A non-finite pixel makes its neighbours' gradients non-finite: they cast no vote and do
+		// not set the edge threshold.
 		double largest = 0.0;
-		cv::minMaxLoc(magnitude, nullptr, &largest);
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				if (const float m = magnitude.at<float>(y, x); std::isfinite(m))
+					largest = std::max(largest, double(m));
 		if (!(largest > 0.0))
 		{
 			m_detection = std::move(detection);
@@ -59,7 +64,7 @@ namespace Quorvane
 			for (int x = 1; x < w - 1; ++x)
 			{
 				const float m = magnitude.at<float>(y, x);
-				if (m < threshold || m <= 0.f)
+				if (!std::isfinite(m) || m < threshold || m <= 0.f)
 					continue;
 				const double ux = gx.at<float>(y, x) / m, uy = gy.at<float>(y, x) / m;
 				// Thin edges: keep the pixel only where its magnitude peaks across the edge.

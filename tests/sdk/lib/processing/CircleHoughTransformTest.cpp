@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 
 using namespace Quorvane;
 
@@ -91,4 +92,30 @@ TEST(CircleHoughTransform, RegionsAreClippedAndEmptyOnesFail)
 	EXPECT_NEAR(found.x, 25, 1.0);
 	EXPECT_NEAR(found.y, 20, 1.0);
 	EXPECT_NEAR(found.r, 10, 1.0);
+}
+
+TEST(CircleHoughTransform, NonFinitePixelsCastNoVotes)
+{
+	const HoughCircle disc{100, 80, 60};
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	struct HostilePixel
+	{
+		int x, y;
+		float value;
+	};
+	for (const HostilePixel hostile : {HostilePixel{20, 20, nan}, HostilePixel{20, 20, inf}, HostilePixel{20, 20, -inf},
+									   HostilePixel{100, 80, nan}, HostilePixel{110, 70, inf}, HostilePixel{159, 80, -inf}})
+		for (const double smoothing : {0.0, 1.0})
+		{
+			SCOPED_TRACE(::testing::Message() << "value " << hostile.value << " at (" << hostile.x << ", " << hostile.y
+											  << "), smoothing " << smoothing);
+			auto image = discImage(220, 170, disc);
+			image->at(hostile.x, hostile.y) = hostile.value;
+			CircleHoughTransform hough(*image, Eigen::Vector4i(30, 30, 160, 110), Eigen::Vector2i(40, 80));
+			ASSERT_TRUE(hough.compute(0.04, smoothing));
+			const HoughCircle found = strongest(hough);
+			EXPECT_NEAR(found.x, disc.x, 1.0);
+			EXPECT_NEAR(found.y, disc.y, 1.0);
+			EXPECT_NEAR(found.r, disc.r, 1.0);
+		}
 }
