@@ -44,14 +44,15 @@ namespace
 		const char* name;
 		int width, height, depth, frames;
 		std::vector<AcceptStep> steps;
+		bool watershed = false;
 	};
 
 	// The panel on the blobs, with the image repeated in `frames` frames, and the user's view of
 	// which voxels each accepted object still owns in every frame.
 	struct AcceptSequenceScene : Testing::InteractivePanelScene
 	{
-		AcceptSequenceScene(int w, int h, int d, int frames)
-			: InteractivePanelScene(w, h, d, false, frames)
+		AcceptSequenceScene(int w, int h, int d, int frames, bool watershed)
+			: InteractivePanelScene(w, h, d, watershed, frames)
 			, owners(size_t(frames), std::vector<uint8_t>(size_t(w) * size_t(h) * size_t(d), 0))
 		{
 			if (d > 1)
@@ -149,6 +150,12 @@ TEST_F(InteractiveAcceptSequence, AcceptedMapIsTheShownResultPlusWhatOtherObject
 		{"two frames: continue in each, clear the second, again", 64, 48, 1, 2,
 		 {S::SeedA, S::Run, S::AcceptContinue, S::NextFrame, S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA,
 		  S::Run, S::Accept}},
+		{"watershed: continue, clear, same place again", 64, 48, 1, 1,
+		 {S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA, S::Run, S::Accept}, true},
+		{"watershed: continue, erase, the other object, again", 64, 48, 1, 1,
+		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::SeedB, S::Run, S::AcceptContinue, S::SeedA, S::Run,
+		  S::Accept},
+		 true},
 		{"volume: continue, clear, same place again", 60, 52, 40, 1,
 		 {S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA, S::Run, S::Accept}},
 		{"volume: continue, erase, same place again", 60, 52, 40, 1,
@@ -160,7 +167,7 @@ TEST_F(InteractiveAcceptSequence, AcceptedMapIsTheShownResultPlusWhatOtherObject
 	for (const AcceptSequence& sequence : sequences)
 	{
 		SCOPED_TRACE(sequence.name);
-		AcceptSequenceScene scene(sequence.width, sequence.height, sequence.depth, sequence.frames);
+		AcceptSequenceScene scene(sequence.width, sequence.height, sequence.depth, sequence.frames, sequence.watershed);
 		auto& ui = scene.ui();
 		for (size_t s = 0; s < sequence.steps.size(); ++s)
 		{
