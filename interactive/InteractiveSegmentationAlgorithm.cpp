@@ -15,6 +15,12 @@
 
 namespace Quorvane
 {
+	namespace
+	{
+		/// The label of a tentative result, before it is accepted.
+		constexpr uint8_t tentativeResultLabel = 255;
+	}
+
 	InteractiveSegmentationAlgorithm::InteractiveSegmentationAlgorithm(SharedImageSet& image, SharedImageSet* labels,
 																	   SharedImageSet* prior)
 		: GraphBasedSegmentation(&image, labels, prior)
@@ -141,7 +147,30 @@ namespace Quorvane
 
 	void InteractiveSegmentationAlgorithm::acceptSegmentation()
 	{
+		followLabelMapEdits();
 		convertToLabels(true);
+	}
+
+	void InteractiveSegmentationAlgorithm::followLabelMapEdits()
+	{
+		if (!imageSet || !labelSet || !labelSnapshot || labelSnapshot->size() != labelSet->size())
+			return;
+		const int i = imageSet->focusedIndex();
+		const auto* frame = dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(i));
+		auto* record = dynamic_cast<TypedImage<uint8_t>*>(labelSnapshot->mem(i));
+		if (!frame || !record || frame->elementCount() != record->elementCount())
+			return;
+		const uint8_t object = uint8_t(currentObjectLabel(i));
+		const uint8_t background = uint8_t(object + 1);
+		const uint8_t* current = frame->pointer();
+		uint8_t* held = record->pointer();
+		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
+		{
+			const uint8_t v = current[k];
+			if (v == 0 || (v != object && v != background && v != tentativeResultLabel))
+				held[k] = v;
+		}
+		labelSnapshot->get(i)->setDirtyMem();
 	}
 
 	std::vector<std::vector<double>> InteractiveSegmentationAlgorithm::getStatistics(const SharedImage* labelFrame) const

@@ -52,8 +52,17 @@ namespace Quorvane
 		/// Whether the constructor was given the label set (else the algorithm owns it).
 		bool labelsGiven() const { return m_labelsGiven; }
 
-		/// The tentative result becomes object label L and background L + 1 in the whole frame.
+		/// The tentative result becomes object label L and background L + 1 in the whole frame;
+		/// objects accepted before keep the voxels that are still theirs (see
+		/// `followLabelMapEdits`).
 		void acceptSegmentation();
+		/// Brings the record of accepted objects (the label snapshot of the last accept) of the
+		/// focused frame in line with the label map: a voxel that is 0 now was cleared or erased
+		/// and no longer belongs to the object it held; a voxel that holds another object's label
+		/// belongs to it. Seeds and tentative marks painted over an accepted object leave the
+		/// record alone, so that the accept gives the object its voxels back. The panel calls it
+		/// after every edit that may clear voxels, before new seeds can cover them.
+		void followLabelMapEdits();
 		/// Per-label statistics of a label frame (size, mean, deviation, minimum, maximum, ratio).
 		std::vector<std::vector<double>> getStatistics(const SharedImage* labelFrame) const;
 		/// Whether the model algorithm of the machine-learning plug-in is available.

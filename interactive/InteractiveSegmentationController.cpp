@@ -463,6 +463,22 @@ namespace Quorvane
 			for (int v = 1; v <= 255; ++v)
 				handler->painter.setPreserveLabel(uint8_t(v), ui->checkBoxAvoidOtherLabels->isChecked());
 			handler->undoAvailableChanged.connect(this, [this](bool available) { ui->pushButtonUndo->setEnabled(available); });
+			// What a stroke erases no longer belongs to an accepted object: the algorithm learns
+			// it before new seeds can cover the voxels (a stroke also takes in what an undo gave
+			// back).
+			handler->strokeStarted.connect(this,
+										   [this](int label)
+										   {
+											   m_strokeErases = label == 0;
+											   m_algorithm->followLabelMapEdits();
+										   });
+			handler->strokeFinished.connect(this,
+											[this](int)
+											{
+												if (m_strokeErases)
+													m_algorithm->followLabelMapEdits();
+												m_strokeErases = false;
+											});
 			handler->wheelHandler = [this](bool up, int modifiers)
 			{
 				if (modifiers != GUI::ControlModifier)
@@ -560,7 +576,10 @@ namespace Quorvane
 	void InteractiveSegmentationController::onUndo()
 	{
 		if (LabelingManipulator* brush = manipulator())
+		{
 			brush->undo();
+			m_algorithm->followLabelMapEdits();
+		}
 		redraw();
 	}
 
@@ -574,6 +593,7 @@ namespace Quorvane
 		{
 			std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
 			m_labelFrame->setDirtyMem();
+			m_algorithm->followLabelMapEdits();
 		}
 		hideAcceptButtons();
 		redraw();

@@ -143,6 +143,8 @@ namespace Quorvane
 		int m_drawingMode = -1;
 		bool m_labelsGiven = false;
 		bool m_statsStale = false;
+		/// The brush stroke in progress erases (right button, or the erase mode).
+		bool m_strokeErases = false;
 		bool m_multipleLabels = true;
 	};
 }

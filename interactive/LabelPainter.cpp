@@ -313,6 +313,20 @@ namespace Quorvane::Seg
 		return p;
 	}
 
+	Eigen::Matrix4d LabelPainter::textureToWorld() const
+	{
+		const SharedImage& frame = *m_image->get(-1);
+		if (!m_matrixIgnored)
+			return frame.textureToWorldMatrix();
+		// Centred on the image in its own axes: world = (texture · size − size / 2) ⊙ spacing.
+		const ImageDescriptor d = frame.descriptor();
+		const Eigen::Vector3d extent = d.dimensions().cast<double>().cwiseProduct(d.spacing);
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.diagonal().head<3>() = extent;
+		m.topRightCorner<3, 1>() = -0.5 * extent;
+		return m;
+	}
+
 	bool LabelPainter::ensureTexture(std::unique_ptr<GlImage>& image, const ImageDescriptor& descriptor,
 									 Eigen::AlignedBox3i& written, unsigned int format)
 	{
@@ -530,15 +544,22 @@ namespace Quorvane::Seg
 		threshold.setArgument("u_stencil", stencilTexture->texture());
 		if (normal)
 		{
-			const Eigen::Vector3d n = normal->norm() > 0.0 ? normal->normalized() : *normal;
-			const Eigen::Matrix3d m3 = m_labelMap->matrix().topLeftCorner<3, 3>();
-			const Eigen::Vector3d v = (m3 * labelFrame->descriptor().spacing).cwiseAbs();
-			const double halfThickness = 0.5 * v.cwiseProduct(n).cwiseAbs().maxCoeff();
+			// The plane goes through the centre of the voxel that holds the first point, and it
+			// keeps the voxels within half the largest step between neighbouring voxel centres
+			// along the normal (the spacing along the normal in the image's own axes): one voxel
+			// on every line along the image axis the normal is closest to, exactly one slice for
+			// a normal along an image axis, wherever in its voxel the point lies.
+			const Eigen::Matrix4d toWorld = textureToWorld();
+			const Eigen::Vector3d n = normal->normalized();
+			const Eigen::Vector3d sizes = size.cast<double>();
+			const Eigen::Vector3d voxel = toTexel(segments.front().start).array().floor();
+			const Eigen::Vector3d centre = (voxel + Eigen::Vector3d::Constant(0.5)).cwiseQuotient(sizes);
+			const Eigen::Vector3d steps = (toWorld.topLeftCorner<3, 3>().transpose() * n).cwiseQuotient(sizes);
 			threshold.setArgument("u_sliceOnly", true);
-			threshold.setArgument("u_textureToWorld", labelFrame->textureToWorldMatrix());
+			threshold.setArgument("u_textureToWorld", toWorld);
 			threshold.setArgument("u_sliceNormal", n);
-			threshold.setArgument("u_slicePoint", segments.front().start);
-			threshold.setArgument("u_halfThickness", float(halfThickness));
+			threshold.setArgument("u_slicePoint", Eigen::Vector3d((toWorld * centre.homogeneous()).head<3>()));
+			threshold.setArgument("u_halfThickness", float(0.5 * steps.cwiseAbs().maxCoeff()));
 		}
 		else
 		{

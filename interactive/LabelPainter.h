@@ -107,8 +107,9 @@ namespace Quorvane::Seg
 				   const std::optional<Eigen::Vector3d>& sliceNormal = std::nullopt);
 		/// Paints the stroke: into the stencil, then (unless `previewOnly`) into the label map, as
 		/// the label or, with `erase`, as 0. With a slice normal (3D images only) the stroke is
-		/// limited to the voxel layer of the plane through the first point. True when at least one
-		/// segment reached the image.
+		/// limited to the voxel layer of the plane through the voxel of the first point: one voxel
+		/// along every line of the image axis the normal is closest to, so exactly one slice for a
+		/// normal along an image axis. True when at least one segment reached the image.
 		bool paintSegments(const std::vector<Segment>& segments, bool erase = false, bool previewOnly = false,
 						   const std::optional<Eigen::Vector3d>& sliceNormal = std::nullopt);
 		/// Sets the stencil to zero (only where the last stroke may have written).
@@ -126,6 +127,8 @@ namespace Quorvane::Seg
 	private:
 		/// Voxel-centre texel coordinates (i + 0.5; z 0 for one slice) of a world point.
 		Eigen::Vector3d toTexel(const Eigen::Vector3d& world) const;
+		/// Texture coordinates (0 to 1) to world, the inverse of `toTexel` scaled by the size.
+		Eigen::Matrix4d textureToWorld() const;
 		void replaceStencil(std::unique_ptr<SharedImage> stencil);
 		void updateDefines();
 		/// (Re)creates `image` unless it fits `descriptor` (and `format`, when not 0).

@@ -184,3 +184,71 @@ TEST_F(BrushGpu, ViewHelpers)
 	EXPECT_NEAR(std::abs(circle.axes()[0].dot(view.state().viewDirection())), 0.0, 1e-9);
 	EXPECT_NEAR(std::abs(circle.axes()[1].dot(view.state().viewDirection())), 0.0, 1e-9);
 }
+
+TEST_F(BrushGpu, PaintIn2DOnRotatedVolumesKeepsTheStrokeInTheLayerOfItsFirstPoint)
+{
+	// A click with paint in 2D in each slice view of a 30 × 28 × 12 volume of spacing 1 × 1 × 3
+	// under several poses, the views centred on a point off its voxel's centre. Known answer: the
+	// voxels of the brush ball (radius 3 pixels) in the layer of the clicked voxel across the
+	// view's normal: one slice where the normal lies along an image axis.
+	const Eigen::Vector3i size(30, 28, 12);
+	const Eigen::Vector3d spacing(1.0, 1.0, 3.0);
+	const std::vector<std::pair<const char*, Eigen::AngleAxisd>> poses = {
+		{"axis-aligned", Eigen::AngleAxisd(0.0, Eigen::Vector3d::UnitX())},
+		{"45 degrees about x", Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitX())},
+		{"oblique", Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized())},
+	};
+	for (const auto& [name, rotation] : poses)
+		for (int v = 0; v < 3; ++v)
+		{
+			SCOPED_TRACE(std::string(name) + ", slice view " + std::to_string(v));
+			DisplayWidgetMulti display(0, 3, 0, 96);
+			auto image = makeSet<float>(size, spacing, [](int, int, int) { return 100.0f; }, Data::NONE);
+			auto labels = makeLabels(size, spacing);
+			Eigen::Matrix4d imageToWorld = Eigen::Matrix4d::Identity();
+			imageToWorld.topLeftCorner<3, 3>() = rotation.toRotationMatrix();
+			imageToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(12.0, -4.0, 30.0);
+			image->setMatrix(imageToWorld.inverse());
+			labels->setMatrix(imageToWorld.inverse());
+			display.setVisibleData(DataList{image.get()});
+			display.update();
+			LabelPainter painter;
+			ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+			painter.setRadiusPixels(3.0f);
+			Brush brush(painter, DisplayWidgetMultiAdapter(&display));
+			brush.setPaintIn2D(true);
+			brush.setLinkViews(false);
+			brush.enable();
+
+			const SharedImage& frame = *image->get();
+			const Eigen::Vector3d a(15.3, 13.8, 6.4);
+			const Eigen::Vector3d point = frame.pixelToWorld(a);
+			Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), point, nullptr, false, image.get());
+			GUI::View& view = *display.viewSlice(v);
+			const Eigen::Vector3d normal = static_cast<GlSliceView*>(view.view())->slice().slice().normal();
+			const Eigen::Vector2d at = view.view()->state().project(point).head<2>();
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at, GUI::LeftButton, GUI::LeftButton));
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at, GUI::LeftButton, GUI::NoButton));
+
+			const Eigen::Vector3i first(15, 14, 6);
+			const auto& l = labelsOf(*labels);
+			int painted = 0, mismatches = 0;
+			for (int z = 0; z < size.z(); ++z)
+				for (int y = 0; y < size.y(); ++y)
+					for (int x = 0; x < size.x(); ++x)
+					{
+						const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, a, Eigen::Vector3d(1.0, 1.0, 3.0));
+						const std::optional<bool> layer =
+							Testing::inStrokeLayer({x, y, z}, first, normal, rotation.toRotationMatrix(), spacing);
+						if (std::abs(d - 3.0) < 1e-3 || !layer)
+							continue;
+						const int want = d < 3.0 && *layer ? 1 : 0;
+						painted += want;
+						if (l.at(x, y, z) != want && mismatches++ < 5)
+							ADD_FAILURE() << "voxel " << x << ", " << y << ", " << z << ": " << int(l.at(x, y, z))
+										  << " instead of " << want;
+					}
+			EXPECT_EQ(mismatches, 0);
+			EXPECT_GE(painted, 5);
+		}
+}

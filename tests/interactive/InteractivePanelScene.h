@@ -42,12 +42,19 @@ namespace Quorvane::Testing
 	};
 
 	// The blobs of a w × h × d volume (disks when d is 1) shown in a 2D view, or in a slice view
-	// of a volume.
+	// of a volume; the image set repeats the frame `frames` times.
 	struct InteractivePanelScene
 	{
-		InteractivePanelScene(int w, int h, int d, bool watershed = false)
+		InteractivePanelScene(int w, int h, int d, bool watershed = false, int frames = 1)
 			: volume(TwoBlobs::make(w, h, d))
 		{
+			for (int i = 1; i < frames; ++i)
+			{
+				const SharedImage& first = *volume.image->get(0);
+				auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(first.mem()->clone()));
+				copy->setMatrix(first.matrix());
+				volume.image->add(copy);
+			}
 			TestSupport::qtApplication();
 			auto answers = std::make_unique<ScriptedDialogs>();
 			dialogs = answers.get();

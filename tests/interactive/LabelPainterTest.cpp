@@ -447,3 +447,130 @@ TEST(LabelPainterSettings, SettersClampAndReportChanges)
 	EXPECT_EQ(painter.radiusPixels(), 0.0f);
 	EXPECT_EQ(painter.radiusMM(), 3.0f);
 }
+
+TEST_F(LabelPainterGpu, SliceNormalPaintsExactlyTheLayerOfTheFirstPointOnEveryPose)
+{
+	// A stroke of radius 3 pixels limited by a slice normal on 30 × 28 × 12 volumes of spacing
+	// 1 × 1 × 3 (and 30 × 28 images) under several poses, with first points off their voxel's
+	// centre. Known answer: the voxels of the tube that lie in the layer of the first point's
+	// voxel: for a normal along an image axis exactly that slice, for an oblique one the voxel
+	// nearest the plane on each line along the image axis closest to the normal. A 2D image
+	// ignores the normal and gets the whole tube.
+	struct Pose
+	{
+		const char* name;
+		Eigen::AngleAxisd rotation;
+		bool matrixIgnored;
+	};
+	const std::vector<Pose> poses = {
+		{"axis-aligned", Eigen::AngleAxisd(0.0, Eigen::Vector3d::UnitX()), false},
+		{"45 degrees about x", Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitX()), false},
+		{"-30 degrees about x", Eigen::AngleAxisd(-M_PI / 6, Eigen::Vector3d::UnitX()), false},
+		{"45 degrees about y", Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitY()), false},
+		{"30 degrees about z", Eigen::AngleAxisd(M_PI / 6, Eigen::Vector3d::UnitZ()), false},
+		{"oblique", Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()), false},
+		{"oblique, matrix ignored", Eigen::AngleAxisd(0.7, Eigen::Vector3d(1.0, 2.0, 3.0).normalized()), true},
+	};
+	// Normals in the image's own axes (turned into world directions by the pose), and world z.
+	struct Normal
+	{
+		const char* name;
+		Eigen::Vector3d direction;
+		bool inImageAxes;
+	};
+	const std::vector<Normal> normals = {
+		{"image x", Eigen::Vector3d::UnitX(), true},
+		{"image y", Eigen::Vector3d::UnitY(), true},
+		{"image z", Eigen::Vector3d::UnitZ(), true},
+		{"image z, length 2", 2.0 * Eigen::Vector3d::UnitZ(), true},
+		{"image z tilted by 3 degrees", Eigen::AngleAxisd(M_PI / 60, Eigen::Vector3d::UnitX()) * Eigen::Vector3d::UnitZ(), true},
+		{"world z", Eigen::Vector3d::UnitZ(), false},
+	};
+	const std::vector<Eigen::Vector3d> offsets = {{0.3, -0.2, 0.4}, {-0.4, 0.45, -0.4}, {0.1, 0.35, 0.45}};
+	for (const int slices : {12, 1})
+		for (const Pose& pose : poses)
+		{
+			const Eigen::Vector3i size(30, 28, slices);
+			const Eigen::Vector3d spacing(1.0, 1.0, slices > 1 ? 3.0 : 1.0);
+			auto image = flatPainterImage(size, spacing);
+			auto labels = makeLabels(size, spacing);
+			Eigen::Matrix4d imageToWorld = Eigen::Matrix4d::Identity();
+			imageToWorld.topLeftCorner<3, 3>() = pose.rotation.toRotationMatrix();
+			imageToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(12.0, -4.0, 30.0);
+			image->setMatrix(imageToWorld.inverse());
+			labels->setMatrix(imageToWorld.inverse());
+			LabelPainter painter;
+			ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+			painter.setRadiusPixels(3.0f);
+			painter.setIgnoreMatrix(pose.matrixIgnored);
+			// World of a pixel position as the painter reads it, and the image axes in that world.
+			const SharedImage& frame = *image->get();
+			const Eigen::Vector3d centreOffset = (size.cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
+			const auto world = [&](const Eigen::Vector3d& pixel)
+			{
+				return pose.matrixIgnored ? Eigen::Vector3d((pixel - centreOffset).cwiseProduct(spacing))
+										  : frame.pixelToWorld(pixel);
+			};
+			const Eigen::Matrix3d axes = pose.matrixIgnored ? Eigen::Matrix3d::Identity() : pose.rotation.toRotationMatrix();
+			for (const Normal& normal : normals)
+				for (const Eigen::Vector3d& offset : offsets)
+				{
+					// A 2D image drops any normal: two of them suffice there.
+					if (slices == 1 && normal.name != normals[2].name && normal.name != normals.back().name)
+						continue;
+					SCOPED_TRACE(std::string(pose.name) + ", normal " + normal.name + ", slices " + std::to_string(slices) +
+								 ", offset " + std::to_string(offset.x()) + " " + std::to_string(offset.y()) + " " +
+								 std::to_string(offset.z()));
+					auto& l = static_cast<TypedImage<std::uint8_t>&>(*labels->mem());
+					l.fill(0);
+					labels->get()->setDirtyMem();
+					const Eigen::Vector3d n = normal.inImageAxes ? Eigen::Vector3d(axes * normal.direction) : normal.direction;
+					const Eigen::Vector3i first(15, 14, slices > 1 ? 6 : 0);
+					const Eigen::Vector3d a =
+						first.cast<double>() + (slices > 1 ? offset : Eigen::Vector3d(offset.x(), offset.y(), 0.0));
+					// The stroke runs 5 mm within the plane, along x or y of the image, whichever
+					// is farther from the normal (x or y in a 2D image).
+					const Eigen::Vector3d in = (axes * Eigen::Vector3d::UnitX()).cross(n).norm() >
+													   (axes * Eigen::Vector3d::UnitY()).cross(n).norm()
+												   ? Eigen::Vector3d::UnitX()
+												   : Eigen::Vector3d::UnitY();
+					const Eigen::Vector3d unit = n.normalized();
+					const Eigen::Vector3d along = 5.0 * (axes * in - (axes * in).dot(unit) * unit).normalized();
+					const Eigen::Vector3d b = slices > 1 ? Eigen::Vector3d(a + (axes.transpose() * along).cwiseQuotient(spacing))
+														 : Eigen::Vector3d(a + 5.0 * in);
+					ASSERT_TRUE(painter.paint(world(a), world(b), false, false, n));
+
+					const Eigen::Vector3d factor(1.0, 1.0, slices > 1 ? 3.0 : 1.0);
+					// Beyond the tube's box (3 mm, one voxel more) nothing may be painted.
+					const Eigen::Vector3d reach = Eigen::Vector3d::Constant(3.0).cwiseQuotient(factor) + Eigen::Vector3d::Ones();
+					const Eigen::Vector3d lo = a.cwiseMin(b) - reach, hi = a.cwiseMax(b) + reach;
+					int painted = 0, mismatches = 0;
+					const auto& result = labelsOf(*labels);
+					for (int z = 0; z < size.z(); ++z)
+						for (int y = 0; y < size.y(); ++y)
+							for (int x = 0; x < size.x(); ++x)
+							{
+								if (x < lo.x() || y < lo.y() || z < lo.z() || x > hi.x() || y > hi.y() || z > hi.z())
+								{
+									mismatches += result.at(x, y, z) != 0;
+									continue;
+								}
+								const double d = scaledDistance(Eigen::Vector3d(x, y, z), a, b, factor);
+								if (std::abs(d - 3.0) < 1e-3)
+									continue;
+								std::optional<bool> layer = true;
+								if (slices > 1)
+									layer = Testing::inStrokeLayer({x, y, z}, first, n, axes, spacing);
+								if (!layer)
+									continue;
+								const int want = d < 3.0 && *layer ? 1 : 0;
+								painted += want;
+								if (result.at(x, y, z) != want && mismatches++ < 5)
+									ADD_FAILURE() << "voxel " << x << ", " << y << ", " << z << ": "
+												  << int(result.at(x, y, z)) << " instead of " << want;
+							}
+					EXPECT_EQ(mismatches, 0);
+					EXPECT_GE(painted, 20);
+				}
+		}
+}

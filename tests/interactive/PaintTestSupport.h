@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Quorvane::Testing
 {
@@ -63,6 +64,26 @@ namespace Quorvane::Testing
 		const double length2 = ab.squaredNorm();
 		const double t = length2 > 0.0 ? std::clamp(ap.dot(ab) / length2, 0.0, 1.0) : 0.0;
 		return (ap - t * ab).norm();
+	}
+
+	/// Whether voxel `voxel` lies in the voxel layer that a stroke limited to the plane with the
+	/// world normal `normal` through its first voxel `first` may paint: on every line of voxels
+	/// along the image axis where the normal changes the distance to the plane the most, the one
+	/// voxel nearest the plane through the centre of `first`; so exactly the slice of `first` for
+	/// a normal along an image axis. `axes` holds the world directions of the image axes (unit
+	/// columns), `spacing` the voxel size. Empty where two voxels of a line are equally near.
+	inline std::optional<bool> inStrokeLayer(const Eigen::Vector3i& voxel, const Eigen::Vector3i& first,
+											 const Eigen::Vector3d& normal, const Eigen::Matrix3d& axes,
+											 const Eigen::Vector3d& spacing)
+	{
+		const Eigen::Vector3d step = (axes.transpose() * normal.normalized()).cwiseProduct(spacing);
+		int axis = 0;
+		step.cwiseAbs().maxCoeff(&axis);
+		const double along = (voxel - first).cast<double>().dot(step);
+		const double nearest = std::abs(along) - 0.5 * std::abs(step[axis]);
+		if (std::abs(nearest) < 1e-6)
+			return std::nullopt;
+		return nearest < 0.0;
 	}
 
 	inline const TypedImage<std::uint8_t>& labelsOf(const SharedImageSet& set, int frame = -1)
