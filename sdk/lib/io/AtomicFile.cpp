@@ -44,7 +44,7 @@ namespace Quorvane
 
 		/// The start of `name` that leaves `room` bytes to the longest name the folder takes, cut
 		/// before a character, not inside one.
-		std::string namePrefixLeaving(const std::filesystem::path& folder, const std::string& name, std::size_t room)
+		std::string atomicFileNamePrefix(const std::filesystem::path& folder, const std::string& name, std::size_t room)
 		{
 			const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
 			const std::size_t limit = nameMax > 0 ? std::size_t(nameMax) : std::size_t(NAME_MAX);
@@ -61,7 +61,7 @@ namespace Quorvane
 			const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
 			// "." before the name, "." and 16 hexadecimal digits and ".part" after it.
 			constexpr std::size_t ownPart = 1 + 1 + 16 + 5;
-			const std::string name = namePrefixLeaving(folder, path.filename().string(), ownPart);
+			const std::string name = atomicFileNamePrefix(folder, path.filename().string(), ownPart);
 			std::random_device random;
 			for (int attempt = 0; attempt < 100; ++attempt)
 			{

@@ -20,15 +20,15 @@ namespace Quorvane
 		/// Deflate cannot expand data by more than this factor (plus a small constant).
 		constexpr std::int64_t maxInflateRatio = 1032;
 		/// Bytes read from a file at a time: the header in steps of this, compressed data too.
-		constexpr std::size_t readChunk = std::size_t(1) << 20;
+		constexpr std::size_t metaImageReadChunk = std::size_t(1) << 20;
 		/// A header line longer than this is not a header line: reading the header stops there.
-		constexpr std::size_t maxHeaderLine = 64 * 1024;
+		constexpr std::size_t metaImageMaxHeaderLine = 64 * 1024;
 
 		using Bytes = std::vector<std::byte>;
 
 		/// A stretch of stored data: `length` bytes from `offset` on, in `file`, or in `memory`
 		/// when no file is named.
-		struct StoredPiece
+		struct MetaImageStoredPiece
 		{
 			std::filesystem::path file;
 			std::span<const std::byte> memory;
@@ -37,15 +37,15 @@ namespace Quorvane
 		};
 
 		/// Reads stored pieces one after the other, only as many bytes as asked for.
-		class StoredPieceReader
+		class MetaImageStoredReader
 		{
 		public:
-			explicit StoredPieceReader(std::vector<StoredPiece> pieces) : m_pieces(std::move(pieces)) {}
+			explicit MetaImageStoredReader(std::vector<MetaImageStoredPiece> pieces) : m_pieces(std::move(pieces)) {}
 
 			std::int64_t size() const
 			{
 				std::int64_t total = 0;
-				for (const StoredPiece& p : m_pieces)
+				for (const MetaImageStoredPiece& p : m_pieces)
 					total += p.length;
 				return total;
 			}
@@ -57,7 +57,7 @@ namespace Quorvane
 				{
 					if (m_index >= m_pieces.size())
 						return IoStatus::failure(metaImageReaderCategory, "MetaImage data ended early");
-					const StoredPiece& piece = m_pieces[m_index];
+					const MetaImageStoredPiece& piece = m_pieces[m_index];
 					const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), piece.length - m_done));
 					if (piece.file.empty())
 						std::copy_n(piece.memory.begin() + std::ptrdiff_t(piece.offset + m_done), n, out.begin());
@@ -85,7 +85,7 @@ namespace Quorvane
 			}
 
 		private:
-			std::vector<StoredPiece> m_pieces;
+			std::vector<MetaImageStoredPiece> m_pieces;
 			std::size_t m_index = 0;
 			std::int64_t m_done = 0;
 			std::ifstream m_file;
@@ -93,12 +93,12 @@ namespace Quorvane
 
 		/// Inflates the first `packedSize` bytes of `in` (zlib or gzip) into exactly `out.size()`
 		/// bytes; stops reading as soon as those are there.
-		IoStatus inflateExactly(StoredPieceReader& in, std::int64_t packedSize, Bytes& out)
+		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, Bytes& out)
 		{
 			z_stream zs{};
 			if (inflateInit2(&zs, 15 + 32) != Z_OK)
 				return IoStatus::failure(metaImageReaderCategory, "Cannot initialise the zlib decompressor");
-			Bytes buffer(std::size_t(std::min<std::int64_t>(packedSize, std::int64_t(readChunk))));
+			Bytes buffer(std::size_t(std::min<std::int64_t>(packedSize, std::int64_t(metaImageReadChunk))));
 			std::int64_t packedLeft = packedSize;
 			std::size_t outPos = 0;
 			int rc = Z_OK;
@@ -151,7 +151,7 @@ namespace Quorvane
 		}
 
 		/// The size of a file that may be read as MetaImage data or header.
-		IoResult<std::int64_t> readableFileSize(const std::filesystem::path& path)
+		IoResult<std::int64_t> metaImageFileSize(const std::filesystem::path& path)
 		{
 			using Result = IoResult<std::int64_t>;
 			if (const std::string problem = inputFileProblem(path); !problem.empty())
@@ -166,26 +166,26 @@ namespace Quorvane
 		/// Where the stored data of a header lie: `local` for LOCAL data, else the named files,
 		/// each cut to the part the header describes (after HeaderSize bytes; the last bytes of
 		/// the file for HeaderSize -1 and for each piece of a LIST).
-		IoResult<std::vector<StoredPiece>> storedPieces(const MetaImageHeader& h, const StoredPiece& local,
+		IoResult<std::vector<MetaImageStoredPiece>> metaImageStoredPieces(const MetaImageHeader& h, const MetaImageStoredPiece& local,
 		                                                const std::filesystem::path& folder, std::int64_t expected)
 		{
-			using Result = IoResult<std::vector<StoredPiece>>;
+			using Result = IoResult<std::vector<MetaImageStoredPiece>>;
 			if (h.dataFile == "LOCAL")
-				return std::vector<StoredPiece>{local};
+				return std::vector<MetaImageStoredPiece>{local};
 			if (folder.empty())
 				return Result::failure(metaImageReaderCategory, "MetaImage data in a separate file cannot be read here");
 			const std::vector<std::string> names = h.dataFile == "LIST" ? h.listFiles : std::vector<std::string>{h.dataFile};
 			const std::int64_t perFile = expected / std::int64_t(names.size());
-			std::vector<StoredPiece> pieces;
+			std::vector<MetaImageStoredPiece> pieces;
 			for (const std::string& name : names)
 			{
 				auto path = MetaImageReader::resolveDataFile(folder, name);
 				if (!path)
 					return Result::failureFrom(path);
-				auto size = readableFileSize(path.value());
+				auto size = metaImageFileSize(path.value());
 				if (!size)
 					return Result::failureFrom(size);
-				StoredPiece piece{path.value(), {}, 0, size.value()};
+				MetaImageStoredPiece piece{path.value(), {}, 0, size.value()};
 				// The data at the end of the file: one piece of the volume per listed file, or the
 				// whole uncompressed volume for HeaderSize -1.
 				const std::int64_t tail = names.size() > 1 ? perFile : h.headerSize == -1 && !h.compressed ? expected : -1;
@@ -202,14 +202,14 @@ namespace Quorvane
 		}
 
 		/// Whether `line` (without its line end) holds no byte a header line cannot hold.
-		bool isHeaderText(std::string_view line)
+		bool isMetaImageHeaderText(std::string_view line)
 		{
 			return std::none_of(line.begin(), line.end(), [](char c)
 			                    { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r'; });
 		}
 
 		/// Whether `line` is the ElementDataFile line, and whether it names a LIST.
-		bool isDataFileLine(std::string_view line, bool& list)
+		bool isMetaImageDataFileLine(std::string_view line, bool& list)
 		{
 			const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
 			const std::size_t eq = line.find('=');
@@ -229,7 +229,7 @@ namespace Quorvane
 		/// The header at the start of a file and nothing after it: lines up to and with the
 		/// ElementDataFile line (and the file names after a LIST). Reading stops early at a line
 		/// no header holds, which the header's parser then refuses.
-		IoResult<std::string> readHeaderText(const std::filesystem::path& path)
+		IoResult<std::string> readMetaImageHeaderText(const std::filesystem::path& path)
 		{
 			using Result = IoResult<std::string>;
 			std::ifstream in(path, std::ios::binary);
@@ -241,8 +241,8 @@ namespace Quorvane
 			for (;;)
 			{
 				const std::size_t before = text.size();
-				text.resize(before + readChunk);
-				in.read(text.data() + before, std::streamsize(readChunk));
+				text.resize(before + metaImageReadChunk);
+				in.read(text.data() + before, std::streamsize(metaImageReadChunk));
 				text.resize(before + std::size_t(in.gcount()));
 				const bool atEnd = !in;
 				if (in.bad())
@@ -252,16 +252,16 @@ namespace Quorvane
 					std::size_t lineEnd = text.find('\n', lineStart);
 					if (lineEnd == std::string::npos)
 					{
-						if (!atEnd && text.size() - lineStart <= maxHeaderLine)
+						if (!atEnd && text.size() - lineStart <= metaImageMaxHeaderLine)
 							break; // the line goes on in the next chunk
 						lineEnd = text.size();
 					}
 					const std::string_view line = std::string_view(text).substr(lineStart, lineEnd - lineStart);
 					const std::size_t next = std::min(lineEnd + 1, text.size());
-					if (!isHeaderText(line) || line.size() > maxHeaderLine)
+					if (!isMetaImageHeaderText(line) || line.size() > metaImageMaxHeaderLine)
 						return text.substr(0, next);
 					bool list = false;
-					if (!inList && isDataFileLine(line, list))
+					if (!inList && isMetaImageDataFileLine(line, list))
 					{
 						if (!list)
 							return text.substr(0, next);
@@ -276,11 +276,11 @@ namespace Quorvane
 
 		/// The element data a header describes, read from `pieces`: uncompressed and exactly as
 		/// many bytes as the header claims, no more are read.
-		IoResult<Bytes> readElementData(const MetaImageHeader& h, std::vector<StoredPiece> pieces)
+		IoResult<Bytes> readMetaImageElementData(const MetaImageHeader& h, std::vector<MetaImageStoredPiece> pieces)
 		{
 			using Result = IoResult<Bytes>;
 			const std::int64_t expected = h.byteSize();
-			StoredPieceReader reader(std::move(pieces));
+			MetaImageStoredReader reader(std::move(pieces));
 			const std::int64_t present = reader.size();
 			Bytes data;
 			if (h.compressed)
@@ -318,7 +318,7 @@ namespace Quorvane
 		}
 
 		/// The header in `text` with its element data; LOCAL data follow the header in `local`.
-		IoResult<MetaImageContent> readContent(std::string_view text, const std::function<StoredPiece(std::size_t)>& local,
+		IoResult<MetaImageContent> readMetaImageContent(std::string_view text, const std::function<MetaImageStoredPiece(std::size_t)>& local,
 		                                       const std::filesystem::path& folder)
 		{
 			using Result = IoResult<MetaImageContent>;
@@ -330,10 +330,10 @@ namespace Quorvane
 			const std::int64_t expected = h.byteSize();
 			if (h.dataFile == "LIST" && expected % std::int64_t(h.listFiles.size()) != 0)
 				return Result::failure(metaImageReaderCategory, "MetaImage file list does not divide the volume into equal pieces");
-			auto pieces = storedPieces(h, local(dataOffset), folder, expected);
+			auto pieces = metaImageStoredPieces(h, local(dataOffset), folder, expected);
 			if (!pieces)
 				return Result::failureFrom(pieces);
-			auto data = readElementData(h, pieces.take());
+			auto data = readMetaImageElementData(h, pieces.take());
 			if (!data)
 				return Result::failureFrom(data);
 			MetaImageContent result{h, data.take()};
@@ -376,16 +376,16 @@ namespace Quorvane
 	IoResult<MetaImageContent> MetaImageReader::readFile(const std::filesystem::path& path)
 	{
 		using Result = IoResult<MetaImageContent>;
-		auto size = readableFileSize(path);
+		auto size = metaImageFileSize(path);
 		if (!size)
 			return Result::failureFrom(size);
-		auto text = readHeaderText(path);
+		auto text = readMetaImageHeaderText(path);
 		if (!text)
 			return Result::failureFrom(text);
 		const auto local = [&](std::size_t dataOffset) {
-			return StoredPiece{path, {}, std::int64_t(dataOffset), size.value() - std::int64_t(dataOffset)};
+			return MetaImageStoredPiece{path, {}, std::int64_t(dataOffset), size.value() - std::int64_t(dataOffset)};
 		};
-		return readContent(text.value(), local,
+		return readMetaImageContent(text.value(), local,
 		                   path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 	}
 
@@ -394,8 +394,8 @@ namespace Quorvane
 	{
 		const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
 		const auto local = [&](std::size_t dataOffset) {
-			return StoredPiece{{}, content, std::int64_t(dataOffset), std::int64_t(content.size() - dataOffset)};
+			return MetaImageStoredPiece{{}, content, std::int64_t(dataOffset), std::int64_t(content.size() - dataOffset)};
 		};
-		return readContent(text, local, folder);
+		return readMetaImageContent(text, local, folder);
 	}
 } // namespace Quorvane
