@@ -24,4 +24,14 @@ namespace Quorvane::Host
 				return why;
 		return {};
 	}
+
+	std::string whatHostRunNeeds(const std::string& id, bool withLabelMap)
+	{
+		// Their seeds are painted in the panel; from the command line they come as a label map.
+		for (const char* seeded : {"Seg.InteractiveSegmentation", "Seg.InteractiveSegmentationWatershed"})
+			if (id == seeded && !withLabelMap)
+				return "needs a label map of seeds (--labels FILE) from the command line; without one it works only "
+					   "interactively in its panel";
+		return {};
+	}
 }

@@ -35,22 +35,63 @@ namespace Quorvane::Host
 		return {};
 	}
 
-	fs::path OutputTarget::freeName(const fs::path& folder, const std::string& stem, const std::string& extension) const
+	fs::path OutputTarget::comparable(const fs::path& path)
+	{
+		std::error_code ec;
+		const fs::path absolute = fs::absolute(path, ec);
+		return (ec ? path : absolute).lexically_normal();
+	}
+
+	bool OutputTarget::isClaimed(const fs::path& path) const
+	{
+		return std::find(m_claimed.begin(), m_claimed.end(), comparable(path)) != m_claimed.end();
+	}
+
+	void OutputTarget::claim(const fs::path& path) { m_claimed.push_back(comparable(path)); }
+
+	fs::path OutputTarget::claimFreeName(const fs::path& folder, const std::string& stem, const std::string& extension)
 	{
 		fs::path candidate = folder / (stem + extension);
-		for (int k = 1; isInput(candidate); ++k)
+		for (int k = 1; isInput(candidate) || isClaimed(candidate); ++k)
 			candidate = folder / (stem + "-" + std::to_string(k) + extension);
+		claim(candidate);
 		return candidate;
 	}
 
-	std::string OutputTarget::prepareFolder(const fs::path& folder)
+	OutputTarget::CreatedFolders::~CreatedFolders()
+	{
+		// Removing a folder fails while it holds anything: only empty ones go.
+		std::error_code ec;
+		for (auto folder = paths.rbegin(); folder != paths.rend(); ++folder)
+			if (!fs::remove(*folder, ec))
+				break;
+	}
+
+	std::string OutputTarget::prepareFolder(const fs::path& folder, CreatedFolders& created)
 	{
 		std::error_code ec;
 		if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
 			return "output folder '" + folder.string() + "' is not a folder";
-		fs::create_directories(folder, ec);
-		if (ec || !fs::is_directory(folder, ec))
-			return "cannot create output folder '" + folder.string() + "': " + (ec ? ec.message() : "not a folder");
+		// The folders that do not exist yet are the ones this run creates, outermost first.
+		std::vector<fs::path> missing;
+		for (fs::path p = comparable(folder); !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+		{
+			missing.insert(missing.begin(), p);
+			if (p == p.parent_path())
+				break;
+		}
+		std::error_code creating;
+		for (const fs::path& p : missing)
+		{
+			// False without an error: another run created it meanwhile; it is not this run's.
+			if (fs::create_directory(p, creating))
+				created.paths.push_back(p);
+			else if (creating)
+				break;
+		}
+		if (creating || !fs::is_directory(folder, ec))
+			return "cannot create output folder '" + folder.string() +
+				   "': " + (creating ? creating.message() : ec ? ec.message() : "not a folder");
 		// A folder may exist and still take no files (no permission, a read-only or special file
 		// system): a file created and removed again shows that before anything is computed.
 		std::random_device random;

@@ -1,5 +1,6 @@
 #pragma once
-// Where the host may write: never through a symbolic link, never over one of its input files.
+// Where the host may write: never through a symbolic link, never over one of its input files,
+// and never twice under one name in a run.
 
 #include <filesystem>
 #include <string>
@@ -15,21 +16,45 @@ namespace Quorvane::Host
 
 		/// Empty when `path` may be written (replaced whole); otherwise why not.
 		std::string problem(const std::filesystem::path& path) const;
-		/// `folder`/`stem``extension`, or, when that is an input file, the first
-		/// `folder`/`stem`-<k>`extension` (k = 1, 2, …) that is not.
-		std::filesystem::path freeName(const std::filesystem::path& folder, const std::string& stem,
-									   const std::string& extension) const;
+		/// `folder`/`stem``extension`, or, when that is an input file or a name this run already
+		/// claimed, the first `folder`/`stem`-<k>`extension` (k = 1, 2, …) that is neither. The
+		/// name returned is claimed: no later call returns it again.
+		std::filesystem::path claimFreeName(const std::filesystem::path& folder, const std::string& stem,
+											const std::string& extension);
+		/// Claims a name chosen elsewhere (a table path set by the user).
+		void claim(const std::filesystem::path& path);
 		/// Whether `path` is one of the input files.
 		bool isInput(const std::filesystem::path& path) const;
+		/// Whether `path` is one of the names claimed so far.
+		bool isClaimed(const std::filesystem::path& path) const;
+
+		/// The folders a run created for its outputs: those still empty when it is destroyed are
+		/// removed again (the deepest first), so a run that writes nothing leaves no empty folder.
+		/// Folders that existed before the run are never removed.
+		class CreatedFolders
+		{
+		public:
+			CreatedFolders() = default;
+			CreatedFolders(const CreatedFolders&) = delete;
+			CreatedFolders& operator=(const CreatedFolders&) = delete;
+			~CreatedFolders();
+
+			/// Outermost first.
+			std::vector<std::filesystem::path> paths;
+		};
 
 		/// Empty when `folder` exists or was created, is a folder and takes a new file (one is
-		/// created and removed); otherwise why not.
-		static std::string prepareFolder(const std::filesystem::path& folder);
+		/// created and removed); otherwise why not. The folders created are added to `created`.
+		static std::string prepareFolder(const std::filesystem::path& folder, CreatedFolders& created);
 		/// The file name without the extension of a known image format (".nii.gz" as a whole);
 		/// other dots stay ("seeds.v1.mha" gives "seeds.v1").
 		static std::string stem(const std::filesystem::path& path);
 
 	private:
+		/// The absolute, lexically normal form of `path`, to compare names.
+		static std::filesystem::path comparable(const std::filesystem::path& path);
+
 		std::vector<std::filesystem::path> m_inputs;
+		std::vector<std::filesystem::path> m_claimed;
 	};
 }

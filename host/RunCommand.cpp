@@ -127,10 +127,14 @@ namespace Quorvane::Host
 			return fail("unknown algorithm id '" + cl.algorithmId + "' (see: quorvane algorithms)");
 		if (std::string why = whyNotRunnableFromHost(descriptor->id); !why.empty())
 			return fail(descriptor->id + " cannot give a result from the command line: " + why);
-		// The output folder must be usable before anything is computed.
-		if (std::string problem = OutputTarget::prepareFolder(cl.outputFolder); !problem.empty())
+		if (std::string why = whatHostRunNeeds(descriptor->id, !cl.labelFiles.empty()); !why.empty())
+			return fail(descriptor->id + " " + why);
+		// The output folder must be usable before anything is computed; one this run created is
+		// removed again when nothing was written into it.
+		OutputTarget::CreatedFolders createdFolders;
+		if (std::string problem = OutputTarget::prepareFolder(cl.outputFolder, createdFolders); !problem.empty())
 			return fail(problem);
-		const OutputTarget target(cl.files);
+		OutputTarget target(cl.files);
 
 		Timer timer;
 		OwningDataList inputs;
@@ -152,8 +156,11 @@ namespace Quorvane::Host
 		if (auto* csv = dynamic_cast<Parameter<std::string>*>(algorithm->parameter("csvPath")))
 		{
 			if (csv->value.empty())
-				csv->setValue(target.freeName(cl.outputFolder, descriptor->id.substr(descriptor->id.rfind('.') + 1), ".csv")
-								  .string());
+				csv->setValue(
+					target.claimFreeName(cl.outputFolder, descriptor->id.substr(descriptor->id.rfind('.') + 1), ".csv")
+						.string());
+			else
+				target.claim(csv->value);
 			tablePath = csv->value;
 			if (std::string problem = target.problem(tablePath); !problem.empty())
 				return fail(problem);
@@ -177,8 +184,7 @@ namespace Quorvane::Host
 		const double computeMs = timer.getPassedMsAndReset();
 		algorithm->setProgress(nullptr);
 		if (algorithm->status() == Algorithm::Unknown && HostLog::firstError().empty())
-			return fail(descriptor->id + " does its work interactively in its panel; it computes nothing from the "
-										 "command line");
+			return fail(descriptor->id + " computed nothing from these inputs and logged no cause");
 		if (algorithm->status() != Algorithm::Success)
 			return failed(descriptor->id, "failed with status " + std::to_string(algorithm->status()),
 						  algorithm->status());
@@ -215,17 +221,20 @@ namespace Quorvane::Host
 			}
 			const std::string prefix = "output-" + std::to_string(i);
 			const std::string stem = extension == ".mha" ? prefix : outputStem(prefix, item);
-			write(item, target.freeName(cl.outputFolder, stem, extension), "");
+			write(item, target.claimFreeName(cl.outputFolder, stem, extension), "");
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{
 			auto* set = dynamic_cast<SharedImageSet*>(data[int(i)]);
 			if (!set || contentChecksum(*set) == before[set])
 				continue;
-			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]), ".mha");
-			const bool renamed = path.filename() != OutputTarget::stem(cl.files[i]) + ".mha";
-			write(*set, path, renamed ? " (input changed in place; a new name, since the usual one is an input file)"
-									  : " (input changed in place)");
+			const std::string stem = OutputTarget::stem(cl.files[i]);
+			const bool usualIsInput = target.isInput(fs::path(cl.outputFolder) / (stem + ".mha"));
+			const fs::path path = target.claimFreeName(cl.outputFolder, stem, ".mha");
+			write(*set, path,
+				  path.filename() == stem + ".mha" ? " (input changed in place)"
+				  : usualIsInput ? " (input changed in place; a new name, since the usual one is an input file)"
+								 : " (input changed in place; a new name, since the usual one is another file of this run)");
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{
@@ -242,7 +251,8 @@ namespace Quorvane::Host
 			SharedImageSet maskSet(std::shared_ptr<MemImage>(std::move(explicitMask)));
 			maskSet.setMatrix(frame->matrix());
 			maskSet.setModality(Data::LABEL);
-			const fs::path path = target.freeName(cl.outputFolder, OutputTarget::stem(cl.files[i]) + "-mask", ".mha");
+			const fs::path path =
+				target.claimFreeName(cl.outputFolder, OutputTarget::stem(cl.files[i]) + "-mask", ".mha");
 			write(maskSet, path, " (mask attached to the input)");
 		}
 		if (!tablePath.empty() && fs::exists(tablePath))

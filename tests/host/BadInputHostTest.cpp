@@ -235,6 +235,40 @@ TEST(HostBadInput, UnreadableFilesFailWithOneLine)
 	}
 }
 
+TEST(HostBadInput, ARunThatWritesNothingLeavesNoFolderItCreated)
+{
+	Inputs in;
+	std::ofstream(in.root / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
+	fs::create_directories(in.root / "existing" / "empty");
+	const QString broken = QString::fromStdString((in.root / "broken.png").string());
+	const QString seeds = QString::fromStdString(in.seeds);
+	struct Case
+	{
+		const char* what;
+		QStringList arguments;
+		const char* out;
+		const char* gone; ///< folder that is not there afterwards ("" when none)
+		const char* kept; ///< folder that still is
+	};
+	const Case cases[] = {
+	    {"unreadable input", {"Seg.LabelToMesh", broken}, "new", "new", ""},
+	    {"unreadable input, nested", {"Seg.LabelToMesh", broken}, "new/deeper/deepest", "new", ""},
+	    {"unreadable input, folder there before", {"Seg.LabelToMesh", broken}, "existing/empty", "", "existing/empty"},
+	    {"unreadable input, parent there before", {"Seg.LabelToMesh", broken}, "existing/new", "existing/new", "existing"},
+	    {"refused setting", {"Seg.LabelToMesh", "--labels", seeds, "--set", "Iso-Value=nan"}, "new", "new", ""},
+	    {"written", {"Seg.LabelToMesh", "--labels", seeds}, "new/deeper", "", "new/deeper/output-0-Mesh_1.ply"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = HostTest::runHost(QStringList{"run"} + c.arguments + QStringList{"--out", QString::fromStdString((in.root / c.out).string()),
+																	"--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+		EXPECT_EQ(r.exitCode != 0, std::string(c.what) != "written") << c.what << "\n" << r.out << r.err;
+		EXPECT_TRUE(!*c.gone || !fs::exists(in.root / c.gone)) << c.what;
+		EXPECT_TRUE(!*c.kept || fs::exists(in.root / c.kept)) << c.what;
+		fs::remove_all(in.root / "new");
+	}
+}
+
 TEST(HostBadInput, MeshFilesCarryTheMeshName)
 {
 	Inputs in;

@@ -6,7 +6,9 @@
 #include "tests/graph/SegmentationPhantoms.h"
 #include "tests/support/SampleData.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -57,5 +59,42 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 								QUORVANE_SOURCE_DIR "/data/seeds/KmeansTest_T1-brain-seeds.mha", "--label", "1", "--axis",
 								"2", "--png", png, "--plugins", QUORVANE_PLUGIN_DIR});
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-	EXPECT_GT(QFileInfo(png).size(), 1000);
+	// The middle slice (z 31) of the seeds holds a disk of label 1 over voxels x 46 … 82 and
+	// y 46 … 86, bounded by 156 voxel edges (counted from the seed file).
+	EXPECT_NE(r.out.find("(128 x 128 pixels): slice 31 of 62 across axis 2 with the outline of label 1 (156 voxel edges)"),
+			  std::string::npos)
+		<< r.out;
+	const QImage picture(png);
+	ASSERT_EQ(picture.size(), QSize(128, 128));
+	auto seeds = ImageFileIO::read(QUORVANE_SOURCE_DIR "/data/seeds/KmeansTest_T1-brain-seeds.mha");
+	ASSERT_TRUE(seeds);
+	const MemImage& labels = *seeds.value()->mem(0);
+	auto inDisk = [&](int x, int y) { return x >= 0 && y >= 0 && x < 128 && y < 128 && labels.valueAt(labels.index(x, y, 31)) == 1; };
+	auto onBoundary = [&](int x, int y)
+	{
+		const bool here = inDisk(x, y);
+		return here != inDisk(x - 1, y) || here != inDisk(x + 1, y) || here != inDisk(x, y - 1) || here != inDisk(x, y + 1);
+	};
+	// The outline runs along the disk's edges: every yellow pixel is a voxel beside one, and the
+	// yellow pixels reach the disk's extent on each side (its edges lie between pixels 45 and 46,
+	// 82 and 83 across, 45 and 46, 86 and 87 down).
+	int left = 128, right = -1, top = 128, bottom = -1;
+	for (int y = 0; y < 128; ++y)
+		for (int x = 0; x < 128; ++x)
+		{
+			const QColor c = picture.pixelColor(x, y);
+			if (c.red() < 200 || c.green() < 200 || c.blue() > 80)
+				continue;
+			EXPECT_TRUE(onBoundary(x, y)) << x << ", " << y;
+			left = std::min(left, x);
+			right = std::max(right, x);
+			top = std::min(top, y);
+			bottom = std::max(bottom, y);
+		}
+	EXPECT_TRUE(left == 45 || left == 46) << left;
+	EXPECT_TRUE(right == 82 || right == 83) << right;
+	EXPECT_TRUE(top == 45 || top == 46) << top;
+	EXPECT_TRUE(bottom == 86 || bottom == 87) << bottom;
+	// The volume is drawn beneath it: the brain inside the disk is not black.
+	EXPECT_GT(qGray(picture.pixel(64, 66)), 40);
 }

@@ -74,7 +74,7 @@ TEST(HostSettings, RepeatedNonFiniteAndOutOfListValuesAreRefusedBeforeComputing)
 	}
 }
 
-TEST(HostInputs, FifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
+TEST(HostInputs, DevicesFifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
 {
 	SettingsInputs in;
 	const fs::path pipe = in.root / "pipe.mha";
@@ -92,6 +92,9 @@ TEST(HostInputs, FifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
 	const Case cases[] = {
 	    {{"Seg.LabelToMesh", QString::fromStdString(pipe.string())}, "a FIFO (named pipe)"},
 	    {{"Seg.LabelToMesh", "--labels", QString::fromStdString(pipe.string())}, "a FIFO (named pipe)"},
+	    // The kind of file is told before its name is looked at.
+	    {{"Seg.LabelToMesh", "/dev/null"}, "\"/dev/null\": a character device, not a regular file"},
+	    {{"Seg.LabelToMesh", "--labels", "/dev/null"}, "\"/dev/null\": a character device, not a regular file"},
 	    {{"Seg.WatershedSegmentation", QString::fromStdString(empty.string()), "--labels",
 	      QString::fromStdString(in.seeds)},
 	     "'" + empty.string() + "' cannot be used: the image has no finite voxel"},
@@ -103,7 +106,28 @@ TEST(HostInputs, FifosAndImagesWithoutAFiniteVoxelAreRefusedSayingWhatTheyAre)
 		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
 		EXPECT_EQ(r.err.find("no such file"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("unknown image file type"), std::string::npos) << r.err;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
+	}
+}
+
+TEST(HostInputs, SeededInteractiveSegmentationsAskForTheirSeedsAndComputeWithThem)
+{
+	SettingsInputs in;
+	for (const char* id : {"Seg.InteractiveSegmentation", "Seg.InteractiveSegmentationWatershed"})
+	{
+		const auto without = in.run({id, QString::fromStdString(in.image)});
+		EXPECT_NE(without.exitCode, 0) << id;
+		EXPECT_EQ(TestSupport::lineCount(without.err), 1) << without.err;
+		EXPECT_NE(without.err.find(std::string(id) + " needs a label map of seeds (--labels FILE)"), std::string::npos)
+			<< without.err;
+		EXPECT_EQ(without.err.find("computes nothing"), std::string::npos) << without.err;
+		EXPECT_EQ(without.out.find("computed"), std::string::npos) << without.out;
+
+		const auto with = in.run({id, QString::fromStdString(in.image), "--labels", QString::fromStdString(in.seeds), "--set",
+								  "Auto-Accept Segmentation=1"});
+		EXPECT_EQ(with.exitCode, 0) << id << "\n" << with.out << with.err;
+		EXPECT_TRUE(fs::exists(in.out / "seeds.mha")) << with.out;
 	}
 }
 

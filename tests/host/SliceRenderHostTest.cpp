@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 using namespace Quorvane;
 
 namespace
@@ -24,7 +28,8 @@ namespace
 		std::string labels = dir.filePath("labels.mha").toStdString();
 		std::string png = dir.filePath("slice.png").toStdString();
 
-		explicit Files(const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones())
+		explicit Files(const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones(),
+					   const std::function<void(TypedImage<float>&)>& alter = {})
 		{
 			ImageDescriptor desc(PixelType::Float, 40, 30, 10);
 			desc.setSpacing(spacing, true);
@@ -39,6 +44,8 @@ namespace
 						ramp->at(x, y, z) = float(x + y);
 						map->at(x, y, z) = inBox(x, y, z) ? 1 : (x >= 30 && x <= 35 && y >= 2 && y <= 5) ? 2 : 0;
 					}
+			if (alter)
+				alter(*ramp);
 			SharedImageSet imageSet(std::shared_ptr<MemImage>(std::move(ramp)));
 			SharedImageSet labelSet(std::shared_ptr<MemImage>(std::move(map)));
 			EXPECT_TRUE(ImageFileIO::write(imageSet, image));
@@ -161,4 +168,40 @@ TEST(HostSlice, BadRequestsAreRefusedWithAReason)
 		{"slice", QString::fromStdString(files.image), "--labels", QString::fromStdString(files.labels)});
 	EXPECT_EQ(r.exitCode, 2);
 	EXPECT_NE(r.err.find("slice needs one image, one label map (--labels FILE) and --png FILE"), std::string::npos);
+}
+
+TEST(HostSlice, TheWindowSpansTheFiniteValuesOnly)
+{
+	// The ramp x + y runs from 0 to 68: drawn in that window, voxel (x, y) has the grey
+	// 255 (x + y) / 68, whatever NaN or infinities the slice drawn or another slice holds.
+	constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+	struct Voxel
+	{
+		int x, y, z;
+		float value;
+	};
+	const std::vector<Voxel> cases[] = {
+	    {},
+	    {{20, 15, 5, inf}},
+	    {{20, 15, 5, -inf}},
+	    {{20, 15, 1, inf}, {21, 15, 2, -inf}},
+	    {{20, 15, 5, inf}, {21, 15, 5, -inf}, {22, 15, 5, nan}, {3, 3, 1, inf}, {4, 4, 1, -inf}},
+	};
+	for (const std::vector<Voxel>& changed : cases)
+	{
+		Files files(Eigen::Vector3d::Ones(), [&](TypedImage<float>& ramp) {
+			for (const Voxel& v : changed)
+				ramp.at(v.x, v.y, v.z) = v.value;
+		});
+		const auto r = files.slice({"--index", "5"});
+		ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+		const QImage png(QString::fromStdString(files.png));
+		ASSERT_EQ(png.size(), QSize(40, 30));
+		// Voxels away from the changed ones and from the outline of label 1.
+		for (const auto& [x, y] : {std::pair{0, 0}, {2, 2}, {5, 28}, {35, 25}, {38, 10}, {30, 1}, {39, 29}})
+		{
+			const double expected = 255.0 * (x + y) / 68.0;
+			EXPECT_NEAR(png.pixelColor(x, y).red(), expected, 2.0) << changed.size() << " changed voxels, at " << x << ", " << y;
+		}
+	}
 }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <system_error>
@@ -40,14 +42,30 @@ namespace Quorvane
 			return true;
 		}
 
-		/// A new file beside `path` under a name no other file has; -1 with errno set on failure.
+		/// The start of `name` that leaves `room` bytes to the longest name the folder takes, cut
+		/// before a character, not inside one.
+		std::string atomicFileNamePrefix(const std::filesystem::path& folder, const std::string& name, std::size_t room)
+		{
+			const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+			const std::size_t limit = nameMax > 0 ? std::size_t(nameMax) : std::size_t(NAME_MAX);
+			std::size_t keep = std::min(name.size(), limit > room ? limit - room : 0);
+			while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+				--keep;
+			return name.substr(0, keep);
+		}
+
+		/// A new file beside `path` under a name no other file has, as long as the folder takes
+		/// (the target's name is shortened in it when need be); -1 with errno set on failure.
 		int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary)
 		{
 			const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+			// "." before the name, "." and 16 hexadecimal digits and ".part" after it.
+			constexpr std::size_t ownPart = 1 + 1 + 16 + 5;
+			const std::string name = atomicFileNamePrefix(folder, path.filename().string(), ownPart);
 			std::random_device random;
 			for (int attempt = 0; attempt < 100; ++attempt)
 			{
-				temporary = folder / fmt::format(".{}.{:08x}{:08x}.part", path.filename().string(), random(), random());
+				temporary = folder / fmt::format(".{}.{:08x}{:08x}.part", name, random(), random());
 				// The mode is narrowed by the umask, as for any newly created file.
 				const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 				if (fd >= 0 || errno != EEXIST)

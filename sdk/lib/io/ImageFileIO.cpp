@@ -1,5 +1,6 @@
 #include "sdk/lib/io/ImageFileIO.h"
 
+#include "sdk/lib/io/InputFileCheck.h"
 #include "sdk/lib/io/MetaImageIO.h"
 #include "sdk/lib/io/NiftiIO.h"
 #include "sdk/lib/io/PngIO.h"
@@ -67,6 +68,10 @@ namespace Quorvane
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
 		auto read = [&]() -> Result
 		{
+			// What the path is comes before what its name says: a device or a folder named like
+			// an image is refused as what it is.
+			if (const std::string problem = inputFileProblem(path); !problem.empty())
+				return Result::failure(imageFileIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 			switch (formatOf(path))
 			{
 			case Format::MetaImage:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -18,32 +19,109 @@ namespace Quorvane
 		constexpr std::string_view metaImageReaderCategory = "MetaImageIO";
 		/// Deflate cannot expand data by more than this factor (plus a small constant).
 		constexpr std::int64_t maxInflateRatio = 1032;
+		/// Bytes read from a file at a time: the header in steps of this, compressed data too.
+		constexpr std::size_t metaImageReadChunk = std::size_t(1) << 20;
+		/// A header line longer than this is not a header line: reading the header stops there.
+		constexpr std::size_t metaImageMaxHeaderLine = 64 * 1024;
 
 		using Bytes = std::vector<std::byte>;
 
-		/// Inflates zlib or gzip data into exactly `out.size()` bytes.
-		IoStatus inflateExactly(std::span<const std::byte> in, Bytes& out)
+		/// A stretch of stored data: `length` bytes from `offset` on, in `file`, or in `memory`
+		/// when no file is named.
+		struct MetaImageStoredPiece
+		{
+			std::filesystem::path file;
+			std::span<const std::byte> memory;
+			std::int64_t offset = 0;
+			std::int64_t length = 0;
+		};
+
+		/// Reads stored pieces one after the other, only as many bytes as asked for.
+		class MetaImageStoredReader
+		{
+		public:
+			explicit MetaImageStoredReader(std::vector<MetaImageStoredPiece> pieces) : m_pieces(std::move(pieces)) {}
+
+			std::int64_t size() const
+			{
+				std::int64_t total = 0;
+				for (const MetaImageStoredPiece& p : m_pieces)
+					total += p.length;
+				return total;
+			}
+
+			/// Fills `out` with the next bytes; false (logged) when a file cannot be read.
+			IoStatus read(std::span<std::byte> out)
+			{
+				while (!out.empty())
+				{
+					if (m_index >= m_pieces.size())
+						return IoStatus::failure(metaImageReaderCategory, "MetaImage data ended early");
+					const MetaImageStoredPiece& piece = m_pieces[m_index];
+					const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), piece.length - m_done));
+					if (piece.file.empty())
+						std::copy_n(piece.memory.begin() + std::ptrdiff_t(piece.offset + m_done), n, out.begin());
+					else
+					{
+						if (!m_file.is_open())
+						{
+							m_file.open(piece.file, std::ios::binary);
+							m_file.seekg(std::streamoff(piece.offset + m_done));
+						}
+						if (!m_file.read(reinterpret_cast<char*>(out.data()), std::streamsize(n)))
+							return IoStatus::failure(metaImageReaderCategory,
+							                         fmt::format("Cannot read \"{}\"", piece.file.string()));
+					}
+					out = out.subspan(n);
+					m_done += std::int64_t(n);
+					if (m_done == piece.length)
+					{
+						++m_index;
+						m_done = 0;
+						m_file.close();
+					}
+				}
+				return IoStatus::success();
+			}
+
+		private:
+			std::vector<MetaImageStoredPiece> m_pieces;
+			std::size_t m_index = 0;
+			std::int64_t m_done = 0;
+			std::ifstream m_file;
+		};
+
+		/// Inflates the first `packedSize` bytes of `in` (zlib or gzip) into exactly `out.size()`
+		/// bytes; stops reading as soon as those are there.
+		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, Bytes& out)
 		{
 			z_stream zs{};
 			if (inflateInit2(&zs, 15 + 32) != Z_OK)
 				return IoStatus::failure(metaImageReaderCategory, "Cannot initialise the zlib decompressor");
-			std::size_t inPos = 0, outPos = 0;
+			Bytes buffer(std::size_t(std::min<std::int64_t>(packedSize, std::int64_t(metaImageReadChunk))));
+			std::int64_t packedLeft = packedSize;
+			std::size_t outPos = 0;
 			int rc = Z_OK;
 			constexpr std::size_t chunk = std::numeric_limits<uInt>::max();
 			for (;;)
 			{
-				if (zs.avail_in == 0 && inPos < in.size())
+				if (zs.avail_in == 0 && packedLeft > 0)
 				{
-					const std::size_t n = std::min(chunk, in.size() - inPos);
-					zs.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + inPos));
+					const std::size_t n = std::size_t(std::min<std::int64_t>(packedLeft, std::int64_t(buffer.size())));
+					if (const IoStatus read = in.read(std::span(buffer).first(n)); !read)
+					{
+						inflateEnd(&zs);
+						return read;
+					}
+					zs.next_in = reinterpret_cast<Bytef*>(buffer.data());
 					zs.avail_in = static_cast<uInt>(n);
-					inPos += n;
+					packedLeft -= std::int64_t(n);
 				}
 				if (zs.avail_out == 0)
 				{
 					const std::size_t n = std::min(chunk, out.size() - outPos);
 					if (n == 0)
-						break; // all expected bytes are there; trailing data is ignored
+						break; // all expected bytes are there; trailing data is not read
 					zs.next_out = reinterpret_cast<Bytef*>(out.data() + outPos);
 					zs.avail_out = static_cast<uInt>(n);
 					outPos += n;
@@ -72,56 +150,196 @@ namespace Quorvane
 				std::reverse(data.begin() + std::ptrdiff_t(i), data.begin() + std::ptrdiff_t(i + step));
 		}
 
-		/// Loads the data a header names (LOCAL, a file or a LIST) as stored: still compressed.
-		IoResult<Bytes> loadStoredData(const MetaImageHeader& h, std::span<const std::byte> local,
-		                               const std::filesystem::path& folder, std::int64_t expected)
+		/// The size of a file that may be read as MetaImage data or header.
+		IoResult<std::int64_t> metaImageFileSize(const std::filesystem::path& path)
 		{
-			using Result = IoResult<Bytes>;
-			std::vector<std::string> names;
+			using Result = IoResult<std::int64_t>;
+			if (const std::string problem = inputFileProblem(path); !problem.empty())
+				return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
+			std::error_code ec;
+			const auto size = std::filesystem::file_size(path, ec);
+			if (ec)
+				return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), ec.message()));
+			return std::int64_t(size);
+		}
+
+		/// Where the stored data of a header lie: `local` for LOCAL data, else the named files,
+		/// each cut to the part the header describes (after HeaderSize bytes; the last bytes of
+		/// the file for HeaderSize -1 and for each piece of a LIST).
+		IoResult<std::vector<MetaImageStoredPiece>> metaImageStoredPieces(const MetaImageHeader& h, const MetaImageStoredPiece& local,
+		                                                const std::filesystem::path& folder, std::int64_t expected)
+		{
+			using Result = IoResult<std::vector<MetaImageStoredPiece>>;
 			if (h.dataFile == "LOCAL")
-				return Bytes(local.begin(), local.end());
+				return std::vector<MetaImageStoredPiece>{local};
 			if (folder.empty())
 				return Result::failure(metaImageReaderCategory, "MetaImage data in a separate file cannot be read here");
-			if (h.dataFile == "LIST")
-				names = h.listFiles;
-			else
-				names = {h.dataFile};
-
-			Bytes all;
+			const std::vector<std::string> names = h.dataFile == "LIST" ? h.listFiles : std::vector<std::string>{h.dataFile};
 			const std::int64_t perFile = expected / std::int64_t(names.size());
+			std::vector<MetaImageStoredPiece> pieces;
 			for (const std::string& name : names)
 			{
 				auto path = MetaImageReader::resolveDataFile(folder, name);
 				if (!path)
 					return Result::failureFrom(path);
-				auto bytes = MetaImageReader::readBytes(path.value());
-				if (!bytes)
-					return Result::failureFrom(bytes);
-				std::span<const std::byte> part(bytes.value());
-				if (names.size() > 1)
-				{
-					// One piece of the volume per listed file.
-					if (std::int64_t(part.size()) < perFile)
-						return Result::failure(metaImageReaderCategory,
-						                       fmt::format("MetaImage data file \"{}\" holds {} bytes, {} expected",
-						                                   name, part.size(), perFile));
-					part = part.subspan(part.size() - std::size_t(perFile));
-				}
-				else if (h.headerSize == -1)
-				{
-					if (!h.compressed && std::int64_t(part.size()) > expected)
-						part = part.subspan(part.size() - std::size_t(expected));
-				}
-				else if (h.headerSize > 0)
-				{
-					if (std::int64_t(part.size()) < h.headerSize)
-						return Result::failure(
-						    metaImageReaderCategory, fmt::format("MetaImage data file \"{}\" is shorter than its HeaderSize", name));
-					part = part.subspan(std::size_t(h.headerSize));
-				}
-				all.insert(all.end(), part.begin(), part.end());
+				auto size = metaImageFileSize(path.value());
+				if (!size)
+					return Result::failureFrom(size);
+				MetaImageStoredPiece piece{path.value(), {}, 0, size.value()};
+				// The data at the end of the file: one piece of the volume per listed file, or the
+				// whole uncompressed volume for HeaderSize -1.
+				const std::int64_t tail = names.size() > 1 ? perFile : h.headerSize == -1 && !h.compressed ? expected : -1;
+				const std::int64_t skip = tail >= 0 ? piece.length - tail : std::max<std::int64_t>(h.headerSize, 0);
+				if (skip < 0 || skip > piece.length)
+					return Result::failure(metaImageReaderCategory,
+					                       fmt::format("MetaImage data file \"{}\" is truncated: it holds {} bytes, {} expected",
+					                                   name, piece.length, tail >= 0 ? tail : skip));
+				piece.offset = skip;
+				piece.length -= skip;
+				pieces.push_back(std::move(piece));
 			}
-			return all;
+			return pieces;
+		}
+
+		/// Whether `line` (without its line end) holds no byte a header line cannot hold.
+		bool isMetaImageHeaderText(std::string_view line)
+		{
+			return std::none_of(line.begin(), line.end(), [](char c)
+			                    { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r'; });
+		}
+
+		/// Whether `line` is the ElementDataFile line, and whether it names a LIST.
+		bool isMetaImageDataFileLine(std::string_view line, bool& list)
+		{
+			const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+			const std::size_t eq = line.find('=');
+			if (eq == std::string_view::npos)
+				return false;
+			std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+			while (!key.empty() && isSpace(key.front()))
+				key.remove_prefix(1);
+			while (!key.empty() && isSpace(key.back()))
+				key.remove_suffix(1);
+			while (!value.empty() && isSpace(value.front()))
+				value.remove_prefix(1);
+			list = value.starts_with("LIST") && (value.size() == 4 || isSpace(value[4]));
+			return key == "ElementDataFile";
+		}
+
+		/// The header at the start of a file and nothing after it: lines up to and with the
+		/// ElementDataFile line (and the file names after a LIST). Reading stops early at a line
+		/// no header holds, which the header's parser then refuses.
+		IoResult<std::string> readMetaImageHeaderText(const std::filesystem::path& path)
+		{
+			using Result = IoResult<std::string>;
+			std::ifstream in(path, std::ios::binary);
+			if (!in)
+				return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\"", path.string()));
+			std::string text;
+			std::size_t lineStart = 0;
+			bool inList = false;
+			for (;;)
+			{
+				const std::size_t before = text.size();
+				text.resize(before + metaImageReadChunk);
+				in.read(text.data() + before, std::streamsize(metaImageReadChunk));
+				text.resize(before + std::size_t(in.gcount()));
+				const bool atEnd = !in;
+				if (in.bad())
+					return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\"", path.string()));
+				for (;;)
+				{
+					std::size_t lineEnd = text.find('\n', lineStart);
+					if (lineEnd == std::string::npos)
+					{
+						if (!atEnd && text.size() - lineStart <= metaImageMaxHeaderLine)
+							break; // the line goes on in the next chunk
+						lineEnd = text.size();
+					}
+					const std::string_view line = std::string_view(text).substr(lineStart, lineEnd - lineStart);
+					const std::size_t next = std::min(lineEnd + 1, text.size());
+					if (!isMetaImageHeaderText(line) || line.size() > metaImageMaxHeaderLine)
+						return text.substr(0, next);
+					bool list = false;
+					if (!inList && isMetaImageDataFileLine(line, list))
+					{
+						if (!list)
+							return text.substr(0, next);
+						inList = true;
+					}
+					lineStart = next;
+					if (lineStart == text.size() && atEnd)
+						return text;
+				}
+			}
+		}
+
+		/// The element data a header describes, read from `pieces`: uncompressed and exactly as
+		/// many bytes as the header claims, no more are read.
+		IoResult<Bytes> readMetaImageElementData(const MetaImageHeader& h, std::vector<MetaImageStoredPiece> pieces)
+		{
+			using Result = IoResult<Bytes>;
+			const std::int64_t expected = h.byteSize();
+			MetaImageStoredReader reader(std::move(pieces));
+			const std::int64_t present = reader.size();
+			Bytes data;
+			if (h.compressed)
+			{
+				std::int64_t packed = present;
+				if (h.compressedSize >= 0)
+				{
+					if (h.compressedSize > present)
+						return Result::failure(
+						    metaImageReaderCategory,
+						    fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present", h.compressedSize, present));
+					packed = h.compressedSize;
+				}
+				if (expected > packed * maxInflateRatio + 1024)
+					return Result::failure(metaImageReaderCategory,
+					                       fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
+					                                   expected, packed));
+				data.resize(std::size_t(expected));
+				if (const IoStatus inflated = inflateExactly(reader, packed, data); !inflated)
+					return Result::failureFrom(inflated);
+				return data;
+			}
+			if (present < expected)
+				return Result::failure(
+				    metaImageReaderCategory,
+				    fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present", expected, present));
+			if (present > expected)
+				QV_LOG(Log::Warning, metaImageReaderCategory,
+				       fmt::format("MetaImage data has {} bytes more than the header describes; they are ignored",
+				                   present - expected));
+			data.resize(std::size_t(expected));
+			if (const IoStatus read = reader.read(data); !read)
+				return Result::failureFrom(read);
+			return data;
+		}
+
+		/// The header in `text` with its element data; LOCAL data follow the header in `local`.
+		IoResult<MetaImageContent> readMetaImageContent(std::string_view text, const std::function<MetaImageStoredPiece(std::size_t)>& local,
+		                                       const std::filesystem::path& folder)
+		{
+			using Result = IoResult<MetaImageContent>;
+			std::size_t dataOffset = 0;
+			auto header = MetaImageHeader::parse(text, dataOffset);
+			if (!header)
+				return Result::failureFrom(header);
+			const MetaImageHeader& h = header.value();
+			const std::int64_t expected = h.byteSize();
+			if (h.dataFile == "LIST" && expected % std::int64_t(h.listFiles.size()) != 0)
+				return Result::failure(metaImageReaderCategory, "MetaImage file list does not divide the volume into equal pieces");
+			auto pieces = metaImageStoredPieces(h, local(dataOffset), folder, expected);
+			if (!pieces)
+				return Result::failureFrom(pieces);
+			auto data = readMetaImageElementData(h, pieces.take());
+			if (!data)
+				return Result::failureFrom(data);
+			MetaImageContent result{h, data.take()};
+			if (h.bigEndian != (std::endian::native == std::endian::big))
+				swapBytes(result.data, h.elementSize());
+			return result;
 		}
 	} // namespace
 
@@ -155,86 +373,29 @@ namespace Quorvane
 		return realFile;
 	}
 
-	IoResult<std::vector<std::byte>> MetaImageReader::readBytes(const std::filesystem::path& path)
-	{
-		using Result = IoResult<Bytes>;
-		std::error_code ec;
-		if (const std::string problem = inputFileProblem(path); !problem.empty())
-			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
-		const auto size = std::filesystem::file_size(path, ec);
-		if (ec)
-			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\": {}", path.string(), ec.message()));
-		std::ifstream in(path, std::ios::binary);
-		Bytes bytes(size);
-		if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
-			return Result::failure(metaImageReaderCategory, fmt::format("Cannot read \"{}\"", path.string()));
-		return bytes;
-	}
-
 	IoResult<MetaImageContent> MetaImageReader::readFile(const std::filesystem::path& path)
 	{
-		auto bytes = readBytes(path);
-		if (!bytes)
-			return IoResult<MetaImageContent>::failureFrom(bytes);
-		return parse(bytes.value(), path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+		using Result = IoResult<MetaImageContent>;
+		auto size = metaImageFileSize(path);
+		if (!size)
+			return Result::failureFrom(size);
+		auto text = readMetaImageHeaderText(path);
+		if (!text)
+			return Result::failureFrom(text);
+		const auto local = [&](std::size_t dataOffset) {
+			return MetaImageStoredPiece{path, {}, std::int64_t(dataOffset), size.value() - std::int64_t(dataOffset)};
+		};
+		return readMetaImageContent(text.value(), local,
+		                   path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 	}
 
 	IoResult<MetaImageContent> MetaImageReader::parse(std::span<const std::byte> content,
 	                                                  const std::filesystem::path& folder)
 	{
-		using Result = IoResult<MetaImageContent>;
-		std::size_t dataOffset = 0;
 		const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-		auto header = MetaImageHeader::parse(text, dataOffset);
-		if (!header)
-			return Result::failureFrom(header);
-		const MetaImageHeader& h = header.value();
-		const std::int64_t expected = h.byteSize();
-		if (h.dataFile == "LIST" && expected % std::int64_t(h.listFiles.size()) != 0)
-			return Result::failure(metaImageReaderCategory, "MetaImage file list does not divide the volume into equal pieces");
-
-		auto stored = loadStoredData(h, content.subspan(dataOffset), folder, expected);
-		if (!stored)
-			return Result::failureFrom(stored);
-		Bytes& raw = stored.value();
-
-		MetaImageContent result{h, {}};
-		if (h.compressed)
-		{
-			std::span<const std::byte> packed(raw);
-			if (h.compressedSize >= 0)
-			{
-				if (h.compressedSize > std::int64_t(packed.size()))
-					return Result::failure(
-					    metaImageReaderCategory, fmt::format("MetaImage file is truncated: {} compressed bytes claimed, {} present",
-					                          h.compressedSize, packed.size()));
-				packed = packed.first(std::size_t(h.compressedSize));
-			}
-			if (expected > std::int64_t(packed.size()) * maxInflateRatio + 1024)
-				return Result::failure(
-				    metaImageReaderCategory, fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
-				                          expected, packed.size()));
-			result.data.resize(std::size_t(expected));
-			const IoStatus inflated = inflateExactly(packed, result.data);
-			if (!inflated)
-				return Result::failureFrom(inflated);
-		}
-		else
-		{
-			if (std::int64_t(raw.size()) < expected)
-				return Result::failure(
-				    metaImageReaderCategory, fmt::format("MetaImage file is truncated: the header claims {} bytes of data, {} present",
-				                          expected, raw.size()));
-			if (std::int64_t(raw.size()) > expected)
-				QV_LOG(Log::Warning, metaImageReaderCategory,
-				       fmt::format("MetaImage data has {} bytes more than the header describes; they are ignored",
-				                   std::int64_t(raw.size()) - expected));
-			raw.resize(std::size_t(expected));
-			result.data = std::move(raw);
-		}
-
-		if (h.bigEndian != (std::endian::native == std::endian::big))
-			swapBytes(result.data, h.elementSize());
-		return result;
+		const auto local = [&](std::size_t dataOffset) {
+			return MetaImageStoredPiece{{}, content, std::int64_t(dataOffset), std::int64_t(content.size() - dataOffset)};
+		};
+		return readMetaImageContent(text, local, folder);
 	}
 } // namespace Quorvane

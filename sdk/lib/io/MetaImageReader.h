@@ -1,7 +1,8 @@
 #pragma once
 // Reads the header and the raw element data of a MetaImage file, from disk or from memory.
 // Every size the header claims is checked against the bytes actually present before anything
-// is allocated, and separate data files must lie inside the header's folder.
+// is allocated, only the bytes the header describes are read, and separate data files must lie
+// inside the header's folder.
 
 #include "sdk/lib/io/IoResult.h"
 #include "sdk/lib/io/MetaImageHeader.h"
@@ -23,6 +24,8 @@ namespace Quorvane
 	class MetaImageReader
 	{
 	public:
+		/// Reads the header of a file and the element data it describes, from the same file or the
+		/// data files it names; data shorter than described are refused.
 		static IoResult<MetaImageContent> readFile(const std::filesystem::path& path);
 		/// Parses a whole MetaImage file held in memory. Separate data files are looked up in
 		/// `folder`; with an empty `folder` only LOCAL data is accepted.
@@ -33,7 +36,5 @@ namespace Quorvane
 		/// leaves the header's folder.
 		static IoResult<std::filesystem::path> resolveDataFile(const std::filesystem::path& folder,
 		                                                       const std::string& name);
-		/// Reads a whole file into memory.
-		static IoResult<std::vector<std::byte>> readBytes(const std::filesystem::path& path);
 	};
 } // namespace Quorvane

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,5 +86,47 @@ TEST(AtomicFile, WritesPastTheFileSizeLimitFailWithTheSystemsReasonAndLeaveTheOl
 		// Without the limit the same write replaces the file.
 		ASSERT_TRUE(write(target)) << name;
 		EXPECT_NE(TestSupport::fileText(target), "previous") << name;
+	}
+}
+
+TEST(AtomicFile, NamesUpToTheLongestTheFolderTakesAreWritten)
+{
+	// Every writer, under names of 200 to 255 bytes (the most a folder entry holds), and under a
+	// name of two-byte characters: the file is written under exactly that name, with nothing else
+	// left beside it.
+	const SharedImageSet labels(MemImage::zeros(ImageDescriptor(PixelType::UByte, 4, 4)));
+	const CsvWriter::Rows rows = {{"label", "voxels"}, {"1", "3"}};
+	const Eigen::Vector3f corners[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+	const PlyGeometry points{corners, {}, {}, {}};
+	const std::pair<const char*, std::function<IoStatus(const fs::path&)>> writers[] = {
+	    {".mha", [&](const fs::path& p) { return ImageFileIO::write(labels, p); }},
+	    {".mhd", [&](const fs::path& p) { return ImageFileIO::write(labels, p); }},
+	    {".nii", [&](const fs::path& p) { return ImageFileIO::write(labels, p); }},
+	    {".nii.gz", [&](const fs::path& p) { return ImageFileIO::write(labels, p); }},
+	    {".png", [&](const fs::path& p) { return ImageFileIO::write(labels, p); }},
+	    {".csv", [&](const fs::path& p) { return CsvWriter::write(rows, p); }},
+	    {".ply", [&](const fs::path& p) { return PlyWriter::write(points, p); }},
+	};
+	std::string twoByteStem;
+	while (twoByteStem.size() + 2 + 7 <= 255)
+		twoByteStem += "\xc3\xa9";
+	for (const auto& [extension, write] : writers)
+	{
+		std::vector<std::string> names;
+		// Around the longest name whose temporary name fitted before (232) and up to the limit.
+		for (const std::size_t length : {200u, 228u, 229u, 232u, 233u, 234u, 240u, 254u, 255u})
+			names.push_back(std::string(length - std::strlen(extension), 'n') + extension);
+		names.push_back(twoByteStem + extension);
+		for (const std::string& name : names)
+		{
+			QTemporaryDir dir;
+			const fs::path folder = dir.path().toStdString();
+			const IoStatus status = write(folder / name);
+			ASSERT_TRUE(status) << name.size() << " bytes: " << status.error();
+			std::set<std::string> expected = {name};
+			if (std::string_view(extension) == ".mhd")
+				expected.insert(name.substr(0, name.size() - 4) + ".raw");
+			EXPECT_EQ(atomicFileTestEntries(folder), expected) << name.size() << " bytes";
+		}
 	}
 }

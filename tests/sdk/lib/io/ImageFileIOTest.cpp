@@ -86,9 +86,13 @@ TEST(ImageFileIO, InputsThatAreNotRegularFilesAreNamedForWhatTheyAre)
 	ASSERT_EQ(::mkfifo((root / "pipe.mha").c_str(), 0600), 0);
 	ASSERT_EQ(::mkfifo((root / "pipe.nii").c_str(), 0600), 0);
 	ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+	ASSERT_EQ(::mkfifo((root / "pipe.raw").c_str(), 0600), 0);
 	std::filesystem::create_directory(root / "folder.nii.gz");
+	std::filesystem::create_directory(root / "folder");
+	// What a path is comes first, whatever its name: no extension, or one of no image format.
 	const std::pair<std::filesystem::path, const char*> cases[] = {
 	    {root / "pipe.mha", "a FIFO"},   {root / "pipe.nii", "a FIFO"},      {root / "pipe.png", "a FIFO"},
+	    {root / "pipe.raw", "a FIFO"},   {root / "folder", "a folder"},     {"/dev/null", "a character device"},
 	    {root / "folder.nii.gz", "a folder"}, {root / "missing.mha", "no such file"},
 	};
 	Log::Capture quiet(Log::Error);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -41,6 +42,36 @@ namespace
 	}
 
 	const std::string header2x2 = "NDims = 2\nDimSize = 2 2\n";
+
+	/// Far more than any memory: a reader that takes a whole file of this size cannot succeed.
+	constexpr std::uintmax_t twoTiB = std::uintmax_t(2) << 40;
+
+	/// Writes `content` at the end of `path`, after `before` bytes of a hole (no disk is used).
+	void writeAfterHole(const std::filesystem::path& path, std::uintmax_t before, const std::string& content)
+	{
+		writeFile(path, "");
+		std::filesystem::resize_file(path, before);
+		std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+		file.seekp(std::streamoff(before));
+		file << content;
+	}
+
+	/// Appends a hole of `bytes` to the file at `path`.
+	void appendHole(const std::filesystem::path& path, std::uintmax_t bytes)
+	{
+		std::filesystem::resize_file(path, std::filesystem::file_size(path) + bytes);
+	}
+
+	/// 64 distinct bytes: the data of a 4 x 4 x 4 image of unsigned char.
+	std::string pattern64()
+	{
+		std::string p;
+		for (int k = 0; k < 64; ++k)
+			p += char(k * 7 + 3);
+		return p;
+	}
+
+	const std::string header4x4x4 = "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n";
 } // namespace
 
 TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
@@ -267,5 +298,106 @@ TEST(MetaImageReader, FollowsLinksOnlyWhenTheyStayInTheHeadersFolder)
 		auto r = MetaImageReader::readFile(root / "inner/h.mhd");
 		ASSERT_FALSE(r) << name;
 		EXPECT_NE(r.error().find("outside the header's folder"), std::string::npos) << r.error();
+	}
+}
+
+TEST(MetaImageReader, ReadsOnlyTheBytesTheHeaderDescribes)
+{
+	// Every form of stored data, followed (or, where the data end the file, preceded) by 2 TiB of
+	// a hole: the 64 bytes the header describes are read, nothing more.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string data = pattern64(), packed = zlibCompress(data);
+	const std::string compressed = "CompressedData = True\n";
+	const std::string packedSize = "CompressedDataSize = " + std::to_string(packed.size()) + "\n";
+	struct Case
+	{
+		const char* name;
+		std::function<void(const std::filesystem::path&)> write;
+	};
+	const Case cases[] = {
+	    {"local.mha", [&](const auto& p) { writeFile(p, header4x4x4 + "ElementDataFile = LOCAL\n" + data); appendHole(p, twoTiB); }},
+	    {"local-sized.mha",
+	     [&](const auto& p) { writeFile(p, header4x4x4 + compressed + packedSize + "ElementDataFile = LOCAL\n" + packed); appendHole(p, twoTiB); }},
+	    {"local-unsized.mha",
+	     [&](const auto& p) { writeFile(p, header4x4x4 + compressed + "ElementDataFile = LOCAL\n" + packed); appendHole(p, twoTiB); }},
+	    {"raw.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + "ElementDataFile = raw.raw\n");
+		     writeFile(root / "raw.raw", data);
+		     appendHole(root / "raw.raw", twoTiB);
+	     }},
+	    {"skip.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + "HeaderSize = 5\nElementDataFile = skip.raw\n");
+		     writeFile(root / "skip.raw", "01234" + data);
+		     appendHole(root / "skip.raw", twoTiB);
+	     }},
+	    {"tail.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + "HeaderSize = -1\nElementDataFile = tail.raw\n");
+		     writeAfterHole(root / "tail.raw", twoTiB, data);
+	     }},
+	    {"packed.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + compressed + "ElementDataFile = packed.zraw\n");
+		     writeFile(root / "packed.zraw", packed);
+		     appendHole(root / "packed.zraw", twoTiB);
+	     }},
+	    {"list.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n");
+		     writeAfterHole(root / "half0.raw", twoTiB, data.substr(0, 32));
+		     writeAfterHole(root / "half1.raw", twoTiB, data.substr(32));
+	     }},
+	};
+	for (const Case& c : cases)
+	{
+		c.write(root / c.name);
+		const auto r = MetaImageReader::readFile(root / c.name);
+		ASSERT_TRUE(r) << c.name << ": " << r.error();
+		EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->data.data()), r->data.size()), data) << c.name;
+	}
+}
+
+TEST(MetaImageReader, RefusesDataShorterThanTheHeaderDescribes)
+{
+	// One byte short in every form of stored data: refused, naming the shortfall.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string data = pattern64().substr(0, 63);
+	struct Case
+	{
+		const char* name;
+		std::string header;
+		std::vector<std::pair<const char*, std::string>> dataFiles;
+		const char* message;
+	};
+	const Case cases[] = {
+	    {"local.mha", header4x4x4 + "ElementDataFile = LOCAL\n" + data, {}, "claims 64 bytes of data, 63 present"},
+	    {"raw.mhd", header4x4x4 + "ElementDataFile = raw.raw\n", {{"raw.raw", data}}, "claims 64 bytes of data, 63 present"},
+	    {"skip.mhd", header4x4x4 + "HeaderSize = 5\nElementDataFile = skip.raw\n", {{"skip.raw", "01234" + data}},
+	     "claims 64 bytes of data, 63 present"},
+	    {"skip-past.mhd", header4x4x4 + "HeaderSize = 99\nElementDataFile = few.raw\n", {{"few.raw", data}},
+	     "\"few.raw\" is truncated: it holds 63 bytes, 99 expected"},
+	    {"tail.mhd", header4x4x4 + "HeaderSize = -1\nElementDataFile = tail.raw\n", {{"tail.raw", data}},
+	     "\"tail.raw\" is truncated: it holds 63 bytes, 64 expected"},
+	    {"list.mhd", header4x4x4 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n",
+	     {{"half0.raw", data.substr(0, 32)}, {"half1.raw", data.substr(32)}},
+	     "\"half1.raw\" is truncated: it holds 31 bytes, 32 expected"},
+	    {"packed.mha", header4x4x4 + "CompressedData = True\nCompressedDataSize = 999\nElementDataFile = LOCAL\n" + zlibCompress(data),
+	     {}, "999 compressed bytes claimed"},
+	    {"short-packed.mhd", header4x4x4 + "CompressedData = True\nElementDataFile = short.zraw\n",
+	     {{"short.zraw", zlibCompress(data)}}, "fewer bytes than the header claims"},
+	};
+	for (const Case& c : cases)
+	{
+		writeFile(root / c.name, c.header);
+		for (const auto& [name, content] : c.dataFiles)
+			writeFile(root / name, content);
+		Log::Capture capture(Log::Error);
+		const auto r = MetaImageReader::readFile(root / c.name);
+		ASSERT_FALSE(r) << c.name;
+		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.name << ": " << r.error();
 	}
 }

@@ -133,7 +133,9 @@ TEST(PngIO, FailuresSayWhatWentWrong)
 
 	// A write that fails names the reason, and the old file stays whole.
 	std::filesystem::create_directory(root / "folder.png");
-	const IoStatus s = PngIO::writeImage(QImage(4, 4, QImage::Format_Grayscale8), root / "folder.png");
+	QImage grey(4, 4, QImage::Format_Grayscale8);
+	grey.fill(Qt::black);
+	const IoStatus s = PngIO::writeImage(grey, root / "folder.png");
 	ASSERT_FALSE(s);
 	EXPECT_EQ(s.error().find("Unknown error"), std::string::npos) << s.error();
 	EXPECT_TRUE(std::filesystem::is_directory(root / "folder.png"));
