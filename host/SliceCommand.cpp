@@ -7,9 +7,6 @@
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlLabelOutline.h"
 #include "sdk/gl/GlSliceView.h"
-#include "sdk/lib/data/DataComponentList.h"
-#include "sdk/lib/data/DisplayOptions2d.h"
-#include "sdk/lib/data/HistogramDataComponent.h"
 #include "sdk/lib/data/OwningDataList.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
@@ -60,11 +57,6 @@ namespace Quorvane::Host
 
 		if (!GL::Context::makeCurrent())
 			return fail("no OpenGL context: " + GL::Context::description());
-		// The window spans the finite values only: one infinite voxel would stretch it so far that
-		// every other voxel is drawn alike.
-		const Eigen::Vector2d finite = HistogramDataComponent(image).minmaxOriginal(-1);
-		LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(
-			finite[1] - finite[0], (finite[0] + finite[1]) / 2);
 		GlSliceView view(static_cast<int>(width), static_cast<int>(height));
 		view.setImageData(image, cl.axis);
 		if (cl.sliceIndex >= 0 && !view.setCurrentSlice(cl.sliceIndex))

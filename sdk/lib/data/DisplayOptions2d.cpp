@@ -1,5 +1,6 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
@@ -12,7 +13,9 @@ namespace Quorvane
 		const MemImage* image = set ? set->mem(-1) : nullptr;
 		if (!image)
 			return;
-		const Eigen::Vector2d stored = image->range();
+		// The window spans the finite values only, as the histograms do: one infinite voxel would
+		// stretch it so far that every other voxel is drawn alike.
+		const Eigen::Vector2d stored = finiteRange(*image);
 		const double lo = image->descriptor().storageToOriginal(stored[0]);
 		const double hi = image->descriptor().storageToOriginal(stored[1]);
 		m_window = std::abs(hi - lo);

@@ -1,6 +1,7 @@
 #include "sdk/lib/data/HistogramDataComponent.h"
 
 #include "sdk/core/ParallelSize.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -17,36 +18,6 @@ namespace Quorvane
 		{
 			const SharedImage* image = set ? set->get(frame) : nullptr;
 			return image ? image->sharedMem() : nullptr;
-		}
-
-		// Smallest and largest finite stored value of one channel, or of all channels when
-		// `channel` is negative; (0, 0) when there is none. NaN and infinities are no intensity
-		// a histogram can place in a bucket.
-		Eigen::Vector2d finiteRange(const MemImage& image, int channel)
-		{
-			Eigen::Vector2d range = Eigen::Vector2d::Zero();
-			Utils::typeSwitch(image.type(), [&]<typename T>() {
-				if constexpr (!std::is_floating_point_v<T>)
-					range = image.range(channel);
-				else
-				{
-					const T* data = static_cast<const TypedImage<T>&>(image).pointer();
-					const long long n = (long long)image.elementCount();
-					const long long step = channel < 0 ? 1 : image.channels();
-					const long long first = channel < 0 ? 0 : channel;
-					double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
-					for (long long i = first; i < n; i += step)
-						if (std::isfinite(data[i]))
-						{
-							lo = std::min(lo, double(data[i]));
-							hi = std::max(hi, double(data[i]));
-						}
-					if (lo <= hi)
-						range = {lo, hi};
-				}
-			});
-			return range;
 		}
 	}
 

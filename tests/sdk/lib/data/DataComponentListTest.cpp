@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace Quorvane;
@@ -134,6 +135,27 @@ TEST(DataComponentList, LazyAccessCreatesOnAConstantOwnerWithTheOwnerPointer)
 	EXPECT_EQ((LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(static_cast<const Data*>(nullptr))),
 			  nullptr);
 	EXPECT_EQ(set.components().size(), 1u);
+}
+
+TEST(DisplayOptions2d, TheFirstWindowSpansTheFiniteValuesOnly)
+{
+	const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+	// Values 2 and 12 with one hostile value in the third voxel: window 10 around level 7,
+	// also in true values through a scale of 2 (window 5 around 3.5).
+	for (const float hostile : {4.f, inf, -inf, nan})
+		for (const double scale : {1.0, 2.0})
+		{
+			SCOPED_TRACE(::testing::Message() << "hostile " << hostile << ", scale " << scale);
+			SharedImageSet set(MemImage::zeros(ImageDescriptor(PixelType::Float, 3, 1, 1)));
+			auto* data = static_cast<float*>(set.mem(-1)->pointer());
+			data[0] = 2.f;
+			data[1] = 12.f;
+			data[2] = hostile;
+			set.mem(-1)->setScale(scale);
+			const DisplayOptions2d options(&set);
+			EXPECT_DOUBLE_EQ(options.window(), 10.0 / scale);
+			EXPECT_DOUBLE_EQ(options.level(), 7.0 / scale);
+		}
 }
 
 TEST(DataComponent, CloneAssignAndEqualsFollowTheConcreteType)
