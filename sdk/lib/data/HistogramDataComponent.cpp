@@ -3,11 +3,14 @@
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
+#include <utility>
 
 namespace Quorvane
 {
@@ -19,34 +22,25 @@ namespace Quorvane
 			return image ? image->sharedMem() : nullptr;
 		}
 
-		// Smallest and largest finite stored value of one channel, or of all channels when
-		// `channel` is negative; (0, 0) when there is none. NaN and infinities are no intensity
-		// a histogram can place in a bucket.
-		Eigen::Vector2d finiteRange(const MemImage& image, int channel)
+		// How many finite values one channel holds, and how many distinct ones up to `cap`.
+		std::pair<size_t, size_t> finiteAndDistinctValues(const MemImage& image, int channel, size_t cap)
 		{
-			Eigen::Vector2d range = Eigen::Vector2d::Zero();
+			size_t finite = 0;
+			std::unordered_set<double> distinct;
 			Utils::typeSwitch(image.type(), [&]<typename T>() {
-				if constexpr (!std::is_floating_point_v<T>)
-					range = image.range(channel);
-				else
+				const T* data = static_cast<const TypedImage<T>&>(image).pointer();
+				const size_t n = image.elementCount(), step = size_t(image.channels());
+				for (size_t i = size_t(channel); i < n; i += step)
 				{
-					const T* data = static_cast<const TypedImage<T>&>(image).pointer();
-					const long long n = (long long)image.elementCount();
-					const long long step = channel < 0 ? 1 : image.channels();
-					const long long first = channel < 0 ? 0 : channel;
-					double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
-					for (long long i = first; i < n; i += step)
-						if (std::isfinite(data[i]))
-						{
-							lo = std::min(lo, double(data[i]));
-							hi = std::max(hi, double(data[i]));
-						}
-					if (lo <= hi)
-						range = {lo, hi};
+					if constexpr (std::is_floating_point_v<T>)
+						if (!std::isfinite(data[i]))
+							continue;
+					++finite;
+					if (distinct.size() < cap)
+						distinct.insert(double(data[i]));
 				}
 			});
-			return range;
+			return {finite, distinct.size()};
 		}
 	}
 
@@ -58,7 +52,7 @@ namespace Quorvane
 	Eigen::Vector2d HistogramDataComponent::minmax(int frame) const
 	{
 		auto image = frameImage(m_set, frame);
-		return image ? finiteRange(*image, -1) : Eigen::Vector2d::Zero();
+		return image ? ImageProcessing::finiteValueRange(*image) : Eigen::Vector2d::Zero();
 	}
 
 	Eigen::Vector2d HistogramDataComponent::minmaxOriginal(int frame) const
@@ -66,7 +60,7 @@ namespace Quorvane
 		auto image = frameImage(m_set, frame);
 		if (!image)
 			return Eigen::Vector2d::Zero();
-		const Eigen::Vector2d stored = finiteRange(*image, -1);
+		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*image);
 		const double a = image->descriptor().storageToOriginal(stored[0]);
 		const double b = image->descriptor().storageToOriginal(stored[1]);
 		return {std::min(a, b), std::max(a, b)};
@@ -77,10 +71,10 @@ namespace Quorvane
 		auto image = frameImage(m_set, frame);
 		if (!image || channel < 0 || channel >= image->channels())
 			return 0;
-		if (!Utils::isIntegralPixelType(image->type()))
-			return kFloatBuckets;
-		const Eigen::Vector2d r = image->range(channel);
-		return int(std::min(r[1] - r[0] + 1.0, 65536.0));
+		const size_t cap = kFloatBuckets / kUsualUnderSampling + 1;
+		const auto [finite, distinct] = finiteAndDistinctValues(*image, channel, cap);
+		const size_t perValue = kUsualUnderSampling * std::max(distinct, kLeastDistinctValues);
+		return int(std::min({size_t(kFloatBuckets), finite, perValue}));
 	}
 
 	std::shared_ptr<SharedImage> HistogramDataComponent::derivedHistogram(int channel, int buckets,
