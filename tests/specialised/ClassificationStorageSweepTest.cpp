@@ -7,6 +7,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "specialised/BrainVesselSegmentationAlgorithm.h"
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 #include "specialised/HessianAnalysisAlgorithm.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
@@ -97,7 +98,7 @@ namespace
 	int sweepClass(int x, int, int) { return x < 8 ? 0 : x < 16 ? 1 : 2; }
 	double sweepOriginal(int x, int y, int z)
 	{
-		const unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(z * 83492791);
+		const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
 		const int noise = int(h % 9) + int((h / 9) % 9) - 8;
 		return 20.0 + 40.0 * sweepClass(x, y, z) + noise;
 	}
@@ -238,6 +239,26 @@ namespace
 		for (const HessianKnownValue& known : hessianKnownValues)
 			EXPECT_NEAR(result->mem(0)->value(known.x, known.y, known.z), known.value, 1e-5)
 				<< what << " at " << known.x << " " << known.y << " " << known.z;
+	}
+
+	/// Two MR volumes of a brain (an ellipsoid of 400 on 40, ±8) and the brain's label map; the
+	/// second adds 600 on a tube of radius 2.2 along x. `hostile` replaces one value of a volume.
+	const Eigen::Vector3i vesselDims(48, 44, 32);
+	Eigen::Vector3d vesselPoint(int x, int y, int z) { return Eigen::Vector3d(x - 23.5, y - 21.5, z - 15.5); }
+	bool vesselInBrain(int x, int y, int z)
+	{
+		const Eigen::Vector3d p = vesselPoint(x, y, z);
+		return std::pow(p.x() / 19.0, 2) + std::pow(p.y() / 17.0, 2) + std::pow(p.z() / 12.0, 2) < 1.0;
+	}
+	bool vesselTube(int x, int y, int z)
+	{
+		const Eigen::Vector3d p = vesselPoint(x, y, z);
+		return vesselInBrain(x, y, z) && std::hypot(p.y() + 5.0, p.z() - 1.0) < 2.2;
+	}
+	double vesselValue(int x, int y, int z, bool second)
+	{
+		const double noise = sweepOriginal(x, y, z) - 20.0 - 40.0 * sweepClass(x, y, z);
+		return (vesselInBrain(x, y, z) ? 400.0 : 40.0) + (second && vesselTube(x, y, z) ? 600.0 : 0.0) + noise;
 	}
 
 	constexpr double sweepInf = std::numeric_limits<double>::infinity();
@@ -471,4 +492,43 @@ TEST_F(ClassificationStorageSweep, ConstantAndOneVoxelImagesComputeOrFailWithOne
 				}
 			}
 		}
+}
+
+// One NaN or infinite voxel inside the brain of either MR volume: the tube still comes out.
+TEST_F(ClassificationStorageSweep, BrainVesselsSurviveOneHostileVoxelInEitherVolume)
+{
+	struct Case
+	{
+		bool inSecond;
+		double hostile;
+	} cases[] = {{false, sweepInf}, {true, sweepNan}};
+	for (const Case& c : cases)
+	{
+		const std::string what = std::string(c.inSecond ? "second" : "first") + " volume " + std::to_string(c.hostile);
+		const auto volume = [&](bool second) {
+			return Testing::makeSet<float>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1, [&](int x, int y, int z, int) {
+				const bool hit = second == c.inSecond && x == 20 && y == 14 && z == 15;
+				return hit ? c.hostile : vesselValue(x, y, z, second);
+			}, Data::MR);
+		};
+		auto first = volume(false), second = volume(true);
+		auto brain = Testing::makeSet<unsigned char>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1,
+													 [](int x, int y, int z, int) { return vesselInBrain(x, y, z) ? 1.0 : 0.0; }, Data::LABEL);
+		BrainVesselSegmentationAlgorithm algorithm(first.get(), second.get(), brain.get(), nullptr);
+		Log::Capture log;
+		algorithm.compute();
+		if (algorithm.status() != 0)
+		{
+			expectOneLoggedCause(log, what);
+			continue;
+		}
+		OwningDataList out = algorithm.takeOutput();
+		const SharedImageSet* labels = out.dataListView().getImage();
+		ASSERT_TRUE(labels) << what;
+		auto tube = Testing::makeSet<unsigned char>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1,
+													[](int x, int y, int z, int) { return vesselTube(x, y, z) ? 1.0 : 0.0; });
+		auto found = Testing::makeSet<unsigned char>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1,
+													 [&](int x, int y, int z, int) { return labels->mem(0)->value(x, y, z) > 0 ? 1.0 : 0.0; });
+		EXPECT_GT(Testing::dice(*found->mem(0), *tube->mem(0), 1.0), 0.6) << what;
+	}
 }
