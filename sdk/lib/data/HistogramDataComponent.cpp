@@ -22,23 +22,24 @@ namespace Quorvane
 			return image ? image->sharedMem() : nullptr;
 		}
 
-		// How many finite values one channel holds, and how many distinct ones up to `cap`.
-		std::pair<size_t, size_t> finiteAndDistinctValues(const MemImage& image, int channel, size_t cap)
+		// How many finite values one channel holds, counted up to `enough`, and how many distinct
+		// ones, counted up to `cap` among at most about a million elements spread evenly over the
+		// channel: rare values do not shape a histogram, and a large volume is not read twice.
+		std::pair<size_t, size_t> finiteAndDistinctValues(const MemImage& image, int channel, size_t enough, size_t cap)
 		{
+			constexpr size_t sampled = size_t(1) << 20;
 			size_t finite = 0;
 			std::unordered_set<double> distinct;
 			Utils::typeSwitch(image.type(), [&]<typename T>() {
-				const T* data = static_cast<const TypedImage<T>&>(image).pointer();
-				const size_t n = image.elementCount(), step = size_t(image.channels());
-				for (size_t i = size_t(channel); i < n; i += step)
-				{
-					if constexpr (std::is_floating_point_v<T>)
-						if (!std::isfinite(data[i]))
-							continue;
-					++finite;
-					if (distinct.size() < cap)
-						distinct.insert(double(data[i]));
-				}
+				const T* data = static_cast<const TypedImage<T>&>(image).pointer() + channel;
+				const size_t step = size_t(image.channels());
+				const size_t count = (image.elementCount() - size_t(channel) + step - 1) / step;
+				for (size_t k = 0; k < count && finite < enough; ++k)
+					finite += std::isfinite(double(data[k * step]));
+				const size_t stride = std::max<size_t>(1, count / sampled);
+				for (size_t k = 0; k < count && distinct.size() < cap; k += stride)
+					if (const double v = double(data[k * step]); std::isfinite(v))
+						distinct.insert(v);
 			});
 			return {finite, distinct.size()};
 		}
@@ -72,7 +73,7 @@ namespace Quorvane
 		if (!image || channel < 0 || channel >= image->channels())
 			return 0;
 		const size_t cap = kFloatBuckets / kUsualUnderSampling + 1;
-		const auto [finite, distinct] = finiteAndDistinctValues(*image, channel, cap);
+		const auto [finite, distinct] = finiteAndDistinctValues(*image, channel, size_t(kFloatBuckets), cap);
 		const size_t perValue = kUsualUnderSampling * std::max(distinct, kLeastDistinctValues);
 		return int(std::min({size_t(kFloatBuckets), finite, perValue}));
 	}
