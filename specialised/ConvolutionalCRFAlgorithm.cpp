@@ -7,6 +7,7 @@
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/MakeFloatOperation.h"
@@ -88,6 +89,23 @@ namespace Quorvane
 				start = i;
 			}
 			return triples;
+		}
+
+		// A NaN or infinite intensity would spoil the normalisation of the whole frame and, through
+		// the pairwise messages, every voxel's probabilities: such a voxel takes the mean of its
+		// finite neighbours, which makes it look like its surroundings and leaves its label to its
+		// own scores and its neighbours. False when a frame is not a float image.
+		bool standInForNonFiniteIntensities(SharedImageSet& floats)
+		{
+			for (int i = 0; i < floats.size(); ++i)
+			{
+				auto* values = dynamic_cast<TypedImage<float>*>(floats.mem(i));
+				if (!values)
+					return false;
+				if (!ImageProcessing::fillNonFinite(*values).empty())
+					floats.get(i)->setDirtyMem();
+			}
+			return true;
 		}
 
 		bool isLabelMap(const SharedImageSet& set)
@@ -376,8 +394,16 @@ namespace Quorvane
 		if (std::string why = crfLabelGridMismatch(*m_image, *m_labelScores); !why.empty())
 			return logCrfError("The label map does not lie on the image's grid: " + why);
 
+		if (!isLabelMap(*m_labelScores))
+			for (int i = 0; i < m_labelScores->size(); ++i)
+				if (const size_t broken = nonFiniteCount(*m_labelScores->mem(i)); broken > 0)
+					return logCrfError("Cannot refine frame " + std::to_string(i) + ": labelScores holds " +
+									   std::to_string(broken) + " NaN or infinite scores");
+
 		auto copy = m_image->clone(SharedImageSet::FullCopy);
 		copy = copy ? ML::MakeFloatOperation().process(std::move(copy)) : nullptr;
+		if (copy && !standInForNonFiniteIntensities(*copy))
+			copy.reset();
 		copy = copy ? ML::NormalizeNormalOperation(false, 0.0).process(std::move(copy)) : nullptr;
 		if (!copy)
 			return logCrfError("Cannot make the normalised copy of the image");

@@ -3,6 +3,7 @@
 #include "sdk/lib/image/PixelType.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,10 +89,11 @@ namespace Quorvane
 			v = v < lo ? lo : v;
 			return v > hi ? hi : v;
 		};
-		double rangeLow = 0.0, rangeHigh = 0.0;
-		input->getRange(rangeLow, rangeHigh);
-		// Clamping is monotone: the clamped values span the clamped range.
-		const double range = clamped(rangeHigh) - clamped(rangeLow);
+		// An infinite voxel has no place on the unit scale: the finite values span it, and the
+		// differences that reach such a voxel are not finite and leave their voxel 0. Clamping
+		// is monotone: the clamped values span the clamped range.
+		const Eigen::Vector2d finite = ImageProcessing::finiteValueRange(*input);
+		const double range = clamped(finite[1]) - clamped(finite[0]);
 		const double unit = range > 0.0 && std::isfinite(range) ? (inputDesc.scale < 0.0 ? -1.0 : 1.0) / range : 0.0;
 
 		const long long W = inputDesc.width, H = inputDesc.height, D = inputDesc.slices, C = inputDesc.channels;

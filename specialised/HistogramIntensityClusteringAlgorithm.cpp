@@ -41,6 +41,23 @@ namespace Quorvane
 			return text.str();
 		}
 
+		// Whether a true value of the image lies strictly inside a class after the first.
+		bool anyVoxelBeyondFirstClass(const MemImage& image, const std::vector<HistogramIntensityClusteringAlgorithm::Cluster>& clusters)
+		{
+			const ImageDescriptor desc = image.descriptor();
+			bool found = false;
+			Utils::typeSwitch(image.type(), [&]<typename T>() {
+				const T* data = static_cast<const T*>(image.pointer());
+				for (size_t i = 0, n = image.elementCount(); i < n && !found; ++i)
+				{
+					const double v = desc.storageToOriginal(double(data[i]));
+					for (size_t j = 1; j < clusters.size() && !found; ++j)
+						found = v > clusters[j].lower && v < clusters[j].upper;
+				}
+			});
+			return found;
+		}
+
 		// The bin that an intensity falls in, rounded half away from zero and clamped to 0 .. n − 1;
 		// `unset` for a bound that is not a number.
 		int binOf(double value, double minO, double binWidth, int n, int unset)
@@ -216,8 +233,11 @@ namespace Quorvane
 			if (!clusters.empty())
 				clusters.push_back({clusters.back().upper, maxO, mass});
 		}
-		if (clusters.empty())
-			return logHistogramClusteringError("The histogram shows no valley to split the intensities at");
+		// A boundary that leaves every voxel in the first class (one above which only the top
+		// value lies, on the bound of its class) splits nothing either.
+		if (clusters.empty() || !anyVoxelBeyondFirstClass(*m_image.mem(-1), clusters))
+			return logHistogramClusteringError("The histogram shows no valley to split the intensities at (values from " +
+											   number(minO) + " to " + number(maxO) + ")");
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);

@@ -9,6 +9,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 
 #include <omp.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace Quorvane
@@ -129,11 +131,19 @@ namespace Quorvane
 					   ? input
 					   : std::shared_ptr<const MemImage>(ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues));
 
-		const Eigen::Vector2d range = input->range();
+		// The copies hold the true values mapped from their finite range onto 0 … 1.
+		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*input);
+		const double a = input->descriptor().storageToOriginal(stored[0]);
+		const double b = input->descriptor().storageToOriginal(stored[1]);
+		const double low = std::min(a, b), span = std::abs(b - a);
 		auto guide = ImageProcessing::createFloat(*input, ImageProcessing::UnitRange);
 		auto filtered = ImageProcessing::createFloat(*input, ImageProcessing::UnitRange);
 		if (!guide || !filtered)
 			return nullptr;
+		// The filter mixes each voxel's window: a voxel without a value lends it the mean of its
+		// neighbours instead of NaN or infinity, and stays without a value afterwards.
+		const std::vector<size_t> holes = ImageProcessing::fillNonFinite(*guide);
+		ImageProcessing::fillNonFinite(*filtered);
 		SharedImage g(std::shared_ptr<MemImage>(std::move(guide)));
 		SharedImage o(std::shared_ptr<MemImage>(std::move(filtered)));
 		GlImage* guideGl = g.gl();
@@ -153,10 +163,13 @@ namespace Quorvane
 		std::shared_ptr<MemImage> values = o.sharedMem();
 		if (!values)
 			return nullptr;
-		// Stored 0 reads as the smallest and 1 as the largest value; a constant image keeps its value.
-		const double span = range[1] - range[0];
+		// Stored 0 reads as the smallest and 1 as the largest true value; a constant image keeps
+		// its value.
 		values->setScale(span > 0.0 ? 1.0 / span : 1.0);
-		values->setShift(-range[0]);
+		values->setShift(-low);
+		if (auto* floats = dynamic_cast<TypedImage<float>*>(values.get()))
+			for (size_t i : holes)
+				floats->pointer()[i] = std::numeric_limits<float>::quiet_NaN();
 		return values;
 	}
 

@@ -4,6 +4,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/data/HistogramDataComponent.h"
 #include "sdk/lib/data/Tensor.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
@@ -129,9 +130,9 @@ TEST(HistogramIntensityClustering, DebugOutputHandsOverTheThreeHistogramsFirst)
 		EXPECT_EQ(tensor->name(), names[i]);
 		tensors.push_back(values(*tensor));
 	}
-	// A tenth of the finest bucket count (one bucket per value) holding all 30000 voxels.
-	const Eigen::Vector2d range = image->mem(0)->range();
-	const size_t n = size_t(range[1] - range[0] + 1) / 10;
+	// A tenth of the finest bucket count (the most there are: 30000 voxels of about 900 distinct
+	// values) holding all 30000 voxels.
+	const size_t n = size_t(HistogramDataComponent::kFloatBuckets) / 10;
 	ASSERT_EQ(tensors[0].size(), n);
 	double total = 0.0;
 	for (double c : tensors[0])

@@ -1,6 +1,6 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 
-#include "sdk/lib/image/FiniteVoxels.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
@@ -15,7 +15,7 @@ namespace Quorvane
 			return;
 		// The window spans the finite values only, as the histograms do: one infinite voxel would
 		// stretch it so far that every other voxel is drawn alike.
-		const Eigen::Vector2d stored = finiteRange(*image);
+		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*image);
 		const double lo = image->descriptor().storageToOriginal(stored[0]);
 		const double hi = image->descriptor().storageToOriginal(stored[1]);
 		m_window = std::abs(hi - lo);

@@ -1,14 +1,16 @@
 #include "sdk/lib/data/HistogramDataComponent.h"
 
 #include "sdk/core/ParallelSize.h"
-#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
+#include <utility>
 
 namespace Quorvane
 {
@@ -18,6 +20,28 @@ namespace Quorvane
 		{
 			const SharedImage* image = set ? set->get(frame) : nullptr;
 			return image ? image->sharedMem() : nullptr;
+		}
+
+		// How many finite values one channel holds, counted up to `enough`, and how many distinct
+		// ones, counted up to `cap` among at most about a million elements spread evenly over the
+		// channel: rare values do not shape a histogram, and a large volume is not read twice.
+		std::pair<size_t, size_t> finiteAndDistinctValues(const MemImage& image, int channel, size_t enough, size_t cap)
+		{
+			constexpr size_t sampled = size_t(1) << 20;
+			size_t finite = 0;
+			std::unordered_set<double> distinct;
+			Utils::typeSwitch(image.type(), [&]<typename T>() {
+				const T* data = static_cast<const TypedImage<T>&>(image).pointer() + channel;
+				const size_t step = size_t(image.channels());
+				const size_t count = (image.elementCount() - size_t(channel) + step - 1) / step;
+				for (size_t k = 0; k < count && finite < enough; ++k)
+					finite += std::isfinite(double(data[k * step]));
+				const size_t stride = std::max<size_t>(1, count / sampled);
+				for (size_t k = 0; k < count && distinct.size() < cap; k += stride)
+					if (const double v = double(data[k * step]); std::isfinite(v))
+						distinct.insert(v);
+			});
+			return {finite, distinct.size()};
 		}
 	}
 
@@ -29,7 +53,7 @@ namespace Quorvane
 	Eigen::Vector2d HistogramDataComponent::minmax(int frame) const
 	{
 		auto image = frameImage(m_set, frame);
-		return image ? finiteRange(*image, -1) : Eigen::Vector2d::Zero();
+		return image ? ImageProcessing::finiteValueRange(*image) : Eigen::Vector2d::Zero();
 	}
 
 	Eigen::Vector2d HistogramDataComponent::minmaxOriginal(int frame) const
@@ -37,7 +61,7 @@ namespace Quorvane
 		auto image = frameImage(m_set, frame);
 		if (!image)
 			return Eigen::Vector2d::Zero();
-		const Eigen::Vector2d stored = finiteRange(*image, -1);
+		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*image);
 		const double a = image->descriptor().storageToOriginal(stored[0]);
 		const double b = image->descriptor().storageToOriginal(stored[1]);
 		return {std::min(a, b), std::max(a, b)};
@@ -48,10 +72,10 @@ namespace Quorvane
 		auto image = frameImage(m_set, frame);
 		if (!image || channel < 0 || channel >= image->channels())
 			return 0;
-		if (!Utils::isIntegralPixelType(image->type()))
-			return kFloatBuckets;
-		const Eigen::Vector2d r = image->range(channel);
-		return int(std::min(r[1] - r[0] + 1.0, 65536.0));
+		const size_t cap = kFloatBuckets / kUsualUnderSampling + 1;
+		const auto [finite, distinct] = finiteAndDistinctValues(*image, channel, size_t(kFloatBuckets), cap);
+		const size_t perValue = kUsualUnderSampling * std::max(distinct, kLeastDistinctValues);
+		return int(std::min({size_t(kFloatBuckets), finite, perValue}));
 	}
 
 	std::shared_ptr<SharedImage> HistogramDataComponent::derivedHistogram(int channel, int buckets,

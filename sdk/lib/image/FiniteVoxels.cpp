@@ -2,11 +2,8 @@
 
 #include "sdk/lib/image/MemImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
-#include "sdk/lib/image/TypedImage.h"
-#include "sdk/core/ParallelSize.h"
 
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 namespace Quorvane
@@ -49,32 +46,5 @@ namespace Quorvane
 			if (const MemImage* mem = set.mem(i); mem && hasFiniteVoxel(*mem))
 				return true;
 		return false;
-	}
-
-	Eigen::Vector2d finiteRange(const MemImage& image, int channel)
-	{
-		Eigen::Vector2d range = Eigen::Vector2d::Zero();
-		Utils::typeSwitch(image.type(), [&]<typename T>() {
-			if constexpr (!std::is_floating_point_v<T>)
-				range = image.range(channel);
-			else
-			{
-				const T* data = static_cast<const TypedImage<T>&>(image).pointer();
-				const long long n = (long long)image.elementCount();
-				const long long step = channel < 0 ? 1 : image.channels();
-				const long long first = channel < 0 ? 0 : channel;
-				double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
-				for (long long i = first; i < n; i += step)
-					if (std::isfinite(data[i]))
-					{
-						lo = std::min(lo, double(data[i]));
-						hi = std::max(hi, double(data[i]));
-					}
-				if (lo <= hi)
-					range = {lo, hi};
-			}
-		});
-		return range;
 	}
 }

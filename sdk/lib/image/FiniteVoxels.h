@@ -3,8 +3,6 @@
 // an algorithm can segment, measure or cluster, so algorithms refuse it up front instead of
 // returning an empty result as if it were one.
 
-#include <Eigen/Core>
-
 #include <cstddef>
 
 namespace Quorvane
@@ -18,10 +16,6 @@ namespace Quorvane
 	bool hasFiniteVoxel(const SharedImageSet& set);
 	/// How many elements of `image` are NaN or infinite (always 0 for integer types).
 	size_t nonFiniteCount(const MemImage& image);
-	/// Smallest and largest finite stored value of one channel, or of all channels when `channel`
-	/// is negative; (0, 0) when there is none. A window or a histogram built on an infinite value
-	/// would squeeze every other value into one shade or one bucket.
-	Eigen::Vector2d finiteRange(const MemImage& image, int channel = -1);
 
 	/// The message algorithms log when they refuse such an image.
 	inline constexpr const char* kNoFiniteVoxelMessage = "the image has no finite voxel (every value is NaN or infinite)";

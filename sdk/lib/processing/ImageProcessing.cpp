@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/core/ParallelSize.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include "sdk/lib/image/TypedImage.h"
 
@@ -31,8 +32,9 @@ namespace Quorvane::ImageProcessing
 		}
 		if (normalization == UnitRange)
 		{
-			double lo = 0.0, hi = 0.0;
-			image.getRange(lo, hi);
+			// Infinite elements have no place on a finite scale: they stay infinite beyond it.
+			const Eigen::Vector2d stored = finiteValueRange(image);
+			const double lo = stored[0], hi = stored[1];
 			const double a = lo * factor + offset, b = hi * factor + offset;
 			const double range = std::abs(b - a);
 			// true value v maps to (v - min) / range.

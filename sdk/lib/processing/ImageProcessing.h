@@ -17,8 +17,8 @@ namespace Quorvane
 			KeepStoredValues = 0,
 			/// The true values (stored / scale - shift); shift 0 and scale 1.
 			TrueValues = 1,
-			/// The true values mapped linearly from their range onto 0 .. 1 (a constant image gives
-			/// 0); shift 0 and scale 1.
+			/// The true values mapped linearly from their finite range onto 0 .. 1 (a constant image
+			/// gives 0; NaN stays NaN, infinities stay infinite); shift 0 and scale 1.
 			UnitRange = 2
 		};
 

@@ -130,7 +130,7 @@ TEST(HistogramDataComponent, RangesAndBinnedCounts)
 
 	EXPECT_EQ(histogram.minmax(), Eigen::Vector2d(0, 40));
 	EXPECT_EQ(histogram.minmaxOriginal(), Eigen::Vector2d(-1000, -980)); // v / 2 − 1000
-	EXPECT_EQ(histogram.maxNumBuckets(0), 41);
+	EXPECT_EQ(histogram.maxNumBuckets(0), 4); // no more buckets than values
 	EXPECT_EQ(histogram.maxNumBuckets(1), 0);
 
 	auto bins = histogram.derivedHistogram(0, 4, histogram.minmax());
