@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace Quorvane
 {
@@ -71,6 +72,15 @@ namespace Quorvane
 		}
 
 		SharedImage& pick(const FramePair& pair, bool gpu) { return gpu ? *pair.gpu : *pair.cpu; }
+
+		/// The sum of the first N frames, each its own leaf.
+		template <size_t N> auto sumOfLeaves(const std::vector<std::shared_ptr<SharedImage>>& frames)
+		{
+			if constexpr (N == 1)
+				return Array<SharedImage>(*frames[0]);
+			else
+				return sumOfLeaves<N - 1>(frames) + Array<SharedImage>(*frames[N - 1]);
+		}
 	} // namespace
 
 	class ImageMathGpu : public GlTest
@@ -273,6 +283,28 @@ namespace Quorvane
 				             ImageMath::max(Array<SharedImage>(pick(a, gpu)), Scalar<int>(50));
 			    },
 			    type == PixelType::UByte);
+		}
+	}
+
+	TEST_F(ImageMathGpu, ProgramThatDoesNotBuildFallsBackToTheCpu)
+	{
+		// One sampler per leaf: more leaves than GL offers texture units, so the program fails.
+		constexpr size_t leafCount = 200;
+		std::vector<std::shared_ptr<SharedImage>> frames;
+		for (size_t i = 0; i < leafCount; ++i)
+			frames.push_back(randomPair(PixelType::UByte, unsigned(100 + i), 1, 0.0, 2.0).gpu);
+		const FramePair out = randomPair(PixelType::UByte, 99);
+		Log::Capture log(Log::Error);
+		Array<SharedImage> target(*out.gpu);
+		target = sumOfLeaves<leafCount>(frames);
+		EXPECT_TRUE(out.gpu->hasMem());
+		EXPECT_FALSE(out.gpu->hasGl());
+		for (size_t i = 0; i < out.gpu->mem()->elementCount(); ++i)
+		{
+			double sum = 0.0;
+			for (const auto& frame : frames)
+				sum += frame->mem()->valueAt(i);
+			ASSERT_EQ(out.gpu->mem()->valueAt(i), std::fmod(sum, 256.0)) << "element " << i;
 		}
 	}
 
