@@ -65,6 +65,13 @@ namespace Quorvane::ImageMath
 		SharedImage* image() const { return m_image; }
 		SharedImage* gpuImage() const override { return m_image; }
 		bool hasRunTimeType() const override { return std::is_void_v<T>; }
+		bool holdsDeclaredType() const override
+		{
+			if constexpr (std::is_void_v<T>)
+				return true;
+			else
+				return m_image && m_image->descriptor().pixelType == Utils::pixelTypeId<T>();
+		}
 		/// The frame's grid; channels 0 (nothing fits) without a frame.
 		internal::EvalLayout leafLayout() const
 		{

@@ -1,6 +1,7 @@
 #include "imagemath/ArrayGl.h"
 
 #include "imagemath/GlExpressionProgram.h"
+#include "imagemath/ShaderValues.h"
 
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlImage.h"
@@ -8,18 +9,22 @@
 #include "sdk/lib/image/SharedImage.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvane::ImageMath::internal
 {
 	namespace
 	{
 		/// GLSL statements that turn the result r into what the target's texture stores, so that
-		/// reading it back gives the element of the CPU store rule: the value mapping, then for
-		/// integer types rounding into a saturated 32-bit integer whose low bits are kept.
-		/// Empty for element types the GPU path does not write.
-		std::string storeText(PixelType type)
+		/// reading it back gives the element of the CPU store rule: the value mapping (when the
+		/// target maps values; else r untouched, its zero's sign included), then for integer types
+		/// rounding into a saturated 32-bit integer whose low bits are kept. Empty for element
+		/// types the GPU path does not write: half floats, whose texture holds less than the
+		/// CPU's float, and types without an exact float texture.
+		std::string storeText(PixelType type, bool mapsValues)
 		{
-			const std::string mapped = "\tvec4 s = (r + u_store.x) * u_store.y;\n";
+			const std::string mapped =
+			    mapsValues ? "\tvec4 s = (r + u_store.x) * u_store.y;\n" : "\tvec4 s = r;\n";
 			switch (type)
 			{
 				case PixelType::UByte: // normalised texture: stored / 255
@@ -31,7 +36,6 @@ namespace Quorvane::ImageMath::internal
 				case PixelType::Short:
 					return mapped + "\tq_result = vec4(((roundSaturated(s) & 65535) ^ 32768) - 32768);\n";
 				case PixelType::Float:
-				case PixelType::HFloat:
 					return mapped + "\tq_result = s;\n";
 				default:
 					return {};
@@ -42,6 +46,23 @@ namespace Quorvane::ImageMath::internal
 		double normalisedRange(PixelType type)
 		{
 			return type == PixelType::UByte || type == PixelType::UShort ? 1.0 / GlImage::textureValueScale(type) : 0.0;
+		}
+
+		/// The values that the shader stores: the result through the target's value mapping
+		/// (r + shift) × scale when it has one.
+		ShaderValues storedValues(const ShaderValues& result, const ImageDescriptor& target, bool mapsValues)
+		{
+			if (!mapsValues)
+				return result;
+			return ShaderValues::product(ShaderValues::sum(result, ShaderValues::constant(target.shift)),
+			                             ShaderValues::constant(target.scale));
+		}
+
+		/// Whether |value| is a power of two, so that dividing by it is multiplying by its inverse.
+		bool isPowerOfTwo(double value)
+		{
+			int exponent = 0;
+			return std::isfinite(value) && value != 0.0 && std::abs(std::frexp(value, &exponent)) == 0.5;
 		}
 
 		void collectLeaves(const GlExprInterface& node, std::vector<const ArrayGl*>& leaves)
@@ -69,6 +90,40 @@ namespace Quorvane::ImageMath::internal
 		return true;
 	}
 
+	bool ArrayGl::mapsValues() const
+	{
+		const SharedImage* image = gpuImage();
+		if (!image || rawValues())
+			return false;
+		const ImageDescriptor descriptor = image->descriptor();
+		return descriptor.shift != 0.0 || descriptor.scale != 1.0;
+	}
+
+	ShaderValues ArrayGl::shaderValues() const
+	{
+		const SharedImage* image = gpuImage();
+		if (!image || !holdsDeclaredType())
+			return ShaderValues::differing();
+		const ImageDescriptor descriptor = image->descriptor();
+		ShaderValues stored = ShaderValues::differing();
+		switch (descriptor.pixelType)
+		{
+			case PixelType::Byte: stored = ShaderValues::integers(128.0); break;
+			case PixelType::UByte: stored = ShaderValues::integers(255.0); break;
+			case PixelType::Short: stored = ShaderValues::integers(32768.0); break;
+			case PixelType::UShort: stored = ShaderValues::integers(65535.0); break;
+			case PixelType::Float: stored = ShaderValues::anyFloat(); break;
+			default: return ShaderValues::differing();
+		}
+		if (!mapsValues())
+			return stored;
+		// The CPU divides by the scale, the shader multiplies by its inverse.
+		if (!isPowerOfTwo(descriptor.scale))
+			return ShaderValues::differing();
+		return ShaderValues::sum(ShaderValues::product(stored, ShaderValues::constant(1.0 / descriptor.scale)),
+		                         ShaderValues::constant(-descriptor.shift));
+	}
+
 	std::string ArrayGl::evalString(bool tag) const
 	{
 		if (tag)
@@ -81,6 +136,9 @@ namespace Quorvane::ImageMath::internal
 		// Normalised textures give stored / range: rounding restores the stored integer exactly.
 		if (const double range = normalisedRange(descriptor.pixelType); range > 0.0)
 			texel = "round(" + texel + " * " + std::to_string(range) + ")";
+		// Unmapped values are used as read: adding a zero offset would turn −0 into +0.
+		if (!mapsValues())
+			return texel;
 		return "(" + texel + " * " + glName() + "_map.x + " + glName() + "_map.y)";
 	}
 
@@ -127,8 +185,9 @@ namespace Quorvane::ImageMath::internal
 		if (std::find(images.begin(), images.end(), nullptr) != images.end())
 			return false;
 		const ImageDescriptor descriptor = target->descriptor();
-		const std::string store = storeText(descriptor.pixelType);
-		if (store.empty())
+		const std::string store = storeText(descriptor.pixelType, mapsValues());
+		if (store.empty() || !holdsDeclaredType() ||
+		    !storedValues(expression.shaderValues(), descriptor, mapsValues()).matchesCpu())
 			return false;
 
 		GlExpressionProgram program(expression, store);

@@ -57,6 +57,18 @@ namespace Quorvane::ImageMath
 			virtual SharedImage* gpuImage() const { return nullptr; }
 			/// Whether the leaf's element type is known only at run time (`Array<SharedImage, void>`).
 			virtual bool hasRunTimeType() const { return false; }
+			/// Whether the frame has the element type the leaf declares (always, for run-time types);
+			/// the CPU refuses a leaf over a frame of another type.
+			virtual bool holdsDeclaredType() const { return true; }
+			/// Whether reading goes through the frame's value mapping: not raw, and the mapping is
+			/// not the identity.
+			bool mapsValues() const;
+
+			/// The frame's values as the shader reads them: exact for 8- and 16-bit integers and
+			/// floats, through a mapping only when it scales by a power of two and shifts by a value
+			/// float holds; differing for other element types (half floats have a half-float GPU
+			/// copy) and for frames of another type than the declared one.
+			ShaderValues shaderValues() const override;
 
 			std::string evalString(bool tag) const override;
 			/// Names the leaf "img" + counter.
@@ -76,7 +88,9 @@ namespace Quorvane::ImageMath
 			/// the frame's GPU side now holds the result (and is marked changed); false, with the
 			/// frame untouched, when the GPU does not apply: no current context, a leaf or the
 			/// expression that must stay on the CPU, a GPU-optional expression over a frame without
-			/// GPU copy, a leaf without frame, or a program that does not build or run.
+			/// GPU copy, a leaf without frame, a frame of another element type than declared, an
+			/// expression or store whose float values would differ from the CPU's (ShaderValues), an
+			/// element type the GPU does not write exactly, or a program that does not build or run.
 			bool assignGl(const GlExprInterface& expression) const;
 
 		protected:

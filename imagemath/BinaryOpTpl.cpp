@@ -1,6 +1,8 @@
 #include "imagemath/BinaryOpTpl.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace Quorvane::ImageMath::internal
 {
@@ -10,6 +12,15 @@ namespace Quorvane::ImageMath::internal
 			tagAndAssignNamesHelper(*this, "");
 		const auto& node = dynamic_cast<const BinaryOpBase&>(exprInterface());
 		return node.op().evalString(node.lhs().evalString(false), node.rhs().evalString(false));
+	}
+
+	ShaderValues BinaryOpGl::shaderValues() const
+	{
+		const auto& node = dynamic_cast<const BinaryOpBase&>(exprInterface());
+		const ShaderValues values = node.op().shaderValues(node.lhs().shaderValues(), node.rhs().shaderValues());
+		if (node.resultPixelType() == PixelType::Int && values.bound() > double(std::numeric_limits<int32_t>::max()))
+			return ShaderValues::differing();
+		return values;
 	}
 
 	ImageDescriptor BinaryOpBase::imgDesc() const

@@ -7,6 +7,7 @@
 #include "imagemath/ExprInterface.h"
 #include "imagemath/ExprSupport.h"
 #include "imagemath/GlExprInterface.h"
+#include "imagemath/ShaderValues.h"
 
 #include "sdk/lib/image/PixelType.h"
 
@@ -48,6 +49,9 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		std::string evalString(bool tag) const override;
+		/// The functor's rule over the operands' values; integer results beyond 32 bits differ (the
+		/// CPU saturates them).
+		ShaderValues shaderValues() const override;
 	};
 
 	template <typename Op, typename L, typename R>

@@ -37,6 +37,8 @@ namespace Quorvane::ImageMath
 			/// The operand's text converted as the CPU does: integers truncate toward zero into a
 			/// saturated int whose low bits the narrower types keep, floating types keep the value.
 			std::string evalString(bool tag) const override;
+			/// Floating casts keep the operand's values; integer casts truncate them into the type.
+			ShaderValues shaderValues() const override;
 		};
 
 		template <typename X, typename T>

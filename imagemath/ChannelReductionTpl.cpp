@@ -1,5 +1,7 @@
 #include "imagemath/ChannelReductionTpl.h"
 
+#include "imagemath/ShaderValues.h"
+
 #include <algorithm>
 #include <typeinfo>
 
@@ -24,6 +26,18 @@ namespace Quorvane::ImageMath::internal
 		for (int k = 1; k < count; ++k)
 			folded = node.op().evalString(folded, glName() + "." + "xyzw"[k]);
 		return "vec4(" + folded + ")";
+	}
+
+	ShaderValues ChannelReductionGl::shaderValues() const
+	{
+		const auto& node = dynamic_cast<const ChannelReductionBase&>(exprInterface());
+		if (!dynamic_cast<const ImgOps::add*>(&node.op()))
+			return ShaderValues::differing();
+		const ShaderValues operand = node.operand().shaderValues();
+		ShaderValues folded = operand;
+		for (int k = 1; k < operandChannels(); ++k)
+			folded = ShaderValues::sum(folded, operand);
+		return folded;
 	}
 
 	void ChannelReductionGl::tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const

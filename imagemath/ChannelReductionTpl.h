@@ -36,6 +36,8 @@ namespace Quorvane::ImageMath::internal
 		/// The operand's variables, then "vec4 <name> = <operand>;" when the node owns its name.
 		void getVariableDefinitionList(std::string& out, const std::vector<int>& indices,
 		                               const std::string& prefix) const override;
+		/// A sum folds the operand's values channel by channel; a length differs.
+		ShaderValues shaderValues() const override;
 
 	protected:
 		/// The channel count of the operand.

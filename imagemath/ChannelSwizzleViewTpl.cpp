@@ -1,5 +1,7 @@
 #include "imagemath/ChannelSwizzleViewTpl.h"
 
+#include "imagemath/ShaderValues.h"
+
 #include <algorithm>
 
 namespace Quorvane::ImageMath::internal
@@ -28,6 +30,11 @@ namespace Quorvane::ImageMath::internal
 			case 3: return "vec4(" + picked + ", 0.0)";
 			default: return picked;
 		}
+	}
+
+	ShaderValues ChannelSwizzleViewGl::shaderValues() const
+	{
+		return dynamic_cast<const ChannelSwizzleViewBase&>(exprInterface()).operand().shaderValues();
 	}
 
 	ImageDescriptor ChannelSwizzleViewBase::imgDesc() const

@@ -45,6 +45,8 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		std::string evalString(bool tag) const override;
+		/// The operand's values, picked.
+		ShaderValues shaderValues() const override;
 	};
 
 	template <typename X>

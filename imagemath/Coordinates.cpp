@@ -1,5 +1,7 @@
 #include "imagemath/Coordinates.h"
 
+#include "imagemath/ShaderValues.h"
+
 #include "sdk/gl/Program.h"
 
 #include <Eigen/Geometry>
@@ -104,6 +106,15 @@ namespace Quorvane::ImageMath
 				default:
 					return "vec4((" + n + "_matrix * vec4(" + centred + ", 1.0)).xyz, 1.0)";
 			}
+		}
+
+		ShaderValues CoordinatesGl::shaderValues() const
+		{
+			// No texture has 2^16 voxels along an axis.
+			constexpr double largestIndex = 65536.0;
+			if (coordinates().useAffineRow() || coordinates().coordinateType() != CoordinateType::Pixel)
+				return ShaderValues::differing();
+			return ShaderValues::integers(largestIndex);
 		}
 
 		void CoordinatesGl::tagAndAssignNames(TaggingMap& tags, CounterMap& counters, const std::string& prefix) const

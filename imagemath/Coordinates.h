@@ -88,6 +88,8 @@ namespace Quorvane::ImageMath
 			                              const std::string& prefix) const override;
 			bool setArguments(GL::Program& program, const std::vector<int>& indices,
 			                  const std::string& prefix) const override;
+			/// Voxel indices are whole numbers on both sides; physical and affine positions differ.
+			ShaderValues shaderValues() const override;
 
 		protected:
 			virtual const CoordinatesImpl& coordinates() const = 0;

@@ -1,5 +1,7 @@
 #include "imagemath/GlExprInterface.h"
 
+#include "imagemath/ShaderValues.h"
+
 #include <typeinfo>
 
 namespace Quorvane::ImageMath::internal
@@ -31,6 +33,11 @@ namespace Quorvane::ImageMath::internal
 		for (const GlExprInterface* child : children())
 			any = child->setArguments(program, indices, prefix) || any;
 		return any;
+	}
+
+	ShaderValues GlExprInterface::shaderValues() const
+	{
+		return ShaderValues::differing();
 	}
 
 	bool GlExprInterface::setMagFilter(MagFilter filter)

@@ -10,6 +10,8 @@
 // text yields a vec4 (the channels of the value, unused ones arbitrary) or, for constants, a
 // float or int that GLSL widens where a vec4 meets it.
 
+#include "imagemath/ShaderValues.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +94,10 @@ namespace Quorvane::ImageMath
 			/// default asks every operand.
 			virtual bool setArguments(GL::Program& program, const std::vector<int>& indices,
 			                          const std::string& prefix) const;
+
+			/// Whether the shader yields the CPU's values of the node, and which. The default:
+			/// differing, so that a node kind that does not tell stays on the CPU.
+			virtual ShaderValues shaderValues() const;
 
 			/// GL halves of the node's operands, left to right; empty for a leaf.
 			virtual std::vector<GlExprInterface*> children() = 0;

@@ -18,7 +18,8 @@ ivec4 saturatedInt(vec4 s)
 }
 ivec4 roundSaturated(vec4 s)
 {
-	return saturatedInt(sign(s) * floor(abs(s) + 0.5));
+	vec4 whole = trunc(s);
+	return saturatedInt(whole + sign(s) * step(0.5, abs(s - whole)));
 }
 ivec4 truncSaturated(vec4 s)
 {
@@ -26,7 +27,7 @@ ivec4 truncSaturated(vec4 s)
 }
 vec4 truncUnsigned(vec4 s)
 {
-	return clamp(trunc(mix(s, vec4(0.0), isnan(s))), vec4(0.0), vec4(4294967295.0));
+	return abs(clamp(trunc(mix(s, vec4(0.0), isnan(s))), vec4(0.0), vec4(4294967295.0)));
 }
 )";
 	} // namespace

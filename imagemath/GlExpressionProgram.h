@@ -20,7 +20,8 @@ namespace Quorvane::ImageMath::internal
 	{
 	public:
 		/// Names the tree, then builds and compiles the program: its uniforms, a helper
-		/// `ivec4 roundSaturated(vec4)` (halves away from zero, saturated to 32-bit, NaN to 0), and
+		/// `ivec4 roundSaturated(vec4)` (halves away from zero, exact for every float, saturated to
+		/// 32-bit, NaN to 0), and
 		/// a main that computes the tree's variables, puts its value into `vec4 r` and then runs
 		/// `store`, GLSL statements that write `q_result` from r (the target's value mapping is the
 		/// uniform vec2 `u_store`: shift, scale). The tree must outlive the program.

@@ -2,6 +2,8 @@
 
 namespace Quorvane::ImageMath::ImgOps
 {
+	using internal::ShaderValues;
+
 	namespace
 	{
 		/// 1 where a channel of the value is not zero, else 0, as vec4.
@@ -28,9 +30,12 @@ namespace Quorvane::ImageMath::ImgOps
 		return "(" + a + ")/(" + b + ")";
 	}
 
+	// The CPU's rule, not GLSL's max: the right value only where the left one is smaller, so a
+	// NaN on the left and the left of two zeros of opposite sign are kept.
 	std::string max::evalString(const std::string& a, const std::string& b) const
 	{
-		return "max((" + a + "), (" + b + "))";
+		const std::string l = "vec4(" + a + ")", r = "vec4(" + b + ")";
+		return "mix(" + l + ", " + r + ", lessThan(" + l + ", " + r + "))";
 	}
 
 	// GLSL compares vectors only through greaterThan/lessThan, which want two vectors of one
@@ -54,6 +59,56 @@ namespace Quorvane::ImageMath::ImgOps
 	std::string length::evalString(const std::string& a, const std::string&) const
 	{
 		return "length( " + a + ")";
+	}
+
+	ShaderValues BinaryImgOpGl::shaderValues(const ShaderValues&, const ShaderValues&) const
+	{
+		return ShaderValues::differing();
+	}
+
+	ShaderValues UnaryImgOpGl::shaderValues(const ShaderValues&) const
+	{
+		return ShaderValues::differing();
+	}
+
+	ShaderValues minus::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::sum(a, b);
+	}
+
+	ShaderValues add::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::sum(a, b);
+	}
+
+	ShaderValues mult::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::product(a, b);
+	}
+
+	ShaderValues max::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::either(a, b);
+	}
+
+	ShaderValues greater::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::truth(a, b);
+	}
+
+	ShaderValues less::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::truth(a, b);
+	}
+
+	ShaderValues binaryAnd::shaderValues(const ShaderValues& a, const ShaderValues& b) const
+	{
+		return ShaderValues::truth(a, b);
+	}
+
+	ShaderValues abs::shaderValues(const ShaderValues& a) const
+	{
+		return a.isGrid() ? a : ShaderValues::differing();
 	}
 
 	std::string abs::evalString(const std::string& a) const

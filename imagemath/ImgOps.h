@@ -4,6 +4,8 @@
 // operands' value types (the result type of that call is the node's value type) and its GLSL
 // text over the operands' texts (see GlExprInterface for the types those texts have).
 
+#include "imagemath/ShaderValues.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,6 +48,8 @@ namespace Quorvane::ImageMath::ImgOps
 		virtual ~BinaryImgOpGl() = default;
 		/// GLSL text of the operation on the operand texts `a` and `b`.
 		virtual std::string evalString(const std::string& a, const std::string& b) const = 0;
+		/// The values of that text over operands with values `a` and `b`; by default differing.
+		virtual internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const;
 		/// Whether the operation yields a logical 0/1 result, recorded as unsigned 8-bit.
 		static constexpr bool booleanResult = false;
 	};
@@ -57,12 +61,15 @@ namespace Quorvane::ImageMath::ImgOps
 		virtual ~UnaryImgOpGl() = default;
 		/// GLSL text of the operation on the operand text `a`.
 		virtual std::string evalString(const std::string& a) const = 0;
+		/// The values of that text over an operand with values `a`; by default differing.
+		virtual internal::ShaderValues shaderValues(const internal::ShaderValues& a) const;
 	};
 
 	class minus : public BinaryImgOpGl
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const
 		{
 			return detail::arithmetic(a, b, [](auto l, auto r) { return l - r; });
@@ -73,6 +80,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const
 		{
 			return detail::arithmetic(a, b, [](auto l, auto r) { return l + r; });
@@ -83,6 +91,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const
 		{
 			return detail::arithmetic(a, b, [](auto l, auto r) { return l * r; });
@@ -118,6 +127,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		template <typename A, typename B> auto operator()(A a, B b) const
 		{
 			return detail::arithmetic(a, b, [](auto l, auto r) { return l < r ? r : l; });
@@ -128,6 +138,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const
 		{
@@ -140,6 +151,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const
 		{
@@ -152,6 +164,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a, const std::string& b) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a, const internal::ShaderValues& b) const override;
 		static constexpr bool booleanResult = true;
 		template <typename A, typename B> uint8_t operator()(A a, B b) const { return a != 0 && b != 0 ? 1 : 0; }
 	};
@@ -169,6 +182,7 @@ namespace Quorvane::ImageMath::ImgOps
 	{
 	public:
 		std::string evalString(const std::string& a) const override;
+		internal::ShaderValues shaderValues(const internal::ShaderValues& a) const override;
 		template <typename A> double operator()(A a) const { return std::abs(double(a)); }
 	};
 } // namespace Quorvane::ImageMath::ImgOps

@@ -3,6 +3,7 @@
 #include "imagemath/ArrayGl.h"
 #include "imagemath/EvalSupport.h"
 #include "imagemath/GlExpressionProgram.h"
+#include "imagemath/ShaderValues.h"
 
 #include "sdk/gl/Context.h"
 #include "sdk/gl/Texture.h"
@@ -21,7 +22,7 @@ namespace Quorvane::ImageMath::internal
 		if (!GL::hasCurrentContext())
 			return false;
 		const int strategy = expression.exprInterface().deviceStrategy();
-		if (strategy == CpuOnly)
+		if (strategy == CpuOnly || !expression.shaderValues().matchesCpu())
 			return false;
 		const std::vector<SharedImage*> images = gpuImagesOf(expression);
 		if (std::find(images.begin(), images.end(), nullptr) != images.end())

@@ -1,5 +1,7 @@
 #include "imagemath/Scalar.h"
 
+#include "imagemath/ShaderValues.h"
+
 #include "sdk/gl/Program.h"
 
 namespace Quorvane::ImageMath::internal
@@ -44,6 +46,11 @@ namespace Quorvane::ImageMath::internal
 			name = prefix + m_uniformName.substr(m_namePrefix.size());
 		setUniform(program, name);
 		return true;
+	}
+
+	ShaderValues ScalarGl::shaderValues() const
+	{
+		return ShaderValues::constant(numericValue());
 	}
 
 	bool setProgramArgument(GL::Program& program, const std::string& name, double value)

@@ -55,6 +55,9 @@ namespace Quorvane::ImageMath
 			bool setArguments(GL::Program& program, const std::vector<int>& indices,
 			                  const std::string& prefix) const override;
 
+			/// The constant as the float uniform holds it (see ShaderValues::constant).
+			ShaderValues shaderValues() const override;
+
 			std::vector<GlExprInterface*> children() override { return {}; }
 			std::vector<const GlExprInterface*> children() const override { return {}; }
 
@@ -71,6 +74,7 @@ namespace Quorvane::ImageMath
 			/// GLSL type of the uniform.
 			virtual const char* typeWord() const = 0;
 			virtual void setUniform(GL::Program& program, const std::string& name) const = 0;
+			virtual double numericValue() const = 0;
 
 		private:
 			mutable std::string m_uniformName = "uninitialized";
@@ -125,6 +129,7 @@ namespace Quorvane::ImageMath
 		{
 			internal::setProgramArgument(program, name, m_value);
 		}
+		double numericValue() const override { return double(m_value); }
 
 	private:
 		T m_value;

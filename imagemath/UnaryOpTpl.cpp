@@ -1,5 +1,7 @@
 #include "imagemath/UnaryOpTpl.h"
 
+#include "imagemath/ShaderValues.h"
+
 namespace Quorvane::ImageMath::internal
 {
 	const UnaryOpBase& UnaryOpGl::node() const
@@ -34,6 +36,11 @@ namespace Quorvane::ImageMath::internal
 	bool UnaryOpGl::setArguments(GL::Program& program, const std::vector<int>& indices, const std::string& prefix) const
 	{
 		return node().operand().setArguments(program, indices, prefix);
+	}
+
+	ShaderValues UnaryOpGl::shaderValues() const
+	{
+		return node().op().shaderValues(node().operand().shaderValues());
 	}
 
 	ImageDescriptor UnaryOpBase::imgDesc() const

@@ -49,6 +49,8 @@ namespace Quorvane::ImageMath::internal
 		                               const std::string& prefix) const override;
 		bool setArguments(GL::Program& program, const std::vector<int>& indices,
 		                  const std::string& prefix) const override;
+		/// The functor's rule over the operand's values.
+		ShaderValues shaderValues() const override;
 
 	private:
 		const UnaryOpBase& node() const;

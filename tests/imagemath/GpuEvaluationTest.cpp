@@ -1,6 +1,7 @@
 // The GPU path on the headless context, against the CPU path on the same data: every expression
-// shape on random unsigned 8-bit and float frames (exact for integer results, within float
-// tolerance otherwise), reductions, and the cases where the GPU path declines.
+// shape on random unsigned 8-bit and float frames, reductions, and the cases where the GPU path
+// declines. Results agree exactly: the GPU takes only expressions whose float values are the
+// CPU's (integer frames here); over float frames it leaves the arithmetic to the CPU.
 
 #include "imagemath/ImageMath.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace Quorvane
 {
@@ -50,24 +52,35 @@ namespace Quorvane
 			return {gpu, cpu};
 		}
 
-		/// Runs `assign(frames)` once on the GPU frames and once on the CPU frames, checks that the
-		/// GPU took its target, and compares the targets.
-		void expectSameResults(const FramePair& target, const std::function<void(bool gpu)>& assign, double tolerance)
+		/// Runs `assign(frames)` once on the GPU frames and once on the CPU frames, checks whether
+		/// the GPU took its target, and compares the targets element by element, exactly.
+		void expectSameResults(const FramePair& target, const std::function<void(bool gpu)>& assign, bool gpuTakesIt)
 		{
 			assign(true);
-			EXPECT_FALSE(target.gpu->hasMem()) << "the GPU path did not run";
+			EXPECT_EQ(!target.gpu->hasMem(), gpuTakesIt) << "the GPU path ran: " << !target.gpu->hasMem();
 			assign(false);
 			const MemImage* g = target.gpu->mem();
 			const MemImage* c = target.cpu->mem();
 			ASSERT_TRUE(g && c);
 			for (size_t i = 0; i < c->elementCount(); ++i)
 			{
-				const double expected = c->valueAt(i);
-				ASSERT_NEAR(g->valueAt(i), expected, tolerance * std::max(1.0, std::abs(expected))) << "element " << i;
+				if (!std::isnan(c->valueAt(i)) || !std::isnan(g->valueAt(i)))
+				{
+					ASSERT_EQ(g->valueAt(i), c->valueAt(i)) << "element " << i;
+				}
 			}
 		}
 
 		SharedImage& pick(const FramePair& pair, bool gpu) { return gpu ? *pair.gpu : *pair.cpu; }
+
+		/// The sum of the first N frames, each its own leaf.
+		template <size_t N> auto sumOfLeaves(const std::vector<std::shared_ptr<SharedImage>>& frames)
+		{
+			if constexpr (N == 1)
+				return Array<SharedImage>(*frames[0]);
+			else
+				return sumOfLeaves<N - 1>(frames) + Array<SharedImage>(*frames[N - 1]);
+		}
 	} // namespace
 
 	class ImageMathGpu : public GlTest
@@ -78,7 +91,7 @@ namespace Quorvane
 	{
 		for (PixelType type : {PixelType::UByte, PixelType::Float})
 		{
-			const bool exact = type == PixelType::UByte;
+			const bool onGpu = type == PixelType::UByte;
 			const FramePair a = randomPair(type, 1), b = randomPair(type, 2), d = randomPair(type, 3);
 			expectSameResults(
 			    d,
@@ -87,7 +100,7 @@ namespace Quorvane
 				    Array<SharedImage> target(pick(d, gpu));
 				    target = Array<SharedImage>(pick(a, gpu)) - Array<SharedImage>(pick(b, gpu));
 			    },
-			    exact ? 0.0 : 1e-5);
+			    onGpu);
 
 			const FramePair m = randomPair(type, 4);
 			expectSameResults(
@@ -98,7 +111,7 @@ namespace Quorvane
 				    Array<SharedImage> r(pick(a, gpu)), c(pick(b, gpu));
 				    target = cast<uint8_t>(ImageMath::max(cast<float>(r) - cast<float>(c), Scalar<float>(0.0f)));
 			    },
-			    exact ? 0.0 : 1.0); // float inputs: truncation may fall either side of a whole number
+			    onGpu);
 		}
 	}
 
@@ -125,7 +138,7 @@ namespace Quorvane
 					    out += Scalar<int>(100) * cast<int>((in > 90.5) && (in < 120.5));
 				    }
 			    },
-			    0.0);
+			    type == PixelType::UByte);
 		}
 	}
 
@@ -141,12 +154,13 @@ namespace Quorvane
 				    Array<SharedImage> target(pick(colour, gpu));
 				    target *= Array<SharedImage, uint8_t>(pick(mask, gpu)).streamChannels(4);
 			    },
-			    type == PixelType::UByte ? 0.0 : 1e-6);
+			    type == PixelType::UByte);
 		}
 	}
 
 	TEST_F(ImageMathGpu, ChannelNodesAndCoordinates)
 	{
+		// Lengths and quotients are rounded otherwise in float: the CPU computes them.
 		const FramePair colour = randomPair(PixelType::Float, 9, 3, -50.0, 50.0);
 		const FramePair out = randomPair(PixelType::Float, 10);
 		expectSameResults(
@@ -161,11 +175,27 @@ namespace Quorvane
 			    target = (C > 40.0) * (internal::ChannelSwizzleViewTpl(G, {0}) + internal::ChannelSwizzleViewTpl(G, {2})) +
 			             internal::ChannelSwizzleViewTpl(S, {2});
 		    },
-		    1e-5);
+		    false);
+
+		// Sums, differences, comparisons and voxel indices of integers are exact on the GPU.
+		const FramePair bytes = randomPair(PixelType::UByte, 16, 3), shorts = randomPair(PixelType::Short, 17);
+		expectSameResults(
+		    shorts,
+		    [&](bool gpu)
+		    {
+			    Array<SharedImage, uint8_t> S(pick(bytes, gpu));
+			    const auto C = (S.x().streamChannels(3) - S).abs().channelSum();
+			    const auto G = makeCoordinates(pick(bytes, gpu), CoordinateType::Pixel);
+			    Array<SharedImage> target(pick(shorts, gpu));
+			    target = (C > 40.0) * (internal::ChannelSwizzleViewTpl(G, {0}) + internal::ChannelSwizzleViewTpl(G, {2})) +
+			             internal::ChannelSwizzleViewTpl(S, {2}) - Scalar<int>(200);
+		    },
+		    true);
 	}
 
 	// Integer casts on the GPU truncate into a saturated int and keep the low bits as the CPU
-	// does; the results land in a float frame.
+	// does; the results land in a float frame. Casts to 32-bit integers of any float value may
+	// exceed what float holds exactly: the CPU takes them.
 	TEST_F(ImageMathGpu, IntegerCastsSaturateLikeTheCpu)
 	{
 		const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -185,16 +215,17 @@ namespace Quorvane
 			const char* name;
 			std::function<void(Array<SharedImage, float>&, const Array<SharedImage, float>&)> assign;
 			std::array<double, 8> expected;
+			bool onGpu;
 		};
 		const Case cases[] = {
 		    {"int", [](auto& t, const auto& v) { t = cast<int>(v); },
-		     {2147483647.0, -2147483648.0, 2, -2, 200, 40000, 70000, 0}},
-		    {"uint8", [](auto& t, const auto& v) { t = cast<uint8_t>(v); }, {255, 0, 2, 254, 200, 64, 112, 0}},
-		    {"int8", [](auto& t, const auto& v) { t = cast<int8_t>(v); }, {-1, 0, 2, -2, -56, 64, 112, 0}},
-		    {"uint16", [](auto& t, const auto& v) { t = cast<uint16_t>(v); }, {65535, 0, 2, 65534, 200, 40000, 4464, 0}},
-		    {"int16", [](auto& t, const auto& v) { t = cast<int16_t>(v); }, {-1, 0, 2, -2, 200, -25536, 4464, 0}},
+		     {2147483647.0, -2147483648.0, 2, -2, 200, 40000, 70000, 0}, false},
+		    {"uint8", [](auto& t, const auto& v) { t = cast<uint8_t>(v); }, {255, 0, 2, 254, 200, 64, 112, 0}, true},
+		    {"int8", [](auto& t, const auto& v) { t = cast<int8_t>(v); }, {-1, 0, 2, -2, -56, 64, 112, 0}, true},
+		    {"uint16", [](auto& t, const auto& v) { t = cast<uint16_t>(v); }, {65535, 0, 2, 65534, 200, 40000, 4464, 0}, true},
+		    {"int16", [](auto& t, const auto& v) { t = cast<int16_t>(v); }, {-1, 0, 2, -2, 200, -25536, 4464, 0}, true},
 		    {"uint32", [](auto& t, const auto& v) { t = cast<uint32_t>(v); },
-		     {4294967295.0, 0, 2, 0, 200, 40000, 70000, 0}},
+		     {4294967295.0, 0, 2, 0, 200, 40000, 70000, 0}, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -202,7 +233,7 @@ namespace Quorvane
 			// Leaves of a declared element type: one typed loop per cast.
 			Array<SharedImage, float> target(*out);
 			c.assign(target, Array<SharedImage, float>(*source));
-			EXPECT_FALSE(out->hasMem()) << c.name << ": the GPU path did not run";
+			EXPECT_EQ(!out->hasMem(), c.onGpu) << c.name << ": the GPU path ran: " << !out->hasMem();
 			for (size_t i = 0; i < values.size(); ++i)
 				EXPECT_EQ(out->mem()->valueAt(i), double(float(c.expected[i]))) << c.name << ", value " << values[i];
 		}
@@ -210,38 +241,76 @@ namespace Quorvane
 
 	TEST_F(ImageMathGpu, ReductionsAgreeWithTheCpu)
 	{
-		const FramePair colour = randomPair(PixelType::Float, 11, 2, -50.0, 50.0);
+		const FramePair colour = randomPair(PixelType::UShort, 11, 2, 0.0, 65535.0);
 		const auto reduce = [&](bool gpu, std::vector<Eigen::Vector4i>* positions)
 		{
 			Array<SharedImage> leaf(pick(colour, gpu));
-			return (leaf * Scalar<float>(2.0f)).max(positions);
+			return (leaf * Scalar<float>(2.0f) - Scalar<double>(0.5)).max(positions);
 		};
+		Eigen::VectorXd direct;
+		const auto expression = Array<SharedImage>(*colour.gpu) * Scalar<float>(2.0f) - Scalar<double>(0.5);
+		EXPECT_TRUE(internal::ReductionWrapperTpl(expression, ImgOps::max()).reduceGl(direct, nullptr))
+		    << "the GPU path did not run";
 		std::vector<Eigen::Vector4i> gpuPositions, cpuPositions;
 		const Eigen::VectorXd onGpu = reduce(true, &gpuPositions);
 		const Eigen::VectorXd onCpu = reduce(false, &cpuPositions);
 		ASSERT_EQ(onGpu.size(), 2);
-		EXPECT_NEAR(onGpu[0], onCpu[0], 1e-4);
-		EXPECT_NEAR(onGpu[1], onCpu[1], 1e-4);
+		EXPECT_EQ(onGpu, onCpu);
 		EXPECT_EQ(gpuPositions, cpuPositions);
 		EXPECT_EQ(reduce(true, nullptr), onGpu);
+		EXPECT_EQ(direct, onGpu);
+	}
+
+	// The maximum follows the CPU's rule (the right value only where the left one is smaller) with
+	// a constant on either side; over a float frame it stays on the CPU, which keeps NaN on the left.
+	TEST_F(ImageMathGpu, MaximumWithAConstantOnEitherSide)
+	{
+		for (PixelType type : {PixelType::UByte, PixelType::Float})
+		{
+			const FramePair a = randomPair(type, 12), out = randomPair(type, 13);
+			if (type == PixelType::Float)
+				for (SharedImage* frame : {a.gpu.get(), a.cpu.get()})
+				{
+					frame->mem()->setValueAt(0, std::numeric_limits<double>::quiet_NaN());
+					frame->setDirtyMem();
+				}
+			expectSameResults(
+			    out,
+			    [&](bool gpu)
+			    {
+				    Array<SharedImage> target(pick(out, gpu));
+				    target = ImageMath::max(Scalar<float>(100.0f), Array<SharedImage>(pick(a, gpu))) -
+				             ImageMath::max(Array<SharedImage>(pick(a, gpu)), Scalar<int>(50));
+			    },
+			    type == PixelType::UByte);
+		}
 	}
 
 	TEST_F(ImageMathGpu, ProgramThatDoesNotBuildFallsBackToTheCpu)
 	{
-		const FramePair a = randomPair(PixelType::Float, 12), out = randomPair(PixelType::Float, 13);
-		Array<SharedImage> target(*out.gpu);
+		// One sampler per leaf: more leaves than GL offers texture units, so the program fails.
+		constexpr size_t leafCount = 200;
+		std::vector<std::shared_ptr<SharedImage>> frames;
+		for (size_t i = 0; i < leafCount; ++i)
+			frames.push_back(randomPair(PixelType::UByte, unsigned(100 + i), 1, 0.0, 2.0).gpu);
+		const FramePair out = randomPair(PixelType::UByte, 99);
 		Log::Capture log(Log::Error);
-		// GLSL has no max(float, vec4): the program does not compile.
-		target = ImageMath::max(Scalar<float>(100.0f), Array<SharedImage>(*a.gpu));
+		Array<SharedImage> target(*out.gpu);
+		target = sumOfLeaves<leafCount>(frames);
 		EXPECT_TRUE(out.gpu->hasMem());
 		EXPECT_FALSE(out.gpu->hasGl());
 		for (size_t i = 0; i < out.gpu->mem()->elementCount(); ++i)
-			ASSERT_EQ(out.gpu->mem()->valueAt(i), std::max(100.0, a.cpu->mem()->valueAt(i)));
+		{
+			double sum = 0.0;
+			for (const auto& frame : frames)
+				sum += frame->mem()->valueAt(i);
+			ASSERT_EQ(out.gpu->mem()->valueAt(i), std::fmod(sum, 256.0)) << "element " << i;
+		}
 	}
 
 	TEST_F(ImageMathGpu, DeclinesWithoutContextOrGpuCopyOrForCpuOnlyTypes)
 	{
-		const FramePair a = randomPair(PixelType::Float, 14), out = randomPair(PixelType::Float, 15);
+		const FramePair a = randomPair(PixelType::UByte, 14), out = randomPair(PixelType::Float, 15);
 		Array<SharedImage> target(*out.gpu);
 		const auto expression = Array<SharedImage>(*a.gpu) * Scalar<float>(2.0f);
 		bool onWorker = true;
@@ -255,6 +324,17 @@ namespace Quorvane
 		ASSERT_TRUE(ints->gl());
 		Array<SharedImage> intTarget(*ints);
 		EXPECT_FALSE(intTarget.assignGl(expression));
+
+		// Half floats: the GPU copy holds less than the float the CPU evaluates in.
+		auto halves = std::make_shared<SharedImage>(ImageDescriptor(PixelType::HFloat, width, height, slices, 1));
+		ASSERT_TRUE(halves->gl());
+		EXPECT_FALSE(Array<SharedImage>(*halves).assignGl(expression));
+		// A leaf that declares another element type than its frame's: the CPU refuses it.
+		EXPECT_FALSE((Array<SharedImage, uint8_t>(*out.gpu).assignGl(expression)));
+		// Values that float does not hold as the CPU computes them.
+		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*a.gpu) * Scalar<double>(0.1)));
+		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*a.gpu) * Array<SharedImage>(*a.gpu) * Scalar<int>(1001)));
+		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*out.gpu) + Scalar<float>(1.0f)));
 
 		EXPECT_TRUE(target.assignGl(expression));
 		EXPECT_EQ(out.gpu->mem()->valueAt(3), float(2.0 * a.cpu->mem()->valueAt(3)));

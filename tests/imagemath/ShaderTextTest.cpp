@@ -33,7 +33,7 @@ namespace Quorvane
 		    {add, "(u)+(v)"},
 		    {mult, "(u)*(v)"},
 		    {divide, "(u)/(v)"},
-		    {max, "max((u), (v))"},
+		    {max, "mix(vec4(u), vec4(v), lessThan(vec4(u), vec4(v)))"},
 		    {greater, "vec4(greaterThan(vec4(u), vec4(v)))"},
 		    {less, "vec4(lessThan(vec4(u), vec4(v)))"},
 		    {binaryAnd, "(vec4(notEqual(vec4(u), vec4(0.0))) * vec4(notEqual(vec4(v), vec4(0.0))))"},
