@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <omp.h>
 
@@ -115,10 +116,12 @@ namespace Quorvane::ImageProcessing
 		}
 
 		// Bilinear or trilinear magnitude at a continuous position inside a w × h × d image read
-		// through m(x, y, z).
+		// through m(x, y, z); NaN at a position that is not finite, which names no voxel.
 		template <typename M>
 		float interpolate(const M& m, int w, int h, int d, double x, double y, double z)
 		{
+			if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+				return std::numeric_limits<float>::quiet_NaN();
 			x = std::clamp(x, 0.0, double(w - 1));
 			y = std::clamp(y, 0.0, double(h - 1));
 			z = std::clamp(z, 0.0, double(d - 1));
@@ -196,10 +199,13 @@ namespace Quorvane::ImageProcessing
 		void appendEdge3D(const M& magnitude, const G& gradient, bool correctCurvature, int w, int h, int d, int x, int y,
 						  int z, const Eigen::Vector3d& g, float threshold, std::vector<EdgePoint3D>& edges)
 		{
+			// A voxel next to a value that is not finite has no finite gradient direction: no edge.
 			const double m = magnitude(x, y, z);
-			if (!(m >= threshold) || m <= 0.0)
+			if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
 				return;
 			const Eigen::Vector3d n = g / m;
+			if (!n.allFinite())
+				return;
 			const double before = interpolate(magnitude, w, h, d, x - n.x(), y - n.y(), z - n.z());
 			const double after = interpolate(magnitude, w, h, d, x + n.x(), y + n.y(), z + n.z());
 			// Strict on one side so that a plateau of two equal voxels gives one edge point.
@@ -427,9 +433,11 @@ namespace Quorvane::ImageProcessing
 			for (int x = 1; x + 1 < w; ++x)
 			{
 				const double m = magnitude.at(x, y);
-				if (!(m >= threshold) || m <= 0.0)
+				if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
 					continue;
 				const Eigen::Vector2d n = Eigen::Vector2d(gx.at(x, y), gy.at(x, y)) / m;
+				if (!n.allFinite())
+					continue;
 				const double before = interpolate(at, w, h, 1, x - n.x(), y - n.y(), 0.0);
 				const double after = interpolate(at, w, h, 1, x + n.x(), y + n.y(), 0.0);
 				// Strict on one side so that a plateau of two equal voxels gives one edge point.
