@@ -139,8 +139,8 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 	// Disks and balls with partial volume (8 samples per axis), radii of 3 to 10 voxels at
 	// non-grid centres. The magnitude peak of a curved edge lies inside it by half the blur's
 	// variance times the curvature sum (1/R on a disk, 2/R on a ball). Uncorrected the blur is
-	// the partial volume's 1/12 voxel² and the detector's own, about 0.6; corrected, only the
-	// partial volume's is left.
+	// the partial volume's 1/12 voxel² and the detector's own, about 0.6; corrected, at most the
+	// share that the correction's model of the detector misses is left besides the partial volume's.
 	struct Case
 	{
 		int dimensions;
@@ -169,7 +169,8 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 					image.at(x, y, z) = float(inside) / float(samples);
 				}
 		const Eigen::Vector3i size(n, n, d);
-		TypedImage<float> gx(size), gy(size), gz(size), m(size);
+		// A 2D gradient has no z component: gz stays 0 there.
+		TypedImage<float> gx(size), gy(size), gz(ImageDescriptor(PixelType::Float, size), true), m(size);
 		if (c.dimensions == 2)
 			ASSERT_TRUE(computeGradient2D(image, gx, gy));
 		else
@@ -200,7 +201,16 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 		const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
 		const double curvature = c.dimensions == 3 ? 2.0 / c.radius : 1.0 / c.radius; // sum of principal curvatures
 		EXPECT_NEAR(mean(radii[0]), c.radius - 0.5 * (1.0 / 12.0 + 0.6) * curvature, 0.04);
-		EXPECT_NEAR(mean(radii[1]), c.radius - 0.5 * (1.0 / 12.0) * curvature, 0.025);
+		// The correction takes back half its model of the detector's blur along the normal times
+		// the curvature it finds. That model runs from 1/3 voxel² for normals along an axis to
+		// about 0.6 on diagonals, and the curvature from the unit normals one voxel to either side
+		// is R / √(R² + 1) of the true one. So up to half of (0.6 − R / √(R² + 1) / 3) times the
+		// curvature may stay uncorrected where the normals run mostly along the axes (on a small
+		// disk); the corrected mean lies between that and the partial volume's shift.
+		const double target = c.radius - 0.5 * (1.0 / 12.0) * curvature;
+		const double leftOver = 0.5 * (0.6 - c.radius / std::sqrt(c.radius * c.radius + 1.0) / 3.0) * curvature;
+		EXPECT_GT(mean(radii[1]), target - leftOver);
+		EXPECT_LT(mean(radii[1]), target + 0.025);
 		// Single points keep the grid's scatter along diagonals.
 		for (const double r : radii[1])
 			EXPECT_NEAR(r, c.radius, 0.4);
