@@ -380,6 +380,8 @@ namespace Quorvane
 		{
 			TypedImage<unsigned short> roiImage(side);
 			TypedImage<float> gx(side), gy(side), gz(side), magnitude(side);
+			// The curvature correction of the edge points works in millimetres.
+			magnitude.setSpacing(spacing, true);
 			std::vector<unsigned short> scratch;
 			std::vector<ImageProcessing::EdgePoint3D> edges;
 			std::vector<Eigen::Vector3d> worldPoints, inliers;
@@ -472,6 +474,7 @@ namespace Quorvane
 		const Eigen::Vector3i side(2 * half.x() + 1, 2 * half.y() + 1, 1);
 		TypedImage<unsigned short> roiImage(side);
 		TypedImage<float> gx(side), gy(side), magnitude(side);
+		magnitude.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
 		QV_LOG(Log::Results, "", text(positions.size()) + " detection candidates");
 		const Eigen::Vector2d roiCentre(side.x() / 2.0, side.y() / 2.0);
 		const double tolerance = std::min(spacing.x(), spacing.y());
