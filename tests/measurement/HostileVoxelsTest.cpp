@@ -40,7 +40,7 @@ namespace
 	}
 
 	// The crossing of the line along x at y = z = 1 (threshold 50), or nothing.
-	HostileOutcome crossing(const std::vector<float>& values, LineToIsosurfaceIntersectionAlgorithm::ThresholdingMode mode,
+	HostileOutcome hostileCrossing(const std::vector<float>& values, LineToIsosurfaceIntersectionAlgorithm::ThresholdingMode mode,
 							int run, std::optional<double> expected)
 	{
 		auto set = hostileProfile(values);
@@ -58,7 +58,7 @@ namespace
 
 	// Four 7 mm markers in a 16-bit volume, with `change` applied to the voxels; the known result
 	// is the four markers, or none when `change` removes them.
-	HostileOutcome fiducials(const std::function<void(TypedImage<unsigned short>&)>& change, bool markersStay = true)
+	HostileOutcome hostileFiducials(const std::function<void(TypedImage<unsigned short>&)>& change, bool markersStay = true)
 	{
 		const std::vector<Marker> markers = {
 			{{-7.13, -6.27, -5.02}, 3.5}, {{8.41, -5.66, 4.37}, 3.5}, {{-6.58, 8.03, 6.11}, 3.5}, {{7.77, 7.42, -4.86}, 3.5}};
@@ -82,8 +82,9 @@ namespace
 		return {a.status(), known, log.messages().size()};
 	}
 
-	// A disk of label 1 (radius 10 mm at 0.8 mm) fitted as a blob, with `change` applied.
-	HostileOutcome blob(const std::function<void(TypedImage<unsigned char>&)>& change, FitShapeAlgorithm::ShapeType shape)
+	// A disk of label 1 (radius 10 mm at 0.8 mm) fitted as `shape`, with `change` applied; the
+	// known result is the blob's chords of 20 mm.
+	HostileOutcome hostileDiskFit(const std::function<void(TypedImage<unsigned char>&)>& change, FitShapeAlgorithm::ShapeType shape)
 	{
 		auto mem = std::make_shared<TypedImage<unsigned char>>(Eigen::Vector3i(40, 36, 1));
 		mem->setSpacing(Eigen::Vector3d(0.8, 0.8, 1.0), true);
@@ -131,21 +132,21 @@ TEST(MeasurementHostileVoxels, EachAlgorithmLeavesTheVoxelOutOrFailsWithOneCause
 	};
 	const std::vector<Case> cases = {
 		// The crossing of a dark-to-bright profile is the last dark sample, x = 4.
-		{"line: +Inf before the crossing", [&] { return crossing({0, 0, inf, 0, 0, 100, 100, 100}, up, 1, 4.0); }, false},
-		{"line: -Inf before the crossing", [&] { return crossing({100, 100, -inf, 100, 100, 0, 0, 0}, down, 1, 4.0); }, false},
-		{"line: NaN inside the run", [&] { return crossing({0, 0, 0, 0, 0, 100, nan, 100, 100}, up, 3, 4.0); }, false},
-		{"line: NaN beyond the crossing", [&] { return crossing({0, 0, 0, 0, 0, 100, 100, nan}, up, 1, 4.0); }, true},
-		{"line: 1e38 before the crossing", [&] { return crossing({0, 0, 1e38f, 0, 0, 100, 100}, up, 1, 1.0); }, true},
-		{"line: constant", [&] { return crossing({0, 0, 0, 0, 0, 0}, up, 1, std::nullopt); }, true},
-		{"line: one voxel", [&] { return crossing({100}, up, 1, std::nullopt); }, false},
-		{"fiducials: hot voxel far from the markers", [&] { return fiducials(hot(40, 35, 22)); }, true},
-		{"fiducials: hot voxel beside a marker", [&] { return fiducials(hot(20, 30, 15)); }, false},
-		{"fiducials: constant volume", [&] { return fiducials([](auto& v) { v.fill(1000.0); }, false); }, false},
-		{"fit shape: stray label 255", [&] { return blob([](auto& m) { m.at(3, 3) = 255; }, FitShapeAlgorithm::Blob); }, true},
-		{"fit shape: stray pixel of the label", [&] { return blob([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::Blob); }, true},
-		{"fit shape: stray pixel, line", [&] { return blob([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::Line2D); }, false},
-		{"fit shape: stray pixel, ellipse", [&] { return blob([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::EllipseSection); }, false},
-		{"fit shape: constant label map, line", [&] { return blob([](auto& m) { m.fill(1.0); }, FitShapeAlgorithm::Line2D); }, false},
+		{"line: +Inf before the crossing", [&] { return hostileCrossing({0, 0, inf, 0, 0, 100, 100, 100}, up, 1, 4.0); }, false},
+		{"line: -Inf before the crossing", [&] { return hostileCrossing({100, 100, -inf, 100, 100, 0, 0, 0}, down, 1, 4.0); }, false},
+		{"line: NaN inside the run", [&] { return hostileCrossing({0, 0, 0, 0, 0, 100, nan, 100, 100}, up, 3, 4.0); }, false},
+		{"line: NaN beyond the crossing", [&] { return hostileCrossing({0, 0, 0, 0, 0, 100, 100, nan}, up, 1, 4.0); }, true},
+		{"line: 1e38 before the crossing", [&] { return hostileCrossing({0, 0, 1e38f, 0, 0, 100, 100}, up, 1, 1.0); }, true},
+		{"line: constant", [&] { return hostileCrossing({0, 0, 0, 0, 0, 0}, up, 1, std::nullopt); }, true},
+		{"line: one voxel", [&] { return hostileCrossing({100}, up, 1, std::nullopt); }, false},
+		{"fiducials: hot voxel far from the markers", [&] { return hostileFiducials(hot(40, 35, 22)); }, true},
+		{"fiducials: hot voxel beside a marker", [&] { return hostileFiducials(hot(20, 30, 15)); }, true},
+		{"fiducials: constant volume", [&] { return hostileFiducials([](auto& v) { v.fill(1000.0); }, false); }, false},
+		{"fit shape: stray label 255", [&] { return hostileDiskFit([](auto& m) { m.at(3, 3) = 255; }, FitShapeAlgorithm::Blob); }, true},
+		{"fit shape: stray pixel of the label", [&] { return hostileDiskFit([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::Blob); }, true},
+		{"fit shape: stray pixel, line", [&] { return hostileDiskFit([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::Line2D); }, false},
+		{"fit shape: stray pixel, ellipse", [&] { return hostileDiskFit([](auto& m) { m.at(36, 3) = 1; }, FitShapeAlgorithm::EllipseSection); }, false},
+		{"fit shape: constant label map, line", [&] { return hostileDiskFit([](auto& m) { m.fill(1.0); }, FitShapeAlgorithm::Line2D); }, false},
 	};
 	for (const Case& c : cases)
 	{
