@@ -112,6 +112,26 @@ namespace Quorvane
 			fiducials.push_back(fit);
 		}
 
+		// Clamps the region's values to the range that all but its one-in-a-thousand most extreme
+		// voxels (at least one at each end) span. The contrast threshold applies to gradients of
+		// the region scaled to its range: one hot or dead voxel (a saturated detector element)
+		// would stretch that range and hide the marker's edges below the threshold.
+		void clampRegionOutliers(TypedImage<unsigned short>& region, std::vector<unsigned short>& scratch)
+		{
+			const size_t n = region.elementCount();
+			if (n < 3)
+				return;
+			unsigned short* values = region.pointer();
+			scratch.assign(values, values + n);
+			const size_t k = std::max<size_t>(1, n / 1000);
+			std::nth_element(scratch.begin(), scratch.begin() + long(k), scratch.end());
+			const unsigned short lo = scratch[k];
+			std::nth_element(scratch.begin(), scratch.begin() + long(n - 1 - k), scratch.end());
+			const unsigned short hi = scratch[n - 1 - k];
+			for (size_t i = 0; i < n; ++i)
+				values[i] = std::clamp(values[i], lo, hi);
+		}
+
 		// The odd side, in voxels, of the region of `roi` mm around a candidate at `spacing` mm:
 		// n = ⌈roi / spacing⌉ voxels plus a margin, 2·⌊n / 2⌋ + 5. Computed in doubles, so that no
 		// size overflows.
@@ -360,6 +380,9 @@ namespace Quorvane
 		{
 			TypedImage<unsigned short> roiImage(side);
 			TypedImage<float> gx(side), gy(side), gz(side), magnitude(side);
+			// The curvature correction of the edge points works in millimetres.
+			magnitude.setSpacing(spacing, true);
+			std::vector<unsigned short> scratch;
 			std::vector<ImageProcessing::EdgePoint3D> edges;
 			std::vector<Eigen::Vector3d> worldPoints, inliers;
 #pragma omp for schedule(dynamic)
@@ -376,6 +399,7 @@ namespace Quorvane
 					for (int y = 0; y < side.y(); ++y)
 						std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(),
 									&roiImage.at(0, y, z));
+				clampRegionOutliers(roiImage, scratch);
 				auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
 				if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
 					continue;
@@ -450,11 +474,13 @@ namespace Quorvane
 		const Eigen::Vector3i side(2 * half.x() + 1, 2 * half.y() + 1, 1);
 		TypedImage<unsigned short> roiImage(side);
 		TypedImage<float> gx(side), gy(side), magnitude(side);
+		magnitude.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
 		QV_LOG(Log::Results, "", text(positions.size()) + " detection candidates");
 		const Eigen::Vector2d roiCentre(side.x() / 2.0, side.y() / 2.0);
 		const double tolerance = std::min(spacing.x(), spacing.y());
 		const double fitDiameter = fixedDiameter ? diameter : -1.0;
 		std::vector<ImageProcessing::EdgePoint2D> edges;
+		std::vector<unsigned short> scratch;
 		std::vector<Eigen::Vector2d> worldPoints, inliers;
 		for (const Eigen::Vector3i& q : positions)
 		{
@@ -475,6 +501,7 @@ namespace Quorvane
 				continue;
 			for (int y = 0; y < side.y(); ++y)
 				std::copy_n(&sliceImage->at(s.x() - half.x(), s.y() - half.y() + y), side.x(), &roiImage.at(0, y));
+			clampRegionOutliers(roiImage, scratch);
 			auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
 			if (!roiFloat || !ImageProcessing::computeGradient2D(*roiFloat, gx, gy))
 				continue;

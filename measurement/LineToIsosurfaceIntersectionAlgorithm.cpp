@@ -144,6 +144,18 @@ namespace Quorvane
 				if (s.y() > upper.y() || s.z() > upper.z() || (s.array() < 0.0).any())
 					break;
 				const double v = desc.storageToOriginal(frame->sample(s, 0, true));
+				// A value that is not a finite number lies on neither side of the threshold: where
+				// the walk reads one before it has crossed, the crossing cannot be told.
+				if (!std::isfinite(v))
+				{
+					std::ostringstream message;
+					message << "The line meets a voxel that is not a finite number at pixel (" << s.x() << ", " << s.y()
+							<< ", " << s.z() << ") before it crosses the threshold";
+					QV_LOG(Log::Error, "", message.str());
+					m_found = false;
+					setStatus(InvalidInput);
+					return;
+				}
 				lowest = std::min(lowest, v);
 				highest = std::max(highest, v);
 				const bool beyond = mode == AboveThenBelow ? v < limit : v > limit;

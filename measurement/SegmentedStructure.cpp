@@ -8,7 +8,9 @@
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace Quorvane::Seg
 {
@@ -224,6 +226,7 @@ namespace Quorvane::Seg
 		if (!pixels || !m_reference)
 			return;
 		const int w = pixels->width(), h = pixels->height();
+		const double onReference = 1e-6 * pixels->descriptor().spacing.head<2>().minCoeff();
 		if (w > 2 && h > 2)
 			for (int j = 1; j < h - 1; ++j)
 				for (int i = 1; i < w - 1; ++i)
@@ -234,7 +237,8 @@ namespace Quorvane::Seg
 						pixels->at(i, j + 1) == label)
 						continue;
 					const Eigen::Vector3d q = m_reference->worldToLocal(frame->pixelToWorld(Eigen::Vector3d(i, j, 0.0)));
-					(q.y() > 0.0 ? m_top : m_bottom).push_back(q);
+					// A pixel centre on the reference lies on it up to rounding: it is not on top.
+					(q.y() > onReference ? m_top : m_bottom).push_back(q);
 				}
 		sortBoundaryPoints();
 	}
@@ -260,7 +264,62 @@ namespace Quorvane::Seg
 
 	std::string SegmentedStructureWithReference::failure() const
 	{
-		return m_reference ? m_reference->failure() : "it has no reference shape";
+		if (!m_reference)
+			return "it has no reference shape";
+		return m_reference->isOk() ? m_failure : m_reference->failure();
+	}
+
+	void SegmentedStructureWithReference::requireBothSides(const char* shape)
+	{
+		if (!m_reference || !m_reference->isOk() || (!m_top.empty() && !m_bottom.empty()))
+			return;
+		QV_LOG(Log::Warning, "SegmentedStructure", "Boundary points on one side of the reference only");
+		m_failure = std::string("its boundary pixels do not lie on both sides of the fitted ") + shape +
+					" (no width to measure across it)";
+	}
+
+	void SegmentedStructureWithReference::requireMarkersOnTheLabel(const SharedImage* frame, unsigned char label,
+																	double lower, double upper)
+	{
+		const auto* pixels = frame ? dynamic_cast<const TypedImage<unsigned char>*>(frame->mem()) : nullptr;
+		if (!pixels || !isOk())
+			return;
+		const Eigen::Vector3d spacing = pixels->descriptor().spacing;
+		const double reach = std::hypot(spacing.x(), spacing.y());
+		const int w = pixels->width(), h = pixels->height();
+		// Whether `world` lies within a pixel's diagonal of a labelled pixel centre (near) or
+		// within the frame's pixels (!near).
+		const auto placed = [&](const Eigen::Vector3d& world, bool near) {
+			const Eigen::Vector3d p = frame->worldToPixel(world);
+			if (!p.head<2>().allFinite() || p.x() < -0.5 || p.y() < -0.5 || p.x() > w - 0.5 || p.y() > h - 0.5)
+				return false;
+			if (!near)
+				return true;
+			const int x = int(std::lround(p.x())), y = int(std::lround(p.y()));
+			for (int j = std::max(y - 2, 0); j <= std::min(y + 2, h - 1); ++j)
+				for (int i = std::max(x - 2, 0); i <= std::min(x + 2, w - 1); ++i)
+					if (pixels->at(i, j) == label &&
+						(frame->pixelToWorld(Eigen::Vector3d(i, j, 0.0)) - world).head<2>().norm() <= reach * (1.0 + 1e-9))
+						return true;
+			return false;
+		};
+		// Every position of the panel's slider, −1000 … 1000 thousandths.
+		constexpr int Steps = 1000;
+		const double from = m_reference->lowerBound(0), to = m_reference->upperBound(0);
+		for (int v = -Steps; v <= Steps; ++v)
+		{
+			const double offset = double(v) / Steps;
+			const double t = from + (offset + 1.0) * (to - from) * 0.5;
+			const bool within = t >= lower && t <= upper;
+			const Segment m = markers(0, offset);
+			if (placed(m.first, within) && placed(m.second, within))
+				continue;
+			QV_LOG(Log::Warning, "SegmentedStructure", "A marker leaves the label");
+			std::ostringstream where;
+			where << "its marker at offset " << offset << (within ? " leaves the label" : " leaves the frame");
+			m_failure = where.str();
+			return;
+		}
 	}
 
 	Segment SegmentedStructureWithReference::markers(int index, double offset) const
@@ -278,9 +337,12 @@ namespace Quorvane::Seg
 		, m_line(frame, label)
 	{
 		m_reference = &m_line;
+		const double lower = m_line.lowerBound(0), upper = m_line.upperBound(0);
 		m_line.addMargin(margin, 0);
 		computeTopAndBottomPoints(frame, label);
 		m_numAxes = 1;
+		requireBothSides("line");
+		requireMarkersOnTheLabel(frame, label, lower, upper);
 	}
 
 	SegmentedLine2DStructure::SegmentedLine2DStructure(const Line2DReferenceShape& reference,
@@ -291,6 +353,7 @@ namespace Quorvane::Seg
 		m_reference = &m_line;
 		computeTopAndBottomPoints(points);
 		m_numAxes = 1;
+		requireBothSides("line");
 	}
 
 	Segment SegmentedLine2DStructure::axis(int) const
@@ -313,8 +376,11 @@ namespace Quorvane::Seg
 		, m_ellipse(frame, label)
 	{
 		m_reference = &m_ellipse;
+		const double lower = m_ellipse.lowerBound(0), upper = m_ellipse.upperBound(0);
 		m_ellipse.addMargin(margin, 0);
 		computeTopAndBottomPoints(frame, label);
+		requireBothSides("ellipse");
+		requireMarkersOnTheLabel(frame, label, lower, upper);
 	}
 
 	SegmentedEllipseStructure::SegmentedEllipseStructure(const EllipseReferenceShape& reference,
@@ -324,5 +390,6 @@ namespace Quorvane::Seg
 	{
 		m_reference = &m_ellipse;
 		computeTopAndBottomPoints(points);
+		requireBothSides("ellipse");
 	}
 }

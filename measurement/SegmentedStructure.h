@@ -72,7 +72,10 @@ namespace Quorvane::Seg
 	};
 
 	/// A structure measured against a reference shape: the label's boundary pixels split into
-	/// those on the positive side of the reference (top) and the others (bottom).
+	/// those on the positive side of the reference (top) and the others (bottom); pixels on the
+	/// reference (within a millionth of a pixel) count as bottom. A marker runs from one side to
+	/// the other, so a structure without boundary pixels on both sides is not ok, and neither is
+	/// one built on a frame whose markers leave the label somewhere along the range.
 	class SegmentedStructureWithReference : public SegmentedStructure
 	{
 	public:
@@ -82,7 +85,7 @@ namespace Quorvane::Seg
 		void computeTopAndBottomPoints(const std::vector<Eigen::Vector3d>& points);
 
 		Segment markers(int index, double offset) const override;
-		bool isOk() const override { return m_reference && m_reference->isOk(); }
+		bool isOk() const override { return m_reference && m_reference->isOk() && m_failure.empty(); }
 		std::string failure() const override;
 
 		const std::vector<Eigen::Vector3d>& topPoints() const { return m_top; }
@@ -90,11 +93,20 @@ namespace Quorvane::Seg
 
 	protected:
 		void sortBoundaryPoints();
+		/// Not ok unless both sides hold boundary points; `shape` names the reference ("line").
+		void requireBothSides(const char* shape);
+		/// Not ok when a marker end at a slider position leaves the label: within the range the
+		/// label's pixels span along the reference ([lower, upper], before any margin) each end must
+		/// lie within a pixel's diagonal of a labelled pixel centre; beyond it (a negative margin)
+		/// inside the frame.
+		void requireMarkersOnTheLabel(const SharedImage* frame, unsigned char label, double lower, double upper);
 
 		std::vector<Eigen::Vector3d> m_top;
 		std::vector<Eigen::Vector3d> m_bottom;
 		/// Not owned; the derived structures point it at their own reference.
 		const ReferenceShape* m_reference;
+		/// Why the markers cannot be placed although the reference fits; empty while they can.
+		std::string m_failure;
 	};
 
 	class SegmentedLine2DStructure : public SegmentedStructureWithReference

@@ -114,6 +114,39 @@ TEST(FiducialExtraction, FreeDiameterGivesOneFiducialPerMarkerWithItsRadius)
 	}
 }
 
+TEST(FiducialExtraction, FreeDiameterRadiiAtAnisotropicSpacingAreTheMarkers)
+{
+	// 6 mm markers with a free diameter, at isotropic and at thick-slice spacing. Only the
+	// image's own blur should remain in the radius: the partial volume of a voxel, variance s_k²/12
+	// along axis k, moves a sphere's edge inwards by half its trace over the surface times the
+	// curvature, on average Σ_k s_k² / 12 · (2/3) / (2R). Marching cubes at the half-way value and a
+	// least-squares sphere on the same volumes give 2.993 and 2.984 mm at 0.5 × 0.5 × 1.5 mm
+	// (computed once in python, scikit-image); the radii came out 0.08 mm smaller before.
+	const double radius = 3.0;
+	const std::vector<Marker> six = {{{-7.13, -6.27, -5.02}, radius},
+									 {{8.41, -5.66, 4.37}, radius},
+									 {{-6.58, 8.03, 6.11}, radius},
+									 {{7.77, 7.42, -4.86}, radius}};
+	for (const Eigen::Vector3d& spacing : {Eigen::Vector3d(0.5, 0.5, 0.5), Eigen::Vector3d(0.5, 0.5, 1.5)})
+	{
+		SCOPED_TRACE(testing::Message() << spacing.transpose());
+		const Eigen::Vector3i size(80, 80, int(30.0 / spacing.z()));
+		const FiducialPhantom p = makeFiducialPhantom(size, spacing, six, 25.0);
+		FiducialExtractionAlgorithm a(p.image, FiducialExtractionAlgorithm::ThreeDimensional);
+		a.fixedDiameter = false;
+		a.diameter = 2.0 * radius;
+		a.compute();
+		ASSERT_EQ(a.fiducials().size(), six.size());
+		const double partialVolume = spacing.squaredNorm() / 12.0 * (2.0 / 3.0) / (2.0 * radius);
+		for (const Marker& m : six)
+		{
+			const auto* f = nearest(a.fiducials(), m.center);
+			EXPECT_LT((f->center - m.center).norm(), 0.05);
+			EXPECT_NEAR(f->radius, radius - partialVolume, 0.02) << f->center.transpose();
+		}
+	}
+}
+
 TEST(FiducialExtraction, FixedDiameterKeepsTheRadiusAndFindsTheCentres)
 {
 	auto a = algorithm(FiducialExtractionAlgorithm::ThreeDimensional);

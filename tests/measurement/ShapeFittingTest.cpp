@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -244,4 +245,118 @@ TEST(ShapeFitting, Compatibility)
 	delete created;
 	set->setModality(Data::CT);
 	EXPECT_FALSE(FitShapeAlgorithm::createCompatible(DataList{set.get()}, nullptr));
+}
+
+TEST(ShapeFitting, ThinAndDegenerateObjectsGiveTheirMarkerOrFailWithTheCause)
+{
+	// Objects of one to three pixels across at 0.6 mm, in a 30 x 30 frame (world = centred mm).
+	// Every shape either fails with its cause logged, or gives markers whose ends lie on the
+	// object (within a pixel's diagonal of a labelled pixel centre) with the known width: boundary pixel
+	// centre to centre, so one pixel less than the width in pixels. Objects without pixels on
+	// both sides of a fitted reference (a line one pixel wide, two pixels, one pixel) cannot be
+	// measured across it.
+	constexpr double s = 0.6;
+	const double diagonal = std::sqrt(2.0) * s * (1.0 + 1e-9);
+	constexpr int N = 30;
+	using Pixels = std::vector<Eigen::Vector2i>;
+	const auto run = [](int x0, int y0, int dx, int dy, int count) {
+		Pixels p;
+		for (int k = 0; k < count; ++k)
+			p.emplace_back(x0 + k * dx, y0 + k * dy);
+		return p;
+	};
+	const auto band = [&](int rows, int length) {
+		Pixels p;
+		for (int r = 0; r < rows; ++r)
+			for (const auto& q : run(8, 14 + r, 1, 0, length))
+				p.push_back(q);
+		return p;
+	};
+	// A line of slope 1/3, one pixel wide: pixels at the nearest row to each column.
+	Pixels shallow;
+	for (int x = 6; x < 24; ++x)
+		shallow.emplace_back(x, 10 + int(std::lround((x - 6) / 3.0)));
+	const double noWidth = -1.0; // no known marker: the shape must fail
+	struct Case
+	{
+		const char* name;
+		Pixels pixels;
+		FitShapeAlgorithm::ShapeType shape;
+		double width; // known marker length in mm, or noWidth
+	};
+	const std::vector<Case> cases = {
+		{"horizontal line 1 px", run(7, 15, 1, 0, 15), FitShapeAlgorithm::Line2D, noWidth},
+		{"vertical line 1 px", run(15, 7, 0, 1, 15), FitShapeAlgorithm::Line2D, noWidth},
+		{"diagonal line 1 px", run(7, 7, 1, 1, 15), FitShapeAlgorithm::Line2D, noWidth},
+		{"two vertical pixels", run(12, 12, 0, 1, 2), FitShapeAlgorithm::Line2D, noWidth},
+		{"two diagonal pixels", run(12, 12, 1, 1, 2), FitShapeAlgorithm::Line2D, noWidth},
+		{"two horizontal pixels", run(12, 12, 1, 0, 2), FitShapeAlgorithm::Line2D, noWidth},
+		{"one pixel", run(12, 12, 1, 0, 1), FitShapeAlgorithm::Line2D, noWidth},
+		{"band 2 px", band(2, 15), FitShapeAlgorithm::Line2D, 1.0 * s},
+		{"band 3 px", band(3, 15), FitShapeAlgorithm::Line2D, 2.0 * s},
+		{"shallow line 1 px", shallow, FitShapeAlgorithm::Line2D, 0.5 * s},
+		{"horizontal line 1 px", run(7, 15, 1, 0, 15), FitShapeAlgorithm::EllipseSection, noWidth},
+		{"diagonal line 1 px", run(7, 7, 1, 1, 15), FitShapeAlgorithm::EllipseSection, noWidth},
+		{"two vertical pixels", run(12, 12, 0, 1, 2), FitShapeAlgorithm::EllipseSection, noWidth},
+		{"one pixel", run(12, 12, 1, 0, 1), FitShapeAlgorithm::EllipseSection, noWidth},
+		{"band 2 px", band(2, 15), FitShapeAlgorithm::EllipseSection, 1.0 * s},
+		{"band 3 px", band(3, 15), FitShapeAlgorithm::EllipseSection, 2.0 * s},
+		{"shallow line 1 px", shallow, FitShapeAlgorithm::EllipseSection, 0.5 * s},
+		{"horizontal line 1 px", run(7, 15, 1, 0, 15), FitShapeAlgorithm::Blob, 1.0 * s},
+		{"band 3 px", band(3, 15), FitShapeAlgorithm::Blob, 3.0 * s},
+		{"two vertical pixels", run(12, 12, 0, 1, 2), FitShapeAlgorithm::Blob, noWidth},
+		{"one pixel", run(12, 12, 1, 0, 1), FitShapeAlgorithm::Blob, noWidth},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << c.name << ", shape " << int(c.shape));
+		auto set = labelMap(N, N, s, [](const Eigen::Vector2d&) { return false; });
+		auto* pixels = dynamic_cast<TypedImage<unsigned char>*>(set->get(0)->mem());
+		for (const auto& p : c.pixels)
+			pixels->at(p.x(), p.y()) = 1;
+		Log::Capture log(Log::Error);
+		FitShapeAlgorithm a(set.get());
+		a.shapeType.setValue(c.shape);
+		a.compute();
+		if (c.width == noWidth)
+		{
+			EXPECT_EQ(a.status(), Algorithm::Error);
+			const auto messages = log.messages();
+			EXPECT_EQ(messages.size(), 1u);
+			if (!messages.empty())
+			{
+				EXPECT_EQ(messages.front().text.rfind("Cannot fit ", 0), 0u) << messages.front().text;
+			}
+			continue;
+		}
+		if (a.status() != Algorithm::Success)
+		{
+			// A shape that cannot carry a marker on this object may fail, naming why.
+			EXPECT_EQ(a.status(), Algorithm::Error);
+			EXPECT_TRUE(log.contains("Cannot fit ", Log::Error));
+			continue;
+		}
+		const SegmentedStructure* structure = a.structure();
+		if (!structure)
+		{
+			ADD_FAILURE() << "success without a structure";
+			continue;
+		}
+		const auto onObject = [&](const Eigen::Vector3d& w) {
+			double nearest = std::numeric_limits<double>::infinity();
+			for (const auto& p : c.pixels)
+				nearest = std::min(nearest, (set->get(0)->pixelToWorld(Eigen::Vector3d(p.x(), p.y(), 0.0)) - w).norm());
+			return nearest;
+		};
+		for (int index = 0; index < structure->numMarkers(); ++index)
+			for (const double offset : {-1.0, -0.5, 0.0, 0.5, 1.0})
+			{
+				const Segment m = structure->markers(index, offset);
+				EXPECT_LE(onObject(m.first), diagonal) << m.first.transpose() << " at " << offset;
+				EXPECT_LE(onObject(m.second), diagonal) << m.second.transpose() << " at " << offset;
+			}
+		// The width across the middle; the blob's chord across the long side is its first marker
+		// for a horizontal object.
+		EXPECT_NEAR(length(structure->markers(0, 0.0)), c.width, 0.5 * s);
+	}
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <omp.h>
 
@@ -115,10 +116,12 @@ namespace Quorvane::ImageProcessing
 		}
 
 		// Bilinear or trilinear magnitude at a continuous position inside a w × h × d image read
-		// through m(x, y, z).
+		// through m(x, y, z); NaN at a position that is not finite, which names no voxel.
 		template <typename M>
 		float interpolate(const M& m, int w, int h, int d, double x, double y, double z)
 		{
+			if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+				return std::numeric_limits<float>::quiet_NaN();
 			x = std::clamp(x, 0.0, double(w - 1));
 			y = std::clamp(y, 0.0, double(h - 1));
 			z = std::clamp(z, 0.0, double(d - 1));
@@ -132,6 +135,13 @@ namespace Quorvane::ImageProcessing
 			const double c01 = v(x0, y0, z1) * (1 - fx) + v(x1, y0, z1) * fx;
 			const double c11 = v(x0, y1, z1) * (1 - fx) + v(x1, y1, z1) * fx;
 			return float((c00 * (1 - fy) + c10 * fy) * (1 - fz) + (c01 * (1 - fy) + c11 * fy) * fz);
+		}
+
+		// The voxel size of a gradient field in millimetres; unit voxels where it holds none.
+		Eigen::Vector3d fieldSpacing(const Image& field)
+		{
+			const Eigen::Vector3d spacing = field.descriptor().spacing;
+			return (spacing.array() > 0.0).all() && spacing.allFinite() ? spacing : Eigen::Vector3d::Ones();
 		}
 
 		// Offset of the parabola peak through (−1, a), (0, b), (1, c), in [−0.5, 0.5]; 0 when flat.
@@ -160,46 +170,69 @@ namespace Quorvane::ImageProcessing
 		}
 
 		// The maximum of a blurred curved edge's gradient lies off the edge, towards its centre of
-		// curvature, by half the blur's variance times the sum of the principal curvatures. The
-		// detector's own share of that shift is taken back here, so that the points of a small
-		// sphere or circle do not shrink with the voxel size; only the image's own blur remains.
-		// The curvature sum is the divergence of the unit gradient, from central differences of
-		// the unit gradients of the voxel's neighbours. The shift holds for surfaces curved over
-		// more than the blur: where the mean radius of curvature is below two voxels (corners,
-		// noise) the point is left as found.
+		// curvature, by half the trace of the blur's covariance times the surface's curvature (the
+		// Jacobian of the unit normal): ½ Σ_k σ_k² ∂N_k/∂x_k in millimetres, σ_k² the blur along
+		// axis k. The detector's own share of that shift is taken back here, so that the points of
+		// a small sphere or circle do not shrink with the voxel size; only the image's own blur
+		// remains. The detector blurs by about the same number of voxels² along every axis, so in
+		// millimetres by that times s_k² at spacing s: on anisotropic voxels it smooths most along
+		// the coarse axis, and the curvature is taken where it is smooth, in millimetres, from
+		// central differences of the unit normals (gradients per millimetre) of the voxel's
+		// neighbours. The shift holds for surfaces curved over more than the blur: where the
+		// normal turns by more than (D − 1) / 2 radians over one voxel step summed over the axes
+		// (a radius of curvature below two voxels: corners, noise) the point is left as found.
 		template <int D, typename G>
 		Eigen::Matrix<double, D, 1> curvatureCorrection(const G& gradient, const Eigen::Matrix<int, D, 1>& voxel,
-														const Eigen::Matrix<double, D, 1>& n)
+														const Eigen::Matrix<double, D, 1>& n,
+														const Eigen::Matrix<double, D, 1>& spacing)
 		{
 			using Vector = Eigen::Matrix<double, D, 1>;
-			double divergence = 0.0;
-			for (int j = 0; j < D; ++j)
+			// The unit normal in millimetres from a gradient per voxel.
+			const auto unitNormal = [&](const Vector& perVoxel, Vector& normal) {
+				normal = perVoxel.cwiseQuotient(spacing);
+				const double length = normal.norm();
+				if (!(length > 0.0) || !std::isfinite(length))
+					return false;
+				normal /= length;
+				return true;
+			};
+			Vector centre;
+			if (!unitNormal(gradient(voxel), centre))
+				return Vector::Zero();
+			double weightedCurvature = 0.0, turn = 0.0;
+			for (int k = 0; k < D; ++k)
 			{
 				Eigen::Matrix<int, D, 1> step = Eigen::Matrix<int, D, 1>::Zero();
-				step[j] = 1;
-				const Vector after = gradient(voxel + step), before = gradient(voxel - step);
-				const double a = after.norm(), b = before.norm();
-				if (!(a > 0.0) || !(b > 0.0))
+				step[k] = 1;
+				Vector after, before;
+				if (!unitNormal(gradient(voxel + step), after) || !unitNormal(gradient(voxel - step), before))
 					return Vector::Zero();
-				divergence += 0.5 * (after[j] / a - before[j] / b);
+				const double derivative = (after[k] - before[k]) / (2.0 * spacing[k]);
+				weightedCurvature += spacing[k] * spacing[k] * derivative;
+				turn += std::abs(derivative) * spacing[k];
 			}
 			constexpr double minRadius = 2.0;
-			if (!(std::abs(divergence) * minRadius <= double(D - 1)))
+			if (!(turn * minRadius <= double(D - 1)))
 				return Vector::Zero();
-			return 0.5 * detectorBlur<D>(n) * divergence * n;
+			const double shift = 0.5 * detectorBlur<D>(n) * weightedCurvature;
+			return (shift * centre).cwiseQuotient(spacing);
 		}
 
 		// Appends the edge point of voxel (x, y, z) of a w × h × d gradient field, magnitudes read
 		// through m(x, y, z) and gradients through gradient(voxel), when the voxel is one. Every
 		// neighbour of the voxel lies inside the field.
 		template <typename M, typename G>
-		void appendEdge3D(const M& magnitude, const G& gradient, bool correctCurvature, int w, int h, int d, int x, int y,
-						  int z, const Eigen::Vector3d& g, float threshold, std::vector<EdgePoint3D>& edges)
+		void appendEdge3D(const M& magnitude, const G& gradient, bool correctCurvature, const Eigen::Vector3d& spacing,
+						  int w, int h, int d, int x, int y, int z, const Eigen::Vector3d& g, float threshold,
+						  std::vector<EdgePoint3D>& edges)
 		{
+			// A voxel next to a value that is not finite has no finite gradient direction: no edge.
 			const double m = magnitude(x, y, z);
-			if (!(m >= threshold) || m <= 0.0)
+			if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
 				return;
 			const Eigen::Vector3d n = g / m;
+			if (!n.allFinite())
+				return;
 			const double before = interpolate(magnitude, w, h, d, x - n.x(), y - n.y(), z - n.z());
 			const double after = interpolate(magnitude, w, h, d, x + n.x(), y + n.y(), z + n.z());
 			// Strict on one side so that a plateau of two equal voxels gives one edge point.
@@ -209,7 +242,7 @@ namespace Quorvane::ImageProcessing
 			const Eigen::Vector3d unit = n.normalized();
 			Eigen::Vector3d position = Eigen::Vector3d(x, y, z) + t * n;
 			if (correctCurvature)
-				position += curvatureCorrection<3>(gradient, Eigen::Vector3i(x, y, z), unit);
+				position += curvatureCorrection<3>(gradient, Eigen::Vector3i(x, y, z), unit, spacing);
 			edges.emplace_back(position, unit);
 		}
 
@@ -270,7 +303,7 @@ namespace Quorvane::ImageProcessing
 						{
 							const size_t i = size_t(y) * size_t(m_W) + size_t(x);
 							if (g[3][i] > 0.0f)
-								appendEdge3D(magnitude, gradient, false, m_W, m_H, m_D, x, y, z,
+								appendEdge3D(magnitude, gradient, false, Eigen::Vector3d::Ones(), m_W, m_H, m_D, x, y, z,
 											 Eigen::Vector3d(g[0][i], g[1][i], g[2][i]), threshold, edges);
 						}
 				}
@@ -421,15 +454,18 @@ namespace Quorvane::ImageProcessing
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy))
 			return;
 		const int w = magnitude.width(), h = magnitude.height();
+		const Eigen::Vector2d spacing = fieldSpacing(magnitude).head<2>();
 		const auto at = [&](int x, int y, int z) { return magnitude.at(x, y, z); };
 		const auto gradient = [&](const Eigen::Vector2i& v) { return Eigen::Vector2d(gx.at(v.x(), v.y()), gy.at(v.x(), v.y())); };
 		for (int y = 1; y + 1 < h; ++y)
 			for (int x = 1; x + 1 < w; ++x)
 			{
 				const double m = magnitude.at(x, y);
-				if (!(m >= threshold) || m <= 0.0)
+				if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
 					continue;
 				const Eigen::Vector2d n = Eigen::Vector2d(gx.at(x, y), gy.at(x, y)) / m;
+				if (!n.allFinite())
+					continue;
 				const double before = interpolate(at, w, h, 1, x - n.x(), y - n.y(), 0.0);
 				const double after = interpolate(at, w, h, 1, x + n.x(), y + n.y(), 0.0);
 				// Strict on one side so that a plateau of two equal voxels gives one edge point.
@@ -439,7 +475,7 @@ namespace Quorvane::ImageProcessing
 				const Eigen::Vector2d unit = n.normalized();
 				Eigen::Vector2d position = Eigen::Vector2d(x, y) + t * n;
 				if (correctCurvature)
-					position += curvatureCorrection<2>(gradient, Eigen::Vector2i(x, y), unit);
+					position += curvatureCorrection<2>(gradient, Eigen::Vector2i(x, y), unit, spacing);
 				edges.emplace_back(position, unit);
 			}
 	}
@@ -451,13 +487,14 @@ namespace Quorvane::ImageProcessing
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy) || !sameSize(magnitude, gz))
 			return;
 		const int w = magnitude.width(), h = magnitude.height(), d = magnitude.slices();
+		const Eigen::Vector3d spacing = fieldSpacing(magnitude);
 		const auto at = [&](int x, int y, int z) { return magnitude.at(x, y, z); };
 		const auto gradient = [&](const Eigen::Vector3i& v)
 		{ return Eigen::Vector3d(gx.at(v.x(), v.y(), v.z()), gy.at(v.x(), v.y(), v.z()), gz.at(v.x(), v.y(), v.z())); };
 		for (int z = 1; z + 1 < d; ++z)
 			for (int y = 1; y + 1 < h; ++y)
 				for (int x = 1; x + 1 < w; ++x)
-					appendEdge3D(at, gradient, correctCurvature, w, h, d, x, y, z,
+					appendEdge3D(at, gradient, correctCurvature, spacing, w, h, d, x, y, z,
 								 Eigen::Vector3d(gx.at(x, y, z), gy.at(x, y, z), gz.at(x, y, z)), threshold, edges);
 	}
 }

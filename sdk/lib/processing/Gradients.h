@@ -36,9 +36,10 @@ namespace Quorvane
 		/// blur's variance times the curvature (σ²/2R on a circle, σ²/R on a sphere), and the
 		/// Sobel derivative with the interpolated side magnitudes adds about 0.6 voxels² of blur
 		/// to the image's own. `correctCurvature` moves each point back by that added share, from
-		/// the divergence of the unit gradient at its voxel, where the surface's mean radius of
-		/// curvature is at least two voxels: the radii of small spheres and circles then come out
-		/// without the detector's shrinkage.
+		/// the curvature of the surface in millimetres at the magnitude image's spacing (voxels of
+		/// another size blur by other lengths along each axis), where the radius of curvature is at
+		/// least two voxels: the radii of small spheres and circles then come out without the
+		/// detector's shrinkage, on anisotropic voxels too.
 		void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude,
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
 														 float threshold, std::vector<EdgePoint2D>& edges,

@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/geometry/Fitting.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -200,17 +201,21 @@ namespace Quorvane
 			}
 			else
 				ImageProcessing::computeGradient3D(image, gx, gy, gz);
-			// Gradients in value per mm, so that anisotropic spacing keeps directions true.
+			// Gradients in value per mm, so that anisotropic spacing keeps directions true. The
+			// magnitude is summed in double, where the squares of large gradients do not overflow.
+			// A voxel next to a value that is not finite has no finite gradient: the edge
+			// detection leaves it out, and so does the largest magnitude that scales the contrast.
 			float largest = 0.0f;
 			for (size_t i = 0; i < magnitude->elementCount(); ++i)
 			{
 				gx.pointer()[i] /= float(spacing.x());
 				gy.pointer()[i] /= float(spacing.y());
 				gz.pointer()[i] /= float(spacing.z());
-				const float m = std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i] +
-										  gz.pointer()[i] * gz.pointer()[i]);
+				const double x = gx.pointer()[i], y = gy.pointer()[i], z = gz.pointer()[i];
+				const float m = float(std::sqrt(x * x + y * y + z * z));
 				magnitude->pointer()[i] = m;
-				largest = std::max(largest, m);
+				if (std::isfinite(m))
+					largest = std::max(largest, m);
 			}
 			std::vector<Edge<D>> edges;
 			if (largest > 0.0f)
@@ -457,7 +462,11 @@ namespace Quorvane
 			m_gradientImage = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(magnitude)));
 		if (m_resultPoints.empty())
 		{
-			QV_LOG(Log::Warning, measuringCategory, "No shape of the chosen kind was found");
+			std::string message = "No shape of the chosen kind was found";
+			if (const size_t nonFinite = nonFiniteCount(*asFloat); nonFinite > 0)
+				message += " among the finite voxels (" + std::to_string(nonFinite) +
+						   (nonFinite == 1 ? " voxel is" : " voxels are") + " not a finite number and left out)";
+			QV_LOG(Log::Error, measuringCategory, message);
 			setStatus(Error);
 		}
 		else

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -139,8 +140,8 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 	// Disks and balls with partial volume (8 samples per axis), radii of 3 to 10 voxels at
 	// non-grid centres. The magnitude peak of a curved edge lies inside it by half the blur's
 	// variance times the curvature sum (1/R on a disk, 2/R on a ball). Uncorrected the blur is
-	// the partial volume's 1/12 voxel² and the detector's own, about 0.6; corrected, only the
-	// partial volume's is left.
+	// the partial volume's 1/12 voxel² and the detector's own, about 0.6; corrected, at most the
+	// share that the correction's model of the detector misses is left besides the partial volume's.
 	struct Case
 	{
 		int dimensions;
@@ -169,7 +170,8 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 					image.at(x, y, z) = float(inside) / float(samples);
 				}
 		const Eigen::Vector3i size(n, n, d);
-		TypedImage<float> gx(size), gy(size), gz(size), m(size);
+		// A 2D gradient has no z component: gz stays 0 there.
+		TypedImage<float> gx(size), gy(size), gz(ImageDescriptor(PixelType::Float, size), true), m(size);
 		if (c.dimensions == 2)
 			ASSERT_TRUE(computeGradient2D(image, gx, gy));
 		else
@@ -200,7 +202,16 @@ TEST(SubpixelEdges, CurvatureCorrectedPointsOfDisksAndBallsLieOnTheirOutline)
 		const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
 		const double curvature = c.dimensions == 3 ? 2.0 / c.radius : 1.0 / c.radius; // sum of principal curvatures
 		EXPECT_NEAR(mean(radii[0]), c.radius - 0.5 * (1.0 / 12.0 + 0.6) * curvature, 0.04);
-		EXPECT_NEAR(mean(radii[1]), c.radius - 0.5 * (1.0 / 12.0) * curvature, 0.025);
+		// The correction takes back half its model of the detector's blur along the normal times
+		// the curvature it finds. That model runs from 1/3 voxel² for normals along an axis to
+		// about 0.6 on diagonals, and the curvature from the unit normals one voxel to either side
+		// is R / √(R² + 1) of the true one. So up to half of (0.6 − R / √(R² + 1) / 3) times the
+		// curvature may stay uncorrected where the normals run mostly along the axes (on a small
+		// disk); the corrected mean lies between that and the partial volume's shift.
+		const double target = c.radius - 0.5 * (1.0 / 12.0) * curvature;
+		const double leftOver = 0.5 * (0.6 - c.radius / std::sqrt(c.radius * c.radius + 1.0) / 3.0) * curvature;
+		EXPECT_GT(mean(radii[1]), target - leftOver);
+		EXPECT_LT(mean(radii[1]), target + 0.025);
 		// Single points keep the grid's scatter along diagonals.
 		for (const double r : radii[1])
 			EXPECT_NEAR(r, c.radius, 0.4);
@@ -264,4 +275,94 @@ TEST(SubpixelEdges, SurfacePointsOfAPaddedLabelMapMatchTheFullGradient)
 	std::vector<EdgePoint3D> none;
 	EXPECT_FALSE(computeSubpixelSurfacePoints3D(TypedImage<unsigned char>(Eigen::Vector3i(4, 4, 4)), 0, 0.1f, none));
 	EXPECT_TRUE(none.empty());
+}
+
+TEST(SubpixelEdges, ValuesThatAreNotFiniteGiveNoEdgePointNearThemAndLeaveTheRest)
+{
+	// A disk (2D) or ball (3D) of radius 6 voxels with one voxel of +Inf, −Inf, NaN, 1e38 or the
+	// largest float on its outline or inside, with and without the curvature correction, and a
+	// gradient that is NaN where the magnitude is finite (a caller's own magnitude). Every edge
+	// point is finite, and the points beyond the voxel's reach lie on the outline and are those of
+	// the clean image.
+	const float inf = std::numeric_limits<float>::infinity();
+	struct Case
+	{
+		int dimensions;
+		float value;
+		bool onOutline;
+		bool nanGradientOnly;
+	};
+	const Case cases[] = {{2, inf, true, false},	 {2, -inf, true, false}, {2, std::nanf(""), false, false},
+						  {2, 1e38f, true, false},	 {2, std::numeric_limits<float>::max(), false, false},
+						  {3, inf, true, false},	 {3, std::nanf(""), true, false},
+						  {3, -inf, false, false},	 {2, 1.0f, true, true},
+						  {3, 1.0f, true, true}};
+	for (const Case& c : cases)
+		for (const bool corrected : {false, true})
+		{
+			SCOPED_TRACE(testing::Message() << c.dimensions << "D value " << c.value << " outline " << c.onOutline
+											<< " nan gradient " << c.nanGradientOnly << " corrected " << corrected);
+			const int n = 21, d = c.dimensions == 3 ? n : 1;
+			const Eigen::Vector3d centre(10.2, 9.7, c.dimensions == 3 ? 10.4 : 0.0);
+			const Eigen::Vector3i size(n, n, d);
+			const Eigen::Vector3i hostile(c.onOutline ? 16 : 11, 10, c.dimensions == 3 ? 10 : 0);
+			TypedImage<float> image(size);
+			for (int z = 0; z < d; ++z)
+				for (int y = 0; y < n; ++y)
+					for (int x = 0; x < n; ++x)
+						image.at(x, y, z) = (Eigen::Vector3d(x, y, z) - centre).norm() <= 6.0 ? 1.0f : 0.0f;
+			std::vector<Eigen::VectorXd> points[2];
+			for (const bool spoilt : {false, true})
+			{
+				TypedImage<float> values(size);
+				std::copy_n(image.pointer(), image.elementCount(), values.pointer());
+				if (spoilt && !c.nanGradientOnly)
+					values.at(hostile.x(), hostile.y(), hostile.z()) = c.value;
+				TypedImage<float> gx(size), gy(size), gz(ImageDescriptor(PixelType::Float, size), true), m(size);
+				if (c.dimensions == 2)
+					ASSERT_TRUE(computeGradient2D(values, gx, gy));
+				else
+					ASSERT_TRUE(computeGradient3D(values, gx, gy, gz));
+				for (size_t i = 0; i < m.elementCount(); ++i)
+					m.pointer()[i] = float(std::sqrt(double(gx.pointer()[i]) * gx.pointer()[i] +
+													 double(gy.pointer()[i]) * gy.pointer()[i] +
+													 double(gz.pointer()[i]) * gz.pointer()[i]));
+				if (spoilt && c.nanGradientOnly)
+					gx.at(hostile.x(), hostile.y(), hostile.z()) = std::nanf("");
+				if (c.dimensions == 2)
+				{
+					std::vector<EdgePoint2D> edges;
+					computeSubpixelEdgeLocationAndOrientation2D(m, gx, gy, 0.1f, edges, corrected);
+					for (const auto& [p, o] : edges)
+						points[spoilt].push_back(Eigen::Vector3d(p.x(), p.y(), 0.0));
+				}
+				else
+				{
+					std::vector<EdgePoint3D> edges;
+					computeSubpixelEdgeLocationAndOrientation3D(m, gx, gy, gz, 0.1f, edges, corrected);
+					for (const auto& [p, o] : edges)
+						points[spoilt].push_back(p);
+				}
+			}
+			// A point reads magnitudes up to one voxel plus an interpolation cell off its voxel, and
+			// each magnitude the values one voxel round it: beyond 1 + 2√3 voxels and the point's
+			// half-voxel offset the hostile voxel cannot reach it. A finite outlier has edge points
+			// of its own round it.
+			const double reach = 1.0 + 2.0 * std::sqrt(3.0) + 0.5;
+			const auto far = [&](const Eigen::VectorXd& p) { return (p - hostile.cast<double>()).norm() > reach; };
+			std::vector<Eigen::VectorXd> kept[2];
+			for (const int k : {0, 1})
+				for (const auto& p : points[k])
+				{
+					ASSERT_TRUE(p.allFinite());
+					if (!far(p))
+						continue;
+					EXPECT_NEAR((p - centre).norm(), 6.0, 0.5) << p.transpose();
+					kept[k].push_back(p);
+				}
+			ASSERT_FALSE(kept[0].empty());
+			ASSERT_EQ(kept[0].size(), kept[1].size());
+			for (size_t i = 0; i < kept[0].size(); ++i)
+				EXPECT_EQ(kept[0][i], kept[1][i]);
+		}
 }

@@ -1,3 +1,4 @@
+#include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace Quorvane;
@@ -197,4 +199,118 @@ TEST(Measuring, GradientImageIsHandedOverWhenAsked)
 	const auto* gradient = dynamic_cast<const SharedImageSet*>(output.get(0));
 	ASSERT_TRUE(gradient);
 	EXPECT_EQ(gradient->get(0)->descriptor().width, 30);
+}
+
+TEST(Measuring, HostileVoxelsAreLeftOutOrTheRunFailsWithOneCause)
+{
+	// A rectangle (corners known), a bright disk (centre and radius known) and a box (corners
+	// known) stored as float, with one voxel that is not finite, a 1e38 outlier, a constant image
+	// or one voxel. A voxel that is not finite is left out: the shape is found as without it. A
+	// huge outlier may hide the shape behind the contrast it sets, and nothing can be found in a
+	// constant or a one-voxel image: those runs fail with one error naming the cause. No run
+	// crashes or reports success without the shape's points.
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	const Eigen::Vector3d planar(0.5, 0.7, 1.0), cubic(0.8, 0.8, 1.0);
+	const double angle = 15.0 * M_PI / 180.0;
+	const Eigen::Vector2d rectCentre(20.0, 18.0), u(std::cos(angle), std::sin(angle)), v(-u.y(), u.x());
+	const auto rectangle = [&](const Eigen::Vector3d& p) {
+		const Eigen::Vector2d d = p.head<2>() - rectCentre;
+		return std::abs(d.dot(u)) <= 9.0 && std::abs(d.dot(v)) <= 5.0;
+	};
+	const Eigen::Vector2d diskCentre(15.0, 14.0);
+	const auto disk = [&](const Eigen::Vector3d& p) { return (p.head<2>() - diskCentre).norm() <= 6.0; };
+	const Eigen::Vector3d lo(6.1, 5.3, 5.6), hi(18.3, 15.7, 17.1);
+	const auto box = [&](const Eigen::Vector3d& p) { return (p.array() >= lo.array()).all() && (p.array() <= hi.array()).all(); };
+	const auto none = [](const Eigen::Vector3d&) { return false; };
+
+	enum Shape
+	{
+		RectangleShape,
+		DiskShape,
+		BoxShape,
+		NoShape
+	};
+	struct Case
+	{
+		const char* name;
+		Shape shape;
+		int mode;
+		Eigen::Vector3i size;
+		Eigen::Vector3i voxel; // the hostile voxel
+		double value;
+		bool mustSucceed;
+	};
+	const Case cases[] = {
+		{"+Inf on a rectangle side", RectangleShape, Measuring::Rectangle, {80, 52, 1}, {58, 38, 0}, inf, true},
+		{"-Inf inside the rectangle", RectangleShape, Measuring::Rectangle, {80, 52, 1}, {40, 26, 0}, -inf, true},
+		{"NaN in the background", RectangleShape, Measuring::Rectangle, {80, 52, 1}, {3, 4, 0}, nan, true},
+		{"1e38 outlier", RectangleShape, Measuring::Rectangle, {80, 52, 1}, {70, 45, 0}, 1e38, false},
+		{"+Inf on the disk's edge", DiskShape, Measuring::CircleInwards, {50, 48, 1}, {35, 23, 0}, inf, true},
+		{"NaN on the disk's edge", DiskShape, Measuring::CircleBoth, {50, 48, 1}, {25, 33, 0}, nan, true},
+		{"-Inf beside the disk", DiskShape, Measuring::CircleInwards, {50, 48, 1}, {5, 5, 0}, -inf, true},
+		{"NaN on a box face", BoxShape, Measuring::Cube, {30, 28, 28}, {15, 12, 7}, nan, true},
+		{"+Inf inside the box", BoxShape, Measuring::Cube, {30, 28, 28}, {15, 13, 14}, inf, true},
+		{"flat and one +Inf", NoShape, Measuring::Rectangle, {16, 16, 1}, {7, 9, 0}, inf, false},
+		{"flat and one -Inf, circle", NoShape, Measuring::CircleBoth, {16, 16, 1}, {0, 0, 0}, -inf, false},
+		{"constant image", NoShape, Measuring::Rectangle, {16, 16, 1}, {0, 0, 0}, 100.0, false},
+		{"constant volume", NoShape, Measuring::Cube, {6, 6, 6}, {0, 0, 0}, 100.0, false},
+		{"one voxel", NoShape, Measuring::CircleOutwards, {1, 1, 1}, {0, 0, 0}, 5.0, false},
+		{"one +Inf voxel", NoShape, Measuring::Rectangle, {1, 1, 1}, {0, 0, 0}, inf, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Eigen::Vector3d spacing = c.shape == BoxShape ? cubic : planar;
+		const std::function<bool(const Eigen::Vector3d&)> inside =
+			c.shape == RectangleShape ? std::function<bool(const Eigen::Vector3d&)>(rectangle)
+			: c.shape == DiskShape	  ? std::function<bool(const Eigen::Vector3d&)>(disk)
+			: c.shape == BoxShape	  ? std::function<bool(const Eigen::Vector3d&)>(box)
+									  : std::function<bool(const Eigen::Vector3d&)>(none);
+		auto stored = render(c.size, spacing, inside, c.shape == NoShape ? 0.0 : 5.0);
+		auto values = std::make_shared<TypedImage<float>>(c.size);
+		values->setSpacing(spacing, true);
+		const MemImage& original = *stored->get(0)->mem();
+		for (size_t i = 0; i < values->elementCount(); ++i)
+			values->pointer()[i] = float(original.valueAt(i));
+		values->at(c.voxel.x(), c.voxel.y(), c.voxel.z()) = float(c.value);
+		SharedImageSet set(values);
+
+		Log::Capture log(Log::Warning);
+		Measuring m(&set);
+		m.setMode(c.mode);
+		m.setContrast(0.2 / 65536.0);
+		m.compute();
+		if (c.mustSucceed)
+		{
+			ASSERT_EQ(m.status(), Algorithm::Success);
+		}
+		if (m.status() != Algorithm::Success)
+		{
+			EXPECT_TRUE(m.resultPoints().empty());
+			const auto messages = log.messages();
+			ASSERT_EQ(messages.size(), 1u);
+			EXPECT_EQ(messages.front().level, Log::Error);
+			continue;
+		}
+		std::vector<Eigen::Vector3d> expected;
+		if (c.shape == RectangleShape)
+			for (const auto& [a, b] : {std::pair{-9.0, -5.0}, std::pair{9.0, -5.0}, std::pair{9.0, 5.0}, std::pair{-9.0, 5.0}})
+			{
+				const Eigen::Vector2d corner = rectCentre + a * u + b * v;
+				expected.push_back(world(set, Eigen::Vector3d(corner.x(), corner.y(), 0.0)));
+			}
+		else if (c.shape == BoxShape)
+			for (int k = 0; k < 8; ++k)
+				expected.push_back(world(set, Eigen::Vector3d(k & 1 ? hi.x() : lo.x(), k & 2 ? hi.y() : lo.y(), k & 4 ? hi.z() : lo.z())));
+		else if (c.shape == DiskShape)
+		{
+			ASSERT_EQ(m.resultPoints().size(), 2u);
+			EXPECT_LT((m.resultPoints()[0] - world(set, Eigen::Vector3d(diskCentre.x(), diskCentre.y(), 0.0))).norm(), 0.1);
+			EXPECT_NEAR(m.resultPoints()[1].x(), 6.0, 0.1);
+			continue;
+		}
+		else
+			FAIL() << "a shapeless image reported a shape";
+		expectSamePoints(m.resultPoints(), expected, 0.3);
+	}
 }
