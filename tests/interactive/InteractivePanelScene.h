@@ -13,8 +13,13 @@
 #include "tests/interactive/TwoBlobs.h"
 #include "tests/support/QtTestApplication.h"
 
+#include <QPushButton>
+#include <QTest>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace Quorvane::Testing
 {
@@ -87,7 +92,41 @@ namespace Quorvane::Testing
 			return size_t(std::count(l.pointer(), l.pointer() + l.elementCount(), value));
 		}
 
+		void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+		// Where a pixel of slice `slice` of the image lies in the view.
+		Eigen::Vector2d at(const Eigen::Vector2d& pixel) const
+		{
+			const Eigen::Vector3d world = volume.image->get(0)->pixelToWorld({pixel.x(), pixel.y(), slice});
+			return view->view()->state().project(world).head<2>();
+		}
+		// One brush stroke through the given pixel positions of the image.
+		void stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
+		{
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front()), button, button));
+			for (const Eigen::Vector2d& p : pixels)
+				view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p), GUI::NoButton, button));
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back()), button, GUI::NoButton));
+		}
+		// Object seeds across the blob at `centre`; background seeds on a ring around it and across
+		// the blob at `other`. The brush is left drawing background.
+		void paintObject(const Eigen::Vector3d& centre, const Eigen::Vector3d& other)
+		{
+			click(ui().pushButtonDrawIn);
+			stroke({{centre.x() - 4, centre.y()}, {centre.x() + 4, centre.y()}});
+			click(ui().pushButtonDrawOut);
+			std::vector<Eigen::Vector2d> ring;
+			for (int k = 0; k <= 24; ++k)
+			{
+				const double a = k * 2.0 * M_PI / 24.0, r = 1.5 * volume.radius;
+				ring.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
+			}
+			stroke(ring);
+			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
+		}
+
 		TwoBlobs::Volume volume;
+		// The slice of the volume that the strokes paint in (that of the slice view).
+		double slice = 0.0;
 		ScriptedDialogs* dialogs = nullptr;
 		std::unique_ptr<GlMainWindow> window;
 		GUI::View* view = nullptr;

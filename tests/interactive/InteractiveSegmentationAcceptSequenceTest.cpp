@@ -71,34 +71,10 @@ namespace
 			const auto& l = static_cast<const TypedImage<uint8_t>&>(*panel->labelSet()->mem(i));
 			return std::vector<uint8_t>(l.pointer(), l.pointer() + l.elementCount());
 		}
-		Eigen::Vector2d at(double x, double y) const
-		{
-			const Eigen::Vector3d world = volume.image->get(0)->pixelToWorld({x, y, slice});
-			return view->view()->state().project(world).head<2>();
-		}
-		void stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
-		{
-			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front().x(), pixels.front().y()),
-												   button, button));
-			for (const Eigen::Vector2d& p : pixels)
-				view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p.x(), p.y()), GUI::NoButton, button));
-			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back().x(), pixels.back().y()),
-												   button, GUI::NoButton));
-		}
 		void seed(const Eigen::Vector3d& centre, const Eigen::Vector3d& other)
 		{
 			ui().spinBoxSize->setValue(4);
-			ui().pushButtonDrawIn->click();
-			stroke({{centre.x() - 4, centre.y()}, {centre.x() + 4, centre.y()}});
-			ui().pushButtonDrawOut->click();
-			std::vector<Eigen::Vector2d> ring;
-			for (int k = 0; k <= 24; ++k)
-			{
-				const double a = k * 2.0 * M_PI / 24.0, r = 1.5 * volume.radius;
-				ring.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-			}
-			stroke(ring);
-			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
+			paintObject(centre, other);
 			ui().pushButtonDrawOut->click();
 		}
 		void erase(bool rightButton)
@@ -123,7 +99,6 @@ namespace
 			return shown;
 		}
 
-		double slice = 0.0;
 		std::vector<std::vector<uint8_t>> owners;
 	};
 }

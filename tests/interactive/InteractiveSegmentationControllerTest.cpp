@@ -39,36 +39,6 @@ namespace
 			: InteractivePanelScene(64, 48, 1, watershed)
 		{
 		}
-
-		void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-		Eigen::Vector2d at(const Eigen::Vector2d& pixel) const
-		{
-			const Eigen::Vector3d world = volume.image->get(0)->pixelToWorld({pixel.x(), pixel.y(), 0.0});
-			return view->view()->state().project(world).head<2>();
-		}
-		// One brush stroke through the given pixel positions of the image.
-		void stroke(const std::vector<Eigen::Vector2d>& pixels)
-		{
-			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front()), GUI::LeftButton, GUI::LeftButton));
-			for (const Eigen::Vector2d& p : pixels)
-				view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p), GUI::NoButton, GUI::LeftButton));
-			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back()), GUI::LeftButton, GUI::NoButton));
-		}
-		// A ring of background around a ball and a line across the ball's core.
-		void paintObject(const Eigen::Vector3d& centre, const Eigen::Vector3d& other)
-		{
-			click(ui().pushButtonDrawIn);
-			stroke({{centre.x() - 4, centre.y()}, {centre.x() + 4, centre.y()}});
-			click(ui().pushButtonDrawOut);
-			std::vector<Eigen::Vector2d> ring;
-			for (int k = 0; k <= 24; ++k)
-			{
-				const double a = k * 2.0 * M_PI / 24.0, r = 1.5 * volume.radius;
-				ring.emplace_back(centre.x() + r * std::cos(a), centre.y() + r * std::sin(a));
-			}
-			stroke(ring);
-			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
-		}
 	};
 }
 

@@ -6,6 +6,8 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "tests/measurement/FiducialPhantom.h"
 
+#include "tests/measurement/ProfileVolume.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,24 +28,11 @@ namespace
 		size_t errors = 0;
 	};
 
-	// A float CT row of voxels along x, 3 x 3 across, so that a line at y = z = 1 reads exact values.
-	std::unique_ptr<SharedImageSet> hostileProfile(const std::vector<float>& values)
-	{
-		auto mem = std::make_shared<TypedImage<float>>(Eigen::Vector3i(int(values.size()), 3, 3));
-		for (int z = 0; z < 3; ++z)
-			for (int y = 0; y < 3; ++y)
-				for (int x = 0; x < int(values.size()); ++x)
-					mem->at(x, y, z) = values[size_t(x)];
-		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(mem));
-		set->setModality(Data::CT);
-		return set;
-	}
-
 	// The crossing of the line along x at y = z = 1 (threshold 50), or nothing.
 	HostileOutcome hostileCrossing(const std::vector<float>& values, LineToIsosurfaceIntersectionAlgorithm::ThresholdingMode mode,
 							int run, std::optional<double> expected)
 	{
-		auto set = hostileProfile(values);
+		auto set = Testing::profileVolume<float>(values);
 		Log::Capture log(Log::Error);
 		LineToIsosurfaceIntersectionAlgorithm a(*set);
 		a.threshold.setValue(50.0);

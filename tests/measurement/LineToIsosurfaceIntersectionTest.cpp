@@ -3,6 +3,8 @@
 #include "sdk/core/Properties.h"
 #include "tests/measurement/FiducialPhantom.h"
 
+#include "tests/measurement/ProfileVolume.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,22 +14,6 @@
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
-
-namespace
-{
-	// A row of voxels along x (3 x 3 across, so that the line at y = z = 1 reads exact values).
-	std::unique_ptr<SharedImageSet> profile(const std::vector<short>& values)
-	{
-		auto mem = std::make_shared<TypedImage<short>>(Eigen::Vector3i(int(values.size()), 3, 3));
-		for (int z = 0; z < 3; ++z)
-			for (int y = 0; y < 3; ++y)
-				for (int x = 0; x < int(values.size()); ++x)
-					mem->at(x, y, z) = values[size_t(x)];
-		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(mem));
-		set->setModality(Data::CT);
-		return set;
-	}
-}
 
 TEST(LineToIsosurfaceIntersection, BallCrossedFromOutsideAlongSeveralDirections)
 {
@@ -65,7 +51,7 @@ TEST(LineToIsosurfaceIntersection, BallCrossedFromOutsideAlongSeveralDirections)
 
 TEST(LineToIsosurfaceIntersection, RunLengthDecidesTheCrossing)
 {
-	auto set = profile({0, 0, 0, 0, 0, 100, 0, 0, 100, 100, 100, 100, 100, 100, 100, 100});
+	auto set = profileVolume<short>({0, 0, 0, 0, 0, 100, 0, 0, 100, 100, 100, 100, 100, 100, 100, 100});
 	LineToIsosurfaceIntersectionAlgorithm a(*set);
 	a.threshold.setValue(50.0);
 	a.thresholdingMode.setValue(LineToIsosurfaceIntersectionAlgorithm::BelowThenAbove);
@@ -92,7 +78,7 @@ TEST(LineToIsosurfaceIntersection, RunLengthDecidesTheCrossing)
 
 TEST(LineToIsosurfaceIntersection, RunAtTheFirstSampleOfAnUnmovedStartIsNoCrossing)
 {
-	auto set = profile({-1000, -1000, -1000, 0, 0, 0, 0, 0});
+	auto set = profileVolume<short>({-1000, -1000, -1000, 0, 0, 0, 0, 0});
 	LineToIsosurfaceIntersectionAlgorithm a(*set);
 	Log::Capture log(Log::Info);
 	a.setLineInPixelCoordinates(Geometry::LineSegment({0, 1, 1}, {7, 1, 1}));
@@ -110,7 +96,7 @@ TEST(LineToIsosurfaceIntersection, RunAtTheFirstSampleOfAnUnmovedStartIsNoCrossi
 TEST(LineToIsosurfaceIntersection, FailuresAndUnboundedLines)
 {
 	// Every failure logs an error that says what went wrong.
-	auto set = profile({0, 0, 0, 0, 0, 0, 100, 100, 100, 100});
+	auto set = profileVolume<short>({0, 0, 0, 0, 0, 0, 100, 100, 100, 100});
 	const double nan = std::nan("");
 	struct Case
 	{
@@ -159,7 +145,7 @@ TEST(LineToIsosurfaceIntersection, FailuresAndUnboundedLines)
 
 TEST(LineToIsosurfaceIntersection, ParametersAndCompatibility)
 {
-	auto set = profile({0, 0, 0});
+	auto set = profileVolume<short>({0, 0, 0});
 	LineToIsosurfaceIntersectionAlgorithm a(*set);
 	Properties p;
 	a.configuration(&p);
