@@ -230,12 +230,12 @@ namespace Quorvane
 			{
 				rows.push_back({name, std::to_string(label), real(s.minimum), real(s.maximum), real(s.mean),
 								real(s.standardDeviation), real(voxelSize * double(s.count)), std::to_string(s.count)});
-				// NaN values are counted as voxels but have no place among the values: say so.
-				if (s.nanCount > 0)
+				// NaN and infinite values are counted as voxels but have no place among the values: say so.
+				if (s.nonFiniteCount > 0)
 					QV_LOG(Log::Warning, "",
 						   "'" + name + "'" + (m_labelMaps[e] ? ", label " + std::to_string(label) : std::string()) + ": " +
-							   std::to_string(s.nanCount) + " of " + std::to_string(s.count) +
-							   " voxels are NaN; they are counted but left out of minimum, maximum, mean and SD.");
+							   std::to_string(s.nonFiniteCount) + " of " + std::to_string(s.count) +
+							   " voxels are NaN or infinite; they are counted but left out of minimum, maximum, mean and SD.");
 			}
 		}
 		std::string unit;

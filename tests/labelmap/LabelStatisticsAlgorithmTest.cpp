@@ -145,10 +145,10 @@ TEST(LabelStatisticsAlgorithm, LabelOfNaNValuesKeepsItsRowAndCountsAreReported)
 								 "seg;2;3;4;3.5;0.5;3;3\n"
 								 "seg;5;nan;nan;nan;nan;1;1\n";
 	EXPECT_EQ(algorithm.csv(), expected);
-	EXPECT_EQ(algorithm.statistics(1, 5).nanCount, 1u);
-	EXPECT_TRUE(log.contains("'PET': 2 of 8 voxels are NaN", Log::Warning));
-	EXPECT_TRUE(log.contains("'seg', label 2: 1 of 3 voxels are NaN", Log::Warning));
-	EXPECT_TRUE(log.contains("'seg', label 5: 1 of 1 voxels are NaN", Log::Warning));
+	EXPECT_EQ(algorithm.statistics(1, 5).nonFiniteCount, 1u);
+	EXPECT_TRUE(log.contains("'PET': 2 of 8 voxels are NaN or infinite", Log::Warning));
+	EXPECT_TRUE(log.contains("'seg', label 2: 1 of 3 voxels are NaN or infinite", Log::Warning));
+	EXPECT_TRUE(log.contains("'seg', label 5: 1 of 1 voxels are NaN or infinite", Log::Warning));
 	EXPECT_FALSE(log.contains("label 1:"));
 }
 

@@ -30,7 +30,7 @@ namespace Quorvane
 
 			double apply(double stored) const { return stored * slope + intercept; }
 
-			/// The mapped statistics of `values` values (not NaN) into `s`.
+			/// The mapped statistics of `values` finite values into `s`.
 			void finish(Statistics& s, std::uint64_t values, double minimum, double maximum, double mean,
 						double deviation) const
 			{
@@ -127,9 +127,10 @@ namespace Quorvane
 		template <typename T>
 		struct Sums<T, false>
 		{
-			/// Values that are not NaN, and NaN values.
+			/// Finite values, and values that are NaN or infinite (an infinite value has no mean or
+			/// spread, and would make every statistic of its region infinite or NaN).
 			std::uint64_t count = 0;
-			std::uint64_t nanCount = 0;
+			std::uint64_t nonFiniteCount = 0;
 			double mean = 0.0;
 			/// Sum of squared deviations from the mean.
 			double squares = 0.0;
@@ -137,7 +138,8 @@ namespace Quorvane
 			double maximum = -std::numeric_limits<double>::infinity();
 
 			/// Two passes over the run (it is in the cache by then): its mean, then the squared
-			/// deviations from it with the rounding of that mean corrected; NaN is left out.
+			/// deviations from it with the rounding of that mean corrected; NaN and infinities are
+			/// left out.
 			void addRun(const T* values, size_t n, size_t stride)
 			{
 				std::uint64_t k = 0;
@@ -146,14 +148,14 @@ namespace Quorvane
 				{
 					const double v = double(values[i * stride]);
 					if constexpr (std::is_floating_point_v<T>)
-						if (std::isnan(v))
+						if (!std::isfinite(v))
 							continue;
 					++k;
 					s += v;
 					lo = std::min(lo, v);
 					hi = std::max(hi, v);
 				}
-				nanCount += n - k;
+				nonFiniteCount += n - k;
 				if (k == 0)
 					return;
 				minimum = lo;
@@ -164,7 +166,7 @@ namespace Quorvane
 				{
 					const double v = double(values[i * stride]);
 					if constexpr (std::is_floating_point_v<T>)
-						if (std::isnan(v))
+						if (!std::isfinite(v))
 							continue;
 					d += v - approximate;
 					dd += (v - approximate) * (v - approximate);
@@ -175,7 +177,7 @@ namespace Quorvane
 			void merge(const Sums& other)
 			{
 				add(other.count, other.mean, other.squares);
-				nanCount += other.nanCount;
+				nonFiniteCount += other.nonFiniteCount;
 				minimum = std::min(minimum, other.minimum);
 				maximum = std::max(maximum, other.maximum);
 			}
@@ -183,8 +185,8 @@ namespace Quorvane
 			Statistics finish(const ValueMapping& mapping) const
 			{
 				Statistics s;
-				s.count = count + nanCount;
-				s.nanCount = nanCount;
+				s.count = count + nonFiniteCount;
+				s.nonFiniteCount = nonFiniteCount;
 				mapping.finish(s, count, minimum, maximum, mean, count ? std::sqrt(squares / double(count)) : 0.0);
 				return s;
 			}
@@ -251,14 +253,14 @@ namespace Quorvane
 			return perThread[0];
 		}
 
-		/// Voxels that went into `sums`, NaN values included.
+		/// Voxels that went into `sums`, NaN and infinite values included.
 		template <typename T>
 		std::uint64_t voxels(const Sums<T>& sums)
 		{
 			if constexpr (exactSums<T>)
 				return sums.count;
 			else
-				return sums.count + sums.nanCount;
+				return sums.count + sums.nonFiniteCount;
 		}
 
 		/// The records of every label map in order, then the whole image's record (count 0 for an

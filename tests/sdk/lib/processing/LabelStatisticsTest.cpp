@@ -133,36 +133,40 @@ TEST(LabelStatistics, MappedValuesAndNaN)
 	const auto shifted = computeLabelStatistics(image.get(), {labels.get()});
 	expectStatistics(shifted[0].at(1), {3, 3, 7, 5, 2.0 * std::sqrt(2.0 / 3.0)}, "shifted");
 
-	// NaN values count as voxels and are left out of the values; a label of NaN alone keeps its
-	// record, with its voxels and no finite value.
-	const double nan = std::numeric_limits<double>::quiet_NaN();
-	auto floats = imageSet<float>({1, nan, 3, nan, nan}, dims);
-	const auto withNaN = computeLabelStatistics(floats.get(), {nullptr, labels.get()});
-	struct NaNCase
+	// NaN and infinite values count as voxels and are left out of the values; a label of such
+	// values alone keeps its record, with its voxels and no finite value.
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	for (const double hostile : {nan, inf, -inf})
 	{
-		const char* what;
-		const Statistics& s;
-		std::uint64_t count, nanCount;
-	};
-	for (const NaNCase& c : {NaNCase{"whole", withNaN[0].at(0), 5, 3}, NaNCase{"label 1", withNaN[1].at(1), 3, 1}})
-	{
-		EXPECT_EQ(c.s.count, c.count) << c.what;
-		EXPECT_EQ(c.s.nanCount, c.nanCount) << c.what;
-		EXPECT_EQ(c.s.minimum, 1.0) << c.what;
-		EXPECT_EQ(c.s.maximum, 3.0) << c.what;
-		EXPECT_DOUBLE_EQ(c.s.mean, 2.0) << c.what;
-		EXPECT_DOUBLE_EQ(c.s.standardDeviation, 1.0) << c.what;
-		EXPECT_DOUBLE_EQ(c.s.sum, 4.0) << c.what;
+		SCOPED_TRACE(::testing::Message() << "hostile value " << hostile);
+		auto floats = imageSet<float>({1, hostile, 3, nan, hostile}, dims);
+		const auto withNaN = computeLabelStatistics(floats.get(), {nullptr, labels.get()});
+		struct NaNCase
+		{
+			const char* what;
+			const Statistics& s;
+			std::uint64_t count, nonFiniteCount;
+		};
+		for (const NaNCase& c : {NaNCase{"whole", withNaN[0].at(0), 5, 3}, NaNCase{"label 1", withNaN[1].at(1), 3, 1}})
+		{
+			EXPECT_EQ(c.s.count, c.count) << c.what;
+			EXPECT_EQ(c.s.nonFiniteCount, c.nonFiniteCount) << c.what;
+			EXPECT_EQ(c.s.minimum, 1.0) << c.what;
+			EXPECT_EQ(c.s.maximum, 3.0) << c.what;
+			EXPECT_DOUBLE_EQ(c.s.mean, 2.0) << c.what;
+			EXPECT_DOUBLE_EQ(c.s.standardDeviation, 1.0) << c.what;
+			EXPECT_DOUBLE_EQ(c.s.sum, 4.0) << c.what;
+		}
+		ASSERT_TRUE(withNaN[1].contains(2));
+		const Statistics& allNaN = withNaN[1].at(2);
+		EXPECT_EQ(allNaN.count, 2u);
+		EXPECT_EQ(allNaN.nonFiniteCount, 2u);
+		EXPECT_TRUE(std::isnan(allNaN.minimum) && std::isnan(allNaN.maximum));
+		EXPECT_TRUE(std::isnan(allNaN.mean) && std::isnan(allNaN.standardDeviation));
+		EXPECT_EQ(allNaN.sum, 0.0);
 	}
-	ASSERT_TRUE(withNaN[1].contains(2));
-	const Statistics& allNaN = withNaN[1].at(2);
-	EXPECT_EQ(allNaN.count, 2u);
-	EXPECT_EQ(allNaN.nanCount, 2u);
-	EXPECT_TRUE(std::isnan(allNaN.minimum) && std::isnan(allNaN.maximum));
-	EXPECT_TRUE(std::isnan(allNaN.mean) && std::isnan(allNaN.standardDeviation));
-	EXPECT_EQ(allNaN.sum, 0.0);
 	// Integer images hold no NaN.
-	EXPECT_EQ(mapped[0].at(1).nanCount, 0u);
+	EXPECT_EQ(mapped[0].at(1).nonFiniteCount, 0u);
 }
 
 TEST(LabelStatistics, BadInputsGiveNoResult)
