@@ -6,6 +6,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/image/FiniteVoxels.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
@@ -78,12 +79,14 @@ namespace Quorvane
 		}
 		else
 		{
+			// The finite values only: one infinite voxel would stretch the window until every
+			// other voxel quantises alike and the flood follows no edge.
 			double lo = 0.0, hi = 1.0;
 			if (const MemImage* focused = m_image.mem(-1))
 			{
-				focused->getRange(lo, hi);
-				lo = focused->descriptor().storageToOriginal(lo);
-				hi = focused->descriptor().storageToOriginal(hi);
+				const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*focused);
+				lo = focused->descriptor().storageToOriginal(stored[0]);
+				hi = focused->descriptor().storageToOriginal(stored[1]);
 			}
 			window = hi - lo;
 			level = (lo + hi) / 2.0;

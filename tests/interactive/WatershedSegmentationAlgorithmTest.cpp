@@ -160,6 +160,26 @@ TEST(WatershedSegmentationAlgorithm, ImageWithoutAFiniteVoxelIsRefused)
 		}
 }
 
+TEST(WatershedSegmentationAlgorithm, OneNonFiniteVoxelLeavesTheFloodAsWithoutIt)
+{
+	// Without a display window the window spans the image's values: an infinite voxel must not
+	// stretch it until both halves quantise alike.
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	for (const float hostile : {inf, -inf, nan})
+		for (const Eigen::Vector2i& at : {Eigen::Vector2i(0, 0), Eigen::Vector2i(1, 1), Eigen::Vector2i(10, 6),
+										 Eigen::Vector2i(11, 0)})
+		{
+			SCOPED_TRACE(::testing::Message() << hostile << " at " << at.transpose());
+			auto image = stepImage();
+			static_cast<TypedImage<float>&>(*image->mem(0)).at(at.x(), at.y()) = hostile;
+			auto labels = seedSet();
+			WatershedSegmentationAlgorithm algorithm(*image, *labels);
+			algorithm.compute();
+			ASSERT_EQ(algorithm.status(), 0);
+			EXPECT_EQ(frameValues(*labels), halves());
+		}
+}
+
 TEST(WatershedSegmentationAlgorithm, LabelFrameThatIsNotUnsigned8BitIsAnInvalidInput)
 {
 	auto image = stepImage();
