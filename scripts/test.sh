@@ -62,6 +62,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
 begin_phase "asan tests"
+# The preset's ASAN_OPTIONS fill every new allocation with NaN bytes, so a test that reads memory
+# nobody wrote fails here as it would in a release build.
 ctest --preset asan -j "$jobs"
 
 # Threaded suites (named *Concurrency*) under ThreadSanitizer: only the executables that hold

@@ -34,7 +34,7 @@ using WatershedToolTest::Waiter;
 
 namespace
 {
-	using WatershedToolGpu = Testing::PaintTest;
+	using WatershedToolGpuConcurrency = Testing::PaintTest;
 	constexpr int wsToolSize = 24;
 
 	/// Two bright balls (radius 5) on a dark background, with a faint ramp so that ties are rare.
@@ -127,7 +127,7 @@ namespace
 	}
 }
 
-TEST_F(WatershedToolGpu, BrushSeedsFloodLikeTheAlgorithmThePreviewShowsThemAndApplyWritesThem)
+TEST_F(WatershedToolGpuConcurrency, BrushSeedsFloodLikeTheAlgorithmThePreviewShowsThemAndApplyWritesThem)
 {
 	WsToolScene scene;
 	Seg::Brush brush(scene.painter, DisplayWidgetMultiAdapter(&scene.display));
@@ -178,7 +178,7 @@ TEST_F(WatershedToolGpu, BrushSeedsFloodLikeTheAlgorithmThePreviewShowsThemAndAp
 	EXPECT_FALSE(scene.view().view()->hasObject(&tool.overlay()));
 }
 
-TEST_F(WatershedToolGpu, LocksMaskAndCropLimitWhatApplyChanges)
+TEST_F(WatershedToolGpuConcurrency, LocksMaskAndCropLimitWhatApplyChanges)
 {
 	TestSupport::qtApplication();
 	auto image = makeSet<float>({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolBalls, Data::NONE);
@@ -241,7 +241,7 @@ TEST_F(WatershedToolGpu, LocksMaskAndCropLimitWhatApplyChanges)
 	}
 }
 
-TEST_F(WatershedToolGpu, AResultForAnotherFrameIsNotApplied)
+TEST_F(WatershedToolGpuConcurrency, AResultForAnotherFrameIsNotApplied)
 {
 	TestSupport::qtApplication();
 	auto image = makeSet<float>({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolBalls, Data::NONE);
@@ -262,7 +262,7 @@ TEST_F(WatershedToolGpu, AResultForAnotherFrameIsNotApplied)
 																	   Eigen::Vector3d::Ones(), wsToolSeeds)->mem()));
 }
 
-TEST_F(WatershedToolGpu, MissingSeedsAreReported)
+TEST_F(WatershedToolGpuConcurrency, MissingSeedsAreReported)
 {
 	TestSupport::qtApplication();
 	auto image = makeSet<float>({8, 8, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
@@ -305,7 +305,7 @@ TEST_F(WatershedToolGpu, MissingSeedsAreReported)
 	}
 }
 
-TEST(WatershedToolRules, SeedChecksSmoothingSizesAndPreviewColours)
+TEST(WatershedToolRulesConcurrency, SeedChecksSmoothingSizesAndPreviewColours)
 {
 	using WatershedTest::image;
 	EXPECT_EQ(WatershedTool::checkSeeds(*image(3, 1, 1, {253, 0, 4})), 0);
@@ -335,7 +335,7 @@ TEST(WatershedToolRules, SeedChecksSmoothingSizesAndPreviewColours)
 	EXPECT_TRUE(preview(1).isApprox(Eigen::Vector4d(0.0, 0.0, 0.5, 1.0), 1e-9)) << preview(1).transpose();
 }
 
-TEST_F(WatershedToolGpu, TheSourceIsQuantisedAgainOnlyAfterAChangeOfItsSettings)
+TEST_F(WatershedToolGpuConcurrency, TheSourceIsQuantisedAgainOnlyAfterAChangeOfItsSettings)
 {
 	TestSupport::qtApplication();
 	// Three flat regions: left (label 1), right (label 2) split at column `edge`, bottom (background).
@@ -396,7 +396,7 @@ TEST_F(WatershedToolGpu, TheSourceIsQuantisedAgainOnlyAfterAChangeOfItsSettings)
 	}
 }
 
-TEST_F(WatershedToolGpu, BackgroundSeedsFromAMaskAndTheirRemoval)
+TEST_F(WatershedToolGpuConcurrency, BackgroundSeedsFromAMaskAndTheirRemoval)
 {
 	TestSupport::qtApplication();
 	auto image = makeSet<float>({8, 6, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
@@ -421,7 +421,7 @@ TEST_F(WatershedToolGpu, BackgroundSeedsFromAMaskAndTheirRemoval)
 		EXPECT_EQ(labelsOf(*labels).at(x, 3), x == 1 ? 3 : 0);
 }
 
-TEST_F(WatershedToolGpu, TheThreeDimensionalPreviewJoinsAndLeavesThe3DViews)
+TEST_F(WatershedToolGpuConcurrency, TheThreeDimensionalPreviewJoinsAndLeavesThe3DViews)
 {
 	DisplayWidgetMulti display(0, 1, 1, 32);
 	TestSupport::qtApplication();

@@ -93,7 +93,7 @@ namespace
 	};
 }
 
-TEST(StructuresMeshingPoolTest, PoolLeavesTwoThreadsToTheHost)
+TEST(StructuresMeshingPoolConcurrency, PoolLeavesTwoThreadsToTheHost)
 {
 	EXPECT_EQ(Mesher::poolSize(4), 2);
 	EXPECT_EQ(Mesher::poolSize(16), 8);

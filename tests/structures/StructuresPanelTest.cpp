@@ -109,6 +109,9 @@ namespace
 		std::unique_ptr<StructuresViewAlgorithmController> owned;
 	};
 
+	/// Mesh mode meshes the structures on a worker pool.
+	using StructuresPanelConcurrency = StructuresPanelTest;
+
 	QModelIndex structuresPanelCell(StructuresViewWidget& table, int row, int column)
 	{
 		return table.model()->index(row, column);
@@ -252,7 +255,7 @@ TEST_F(StructuresPanelTest, ContextMenuDeletesAndMeasures)
 			  0);
 }
 
-TEST_F(StructuresPanelTest, SettingsRoundTripSilently)
+TEST_F(StructuresPanelConcurrency, SettingsRoundTripSilently)
 {
 	SharedImageSet* labels = addLabels("labels", {1});
 	SharedImageSet* image = static_cast<SharedImageSet*>(window.dataModel().add(

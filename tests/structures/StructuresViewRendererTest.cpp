@@ -25,7 +25,7 @@ using Seg::StructuresViewRenderer;
 
 namespace
 {
-	class StructuresViewRendererTest : public Testing::PaintTest
+	class StructuresViewRendererConcurrency : public Testing::PaintTest
 	{
 	protected:
 		void SetUp() override
@@ -77,7 +77,7 @@ namespace
 	};
 }
 
-TEST_F(StructuresViewRendererTest, OverlaysGoToTheViewsThatFitTheLabelMap)
+TEST_F(StructuresViewRendererConcurrency, OverlaysGoToTheViewsThatFitTheLabelMap)
 {
 	auto flat = labels(1, {1, 2});
 	auto volume = labels(40, {1});
@@ -112,7 +112,7 @@ TEST_F(StructuresViewRendererTest, OverlaysGoToTheViewsThatFitTheLabelMap)
 	EXPECT_FALSE(volumeRendered(display, flat.get()));
 }
 
-TEST_F(StructuresViewRendererTest, MeshModeTakesLabelMapsOutOfTheVolumeRendering)
+TEST_F(StructuresViewRendererConcurrency, MeshModeTakesLabelMapsOutOfTheVolumeRendering)
 {
 	auto volume = labels(12, {1, 2});
 	StructuresView view({volume.get()});

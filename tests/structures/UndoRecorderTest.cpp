@@ -123,7 +123,7 @@ TEST(UndoRecorderTest, ListsAndIndicesAtTheEdges)
 	EXPECT_EQ(recorder.currentSize(), 0u);
 }
 
-TEST(UndoRecorderTest, TheBudgetDropsTheOldestLevelsWithoutDrift)
+TEST(UndoRecorderMirrorConcurrency, TheBudgetDropsTheOldestLevelsWithoutDrift)
 {
 	auto labels = undoRecorderLabelMap(8, 64, 64, 1);
 	std::mt19937 random(3);
@@ -214,7 +214,7 @@ TEST(UndoRecorderTest, ComponentSnapshotsComeBackWithTheirLevel)
 	EXPECT_TRUE(unlisted.levels()[0].components.empty());
 }
 
-TEST(UndoRecorderTest, MirrorWritesLevelsAndRemovesTheFilesOfDroppedOnes)
+TEST(UndoRecorderMirrorConcurrency, MirrorWritesLevelsAndRemovesTheFilesOfDroppedOnes)
 {
 	const auto dir = TestSupport::scratchPath("undo-mirror", "levels");
 	std::filesystem::remove_all(dir);

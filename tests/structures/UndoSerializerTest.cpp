@@ -78,9 +78,16 @@ namespace
 		std::filesystem::create_directories(dir);
 		return dir;
 	}
+
+	/// "Suite.Test" of the running test, for a child process that runs it alone.
+	std::string undoSerializerCurrentTest()
+	{
+		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+		return std::string(info->test_suite_name()) + "." + info->name();
+	}
 }
 
-TEST(UndoSerializerTest, FileLayoutOfALevel)
+TEST(UndoSerializerConcurrency, FileLayoutOfALevel)
 {
 	const UndoLevel level = undoSerializerLevel(7, "Paint");
 	const std::string bytes = undoSerializerBytes(level);
@@ -104,7 +111,7 @@ TEST(UndoSerializerTest, FileLayoutOfALevel)
 	EXPECT_TRUE(undoSerializerBytes(UndoLevel()).empty()) << "a level without frames is written as nothing";
 }
 
-TEST(UndoSerializerTest, ReadingTakesWholeLevelsOnly)
+TEST(UndoSerializerConcurrency, ReadingTakesWholeLevelsOnly)
 {
 	const UndoLevel level = undoSerializerLevel(3, "Brush", 2);
 	const std::string whole = undoSerializerBytes(level);
@@ -145,7 +152,7 @@ TEST(UndoSerializerTest, ReadingTakesWholeLevelsOnly)
 	}
 }
 
-TEST(UndoSerializerTest, RestoringSkipsDamagedFilesAndKeepsTheNewestLevels)
+TEST(UndoSerializerConcurrency, RestoringSkipsDamagedFilesAndKeepsTheNewestLevels)
 {
 	const auto dir = undoSerializerFreshDir("restore");
 	for (std::uint64_t id = 1; id <= 25; ++id)
@@ -179,7 +186,7 @@ TEST(UndoSerializerTest, RestoringSkipsDamagedFilesAndKeepsTheNewestLevels)
 		EXPECT_EQ(names.count(kept), 1u) << kept;
 }
 
-TEST(UndoSerializerTest, MissingDirectoryAndMissingFiles)
+TEST(UndoSerializerConcurrency, MissingDirectoryAndMissingFiles)
 {
 	UndoSerializer serializer(TestSupport::scratchPath("undo-files", "absent/deeper").string());
 	Log::Capture capture;
@@ -190,7 +197,7 @@ TEST(UndoSerializerTest, MissingDirectoryAndMissingFiles)
 	EXPECT_TRUE(capture.messages().empty());
 }
 
-TEST(UndoSerializerTest, WritesAreWholeAndInOrder)
+TEST(UndoSerializerConcurrency, WritesAreWholeAndInOrder)
 {
 	const auto dir = undoSerializerFreshDir("writes");
 	{
@@ -216,7 +223,7 @@ TEST(UndoSerializerTest, WritesAreWholeAndInOrder)
 
 // The same test body writes a mirror and, run again in a child process with the directory in the
 // environment, reads it back: files outlive the process that wrote them.
-TEST(UndoSerializerTest, AFreshProcessRestoresTheMirror)
+TEST(UndoSerializerConcurrency, AFreshProcessRestoresTheMirror)
 {
 	const char* readDir = std::getenv("QUORVANE_UNDO_READ_DIR");
 	if (readDir)
@@ -239,7 +246,7 @@ TEST(UndoSerializerTest, AFreshProcessRestoresTheMirror)
 	const auto output = TestSupport::scratchPath("undo-files", "fresh-child.txt");
 	const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS QUORVANE_UNDO_READ_DIR='" + dir.string() + "' " +
 								std::filesystem::read_symlink("/proc/self/exe").string() +
-								" --gtest_filter=UndoSerializerTest.AFreshProcessRestoresTheMirror > '" + output.string() + "' 2>&1";
+								" --gtest_filter=" + undoSerializerCurrentTest() + " > '" + output.string() + "' 2>&1";
 	const int exitCode = std::system(command.c_str());
 	std::ifstream in(output);
 	const std::string childOutput((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

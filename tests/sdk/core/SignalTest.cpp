@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -170,18 +171,41 @@ TEST(SignalBlocker, RestoresThePreviousState)
 
 TEST(SignalConcurrency, LockedSignalSerialisesConnectAndEmitAcrossThreads)
 {
+	// One thread emits the numbers 0, 1, 2, … while this one connects handlers one after another and
+	// then ends them in the same order. With connecting and emitting serialised, every handler
+	// hears an unbroken run of numbers (each emission while it was connected, once), the runs
+	// begin and end in connection order, and an emission after the last disconnect reaches nobody.
+	constexpr int emissions = 2000;
+	constexpr int handlerCount = 50;
 	LockedSignal<int> s;
-	std::atomic<int> sum{0};
+	std::vector<std::vector<int>> heard(handlerCount);
 	std::thread emitter([&] {
-		for (int i = 0; i < 2000; ++i)
-			s.emitSignal(1);
+		for (int i = 0; i < emissions; ++i)
+			s.emitSignal(i);
 	});
 	std::vector<std::shared_ptr<SignalConnection>> handles;
-	for (int i = 0; i < 50; ++i)
-		handles.push_back(s.connect([&](int v) { sum += v; }));
+	for (int j = 0; j < handlerCount; ++j)
+		handles.push_back(s.connect([&heard, j](int v) { heard[j].push_back(v); }));
 	for (auto& h : handles)
 		h->disconnect();
 	emitter.join();
+	s.emitSignal(emissions);
 	EXPECT_EQ(s.connectionCount(), 0u);
-	EXPECT_GE(sum.load(), 0);
+
+	const std::vector<int>* previous = nullptr;
+	for (int j = 0; j < handlerCount; ++j)
+	{
+		const auto& run = heard[j];
+		for (size_t k = 1; k < run.size(); ++k)
+			ASSERT_EQ(run[k], run[k - 1] + 1) << "handler " << j << " missed or repeated an emission";
+		if (run.empty())
+			continue;
+		EXPECT_LT(run.back(), emissions) << "handler " << j << " heard an emission after its disconnect";
+		if (previous)
+		{
+			EXPECT_GE(run.front(), previous->front()) << "handler " << j;
+			EXPECT_GE(run.back(), previous->back()) << "handler " << j;
+		}
+		previous = &run;
+	}
 }
