@@ -308,7 +308,10 @@ namespace Quorvane
 		}
 	}
 
-	TEST_F(ImageMathGpu, DeclinesWithoutContextOrGpuCopyOrForCpuOnlyTypes)
+	// Starts a thread of its own (no GL context there), so it also runs under the thread checker.
+	using ImageMathGpuConcurrency = ImageMathGpu;
+
+	TEST_F(ImageMathGpuConcurrency, DeclinesWithoutContextOrGpuCopyOrForCpuOnlyTypes)
 	{
 		const FramePair a = randomPair(PixelType::UByte, 14), out = randomPair(PixelType::Float, 15);
 		Array<SharedImage> target(*out.gpu);

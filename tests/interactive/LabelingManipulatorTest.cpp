@@ -21,6 +21,8 @@ using Quorvane::Testing::scaledDistance;
 namespace
 {
 	using LabelingManipulatorGpu = Testing::PaintTest;
+	// Flood fills run on a worker thread, so their suite also runs under the thread checker.
+	using LabelingManipulatorGpuConcurrency = Testing::PaintTest;
 	using CursorObject = GUI::TypedViewObject<GlCircle, LabelingManipulator>;
 
 	constexpr int manipulatorSize = 40;
@@ -231,7 +233,7 @@ TEST_F(LabelingManipulatorGpu, CursorRadiusUsesTheSmallestInPlaneOrSliceSpacing)
 	}
 }
 
-TEST_F(LabelingManipulatorGpu, FloodFillFillsOneClosedRegionAndStopsAtBordersAndLockedLabels)
+TEST_F(LabelingManipulatorGpuConcurrency, FloodFillFillsOneClosedRegionAndStopsAtBordersAndLockedLabels)
 {
 	// A ring of label 7 around the square [10, 30)²; label 9 in the corner outside.
 	const auto ring = [](int x, int y, int) -> std::uint8_t

@@ -129,7 +129,7 @@ namespace
 	};
 }
 
-TEST(FiducialExtractionController, GlobalExtractionListsEachMarkerOnceSortedByHeight)
+TEST(FiducialExtractionControllerConcurrency, GlobalExtractionListsEachMarkerOnceSortedByHeight)
 {
 	FiducialPanel p;
 	installDialogs();
@@ -239,7 +239,7 @@ TEST(FiducialExtractionController, ExportAndImportFiles)
 	EXPECT_GT(p.panel->listedIds().front(), nextBefore);
 }
 
-TEST(FiducialExtractionController, EmptyGlobalResultShowsTheInformationOnce)
+TEST(FiducialExtractionControllerConcurrency, EmptyGlobalResultShowsTheInformationOnce)
 {
 	FiducialPanel p;
 	ScriptedDialogs& dialogs = installDialogs();
@@ -254,7 +254,7 @@ TEST(FiducialExtractionController, EmptyGlobalResultShowsTheInformationOnce)
 	EXPECT_EQ(dialogs.informations[0], "Couldn't extract any fiducials");
 }
 
-TEST(FiducialExtractionController, LocalExtractionWaitsForTheSeedAndCanBeCancelled)
+TEST(FiducialExtractionControllerConcurrency, LocalExtractionWaitsForTheSeedAndCanBeCancelled)
 {
 	FiducialPanel p;
 	installDialogs();
@@ -279,7 +279,7 @@ TEST(FiducialExtractionController, LocalExtractionWaitsForTheSeedAndCanBeCancell
 	EXPECT_EQ(p.get<QPushButton>("pushButtonCompute")->text(), "Extract fiducials");
 }
 
-TEST(FiducialExtractionController, PanelDeletedDuringTheSeedWaitIsNotTouchedAgain)
+TEST(FiducialExtractionControllerConcurrency, PanelDeletedDuringTheSeedWaitIsNotTouchedAgain)
 {
 	FiducialPanel p;
 	installDialogs();
