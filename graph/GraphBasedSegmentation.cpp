@@ -8,7 +8,10 @@
 #include "sdk/core/Timer.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/Filters.h"
+#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -378,6 +381,24 @@ namespace Quorvane
 			newPrior = newPrior ? copies.getShared(2) : nullptr;
 		}
 
+		// A NaN or infinite voxel has no intensity difference to its neighbours: its edges would
+		// break the graph's equations. It takes the mean of its finite neighbours instead.
+		if (const size_t broken = nonFiniteCount(*newImage->mem()); broken > 0)
+		{
+			std::unique_ptr<TypedImage<float>> filled =
+				ImageProcessing::createFloat(*newImage->mem(), ImageProcessing::KeepStoredValues);
+			if (!filled)
+			{
+				QV_LOG(Log::Error, "", "Not enough memory for the copies of the current frame");
+				return;
+			}
+			ImageProcessing::fillNonFinite(*filled);
+			QV_LOG(Log::Warning, "", text(broken, " voxel(s) of the image are NaN or infinite; each takes the mean of its "
+												  "finite neighbours"));
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(filled)));
+			frame->setMatrix(newImage->matrix());
+			newImage = frame;
+		}
 		if (windowKnown)
 		{
 			lastWindow = window;

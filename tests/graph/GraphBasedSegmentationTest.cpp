@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Quorvane;
 using namespace Quorvane::Test;
@@ -49,6 +50,50 @@ TEST(GraphBasedSegmentation, NoisyBallSegmentsWithHighOverlap)
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	EXPECT_GE(dice(ph, ph.labelFrame(), 1), 0.97);
 	EXPECT_EQ(count(ph.labelFrame(), 255), 0u);
+}
+
+TEST(GraphBasedSegmentation, OneNonFiniteVoxelIsSegmentedAsItsNeighbours)
+{
+	// 2D and 3D balls with one NaN or infinite voxel inside the object, on its outline and in the
+	// background: every voxel beyond the broken voxel's neighbours is segmented as in the clean
+	// image; on the outline, where the probability is near one half, the unknown value may also
+	// tip the next outline voxels.
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	struct HostileCase
+	{
+		int d;
+		Eigen::Vector3i at;
+		size_t tipped;
+	};
+	for (const HostileCase& c : {HostileCase{1, {18, 14, 0}, 0}, HostileCase{1, {18, 8, 0}, 2}, HostileCase{1, {5, 30, 0}, 0},
+								 HostileCase{24, {18, 14, 12}, 0}, HostileCase{24, {8, 8, 3}, 0}})
+	{
+		Phantom clean = makeBallPhantom(36, 36, c.d, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
+		GraphBasedSegmentation reference(clean.image.get(), clean.labels.get(), nullptr);
+		reference.verbose = false;
+		reference.autoAccept = true;
+		reference.compute();
+		ASSERT_EQ(reference.status(), Algorithm::Success);
+		const TypedImage<uint8_t>& expected = clean.labelFrame();
+		for (const float hostile : {nan, inf, -inf})
+		{
+			SCOPED_TRACE(::testing::Message() << hostile << " at " << c.at.transpose());
+			Phantom ph = makeBallPhantom(36, 36, c.d, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
+			static_cast<TypedImage<float>&>(*ph.image->mem(0)).at(c.at.x(), c.at.y(), c.at.z()) = hostile;
+			GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+			seg.verbose = false;
+			seg.autoAccept = true;
+			seg.compute();
+			ASSERT_EQ(seg.status(), Algorithm::Success);
+			size_t differing = 0;
+			for (int z = 0; z < c.d; ++z)
+				for (int y = 0; y < 36; ++y)
+					for (int x = 0; x < 36; ++x)
+						if ((Eigen::Vector3i(x, y, z) - c.at).cwiseAbs().maxCoeff() > 1)
+							differing += ph.labelFrame().at(x, y, z) != expected.at(x, y, z);
+			EXPECT_LE(differing, c.tipped);
+		}
+	}
 }
 
 TEST(GraphBasedSegmentation, NoisyRingWithScribbledStrokesSegmentsAtTheDefaults)

@@ -5,6 +5,7 @@
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/alphamat.hpp>
@@ -150,10 +151,16 @@ namespace Quorvane
 		const ImageDescriptor d = image->descriptor();
 		const int w = d.width, h = d.height;
 
-		// The intensities as the guide sees them: the frame's range mapped to [0, 1], first channel.
-		double low = 0.0, high = 0.0;
-		image->getRange(low, high, 0);
+		// The intensities as the guide sees them: the frame's finite range mapped to [0, 1], first
+		// channel. An infinite voxel would otherwise squeeze every other one onto one grey; it is
+		// clamped to the range's end instead, and NaN to its start.
+		const Eigen::Vector2d finite = ImageProcessing::finiteValueRange(*image, 0);
+		const double low = finite[0], high = finite[1];
 		const double span = high > low ? high - low : 1.0;
+		const auto guideValue = [&](double v) {
+			const double t = (v - low) / span;
+			return float(t > 1.0 ? 1.0 : t >= 0.0 ? t : 0.0);
+		};
 
 		std::array<bool, 256> present{};
 		const std::uint8_t* values = labels->pointer();
@@ -186,7 +193,7 @@ namespace Quorvane
 			cv::Mat guide(h, w, CV_32F);
 			for (int y = 0; y < h; ++y)
 				for (int x = 0; x < w; ++x)
-					guide.at<float>(y, x) = float((image->value(x, y, z) - low) / span);
+					guide.at<float>(y, x) = guideValue(image->value(x, y, z));
 			cv::Mat guideSmall = guide;
 			if (scale < 1.0)
 				cv::resize(guide, guideSmall, small, 0, 0, cv::INTER_AREA);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Quorvane;
 
@@ -67,6 +68,28 @@ TEST(ImageMattingAlgorithm, LabelBorderMovesOntoTheImageEdge)
 			for (int x = 0; x < c.width; ++x)
 				ASSERT_EQ(mattingLabels(*labels).at(x, y), x >= edgeColumn ? 3 : 0) << x << ", " << y;
 	}
+}
+
+TEST(ImageMattingAlgorithm, OneNonFiniteVoxelAwayFromTheBorderChangesNothing)
+{
+	// The guide's grey scale spans the finite values: an infinite voxel must not flatten the edge.
+	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+	for (const float hostile : {nan, inf, -inf})
+		for (const Eigen::Vector2i& at : {Eigen::Vector2i(3, 3), Eigen::Vector2i(44, 20)})
+		{
+			SCOPED_TRACE(::testing::Message() << hostile << " at " << at.transpose());
+			auto image = softEdgeImage(48, 24, 23.5, 1.5);
+			static_cast<TypedImage<float>&>(*image->mem(0)).at(at.x(), at.y()) = hostile;
+			auto labels = offsetLabels(48, 24, 28);
+			ImageMattingAlgorithm matting(image.get(), labels.get());
+			matting.setInPlace(true);
+			matting.setParameters(0, 11, 0.001f, 2);
+			matting.compute();
+			ASSERT_EQ(matting.status(), Algorithm::Success);
+			for (int y = 0; y < 24; ++y)
+				for (int x = 0; x < 48; ++x)
+					ASSERT_EQ(mattingLabels(*labels).at(x, y), x >= 24 ? 3 : 0) << x << ", " << y;
+		}
 }
 
 TEST(ImageMattingAlgorithm, OpacityRisesAcrossTheEdgeAndTheLabelsStay)
