@@ -13,6 +13,7 @@
 #include "sdk/gl/PointBasedAnnotationManipulator.h"
 #include "sdk/lib/gui/Dialogs.h"
 #include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <QCheckBox>
@@ -31,7 +32,6 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -358,7 +358,7 @@ namespace Quorvane
 		m_workerDone = std::make_shared<std::atomic<bool>>(false);
 		const std::shared_ptr<std::atomic<bool>> done = m_workerDone;
 		FiducialExtractionAlgorithm* algorithm = m_fiducialAlgorithm;
-		QThreadPool::globalInstance()->start([algorithm, done] {
+		QtHelpers::runOnThreadPool([algorithm, done] {
 			algorithm->compute();
 			done->store(true);
 		});

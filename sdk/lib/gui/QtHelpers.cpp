@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QThreadPool>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -111,6 +112,32 @@ namespace Quorvane::QtHelpers
 		// takes it; the posted lambda holds no data, so Qt's unchecked hand-over carries nothing.
 		// A wake that finds the queue already emptied does nothing.
 		QMetaObject::invokeMethod(application, [] { runMainThreadCalls(); }, Qt::QueuedConnection);
+	}
+
+	namespace
+	{
+		// Jobs for the global thread pool, taken one per started pool task, in order.
+		std::mutex threadPoolJobsLock;
+		std::deque<std::function<void()>> threadPoolJobs;
+
+		void runOneThreadPoolJob()
+		{
+			std::function<void()> job;
+			{
+				std::lock_guard lock(threadPoolJobsLock);
+				job = std::move(threadPoolJobs.front());
+				threadPoolJobs.pop_front();
+			}
+			job();
+		}
+	}
+
+	void runOnThreadPool(std::function<void()> f)
+	{
+		std::lock_guard lock(threadPoolJobsLock);
+		threadPoolJobs.push_back(std::move(f));
+		// The pool task holds no data: it takes its job from the queue under the lock.
+		QThreadPool::globalInstance()->start([] { runOneThreadPoolJob(); });
 	}
 
 	double customUiScaling()

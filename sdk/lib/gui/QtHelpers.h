@@ -24,6 +24,10 @@ namespace Quorvane::QtHelpers
 	/// called from that thread). Without an application object `f` runs at once.
 	void runOnMainThread(std::function<void()> f);
 
+	/// Runs `f` on a worker of Qt's global thread pool. Like `runOnMainThread`, the function is
+	/// handed over under a lock that thread checkers see, not inside Qt's own hand-over.
+	void runOnThreadPool(std::function<void()> f);
+
 	/// Runs `set` while the object's signals are blocked, so a programmatic update is not taken
 	/// for a user's change.
 	template <typename W, typename F>

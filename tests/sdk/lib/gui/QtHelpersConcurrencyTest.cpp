@@ -1,6 +1,7 @@
 // The background runner: the task runs on another thread, the call returns only after it has
 // finished (with and without a Qt application), and a failing task is reported, not thrown.
-// Calls handed to the GUI thread from workers run there, each worker's in its order.
+// Calls handed to the GUI thread from workers run there, each worker's in its order; jobs handed
+// to the thread pool run there, each once, with the data they captured.
 #include "tests/support/QtTestApplication.h"
 
 #include "sdk/core/Log.h"
@@ -110,4 +111,33 @@ TEST(QtHelpersConcurrency, CallsFromWorkersRunOnTheGuiThreadInTheirOrder)
 		for (int i = 0; i < callsPerWorker; ++i)
 			EXPECT_EQ(seen[size_t(w)][size_t(i)], i) << w;
 	}
+}
+
+TEST(QtHelpersConcurrency, JobsHandedToThePoolRunThereOnceEachWithTheirData)
+{
+	TestSupport::qtApplication();
+	constexpr int jobs = 64;
+	std::vector<std::atomic<int>> ran(jobs);
+	std::atomic<int> onCaller = 0, wrongData = 0, finished = 0;
+	const std::thread::id caller = std::this_thread::get_id();
+	for (int j = 0; j < jobs; ++j)
+	{
+		auto payload = std::make_shared<std::vector<int>>(16, j);
+		QtHelpers::runOnThreadPool(
+			[&, j, payload]
+			{
+				onCaller += std::this_thread::get_id() == caller;
+				wrongData += payload->back() != j;
+				++ran[size_t(j)];
+				++finished;
+			});
+	}
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (finished < jobs && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(finished, jobs);
+	EXPECT_EQ(onCaller, 0);
+	EXPECT_EQ(wrongData, 0);
+	for (int j = 0; j < jobs; ++j)
+		EXPECT_EQ(ran[size_t(j)], 1) << j;
 }
