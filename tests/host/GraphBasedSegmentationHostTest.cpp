@@ -57,7 +57,8 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 	const QString png = dir.filePath("seeds.png");
 	auto r = HostTest::runHost({"slice", QString::fromStdString(image), "--labels",
 								QUORVANE_SOURCE_DIR "/data/seeds/KmeansTest_T1-brain-seeds.mha", "--label", "1", "--axis",
-								"2", "--png", png, "--plugins", QUORVANE_PLUGIN_DIR});
+								"2", "--png", png, "--plugins", QUORVANE_PLUGIN_DIR},
+							   false);
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 	// The middle slice (z 31) of the seeds holds a disk of label 1 over voxels x 46 … 82 and
 	// y 46 … 86, bounded by 156 voxel edges (counted from the seed file).

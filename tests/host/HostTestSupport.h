@@ -5,6 +5,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <memory>
@@ -20,9 +21,19 @@ namespace HostTest
 		std::string err;
 	};
 
-	inline Result runHost(const QStringList& arguments)
+	/// Runs the host. `leakCheck` false turns LeakSanitizer off in the child: its exit-time scan
+	/// stops every thread, and in a process that leaves the GL driver's worker threads running at
+	/// exit the scanner itself intermittently crashes, failing a run that did everything right.
+	inline Result runHost(const QStringList& arguments, bool leakCheck = true)
 	{
 		QProcess process;
+		if (!leakCheck)
+		{
+			QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+			const QString asan = environment.value("ASAN_OPTIONS");
+			environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+			process.setProcessEnvironment(environment);
+		}
 		process.start(QUORVANE_HOST_EXE, arguments);
 		process.waitForFinished(600000);
 		Result r;

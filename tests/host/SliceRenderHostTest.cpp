@@ -58,7 +58,7 @@ namespace
 		{
 			QStringList arguments = {"slice", QString::fromStdString(image), "--labels", QString::fromStdString(labels),
 									 "--png", QString::fromStdString(png), "--plugins", QUORVANE_PLUGIN_DIR};
-			return HostTest::runHost(arguments + options);
+			return HostTest::runHost(arguments + options, false);
 		}
 	};
 
