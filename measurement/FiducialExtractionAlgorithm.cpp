@@ -8,6 +8,7 @@
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/Gradients.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 
@@ -110,26 +111,6 @@ namespace Quorvane
 				if ((f.center - fit.center).norm() < std::min(f.radius, fit.radius))
 					return;
 			fiducials.push_back(fit);
-		}
-
-		// Clamps the region's values to the range that all but its one-in-a-thousand most extreme
-		// voxels (at least one at each end) span. The contrast threshold applies to gradients of
-		// the region scaled to its range: one hot or dead voxel (a saturated detector element)
-		// would stretch that range and hide the marker's edges below the threshold.
-		void clampRegionOutliers(TypedImage<unsigned short>& region, std::vector<unsigned short>& scratch)
-		{
-			const size_t n = region.elementCount();
-			if (n < 3)
-				return;
-			unsigned short* values = region.pointer();
-			scratch.assign(values, values + n);
-			const size_t k = std::max<size_t>(1, n / 1000);
-			std::nth_element(scratch.begin(), scratch.begin() + long(k), scratch.end());
-			const unsigned short lo = scratch[k];
-			std::nth_element(scratch.begin(), scratch.begin() + long(n - 1 - k), scratch.end());
-			const unsigned short hi = scratch[n - 1 - k];
-			for (size_t i = 0; i < n; ++i)
-				values[i] = std::clamp(values[i], lo, hi);
 		}
 
 		// The odd side, in voxels, of the region of `roi` mm around a candidate at `spacing` mm:
@@ -399,7 +380,8 @@ namespace Quorvane
 					for (int y = 0; y < side.y(); ++y)
 						std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(),
 									&roiImage.at(0, y, z));
-				clampRegionOutliers(roiImage, scratch);
+				// One hot or dead voxel would stretch the range the contrast threshold is scaled to.
+				ImageProcessing::clampOutliers(roiImage.pointer(), roiImage.elementCount(), scratch);
 				auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
 				if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
 					continue;
@@ -501,7 +483,7 @@ namespace Quorvane
 				continue;
 			for (int y = 0; y < side.y(); ++y)
 				std::copy_n(&sliceImage->at(s.x() - half.x(), s.y() - half.y() + y), side.x(), &roiImage.at(0, y));
-			clampRegionOutliers(roiImage, scratch);
+			ImageProcessing::clampOutliers(roiImage.pointer(), roiImage.elementCount(), scratch);
 			auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
 			if (!roiFloat || !ImageProcessing::computeGradient2D(*roiFloat, gx, gy))
 				continue;

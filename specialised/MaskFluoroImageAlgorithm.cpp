@@ -11,6 +11,7 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/CircleHoughTransform.h"
 #include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/ImageResizing.h"
 
@@ -26,39 +27,6 @@ namespace Quorvane
 	{
 		// Corner rounding that turns the square around the found circle into the disc.
 		constexpr double maskFluoroDiscRounding = 100.0;
-		// Share of the finite grey values at either end of their range that counts as detector
-		// defects (hot, dead or saturated pixels) and is clipped before the circle search.
-		constexpr double maskFluoroOutlierShare = 0.001;
-
-		// Clips the values of `image` to the range that all but the most extreme share on either
-		// side span; NaN becomes the low end (a pixel without signal). The circle search takes as
-		// edges the gradients that reach a fraction of the strongest one, so a single saturated
-		// pixel would otherwise lift that bar above the rim of the field of view. False when no
-		// value is finite.
-		bool maskFluoroClipOutliers(TypedImage<float>& image)
-		{
-			float* values = image.pointer();
-			const size_t n = image.elementCount();
-			std::vector<float> finite;
-			finite.reserve(n);
-			for (size_t i = 0; i < n; ++i)
-				if (std::isfinite(values[i]))
-					finite.push_back(values[i]);
-			if (finite.empty())
-				return false;
-			// At least the single most extreme value on either side, as long as the range keeps one.
-			const size_t tail = std::min((finite.size() - 1) / 2,
-										 std::max<size_t>(1, size_t(double(finite.size()) * maskFluoroOutlierShare)));
-			std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(tail), finite.end());
-			const float low = finite[tail];
-			const size_t top = finite.size() - 1 - tail;
-			std::nth_element(finite.begin(), finite.begin() + std::ptrdiff_t(top), finite.end());
-			const float high = finite[top];
-			for (size_t i = 0; i < n; ++i)
-				values[i] = std::isnan(values[i]) ? low : std::clamp(values[i], low, high);
-			return true;
-		}
-
 		// Pixels of a mask image that are set.
 		size_t maskFluoroInsideCount(const TypedImage<std::uint8_t>& mask)
 		{
@@ -124,7 +92,10 @@ namespace Quorvane
 		std::unique_ptr<TypedImage<float>> working = ImageProcessing::createGrayscale<float>(image, -1, 0);
 		if (!working)
 			throw std::bad_alloc();
-		if (!maskFluoroClipOutliers(*working))
+		// The circle search takes as edges the gradients that reach a fraction of the strongest
+		// one: a single saturated pixel would lift that bar above the rim of the field of view.
+		std::vector<float> scratch;
+		if (!ImageProcessing::clampOutliers(working->pointer(), working->elementCount(), scratch))
 		{
 			QV_LOG(Log::Error, "MaskFluoroImage", std::string("No circle can be found: ") + kNoFiniteVoxelMessage);
 			return false;

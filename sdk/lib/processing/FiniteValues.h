@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -25,5 +27,32 @@ namespace Quorvane
 		/// none of them is finite (0 when the image has none). Returns the flat indices of the
 		/// replaced elements, ascending.
 		std::vector<size_t> fillNonFinite(TypedImage<float>& image);
+
+		/// Clamps `n` values to the range that all but the one-in-a-thousand most extreme finite
+		/// values at each end span (at least the single most extreme one, as long as the range
+		/// keeps a value); NaN becomes the range's low end. Hot, dead or saturated detector
+		/// elements would otherwise stretch a range that contrast thresholds are taken from.
+		/// `scratch` is working memory that callers may keep across calls. False when no value
+		/// is finite (the values are then left as they are).
+		template <typename T>
+		bool clampOutliers(T* values, size_t n, std::vector<T>& scratch)
+		{
+			scratch.clear();
+			for (size_t i = 0; i < n; ++i)
+				if (std::isfinite(double(values[i])))
+					scratch.push_back(values[i]);
+			if (scratch.empty())
+				return false;
+			const size_t m = scratch.size();
+			const size_t tail = std::min((m - 1) / 2, std::max<size_t>(1, m / 1000));
+			std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(tail), scratch.end());
+			const T low = scratch[tail];
+			const size_t top = m - 1 - tail;
+			std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(top), scratch.end());
+			const T high = scratch[top];
+			for (size_t i = 0; i < n; ++i)
+				values[i] = std::isnan(double(values[i])) ? low : std::clamp(values[i], low, high);
+			return true;
+		}
 	}
 }
