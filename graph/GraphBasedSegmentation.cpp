@@ -615,6 +615,8 @@ namespace Quorvane
 		uint8_t* out = labels.pointer();
 		std::atomic<bool> touchesBorder = false;
 		const size_t sliceSize = size_t(w) * size_t(h);
+		resultOffset = cropOffset;
+		resultSize = cropSize;
 		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = cropOffset.z(); z < cropOffset.z() + cropSize.z(); ++z)
@@ -681,13 +683,13 @@ namespace Quorvane
 		const float* p = P->pointer();
 		uint8_t* f = F->pointer();
 		const int w = F->width(), h = F->height(), d = F->slices();
-		const Eigen::Vector3i end = cropOffset + cropSize;
+		const Eigen::Vector3i end = resultOffset + resultSize;
 #pragma omp parallel for schedule(static) if ((long long)F->elementCount() >= kParallelElements)
 		for (int z = 0; z < d; ++z)
 			for (int y = 0; y < h; ++y)
 				for (int x = 0; x < w; ++x)
 				{
-					const bool inBox = x >= cropOffset.x() && y >= cropOffset.y() && z >= cropOffset.z() &&
+					const bool inBox = x >= resultOffset.x() && y >= resultOffset.y() && z >= resultOffset.z() &&
 									   x < end.x() && y < end.y() && z < end.z();
 					if (!wholeImage && !inBox)
 						continue;
@@ -698,7 +700,16 @@ namespace Quorvane
 						f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
 				}
 		frame->setDirtyMem();
-		labelSnapshot = labelSet->clone();
+		// Only this frame's record changes: the other frames keep theirs, seeds painted over
+		// their objects included.
+		TypedImage<uint8_t>* record = S ? bytes(labelSnapshot->mem(i)) : nullptr;
+		if (record)
+		{
+			std::copy(F->pointer(), F->pointer() + F->elementCount(), record->pointer());
+			labelSnapshot->get(i)->setDirtyMem();
+		}
+		else
+			labelSnapshot = labelSet->clone();
 	}
 
 	void GraphBasedSegmentation::clearResult()

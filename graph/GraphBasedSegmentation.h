@@ -51,8 +51,8 @@ namespace Quorvane
 		virtual void prepareForComputation();
 
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
-		/// or only the crop box of the last computation. Labels of objects accepted before (kept in
-		/// `labelSnapshot`) stay where the label map still holds them.
+		/// or only the box the shown result was solved in. Labels of objects accepted before (kept
+		/// in `labelSnapshot`, one frame each) stay where the label map still holds them.
 		void convertToLabels(bool wholeImage);
 		/// A full-size float map of the label frame `labels` with the object's own seeds (label L)
 		/// at 1 and every other voxel at 0; the last run's map is re-used when it has the frame's
@@ -100,6 +100,10 @@ namespace Quorvane
 		const SharedImage* copiedImage = nullptr;
 		Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
 		Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
+		/// The box of the shown result: a later preparation moves the crop box to the seeds of the
+		/// next run, while an accept applies the result where it was solved.
+		Eigen::Vector3i resultOffset = Eigen::Vector3i::Zero();
+		Eigen::Vector3i resultSize = Eigen::Vector3i::Zero();
 		double cropMargin = 0.2;
 		bool verbose = true;
 		std::unique_ptr<GraphLaplacianAlgorithm> graphAlgorithm;

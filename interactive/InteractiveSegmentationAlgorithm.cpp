@@ -173,6 +173,28 @@ namespace Quorvane
 		labelSnapshot->get(i)->setDirtyMem();
 	}
 
+	void InteractiveSegmentationAlgorithm::restoreAcceptedUnderSeeds(SharedImage* labelFrame)
+	{
+		if (!labelSet || !labelFrame || !labelSnapshot || labelSnapshot->size() != labelSet->size())
+			return;
+		int i = 0;
+		while (i < labelSet->size() && labelSet->get(i) != labelFrame)
+			++i;
+		auto* frame = i < labelSet->size() ? dynamic_cast<TypedImage<uint8_t>*>(labelFrame->mem()) : nullptr;
+		const auto* record = frame ? dynamic_cast<const TypedImage<uint8_t>*>(labelSnapshot->mem(i)) : nullptr;
+		if (!record || frame->elementCount() != record->elementCount())
+			return;
+		const uint8_t object = uint8_t(currentObjectLabel(i));
+		const uint8_t background = uint8_t(object + 1);
+		auto isSeed = [&](uint8_t v) { return v == object || v == background || v == tentativeResultLabel; };
+		uint8_t* current = frame->pointer();
+		const uint8_t* held = record->pointer();
+		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
+			if (isSeed(current[k]) && held[k] != 0 && !isSeed(held[k]))
+				current[k] = held[k];
+		labelFrame->setDirtyMem();
+	}
+
 	std::vector<std::vector<double>> InteractiveSegmentationAlgorithm::getStatistics(const SharedImage* labelFrame) const
 	{
 		std::vector<std::vector<double>> statistics;

@@ -63,6 +63,11 @@ namespace Quorvane
 		/// record alone, so that the accept gives the object its voxels back. The panel calls it
 		/// after every edit that may clear voxels, before new seeds can cover them.
 		void followLabelMapEdits();
+		/// Gives the voxels of `labelFrame` (a frame of the label set) where seeds or tentative
+		/// marks of the current object cover an accepted object back to that object, as the record
+		/// of accepted objects holds it. A seed layout calls it before it rewrites the seeds, so
+		/// that its unlabelled band does not read as the object being erased.
+		void restoreAcceptedUnderSeeds(SharedImage* labelFrame);
 		/// Per-label statistics of a label frame (size, mean, deviation, minimum, maximum, ratio).
 		std::vector<std::vector<double>> getStatistics(const SharedImage* labelFrame) const;
 		/// Whether the model algorithm of the machine-learning plug-in is available.

@@ -358,6 +358,9 @@ namespace Quorvane
 		m_labelSet->selection().setFocus(m_algorithm->image()->focusedIndex());
 		retarget();
 		hideAcceptButtons();
+		// A brush that stays on paints the seeds of the newly focused frame's object.
+		if (m_drawingMode >= 0 && m_brush)
+			applyBrushLabel();
 	}
 
 	void InteractiveSegmentationController::dataDeleted(const Data* item)
@@ -491,6 +494,16 @@ namespace Quorvane
 		}
 		LabelingManipulator& brush = *m_brush->handler();
 		brush.setLabelsModified(false);
+		applyBrushLabel();
+		brush.painter.setRadiusPixels(float(ui->spinBoxSize->value() * 0.5));
+		for (GUI::View* view : m_views)
+			view->addObject(m_brush.get());
+		resetStats();
+		redraw();
+	}
+
+	void InteractiveSegmentationController::applyBrushLabel()
+	{
 		const int L = objectLabel();
 		const std::vector<Eigen::Vector3f>& colors = m_overlay->colors();
 		auto colour = [&colors](int label)
@@ -500,20 +513,27 @@ namespace Quorvane
 		};
 		Eigen::Vector3d rgb(1.0, 1.0, 0.0);
 		int label = 0;
-		if (drawing == 0)
+		if (m_drawingMode == 0)
 			rgb = Eigen::Vector3d::Ones();
-		else if (drawing == 1 || drawing == 2)
+		else if (m_drawingMode == 1 || m_drawingMode == 2)
 		{
-			label = drawing == 1 ? L : L + 1;
+			label = m_drawingMode == 1 ? L : L + 1;
 			rgb = colour(label);
 		}
 		m_brush->object()->setColor(rgb);
-		brush.setLabel(label);
-		brush.painter.setRadiusPixels(float(ui->spinBoxSize->value() * 0.5));
-		for (GUI::View* view : m_views)
-			view->addObject(m_brush.get());
-		resetStats();
-		redraw();
+		m_brush->handler()->setLabel(label);
+	}
+
+	void InteractiveSegmentationController::dropUndo()
+	{
+		if (LabelingManipulator* brush = manipulator())
+			brush->clearUndo();
+	}
+
+	void InteractiveSegmentationController::seedsReplaced()
+	{
+		dropUndo();
+		hideAcceptButtons();
 	}
 
 	void InteractiveSegmentationController::stopDrawing(bool updateStatistics, bool prepare)
@@ -595,6 +615,7 @@ namespace Quorvane
 			m_labelFrame->setDirtyMem();
 			m_algorithm->followLabelMapEdits();
 		}
+		dropUndo();
 		hideAcceptButtons();
 		redraw();
 	}
@@ -623,6 +644,7 @@ namespace Quorvane
 		m_algorithm->minLevel = m_algorithm->numLevels - ui->sliderResolution->value() + 1;
 		m_algorithm->prepareForComputation();
 		m_algorithm->compute();
+		dropUndo();
 		m_statsStale = true;
 		updateStats();
 		m_statsStale = false;
@@ -650,6 +672,7 @@ namespace Quorvane
 		if (convertLabels)
 		{
 			m_algorithm->acceptSegmentation();
+			dropUndo();
 			hideAcceptButtons();
 			m_statsStale = true;
 		}
@@ -843,6 +866,7 @@ namespace Quorvane
 				m_algorithm->convertContourToLabels2D(points, m_labelFrame, width);
 			}
 		}
+		seedsReplaced();
 		onRemoveContour();
 		m_statsStale = true;
 		updateStats();
@@ -867,6 +891,7 @@ namespace Quorvane
 			return;
 		if (m_algorithm->initFromPrediction(path, ui->spinBoxInMargin->value(), ui->spinBoxOutMargin->value(), 0.5f))
 		{
+			seedsReplaced();
 			m_algorithm->prepareForComputation();
 			onMemoryEstimationChange();
 		}
@@ -921,6 +946,7 @@ namespace Quorvane
 			}
 			if (m_algorithm->initFromSegmentation(found, ui->doubleSpinBoxNarrowBand->value()))
 			{
+				seedsReplaced();
 				m_algorithm->prepareForComputation();
 				onMemoryEstimationChange();
 				QV_LOG(Log::Results, "", "Initialized from " + name);
@@ -936,6 +962,7 @@ namespace Quorvane
 					!(dynamic_cast<GlPolyLine*>(object) || dynamic_cast<GlSpline*>(object)))
 					continue;
 				m_algorithm->convertContourToLabels2D(points->points(), m_labelFrame, ui->doubleSpinBoxNarrowBand->value());
+				seedsReplaced();
 				m_algorithm->prepareForComputation();
 				onMemoryEstimationChange();
 				break;

@@ -129,6 +129,14 @@ namespace Quorvane
 		LabelingManipulator* manipulator() const;
 		/// Takes the brush object out of every view.
 		void removeBrush();
+		/// Gives the brush the colour and label of the drawing mode for the focused frame's object.
+		void applyBrushLabel();
+		/// Undo takes back the last stroke only: an edit of another kind (a run, an accept, a
+		/// clear, new seeds from a contour or an initialisation) drops the step.
+		void dropUndo();
+		/// A seed layout rewrote the seeds and with them the tentative result: nothing is left to
+		/// accept and no stroke to take back.
+		void seedsReplaced();
 
 		Ui_InteractiveSegmentationController* ui;
 		InteractiveSegmentationAlgorithm* m_algorithm;

@@ -226,6 +226,7 @@ namespace Quorvane
 		}
 
 		const uint8_t L = uint8_t(focusedObjectLabel());
+		restoreAcceptedUnderSeeds(labelFrame);
 		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 		labels->setShift(0.0);
 		labels->setScale(1.0);
@@ -305,6 +306,7 @@ namespace Quorvane
 		const auto* out = dynamic_cast<const TypedImage<uint8_t>*>(dilated.get());
 		if (!in || !out)
 			return;
+		restoreAcceptedUnderSeeds(labelFrame);
 		uint8_t* f = labels->pointer();
 		const long long n = (long long)W * H;
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
@@ -333,6 +335,7 @@ namespace Quorvane
 		const Eigen::Vector3d centre = image.worldToPixel(c);
 		const Eigen::Vector3i cv(int(std::trunc(centre.x())), int(std::trunc(centre.y())), int(std::trunc(centre.z())));
 
+		restoreAcceptedUnderSeeds(labelFrame);
 		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 		const Eigen::Vector3d s = image.spacing();
 		Eigen::Vector3i k;

@@ -394,8 +394,8 @@ TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
 	auto install = [&]()
 	{
 		seg.probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(probability->clone()));
-		seg.cropOffset = Eigen::Vector3i(2, 0, 0);
-		seg.cropSize = Eigen::Vector3i(8, 1, 1);
+		seg.resultOffset = Eigen::Vector3i(2, 0, 0);
+		seg.resultSize = Eigen::Vector3i(8, 1, 1);
 	};
 	auto labelsText = [&]()
 	{
