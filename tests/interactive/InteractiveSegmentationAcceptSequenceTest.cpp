@@ -1,21 +1,33 @@
-// Objects accepted one after another through the interactive segmentation panel while the user
-// clears, erases and paints seeds again, driven through the panel's buttons and its brush in a
-// real view. After every accept the label map must hold the shown result of the current object
-// (probability of at least one half in the solved box) plus what is still on the map of the
-// objects accepted before: what the user cleared or erased stays cleared, seeds painted over an
-// accepted object do not take it away.
+// The interactive segmentation panel driven through its buttons, its brush in a real view, its
+// dialogs, the contour tool and the image's frames, by listed and by random (seeded) action
+// sequences, on 2D, multi-frame and 3D images, with the random walker and the watershed. After
+// every step the label maps and the buttons are compared with an independent model:
+// - an accept gives the current object where the segmented blob lies (its known region) and keeps
+//   every voxel the objects accepted before still hold, seeds painted over them included;
+// - nothing cleared or erased comes back, nothing accepted is lost unless erased or cleared;
+// - Undo is enabled only right after a stroke and takes back exactly that stroke;
+// - the accept buttons are shown exactly while a result is on the map.
 #include "PaintTestSupport.h"
 
 #include "interactive/InteractiveSegmentationController.h"
 #include "interactive/InteractiveSegmentationForm.h"
+#include "sdk/gl/AnnotationModel.h"
+#include "sdk/gl/GlLine.h"
+#include "sdk/gl/GlPolyLine.h"
 #include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/View.h"
+#include "tests/interactive/InteractivePanelModel.h"
 #include "tests/interactive/InteractivePanelScene.h"
 
+#include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 
 #include <cmath>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,204 +35,799 @@ using namespace Quorvane;
 
 namespace
 {
-	using InteractiveAcceptSequence = Testing::PaintTest;
+	using InteractivePanelSequence = Testing::PaintTest;
 
-	enum class AcceptStep
+	enum class PanelAct
 	{
-		SeedA,			// object seeds on blob A, a background ring around it, a stroke across B
-		SeedB,			// the same for blob B (its stroke across A crosses an accepted object)
-		Run,			// "Run Segmentation"
-		Accept,			// "Accept Segmentation"
-		AcceptContinue, // "Accept && Segment New Object"
-		Clear,			// "Clear", answered Yes
-		EraseA,			// "Erase" and one click of a brush wider than blob A
-		RightEraseA,	// the same click with the right button while painting the object
-		Undo,			// "Undo" of the last stroke
-		NextFrame,		// the next frame of the image set gets the focus
+		ObjectA,             // "Paint Object" (unless on) and a stroke across blob A
+		ObjectB,             //
+		BackgroundA,         // "Paint Background" (unless on), a ring around A, a stroke across B
+		BackgroundB,         //
+		SideA,               // "Paint Background", a stroke between A and B, a stroke across B
+		SideB,               //
+		StopDrawing,         // the checked mode button again
+		Run,                 // "Run Segmentation"
+		Accept,              // "Accept", "run again ?" answered No
+		AcceptRerun,         // "Accept", "run again ?" answered Yes
+		AcceptContinue,      // "Accept && Segment New Object", answered No
+		AcceptContinueRerun, // the same, answered Yes
+		ClearYes,            // "Clear", answered Yes
+		ClearNo,             // "Clear", answered No
+		Undo,                // "Undo" (clicked when enabled)
+		EraseA,              // "Erase" (unless on) and a click of a brush that covers blob A
+		EraseB,              //
+		RightEraseA,         // the same click with the right button while painting the object
+		ContourA,            // a contour around A clicked and converted (3D: its diameter)
+		ContourB,            //
+		InitA,               // "Initialize from Existing Segmentation" with an outline of A (2D)
+		InitB,               //
+		ExportAccept,        // "Export as Label Map", the result accepted first (Yes)
+		ExportSeeds,         // the same, "Export Seeds" (No)
+		ExportCancel,        // the same, cancelled
+		NextFrame,           // the next frame of the image gets the focus
+		Count
 	};
 
-	struct AcceptSequence
+	const char* panelActName(PanelAct a)
+	{
+		static const char* names[] = {
+		    "ObjectA",      "ObjectB",  "BackgroundA", "BackgroundB", "SideA",          "SideB",
+		    "StopDrawing",  "Run",      "Accept",      "AcceptRerun", "AcceptContinue", "AcceptContinueRerun",
+		    "ClearYes",     "ClearNo",  "Undo",        "EraseA",      "EraseB",         "RightEraseA",
+		    "ContourA",     "ContourB", "InitA",       "InitB",       "ExportAccept",   "ExportSeeds",
+		    "ExportCancel", "NextFrame"};
+		return names[int(a)];
+	}
+
+	struct PanelSequenceSetup
 	{
 		const char* name;
 		int width, height, depth, frames;
-		std::vector<AcceptStep> steps;
-		bool watershed = false;
+		bool watershed;
 	};
 
-	// The panel on the blobs, with the image repeated in `frames` frames, and the user's view of
-	// which voxels each accepted object still owns in every frame.
-	struct AcceptSequenceScene : Testing::InteractivePanelScene
+	// The panel on the two blobs next to the model of what it must hold.
+	struct PanelSequenceScene : Testing::InteractivePanelScene
 	{
-		AcceptSequenceScene(int w, int h, int d, int frames, bool watershed)
-			: InteractivePanelScene(w, h, d, watershed, frames)
-			, owners(size_t(frames), std::vector<uint8_t>(size_t(w) * size_t(h) * size_t(d), 0))
+		explicit PanelSequenceScene(const PanelSequenceSetup& s)
+		    : InteractivePanelScene(s.width, s.height, s.depth, s.watershed, s.frames),
+		      model(s.frames, size_t(s.width) * size_t(s.height) * size_t(s.depth)), volumeImage(s.depth > 1)
 		{
-			if (d > 1)
-				slice = volume.image->get(0)->worldToPixel(
-												 static_cast<GlSliceView*>(view->view())->slice().slice().center())
-							.z();
+			if (volumeImage)
+				slice = volume.image->get(0)
+				            ->worldToPixel(static_cast<GlSliceView*>(view->view())->slice().slice().center())
+				            .z();
+			// Plain brush tubes: the painted voxels are known from the stroke alone.
+			ui().horizontalSliderBrushAdaptiveness->setValue(0);
 		}
 
-		int frame() const { return volume.image->focusedIndex(); }
-		TypedImage<uint8_t>& focused() const
-		{
-			return static_cast<TypedImage<uint8_t>&>(*panel->labelSet()->mem(frame()));
-		}
-		std::vector<uint8_t> copy(int i) const
+		const Eigen::Vector3d& centre(int blob) const { return blob == 1 ? volume.centreA : volume.centreB; }
+		Eigen::Vector3d onSlice(const Eigen::Vector3d& c) const { return {c.x(), c.y(), volumeImage ? slice : 0.0}; }
+		std::vector<uint8_t> map(int i) const
 		{
 			const auto& l = static_cast<const TypedImage<uint8_t>&>(*panel->labelSet()->mem(i));
 			return std::vector<uint8_t>(l.pointer(), l.pointer() + l.elementCount());
 		}
-		void seed(const Eigen::Vector3d& centre, const Eigen::Vector3d& other)
+		/// The distance in voxels from voxel k of a frame to point `c` (plain arithmetic: it runs
+		/// for every voxel after every step).
+		double distance(size_t k, const Eigen::Vector3d& c) const
 		{
-			ui().spinBoxSize->setValue(4);
-			paintObject(centre, other);
-			ui().pushButtonDrawOut->click();
+			const size_t w = size_t(volume.size.x()), h = size_t(volume.size.y());
+			const double dx = double(k % w) - c.x(), dy = double((k / w) % h) - c.y(), dz = double(k / (w * h)) - c.z();
+			return std::sqrt(dx * dx + dy * dy + dz * dz);
 		}
-		void erase(bool rightButton)
+		double z(size_t k) const { return double(k / (size_t(volume.size.x()) * size_t(volume.size.y()))); }
+		Eigen::Vector3d world(const Eigen::Vector3d& pixel) const { return volume.image->get(0)->pixelToWorld(pixel); }
+		void clickAt(const Eigen::Vector3d& pixel)
 		{
-			ui().spinBoxSize->setValue(int(2 * volume.radius) + 8);
-			(rightButton ? ui().pushButtonDrawIn : ui().pushButtonErase)->click();
-			stroke({{volume.centreA.x(), volume.centreA.y()}}, rightButton ? GUI::RightButton : GUI::LeftButton);
-			(rightButton ? ui().pushButtonDrawIn : ui().pushButtonErase)->click();
+			const Eigen::Vector2d at = view->view()->state().project(world(pixel)).head<2>();
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at, GUI::LeftButton, GUI::LeftButton));
+			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at, GUI::LeftButton, GUI::NoButton));
 		}
-		// The voxels of the last run's shown result: probability ≥ 0.5 inside the solved box.
-		std::vector<bool> shownResult() const
+		QPushButton* modeButton(int mode)
 		{
-			const auto& p = static_cast<const TypedImage<float>&>(*algorithm->probabilitySet->mem(0));
-			const Eigen::Vector3i lo = algorithm->cropOffset, hi = algorithm->cropOffset + algorithm->cropSize;
-			std::vector<bool> shown(p.elementCount(), false);
-			size_t k = 0;
-			for (int z = 0; z < p.slices(); ++z)
-				for (int y = 0; y < p.height(); ++y)
-					for (int x = 0; x < p.width(); ++x, ++k)
-						shown[k] = x >= lo.x() && y >= lo.y() && z >= lo.z() && x < hi.x() && y < hi.y() && z < hi.z() &&
-								   p.at(x, y, z) >= 0.5f;
-			return shown;
+			return mode == 0 ? ui().pushButtonErase : mode == 1 ? ui().pushButtonDrawIn : ui().pushButtonDrawOut;
+		}
+		void ensureMode(int mode)
+		{
+			if (model.mode == mode)
+				return;
+			modeButton(mode)->click();
+			model.startDrawing(mode);
 		}
 
-		std::vector<std::vector<uint8_t>> owners;
+		Testing::PanelModel model;
+		bool volumeImage;
+		size_t exports = 0;
 	};
-}
 
-TEST_F(InteractiveAcceptSequence, AcceptedMapIsTheShownResultPlusWhatOtherObjectsStillHold)
-{
-	using S = AcceptStep;
-	const std::vector<AcceptSequence> sequences = {
-		{"continue, clear, same place again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA, S::Run, S::Accept}},
-		{"continue, erase, same place again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::SeedA, S::Run, S::AcceptContinue}},
-		{"continue, right-button erase while painting, same place again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::RightEraseA, S::SeedA, S::Run, S::Accept}},
-		{"continue, erase, undo, seeds across the restored object", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::Undo, S::SeedB, S::Run, S::Accept}},
-		{"continue, erase, the other object segmented over the erased one", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::SeedB, S::Run, S::Accept}},
-		{"two objects, seeds across the first one, clear, again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::SeedB, S::Run, S::AcceptContinue, S::Clear, S::SeedB, S::Run,
-		  S::AcceptContinue, S::SeedA, S::Run, S::Accept}},
-		{"accept, clear, the other object", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::Accept, S::Clear, S::SeedB, S::Run, S::AcceptContinue}},
-		{"two frames: continue in each, clear the second, again", 64, 48, 1, 2,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::NextFrame, S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA,
-		  S::Run, S::Accept}},
-		{"watershed: continue, clear, same place again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA, S::Run, S::Accept}, true},
-		{"watershed: continue, erase, the other object, again", 64, 48, 1, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::SeedB, S::Run, S::AcceptContinue, S::SeedA, S::Run,
-		  S::Accept},
-		 true},
-		{"volume: continue, clear, same place again", 60, 52, 40, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::Clear, S::SeedA, S::Run, S::Accept}},
-		{"volume: continue, erase, same place again", 60, 52, 40, 1,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::EraseA, S::SeedA, S::Run, S::Accept}},
-		{"volume, two frames: continue, next frame, clear, again", 60, 52, 40, 2,
-		 {S::SeedA, S::Run, S::AcceptContinue, S::NextFrame, S::SeedB, S::Run, S::AcceptContinue, S::Clear, S::SeedB,
-		  S::Run, S::Accept}},
-	};
-	for (const AcceptSequence& sequence : sequences)
+	// Drives one sequence and checks it step by step.
+	class PanelSequenceRunner
 	{
-		SCOPED_TRACE(sequence.name);
-		AcceptSequenceScene scene(sequence.width, sequence.height, sequence.depth, sequence.frames, sequence.watershed);
-		auto& ui = scene.ui();
-		for (size_t s = 0; s < sequence.steps.size(); ++s)
+	public:
+		explicit PanelSequenceRunner(PanelSequenceScene& scene)
+		    : m_scene(scene), m_model(scene.model), m_r(scene.volume.radius)
 		{
-			SCOPED_TRACE("step " + std::to_string(s));
-			const int f = scene.frame();
-			std::vector<uint8_t>& owner = scene.owners[size_t(f)];
-			switch (sequence.steps[s])
+		}
+
+		// Whether the action is one the user can take now (buttons shown, seeds for one blob at a
+		// time, no new seeds in a frame that a plain accept labelled completely).
+		bool possible(PanelAct a) const
+		{
+			const Testing::PanelFrameModel& f = m_model.frames[size_t(m_model.focus)];
+			auto seedable = [&](int blob)
+			{ return !f.full && (f.object == 0 || f.object == blob) && (f.background == 0 || f.background == blob); };
+			switch (a)
 			{
-			case S::SeedA: scene.seed(scene.volume.centreA, scene.volume.centreB); break;
-			case S::SeedB: scene.seed(scene.volume.centreB, scene.volume.centreA); break;
-			case S::Run:
-				ui.pushButtonRunSeg->click();
-				ASSERT_EQ(scene.algorithm->status(), Algorithm::Success);
-				ASSERT_FALSE(ui.pushButtonAccept->isHidden());
+			case PanelAct::ObjectA:
+			case PanelAct::BackgroundA:
+			case PanelAct::SideA:
+				return seedable(1);
+			case PanelAct::ObjectB:
+			case PanelAct::BackgroundB:
+			case PanelAct::SideB:
+				return seedable(2);
+			case PanelAct::StopDrawing:
+				return m_model.mode >= 0;
+			case PanelAct::Run:
+				return !f.full;
+			case PanelAct::Accept:
+			case PanelAct::AcceptContinue:
+				return m_model.result != 0;
+			case PanelAct::AcceptRerun:
+			case PanelAct::AcceptContinueRerun:
+				return m_model.result != 0 && m_model.modified;
+			case PanelAct::ContourA:
+				return !f.full && !held(f, 1);
+			case PanelAct::ContourB:
+				return !f.full && !held(f, 2);
+			case PanelAct::InitA:
+				return !f.full && !m_scene.volumeImage && !held(f, 1);
+			case PanelAct::InitB:
+				return !f.full && !m_scene.volumeImage && !held(f, 2);
+			case PanelAct::NextFrame:
+				return m_model.frames.size() > 1;
+			default:
+				return true;
+			}
+		}
+
+		// Whether an accepted object holds blob `blob`: a seed layout leaves it to that object and
+		// puts no object seeds there.
+		bool held(const Testing::PanelFrameModel& f, int blob) const
+		{
+			const Eigen::Vector3d& c = m_scene.centre(blob);
+			for (size_t k = 0; k < f.held.size(); ++k)
+				if (f.held[k] != 0 && m_scene.distance(k, c) < m_r - 2.0)
+					return true;
+			return false;
+		}
+
+		void apply(PanelAct a)
+		{
+			switch (a)
+			{
+			case PanelAct::ObjectA:
+				paintObject(1);
 				break;
-			case S::Accept:
-			case S::AcceptContinue:
-			{
-				const bool next = sequence.steps[s] == S::AcceptContinue;
-				const uint8_t L = uint8_t(scene.algorithm->currentObjectLabel(f)), B = uint8_t(L + 1);
-				const std::vector<bool> shown = scene.shownResult();
-				std::vector<std::vector<uint8_t>> expected;
-				for (int i = 0; i < sequence.frames; ++i)
-					expected.push_back(scene.copy(i));
-				std::vector<uint8_t>& want = expected[size_t(f)];
-				for (size_t k = 0; k < want.size(); ++k)
-				{
-					const uint8_t held = owner[k];
-					want[k] = held != 0 && held != L && held != B ? held : shown[k] ? L : next ? 0 : B;
-				}
-				(next ? ui.pushButtonAcceptContinue : ui.pushButtonAccept)->click();
-				for (int i = 0; i < sequence.frames; ++i)
-				{
-					const std::vector<uint8_t> got = scene.copy(i);
-					size_t wrong = 0;
-					for (size_t k = 0; k < got.size(); ++k)
-						wrong += got[k] != expected[size_t(i)][k];
-					EXPECT_EQ(wrong, 0u) << "frame " << i << " of label " << int(L);
-				}
-				owner = scene.copy(f);
-				EXPECT_EQ(scene.algorithm->currentObjectLabel(f), next ? L + 1 : L);
+			case PanelAct::ObjectB:
+				paintObject(2);
+				break;
+			case PanelAct::BackgroundA:
+				paintBackground(1);
+				break;
+			case PanelAct::BackgroundB:
+				paintBackground(2);
+				break;
+			case PanelAct::SideA:
+				paintSide(1);
+				break;
+			case PanelAct::SideB:
+				paintSide(2);
+				break;
+			case PanelAct::StopDrawing:
+				m_scene.modeButton(m_model.mode)->click();
+				m_model.mode = -1;
+				break;
+			case PanelAct::Run:
+				run();
+				break;
+			case PanelAct::Accept:
+				accept(false, Dialogs::No);
+				break;
+			case PanelAct::AcceptRerun:
+				accept(false, Dialogs::Yes);
+				break;
+			case PanelAct::AcceptContinue:
+				accept(true, Dialogs::No);
+				break;
+			case PanelAct::AcceptContinueRerun:
+				accept(true, Dialogs::Yes);
+				break;
+			case PanelAct::ClearYes:
+			case PanelAct::ClearNo:
+				clear(a == PanelAct::ClearYes);
+				break;
+			case PanelAct::Undo:
+				undo();
+				break;
+			case PanelAct::EraseA:
+				erase(1, false);
+				break;
+			case PanelAct::EraseB:
+				erase(2, false);
+				break;
+			case PanelAct::RightEraseA:
+				erase(1, true);
+				break;
+			case PanelAct::ContourA:
+				contour(1);
+				break;
+			case PanelAct::ContourB:
+				contour(2);
+				break;
+			case PanelAct::InitA:
+				initialise(1);
+				break;
+			case PanelAct::InitB:
+				initialise(2);
+				break;
+			case PanelAct::ExportAccept:
+				exportLabels(Dialogs::Yes);
+				break;
+			case PanelAct::ExportSeeds:
+				exportLabels(Dialogs::No);
+				break;
+			case PanelAct::ExportCancel:
+				exportLabels(Dialogs::Cancel);
+				break;
+			case PanelAct::NextFrame:
+				m_model.focus = (m_model.focus + 1) % int(m_model.frames.size());
+				m_scene.volume.image->selection().setFocus(m_model.focus);
+				m_model.result = 0;
+				break;
+			case PanelAct::Count:
 				break;
 			}
-			case S::Clear:
-				scene.dialogs->answer = Dialogs::Yes;
-				ui.pushButtonClear->click();
-				scene.dialogs->answer = Dialogs::No;
-				std::fill(owner.begin(), owner.end(), uint8_t(0));
-				break;
-			case S::EraseA:
-			case S::RightEraseA:
-			{
-				scene.erase(sequence.steps[s] == S::RightEraseA);
-				const std::vector<uint8_t> now = scene.copy(f);
-				size_t erased = 0;
-				for (size_t k = 0; k < now.size(); ++k)
-					if (now[k] == 0 && owner[k] != 0)
+			checkEverything();
+		}
+
+	private:
+		Testing::PanelFrameModel& frame() { return m_model.current(); }
+		int focus() const { return m_model.focus; }
+
+		// One stroke through pixel positions of the slice; the model learns of it first.
+		void stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
+		{
+			m_model.beginStroke(m_scene.map(focus()));
+			m_scene.stroke(pixels, button);
+			m_model.modified = true;
+		}
+		// The voxels within one voxel of a stroke segment hold `label`.
+		void expectStroke(const Eigen::Vector2d& a, const Eigen::Vector2d& b, uint8_t label, const char* what)
+		{
+			const TypedImage<uint8_t>& now =
+			    static_cast<const TypedImage<uint8_t>&>(*m_scene.panel->labelSet()->mem(focus()));
+			const Eigen::Vector3d A = m_scene.onSlice({a.x(), a.y(), 0}), B = m_scene.onSlice({b.x(), b.y(), 0});
+			const Eigen::Vector3d d = B - A;
+			const Eigen::Vector3i lo = (A.cwiseMin(B).array() - 1.0).ceil().cast<int>().max(0);
+			const Eigen::Vector3i hi =
+			    (A.cwiseMax(B).array() + 1.0).floor().cast<int>().min(m_scene.volume.size.array() - 1);
+			size_t wrong = 0, checked = 0;
+			for (int z = lo.z(); z <= hi.z(); ++z)
+				for (int y = lo.y(); y <= hi.y(); ++y)
+					for (int x = lo.x(); x <= hi.x(); ++x)
 					{
-						owner[k] = 0;
-						++erased;
+						const Eigen::Vector3d p(x, y, z);
+						const double t =
+						    d.squaredNorm() > 0 ? std::clamp((p - A).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+						if ((A + t * d - p).norm() > 1.0)
+							continue;
+						++checked;
+						wrong += now.at(x, y, z) != label;
 					}
-				EXPECT_GT(erased, 100u);
-				break;
-			}
-			case S::Undo:
+			EXPECT_GT(checked, 0u) << what;
+			EXPECT_EQ(wrong, 0u) << what << " should hold " << int(label);
+		}
+
+		void paintObject(int blob)
+		{
+			m_scene.ensureMode(1);
+			m_scene.ui().spinBoxSize->setValue(4);
+			const Eigen::Vector3d& c = m_scene.centre(blob);
+			const Eigen::Vector2d a(c.x() - 4, c.y()), b(c.x() + 4, c.y());
+			stroke({a, b});
+			expectStroke(a, b, uint8_t(frame().L), "the object stroke");
+			frame().object = blob;
+		}
+
+		void paintBackground(int blob)
+		{
+			m_scene.ensureMode(2);
+			m_scene.ui().spinBoxSize->setValue(4);
+			const Eigen::Vector3d& c = m_scene.centre(blob);
+			const Eigen::Vector3d& o = m_scene.centre(3 - blob);
+			std::vector<Eigen::Vector2d> ring;
+			for (int k = 0; k <= 24; ++k)
 			{
-				ASSERT_TRUE(ui.pushButtonUndo->isEnabled());
-				ui.pushButtonUndo->click();
-				// What the undo brought back is on the map again.
-				const uint8_t L = uint8_t(scene.algorithm->currentObjectLabel(f));
-				const std::vector<uint8_t> now = scene.copy(f);
+				const double t = k * 2.0 * M_PI / 24.0;
+				ring.emplace_back(c.x() + 1.5 * m_r * std::cos(t), c.y() + 1.5 * m_r * std::sin(t));
+			}
+			const uint8_t B = uint8_t(frame().L + 1);
+			stroke(ring);
+			for (size_t k = 0; k + 1 < ring.size(); k += 6)
+				expectStroke(ring[k], ring[k + 1], B, "the background ring");
+			frame().background = blob;
+			const Eigen::Vector2d a(o.x(), o.y() - 4), b(o.x(), o.y() + 4);
+			stroke({a, b});
+			expectStroke(a, b, B, "the background stroke across the other blob");
+		}
+
+		// Background seeds on one side only: the crop box of these seeds does not cover the blob
+		// once its object seeds are erased.
+		void paintSide(int blob)
+		{
+			m_scene.ensureMode(2);
+			m_scene.ui().spinBoxSize->setValue(4);
+			const Eigen::Vector3d& c = m_scene.centre(blob);
+			const Eigen::Vector3d& o = m_scene.centre(3 - blob);
+			const double x = c.x() + (o.x() > c.x() ? 1.3 : -1.3) * m_r;
+			const uint8_t B = uint8_t(frame().L + 1);
+			const Eigen::Vector2d a(x, c.y() - m_r), b(x, c.y() + m_r);
+			stroke({a, b});
+			expectStroke(a, b, B, "the background stroke beside the blob");
+			frame().background = blob;
+			const Eigen::Vector2d p(o.x(), o.y() - 4), q(o.x(), o.y() + 4);
+			stroke({p, q});
+			expectStroke(p, q, B, "the background stroke across the other blob");
+		}
+
+		void erase(int blob, bool rightButton)
+		{
+			m_scene.ensureMode(rightButton ? 1 : 0);
+			const int size = int(2 * m_r) + 4;
+			m_scene.ui().spinBoxSize->setValue(size);
+			const double R = size / 2.0;
+			const Eigen::Vector3d c = m_scene.onSlice(m_scene.centre(blob));
+			const std::vector<uint8_t> before = m_scene.map(focus());
+			stroke({{c.x(), c.y()}}, rightButton ? GUI::RightButton : GUI::LeftButton);
+			const std::vector<uint8_t> after = m_scene.map(focus());
+			Testing::PanelFrameModel& f = frame();
+			size_t kept = 0, touched = 0;
+			for (size_t k = 0; k < after.size(); ++k)
+			{
+				const double d = m_scene.distance(k, c);
+				kept += d < R - 1.0 && after[k] != 0;
+				touched += d > R + 1.0 && after[k] != before[k];
+				if (after[k] == 0)
+					f.held[k] = 0;
+			}
+			EXPECT_EQ(kept, 0u) << "voxels left inside the eraser";
+			EXPECT_EQ(touched, 0u) << "voxels changed outside the eraser";
+			if (f.object == blob)
+				f.object = 0;
+		}
+
+		void run()
+		{
+			m_scene.ui().pushButtonRunSeg->click();
+			m_model.mode = -1;
+			if (!frame().seedsComplete())
+				return;
+			ASSERT_EQ(m_scene.algorithm->status(), Algorithm::Success);
+			m_model.result = frame().object;
+			m_model.modified = false;
+			m_model.dropUndo();
+		}
+
+		// The answer is given to every question the panel asks.
+		void accept(bool next, Dialogs::Answer answer)
+		{
+			m_scene.dialogs->answer = answer;
+			const int questions = m_scene.dialogs->questions.size();
+			(next ? m_scene.ui().pushButtonAcceptContinue : m_scene.ui().pushButtonAccept)->click();
+			acceptModel(next, answer, questions);
+			m_scene.dialogs->answer = Dialogs::No;
+		}
+
+		void acceptModel(bool next, Dialogs::Answer answer, int questionsBefore)
+		{
+			m_model.mode = -1;
+			const bool asked = m_model.modified;
+			EXPECT_EQ(m_scene.dialogs->questions.size() - questionsBefore, asked ? 1 : 0)
+			    << "the \"run again ?\" question";
+			if (asked && answer == Dialogs::Yes)
+			{
+				// Run again instead of accepting.
+				if (frame().seedsComplete())
+				{
+					m_model.result = frame().object;
+					m_model.modified = false;
+					m_model.dropUndo();
+				}
+				return;
+			}
+			expectAccepted(next);
+			m_model.result = 0;
+			m_model.dropUndo();
+		}
+
+		// The map after an accept: the objects accepted before where they still hold voxels, the
+		// current object on the segmented blob, its background (or nothing, going on) elsewhere.
+		void expectAccepted(bool next)
+		{
+			Testing::PanelFrameModel& f = frame();
+			const int blob = m_model.result;
+			const uint8_t L = uint8_t(f.L), B = uint8_t(L + 1), rest = next ? uint8_t(0) : B;
+			const std::vector<uint8_t> now = m_scene.map(focus());
+			const Eigen::Vector3d c = m_scene.centre(blob);
+			const bool sliceOnly = m_scene.volumeImage && !f.layout;
+			size_t lost = 0, stray = 0, sureIn = 0, missing = 0, sureOut = 0, spilled = 0;
+			for (size_t k = 0; k < now.size(); ++k)
+			{
+				const uint8_t h = f.held[k], v = now[k];
+				const double d = m_scene.distance(k, c);
+				if (h != 0 && h != L)
+				{
+					lost += v != h;
+					continue;
+				}
+				stray += v != L && v != rest;
+				if (d < m_r - 2.0 && (!sliceOnly || std::abs(m_scene.z(k) - m_scene.slice) < 1.0))
+				{
+					++sureIn;
+					missing += v != L;
+				}
+				else if (d > m_r + 2.5)
+				{
+					++sureOut;
+					spilled += v == L;
+				}
+			}
+			EXPECT_EQ(lost, 0u) << "voxels of objects accepted before lost by the accept of " << int(L);
+			EXPECT_EQ(stray, 0u) << "voxels neither object " << int(L) << " nor " << int(rest);
+			EXPECT_LE(missing, sureIn / 10 + 3)
+			    << "of " << sureIn << " voxels surely in blob " << blob << " not accepted";
+			EXPECT_LE(spilled, sureOut / 100 + 3) << "voxels outside blob " << blob << " accepted as " << int(L);
+			for (size_t k = 0; k < now.size(); ++k)
+				if (now[k] == L)
+					f.held[k] = L;
+			if (next)
+			{
+				++f.L;
+				f.object = f.background = 0;
+				f.layout = false;
+			}
+			else
+				f.full = true;
+		}
+
+		void clear(bool yes)
+		{
+			m_scene.dialogs->answer = yes ? Dialogs::Yes : Dialogs::No;
+			m_scene.ui().pushButtonClear->click();
+			m_scene.dialogs->answer = Dialogs::No;
+			if (!yes)
+				return;
+			m_model.mode = -1;
+			Testing::PanelFrameModel& f = frame();
+			std::fill(f.held.begin(), f.held.end(), uint8_t(0));
+			f.object = f.background = 0;
+			f.layout = f.full = false;
+			m_model.result = 0;
+			m_model.dropUndo();
+		}
+
+		void undo()
+		{
+			ASSERT_EQ(m_scene.ui().pushButtonUndo->isEnabled(), m_model.undo.has_value());
+			if (!m_model.undo)
+				return;
+			m_scene.ui().pushButtonUndo->click();
+			const Testing::PanelModel::UndoStep step = *m_model.undo;
+			m_model.undo.reset();
+			if (step.frame != m_model.focus)
+				m_model.result = 0;
+			m_model.focus = step.frame;
+			m_model.current() = step.state;
+			EXPECT_TRUE(m_scene.map(step.frame) == step.map) << "the map from before the last stroke";
+		}
+
+		// New seeds from a layout: the current object inside blob `blob`, its background outside,
+		// the accepted objects untouched.
+		void seedsFromLayout(int blob)
+		{
+			m_model.result = 0;
+			m_model.dropUndo();
+			Testing::PanelFrameModel& f = frame();
+			f.object = f.background = blob;
+			f.layout = true;
+			const std::vector<uint8_t> now = m_scene.map(focus());
+			const Eigen::Vector3d c = m_scene.centre(blob);
+			size_t wrong = 0;
+			for (size_t k = 0; k < now.size(); ++k)
+			{
+				const uint8_t h = f.held[k];
+				if (h != 0 && h != f.L)
+				{
+					wrong += now[k] != h;
+					continue;
+				}
+				const double d = m_scene.distance(k, c);
+				if (m_scene.volumeImage)
+					wrong += d < 1.5 && now[k] != f.L;
+				else
+					wrong += (d < m_r - 4.0 && now[k] != f.L) || (d > m_r + 4.0 && now[k] != f.L + 1);
+			}
+			EXPECT_EQ(wrong, 0u) << "voxels of the seed layout around blob " << blob;
+		}
+
+		void contour(int blob)
+		{
+			if (m_model.mode >= 0)
+				apply(PanelAct::StopDrawing);
+			auto& ui = m_scene.ui();
+			AnnotationModel& annotations = m_scene.window->annotations();
+			ui.pushButtonContour->click();
+			ASSERT_EQ(annotations.getAll().size(), 1u);
+			const Eigen::Vector3d c = m_scene.onSlice(m_scene.centre(blob));
+			if (m_scene.volumeImage)
+			{
+				auto* line = dynamic_cast<GlLine*>(annotations.getAll()[0]->glObject());
+				ASSERT_TRUE(line);
+				line->setPoints(
+				    {m_scene.world(c - Eigen::Vector3d(m_r, 0, 0)), m_scene.world(c + Eigen::Vector3d(m_r, 0, 0))});
+			}
+			else
+				for (int k = 0; k < 24; ++k)
+				{
+					const double t = (k + 0.5) * 2.0 * M_PI / 24.0;
+					m_scene.clickAt(c + m_r * Eigen::Vector3d(std::cos(t), std::sin(t), 0.0));
+				}
+			ui.pushButtonConvertContour->click();
+			EXPECT_TRUE(annotations.getAll().empty());
+			seedsFromLayout(blob);
+		}
+
+		void initialise(int blob)
+		{
+			AnnotationModel& annotations = m_scene.window->annotations();
+			std::vector<Eigen::Vector3d> outline;
+			const Eigen::Vector3d& c = m_scene.centre(blob);
+			for (int k = 0; k < 24; ++k)
+			{
+				const double t = k * 2.0 * M_PI / 24.0;
+				outline.push_back(m_scene.world(c + m_r * Eigen::Vector3d(std::cos(t), std::sin(t), 0.0)));
+			}
+			auto* shape = new GlPolyLine(outline, true);
+			shape->setName("Outline");
+			auto* annotation = new InteractiveObject(shape, annotations.createDefaultManipulator(shape), true);
+			annotations.add(annotation, m_scene.volume.image.get());
+			m_scene.ui().doubleSpinBoxNarrowBand->setValue(4.0);
+			m_scene.dialogs->choice = 0;
+			m_scene.ui().pushButtonRefine->click();
+			annotations.remove(annotation, true);
+			seedsFromLayout(blob);
+		}
+
+		void exportLabels(Dialogs::Answer answer)
+		{
+			const bool pending = m_model.result != 0;
+			m_scene.dialogs->answer = answer;
+			const int questions = m_scene.dialogs->questions.size();
+			m_scene.ui().pushButtonExportLabelMap->click();
+			m_scene.dialogs->answer = Dialogs::No;
+			if (pending && answer == Dialogs::Cancel)
+			{
+				EXPECT_EQ(m_scene.window->dataModel().getAll().size(), int(m_scene.exports));
+				return;
+			}
+			if (pending && answer == Dialogs::Yes)
+				acceptModel(false, Dialogs::Yes, questions + 1);
+			const DataList all = m_scene.window->dataModel().getAll();
+			ASSERT_EQ(all.size(), int(++m_scene.exports));
+			auto* exported = dynamic_cast<SharedImageSet*>(all.get(all.size() - 1));
+			ASSERT_TRUE(exported);
+			ASSERT_EQ(exported->size(), int(m_model.frames.size()));
+			for (int i = 0; i < exported->size(); ++i)
+			{
+				std::vector<uint8_t> want = m_scene.map(i);
+				std::replace(want.begin(), want.end(), uint8_t(255), uint8_t(0));
+				const auto& got = static_cast<const TypedImage<uint8_t>&>(*exported->mem(i));
+				EXPECT_TRUE(std::equal(want.begin(), want.end(), got.pointer())) << "exported frame " << i;
+			}
+		}
+
+		// The panel's state against the model, and the rules every map obeys between accepts: an
+		// accepted voxel holds its object or a seed painted over it, never 0; a voxel no object
+		// holds carries no object's label.
+		void checkEverything()
+		{
+			const auto& ui = m_scene.ui();
+			EXPECT_EQ(m_scene.volume.image->focusedIndex(), m_model.focus);
+			EXPECT_EQ(m_scene.panel->drawingMode(), m_model.mode);
+			EXPECT_EQ(ui.pushButtonUndo->isEnabled(), m_model.undo.has_value()) << "Undo enabled";
+			EXPECT_EQ(!ui.pushButtonAccept->isHidden(), m_model.result != 0) << "Accept shown";
+			EXPECT_EQ(!ui.pushButtonAcceptContinue->isHidden(), m_model.result != 0)
+			    << "Accept && Segment New Object shown";
+			for (size_t i = 0; i < m_model.frames.size(); ++i)
+			{
+				const Testing::PanelFrameModel& f = m_model.frames[i];
+				EXPECT_EQ(m_scene.algorithm->currentObjectLabel(int(i)), f.L) << "object label of frame " << i;
+				const std::vector<uint8_t> now = m_scene.map(int(i));
+				const uint8_t L = uint8_t(f.L), B = uint8_t(L + 1);
+				size_t lost = 0, revived = 0;
 				for (size_t k = 0; k < now.size(); ++k)
-					if (now[k] != 0 && now[k] != L && now[k] != L + 1 && now[k] != 255)
-						owner[k] = now[k];
-				break;
+				{
+					const uint8_t h = f.held[k], v = now[k];
+					if (h != 0 && h != L)
+						lost += v != h && v != L && v != B;
+					else if (h == L)
+						lost += v != L;
+					else
+						revived += v != 0 && v != L && v != B && v != 255;
+				}
+				EXPECT_EQ(lost, 0u) << "accepted voxels lost in frame " << i;
+				EXPECT_EQ(revived, 0u) << "cleared or erased labels back in frame " << i;
 			}
-			case S::NextFrame: scene.volume.image->selection().setFocus(f + 1); break;
-			}
+		}
+
+		PanelSequenceScene& m_scene;
+		Testing::PanelModel& m_model;
+		double m_r;
+	};
+
+	// Failures recorded so far: a sequence stops at its first failure and the next one runs on.
+	int panelSequenceFailures()
+	{
+		return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+	}
+
+	std::string describePanelActs(const std::vector<PanelAct>& acts)
+	{
+		std::ostringstream s;
+		for (PanelAct a : acts)
+			s << panelActName(a) << ' ';
+		return s.str();
+	}
+
+	void runPanelSequence(const PanelSequenceSetup& setup, const std::vector<PanelAct>& acts)
+	{
+		SCOPED_TRACE(std::string(setup.name) + ": " + describePanelActs(acts));
+		PanelSequenceScene scene(setup);
+		PanelSequenceRunner runner(scene);
+		const int before = panelSequenceFailures();
+		for (size_t s = 0; s < acts.size(); ++s)
+		{
+			SCOPED_TRACE("step " + std::to_string(s) + " " + panelActName(acts[s]));
+			ASSERT_TRUE(runner.possible(acts[s])) << "the listed sequence is not one a user can take";
+			runner.apply(acts[s]);
+			if (panelSequenceFailures() > before)
+				return;
 		}
 	}
+
+	// How often a random sequence picks an action among those possible: seeds, runs and accepts
+	// more often than the rest, so that most sequences accept objects one after another.
+	int panelActWeight(PanelAct a)
+	{
+		switch (a)
+		{
+		case PanelAct::Run:
+		case PanelAct::AcceptContinue:
+			return 6;
+		case PanelAct::ObjectA:
+		case PanelAct::ObjectB:
+		case PanelAct::BackgroundA:
+		case PanelAct::BackgroundB:
+		case PanelAct::Accept:
+			return 3;
+		default:
+			return 1;
+		}
+	}
+
+	// A random sequence of `length` actions the user can take, decided while it runs.
+	void runRandomPanelSequence(const PanelSequenceSetup& setup, unsigned seed, int length)
+	{
+		PanelSequenceScene scene(setup);
+		PanelSequenceRunner runner(scene);
+		std::mt19937 rng(seed);
+		std::vector<PanelAct> taken;
+		const int before = panelSequenceFailures();
+		for (int s = 0; s < length; ++s)
+		{
+			std::vector<PanelAct> choices;
+			for (int a = 0; a < int(PanelAct::Count); ++a)
+				if (runner.possible(PanelAct(a)))
+					choices.insert(choices.end(), size_t(panelActWeight(PanelAct(a))), PanelAct(a));
+			const PanelAct a = choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(rng)];
+			taken.push_back(a);
+			SCOPED_TRACE(std::string(setup.name) + ", seed " + std::to_string(seed) + ": " + describePanelActs(taken));
+			runner.apply(a);
+			if (panelSequenceFailures() > before)
+				return;
+		}
+	}
+
+	const PanelSequenceSetup sequencePlane{"2D random walker", 64, 48, 1, 1, false};
+	const PanelSequenceSetup sequencePlaneWatershed{"2D watershed", 64, 48, 1, 1, true};
+	const PanelSequenceSetup sequenceFrames{"2D, three frames", 64, 48, 1, 3, false};
+	const PanelSequenceSetup sequenceFramesWatershed{"2D watershed, two frames", 64, 48, 1, 2, true};
+	const PanelSequenceSetup sequenceVolume{"3D random walker", 48, 40, 28, 1, false};
+	const PanelSequenceSetup sequenceVolumeFrames{"3D watershed, two frames", 48, 40, 28, 2, true};
+} // namespace
+
+TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
+{
+	using A = PanelAct;
+	const std::vector<A> objectA = {A::ObjectA, A::BackgroundA};
+	const std::vector<A> objectB = {A::ObjectB, A::BackgroundB};
+	auto join = [](std::initializer_list<std::vector<A>> parts)
+	{
+		std::vector<A> all;
+		for (const auto& p : parts)
+			all.insert(all.end(), p.begin(), p.end());
+		return all;
+	};
+	const std::vector<std::pair<PanelSequenceSetup, std::vector<A>>> listed = {
+	    // Undo after an edit of another kind than a stroke.
+	    {sequencePlane,
+	     join({objectA, {A::Run, A::AcceptContinue, A::Undo, A::ObjectB, A::BackgroundB, A::Run, A::Accept}})},
+	    {sequenceVolume,
+	     join({objectA, {A::Run, A::AcceptContinue, A::Undo, A::ObjectB, A::BackgroundB, A::Run, A::Accept}})},
+	    {sequencePlane, join({objectA, {A::Run, A::Accept, A::Undo, A::ClearYes, A::Undo}})},
+	    {sequencePlane, join({objectA, {A::ContourB, A::Undo, A::Run, A::ExportAccept, A::Undo}})},
+	    // Run, Undo, Accept.
+	    {sequencePlane, join({objectA, {A::Run, A::Undo, A::Accept}})},
+	    // The crop box of the next seeds at the accept of the shown result.
+	    {sequencePlane, {A::ObjectA, A::SideA, A::Run, A::EraseA, A::Accept}},
+	    {sequencePlaneWatershed, {A::ObjectB, A::SideB, A::Run, A::EraseB, A::AcceptContinue}},
+	    {sequenceVolume, {A::ObjectA, A::SideA, A::Run, A::RightEraseA, A::AcceptContinue}},
+	    // One frame's accept and another frame's record of its objects.
+	    {sequenceFrames, join({objectA,
+	                           {A::Run, A::AcceptContinue},
+	                           objectB,
+	                           {A::NextFrame},
+	                           objectA,
+	                           {A::Run, A::Accept, A::NextFrame, A::NextFrame, A::Run, A::Accept}})},
+	    // The brush on after a frame switch paints the seeds of the new frame's object.
+	    {sequenceFrames, join({objectA,
+	                           {A::Run, A::AcceptContinue},
+	                           {A::ObjectB, A::NextFrame, A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue}})},
+	    // A contour converted over background seeds painted across an accepted object.
+	    {sequencePlane, join({objectA, {A::Run, A::AcceptContinue}, {A::BackgroundB, A::ContourB, A::Run, A::Accept}})},
+	    {sequencePlane, join({objectA, {A::Run, A::AcceptContinue}, {A::BackgroundB, A::InitB, A::Run, A::Accept}})},
+	    {sequenceVolume,
+	     join({objectA, {A::Run, A::AcceptContinue}, {A::BackgroundB, A::ContourB, A::Run, A::Accept}})},
+	    // An initialisation after a run leaves nothing to accept.
+	    {sequencePlaneWatershed, join({objectA, {A::Run, A::InitB, A::Run, A::AcceptContinue}})},
+	    // Erased objects stay erased, an undone erasure brings them back.
+	    {sequencePlaneWatershed,
+	     join({objectA,
+	           {A::Run, A::AcceptContinue, A::EraseA, A::Undo, A::ObjectB, A::BackgroundB, A::Run, A::AcceptContinue,
+	            A::EraseB, A::ObjectA, A::BackgroundA, A::Run, A::ExportAccept}})},
+	    {sequenceVolumeFrames, join({objectA,
+	                                 {A::Run, A::AcceptContinue, A::NextFrame},
+	                                 objectB,
+	                                 {A::Run, A::AcceptContinue, A::ClearYes, A::NextFrame, A::EraseA, A::ObjectB,
+	                                  A::BackgroundB, A::Run, A::Accept}})},
+	};
+	for (const auto& [setup, acts] : listed)
+		runPanelSequence(setup, acts);
+}
+
+TEST_F(InteractivePanelSequence, RandomSequencesKeepEveryAcceptedLabel)
+{
+	struct Batch
+	{
+		const PanelSequenceSetup& setup;
+		unsigned count;
+		int length;
+	};
+	for (const Batch& batch :
+	     {Batch{sequencePlane, 6, 24}, Batch{sequencePlaneWatershed, 3, 24}, Batch{sequenceFrames, 5, 30},
+	      Batch{sequenceFramesWatershed, 2, 30}, Batch{sequenceVolume, 3, 18}, Batch{sequenceVolumeFrames, 2, 18}})
+		for (unsigned seed = 1; seed <= batch.count; ++seed)
+			runRandomPanelSequence(batch.setup, seed, batch.length);
 }

@@ -1,0 +1,66 @@
+#pragma once
+// What the user of the interactive segmentation panel expects, kept apart from the panel: per
+// frame the object label, which voxels each accepted object holds, which blob the current seeds
+// are painted for; the drawing mode, whether labels were modified since the last run, the shown
+// result and the one-level undo of the last stroke. The sequence test drives the panel and this
+// model side by side and compares them after every step.
+
+#include <optional>
+#include <vector>
+
+#include <cstdint>
+
+namespace Quorvane::Testing
+{
+	struct PanelFrameModel
+	{
+		int L = 1;
+		/// The accepted object each voxel belongs to; 0 for none.
+		std::vector<uint8_t> held;
+		/// The blob (1 or 2) whose object seeds, and background seeds, are on the map; 0 for none.
+		int object = 0, background = 0;
+		/// The seeds came from a contour, a diameter or an initialisation, not only from the brush.
+		bool layout = false;
+		/// A plain accept labelled every voxel with the object or its background.
+		bool full = false;
+
+		bool seedsComplete() const { return !full && object != 0 && object == background; }
+	};
+
+	struct PanelModel
+	{
+		PanelModel(int frames, size_t voxels) : frames(size_t(frames))
+		{
+			for (PanelFrameModel& f : this->frames)
+				f.held.assign(voxels, 0);
+		}
+
+		PanelFrameModel& current() { return frames[size_t(focus)]; }
+
+		/// A drawing phase starts: the labels-modified flag starts again.
+		void startDrawing(int drawing)
+		{
+			mode = drawing;
+			modified = false;
+		}
+		/// A stroke begins: the undo step is the state before it.
+		void beginStroke(const std::vector<uint8_t>& map) { undo = UndoStep{focus, current(), map}; }
+		/// A run, an accept, a clear or a seed layout: no stroke is left to take back.
+		void dropUndo() { undo.reset(); }
+
+		struct UndoStep
+		{
+			int frame;
+			PanelFrameModel state;
+			std::vector<uint8_t> map;
+		};
+
+		std::vector<PanelFrameModel> frames;
+		int focus = 0;
+		int mode = -1;
+		bool modified = false;
+		/// The blob of the result shown in the focused frame; 0 when there is none.
+		int result = 0;
+		std::optional<UndoStep> undo;
+	};
+} // namespace Quorvane::Testing
