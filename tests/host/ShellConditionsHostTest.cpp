@@ -206,6 +206,13 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .arguments = withSegment({"--out", "{root}/uf/a/b"}),
 		 .limits = {{RLIMIT_FSIZE, 100}},
 		 .status = 1, .errorLines = 1, .errorText = kReasonFileTooLarge, .absent = {"uf"}},
+		{.name = "thread limit, run", .arguments = withSegment({"--out", "{root}/tl/a/b"}),
+		 .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true, .present = {"tl/a/b/seeds.mha"}},
+		// The user's own thread count is kept: the runtime cannot start it and ends the run with
+		// its own message (two lines of its own making), and the run's folders still go.
+		{.name = "thread limit below the user's thread count, run", .arguments = withSegment({"--out", "{root}/tu/a/b"}),
+		 .environment = {{"OMP_NUM_THREADS", "8"}}, .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true,
+		 .status = 1, .errorLines = -1, .errorText = "libgomp: Thread creation failed", .absent = {"tu"}},
 		{.name = "thread limit, slice",
 		 .arguments = {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png", "{root}/slice-tl.png",
 					   "--plugins", mlOnly},
