@@ -42,8 +42,9 @@ namespace Quorvane
 				sched_yield();
 		}
 
-		/// A change of the list: the handled signals are blocked in this thread meanwhile, so
-		/// its own handler cannot wait for a lock that this thread holds.
+		/// The list held by this thread, to change it or to clean up at exit: the handled
+		/// signals are blocked in this thread meanwhile, so its own handler cannot wait for a
+		/// lock that this thread holds.
 		class ListChange
 		{
 		public:
@@ -87,10 +88,8 @@ namespace Quorvane
 
 		void removeListedAtExit()
 		{
-			CleanupList& list = cleanupList();
-			lockCleanupList(list);
-			removeListed(list);
-			list.locked.clear(std::memory_order_release);
+			const ListChange change;
+			removeListed(change.list);
 		}
 
 		void removeListedOnSignal(int signal)
@@ -106,6 +105,8 @@ namespace Quorvane
 			sigset_t own;
 			sigemptyset(&own);
 			sigaddset(&own, signal);
+			// Raised again with its default action, the signal ends the process once it is let
+			// through, and the exit status tells it.
 			::raise(signal);
 			pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
 		}

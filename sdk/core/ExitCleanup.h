@@ -40,7 +40,7 @@ namespace Quorvane
 		/// (hang-up, interrupt, quit, terminate, broken pipe, alarm, the user signals, the CPU
 		/// limit) remove what is listed and then end the process as the signal would have, so its
 		/// exit status still tells the signal; `exit` and `quick_exit` remove it too. Signals the
-		/// process was started with ignored stay ignored. For programs, once, before threads start.
+		/// process was started with ignored stay ignored. For programs, called once.
 		static void removeOnExit();
 	};
 }
