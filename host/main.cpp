@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Quorvane;
 
 namespace
@@ -82,6 +85,20 @@ namespace
 		return result;
 	}
 
+	/// Opens a standard stream the shell closed on /dev/null, read-only: a file the host opens
+	/// never takes its number (output meant for the terminal would go into that file), and a
+	/// write to it still fails, as to a closed stream.
+	void occupyClosedStandardStreams()
+	{
+		for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+			if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+				if (const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC); opened >= 0 && opened != fd)
+				{
+					::dup2(opened, fd);
+					::close(opened);
+				}
+	}
+
 	/// `status`, or a failure when what the command wrote to standard output did not all arrive
 	/// (a full disk, a closed stream): the flush and the close are checked as for any file.
 	int closeStandardOutput(int status)
@@ -101,6 +118,7 @@ namespace
 
 int main(int argc, char** argv)
 {
+	occupyClosedStandardStreams();
 	// Past the file-size limit a write then fails with "File too large", which is reported like
 	// a full disk, instead of the signal ending the host in the middle of a file.
 	std::signal(SIGXFSZ, SIG_IGN);

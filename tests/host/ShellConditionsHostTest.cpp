@@ -241,6 +241,8 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		// Standard output that takes nothing: the listing or report is lost, which is a failure.
 		{.name = "full standard output, listing", .arguments = listing, .standardOutput = "/dev/full",
 		 .status = 1, .errorLines = 1, .errorText = "standard output: " + kReasonNoSpace},
+		{.name = "closed standard output, listing", .arguments = listing, .standardOutput = "-",
+		 .status = 1, .errorLines = 1, .errorText = "standard output: " + std::system_category().message(EBADF)},
 		// Inputs the user may not read name the system's reason.
 		{.name = "unreadable PNG", .arguments = {"algorithms", "{root}/locked.png", "--plugins", mlOnly},
 		 .unprivileged = true, .status = 1, .errorLines = 1, .errorText = kReasonDenied},

@@ -30,7 +30,7 @@ namespace TestSupport
 		std::vector<std::pair<int, rlim_t>> limits;                    ///< soft limits of the child
 		std::optional<uid_t> user;                                     ///< run as this user (and its group)
 		std::optional<gid_t> group;
-		std::string standardOutput; ///< a file to write to ("/dev/full"); empty: captured
+		std::string standardOutput; ///< a file to write to ("/dev/full"), "-" for closed; empty: captured
 		bool mergeOutput = false;   ///< standard output into the captured standard error, as `>log 2>&1`
 		bool closedErrorPipe = false; ///< standard error is a pipe nobody reads, as `2>&1 | true` after `true` ended
 	};
@@ -147,6 +147,8 @@ namespace TestSupport
 			::sigprocmask(SIG_SETMASK, &none, nullptr);
 			if (command.mergeOutput)
 				::dup2(err, STDOUT_FILENO);
+			else if (command.standardOutput == "-")
+				::close(STDOUT_FILENO);
 			else if (!command.standardOutput.empty())
 			{
 				const int fd = ::open(command.standardOutput.c_str(), O_WRONLY);
