@@ -1,8 +1,8 @@
 #pragma once
-// Files and folders that must not outlive an unfinished piece of work: a temporary file that is
+// Files and folders that must not outlive an unfinished task: a temporary file that is
 // still being written, a folder made for outputs that may stay empty. They are created through
-// this class and kept in a process-wide list until the work is done with them; when the process
-// ends before that (a terminating signal once `removeOnExit` was called, `exit` or `quick_exit`
+// this class and kept in a process-wide list until the work is done with them; once a program
+// called `removeOnExit`, when it ends before that (a terminating signal, `exit` or `quick_exit`
 // from anywhere, a library's included), the files on the list are removed and then the folders,
 // deepest first, as far as they are empty.
 //
