@@ -1,5 +1,7 @@
 #include "host/CommandLine.h"
 
+#include "host/ConsoleLine.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -154,7 +156,7 @@ namespace Quorvane::Host
 
 	int fail(const std::string& message)
 	{
-		std::fprintf(stderr, "quorvane: %s\n", message.c_str());
+		printErrorLine(message);
 		return 1;
 	}
 }

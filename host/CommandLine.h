@@ -33,6 +33,7 @@ namespace Quorvane::Host
 	/// The usage text printed by "help" and on errors.
 	const char* usage();
 
-	/// Prints "quorvane: <message>" to standard error and returns the failing exit status, 1.
+	/// Prints "quorvane: <message>" as one line to standard error and returns the failing exit
+	/// status, 1.
 	int fail(const std::string& message);
 }

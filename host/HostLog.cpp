@@ -1,11 +1,11 @@
 #include "host/HostLog.h"
 
+#include "host/ConsoleLine.h"
 #include "sdk/core/Log.h"
 
 #include <QString>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,10 +30,12 @@ namespace Quorvane::Host
 
 		void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 		{
+			// The toolkit cannot go on (no platform could be started, for one): one line, and the
+			// process ends as a failure rather than as a crash.
 			if (type == QtFatalMsg)
 			{
-				std::fprintf(stderr, "quorvane: %s\n", message.toLocal8Bit().constData());
-				std::abort();
+				printErrorLine(oneLine(message.toStdString()));
+				std::quick_exit(1);
 			}
 			QV_LOG(Log::Info, "Qt", message.toStdString());
 		}
@@ -53,7 +55,7 @@ namespace Quorvane::Host
 						g_firstError = oneLine(m.text);
 				}
 				else if (m.level == Log::Warning)
-					std::fprintf(stderr, "quorvane: warning: %s\n", oneLine(m.text).c_str());
+					printErrorLine("warning: " + oneLine(m.text));
 			});
 	}
 

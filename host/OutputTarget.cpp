@@ -1,5 +1,6 @@
 #include "host/OutputTarget.h"
 
+#include "sdk/core/ExitCleanup.h"
 #include "sdk/lib/io/ImageFileIO.h"
 
 #include <algorithm>
@@ -65,14 +66,14 @@ namespace Quorvane::Host
 		for (auto folder = paths.rbegin(); folder != paths.rend(); ++folder)
 			if (!fs::remove(*folder, ec))
 				break;
+		for (const fs::path& folder : paths)
+			ExitCleanup::forgetFolder(folder);
 	}
 
-	std::string OutputTarget::prepareFolder(const fs::path& folder, CreatedFolders& created)
+	std::error_code OutputTarget::CreatedFolders::createMissing(const fs::path& folder)
 	{
+		// The folders that do not exist yet are the ones to create, outermost first.
 		std::error_code ec;
-		if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-			return "output folder '" + folder.string() + "' is not a folder";
-		// The folders that do not exist yet are the ones this run creates, outermost first.
 		std::vector<fs::path> missing;
 		for (fs::path p = comparable(folder); !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
 		{
@@ -84,11 +85,20 @@ namespace Quorvane::Host
 		for (const fs::path& p : missing)
 		{
 			// False without an error: another run created it meanwhile; it is not this run's.
-			if (fs::create_directory(p, creating))
-				created.paths.push_back(p);
+			if (ExitCleanup::createFolder(p, creating))
+				paths.push_back(p);
 			else if (creating)
 				break;
 		}
+		return creating;
+	}
+
+	std::string OutputTarget::prepareFolder(const fs::path& folder, CreatedFolders& created)
+	{
+		std::error_code ec;
+		if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+			return "output folder '" + folder.string() + "' is not a folder";
+		const std::error_code creating = created.createMissing(folder);
 		if (creating || !fs::is_directory(folder, ec))
 			return "cannot create output folder '" + folder.string() +
 				   "': " + (creating ? creating.message() : ec ? ec.message() : "not a folder");
@@ -96,11 +106,11 @@ namespace Quorvane::Host
 		// system): a file created and removed again shows that before anything is computed.
 		std::random_device random;
 		const fs::path probe = folder / (".quorvane-probe-" + std::to_string(random()) + std::to_string(random()));
-		const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		const int fd = ExitCleanup::createFile(probe, O_WRONLY | O_CLOEXEC, 0600);
 		if (fd < 0)
 			return "cannot write in output folder '" + folder.string() + "': " + std::system_category().message(errno);
 		::close(fd);
-		if (::unlink(probe.c_str()) != 0)
+		if (!ExitCleanup::removeFile(probe))
 			return "cannot remove files in output folder '" + folder.string() + "': " + std::system_category().message(errno);
 		return {};
 	}

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Quorvane::Host
@@ -38,6 +39,11 @@ namespace Quorvane::Host
 			CreatedFolders(const CreatedFolders&) = delete;
 			CreatedFolders& operator=(const CreatedFolders&) = delete;
 			~CreatedFolders();
+
+			/// Creates the folders of `folder`'s path that do not exist and adds them; the reason
+			/// when one could not be made. Until they are removed or forgotten here, they also go
+			/// when the process ends early (see `ExitCleanup`).
+			std::error_code createMissing(const std::filesystem::path& folder);
 
 			/// Outermost first.
 			std::vector<std::filesystem::path> paths;

@@ -1,5 +1,7 @@
 #include "host/OutputWriter.h"
 
+#include "host/OutputTarget.h"
+
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/MemImage.h"
 #include "sdk/lib/geometry/Mesh.h"
@@ -36,40 +38,62 @@ namespace Quorvane::Host
 		return prefix + "-" + name;
 	}
 
+	namespace
+	{
+		IoStatus writeInFormat(const Data& item, const std::filesystem::path& path)
+		{
+			if (const auto* set = dynamic_cast<const SharedImageSet*>(&item))
+				return ImageFileIO::write(*set, path);
+			if (const auto* tensor = dynamic_cast<const Tensor<1>*>(&item))
+			{
+				// One row per element: its index and its value (the shortest text that reads back exactly).
+				const Tensor<1>::ConstAccess access(tensor);
+				CsvWriter::Rows rows = {{"index", "value"}};
+				for (size_t i = 0; i < access.size(); ++i)
+					rows.push_back({std::to_string(i), PropertiesDetail::toText(access[i])});
+				return CsvWriter::write(rows, path);
+			}
+			PlyGeometry geometry;
+			std::vector<Eigen::Vector3f> points;
+			if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
+			{
+				geometry.positions = mesh->vertices();
+				if (mesh->hasNormals())
+					geometry.normals = mesh->normals();
+				geometry.faces = mesh->faces();
+			}
+			else if (const auto* cloud = dynamic_cast<const PointCloud*>(&item))
+			{
+				for (const Eigen::Vector3d& p : cloud->worldPoints())
+					points.push_back(p.cast<float>());
+				geometry.positions = points;
+			}
+			else
+				return IoStatus::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
+			const std::string comments[] = {"name " + item.name()};
+			if (!item.name().empty())
+				geometry.comments = comments;
+			return PlyWriter::write(geometry, path);
+		}
+	}
+
 	IoStatus writeData(const Data& item, const std::filesystem::path& path)
 	{
-		if (const auto* set = dynamic_cast<const SharedImageSet*>(&item))
-			return ImageFileIO::write(*set, path);
-		if (const auto* tensor = dynamic_cast<const Tensor<1>*>(&item))
+		// The output folder may be gone by now: another run that had created it removes it while
+		// it is empty when that run fails. It is made again, and again should it go during the
+		// write; folders made here and left empty by a failed write are removed.
+		const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+		constexpr int attempts = 3;
+		for (int attempt = 1;; ++attempt)
 		{
-			// One row per element: its index and its value (the shortest text that reads back exactly).
-			const Tensor<1>::ConstAccess access(tensor);
-			CsvWriter::Rows rows = {{"index", "value"}};
-			for (size_t i = 0; i < access.size(); ++i)
-				rows.push_back({std::to_string(i), PropertiesDetail::toText(access[i])});
-			return CsvWriter::write(rows, path);
+			OutputTarget::CreatedFolders recreated;
+			if (const std::error_code error = recreated.createMissing(folder))
+				return IoStatus::failure("Host", "cannot create output folder '" + folder.string() + "': " + error.message());
+			IoStatus status = writeInFormat(item, path);
+			std::error_code ec;
+			if (status || attempt == attempts || std::filesystem::is_directory(folder, ec))
+				return status;
 		}
-		PlyGeometry geometry;
-		std::vector<Eigen::Vector3f> points;
-		if (const auto* mesh = dynamic_cast<const Mesh*>(&item))
-		{
-			geometry.positions = mesh->vertices();
-			if (mesh->hasNormals())
-				geometry.normals = mesh->normals();
-			geometry.faces = mesh->faces();
-		}
-		else if (const auto* cloud = dynamic_cast<const PointCloud*>(&item))
-		{
-			for (const Eigen::Vector3d& p : cloud->worldPoints())
-				points.push_back(p.cast<float>());
-			geometry.positions = points;
-		}
-		else
-			return IoStatus::failure("Host", "cannot write '" + item.name() + "': no file format for this kind of data");
-		const std::string comments[] = {"name " + item.name()};
-		if (!item.name().empty())
-			geometry.comments = comments;
-		return PlyWriter::write(geometry, path);
 	}
 
 	uint64_t contentChecksum(const SharedImageSet& set)

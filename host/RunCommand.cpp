@@ -1,6 +1,7 @@
 #include "host/RunCommand.h"
 
 #include "host/AlgorithmSettings.h"
+#include "host/ConsoleLine.h"
 #include "host/HostUnsupportedAlgorithms.h"
 #include "host/HostLog.h"
 #include "host/OutputTarget.h"
@@ -206,7 +207,7 @@ namespace Quorvane::Host
 				unwritten.push_back(status.error());
 				return;
 			}
-			std::printf("wrote %s%s\n", path.string().c_str(), note);
+			std::printf("wrote %s%s\n", printable(path.string()).c_str(), note);
 			++written;
 		};
 		for (int i = 0; i < output.size(); ++i)
@@ -257,7 +258,7 @@ namespace Quorvane::Host
 		}
 		if (!tablePath.empty() && fs::exists(tablePath))
 		{
-			std::printf("wrote %s\n", tablePath.c_str());
+			std::printf("wrote %s\n", printable(tablePath).c_str());
 			++written;
 		}
 		if (!unwritten.empty())

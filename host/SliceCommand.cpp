@@ -1,5 +1,6 @@
 #include "host/SliceCommand.h"
 
+#include "host/ConsoleLine.h"
 #include "host/HostLog.h"
 #include "host/OutputTarget.h"
 #include "host/RunCommand.h"
@@ -55,8 +56,12 @@ namespace Quorvane::Host
 			return fail("the slice would need " + std::to_string(int(width)) + " x " + std::to_string(int(height)) +
 						" pixels; at most " + std::to_string(int(maxPixels)) + " per side are rendered");
 
+		HostLog::clearErrors();
 		if (!GL::Context::makeCurrent())
-			return fail("no OpenGL context: " + GL::Context::description());
+		{
+			const std::string cause = HostLog::firstError();
+			return fail("no OpenGL context: " + (cause.empty() ? "the graphics driver gave no reason" : cause));
+		}
 		GlSliceView view(static_cast<int>(width), static_cast<int>(height));
 		view.setImageData(image, cl.axis);
 		if (cl.sliceIndex >= 0 && !view.setCurrentSlice(cl.sliceIndex))
@@ -74,7 +79,7 @@ namespace Quorvane::Host
 		const size_t edges = outline.outline(cl.axis, slice).size() / 2;
 		std::printf("wrote %s (%d x %d pixels): slice %d of %d across axis %d with the outline of label %d (%zu voxel "
 					"edges) in %.0f ms\n",
-					cl.pngPath.c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges,
+					printable(cl.pngPath).c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges,
 					timer.getPassedMs());
 		return 0;
 	}

@@ -3,8 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 namespace Quorvane::Host
 {
+	TerminalProgress::TerminalProgress(bool enabled)
+		: m_enabled(enabled && ::isatty(STDERR_FILENO) == 1)
+	{
+	}
+
 	void TerminalProgress::onTaskAdded(Task* task)
 	{
 		Progress::onTaskAdded(task);

@@ -1,5 +1,6 @@
 #pragma once
-// A progress bar on standard error for the running algorithm's tasks.
+// A progress bar on standard error for the running algorithm's tasks, drawn only when standard
+// error is a terminal: in a file or a pipe it would only add lines before a failure's one line.
 
 #include "sdk/lib/algorithm/Progress.h"
 
@@ -8,10 +9,8 @@ namespace Quorvane::Host
 	class TerminalProgress : public Progress
 	{
 	public:
-		explicit TerminalProgress(bool enabled)
-			: m_enabled(enabled)
-		{
-		}
+		/// `enabled` false keeps it quiet on a terminal too.
+		explicit TerminalProgress(bool enabled);
 		void onTaskAdded(Task* task) override;
 		void onTaskUpdated(Task* task) override;
 		void onTaskRemoved(Task* task) override;

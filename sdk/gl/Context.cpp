@@ -9,11 +9,40 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace Quorvane::GL
 {
 	namespace
 	{
 		constexpr const char* contextCategory = "GL.Context";
+
+		/// The name of an EGL error code, as the EGL headers spell it.
+		std::string eglErrorName(EGLint code)
+		{
+			switch (code)
+			{
+			case EGL_SUCCESS: return "EGL_SUCCESS";
+			case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+			case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+			case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+			case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+			case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+			case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+			case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+			case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+			case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+			case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+			case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+			case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+			case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+			case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+			default: return "EGL error " + std::to_string(code);
+			}
+		}
+
+		/// The last EGL error of the calling thread, for a message.
+		std::string lastEglError() { return eglErrorName(eglGetError()); }
 
 		/// The process's display and a share-root context that is never made current, so every
 		/// thread context can share objects with it whatever thread made it and whenever it ends.
@@ -25,11 +54,21 @@ namespace Quorvane::GL
 
 			Display()
 			{
+				// Without an EGL library that offers platform displays the function does not
+				// exist at all, and calling it would end the process.
+				if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
+					!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+				{
+					QV_LOG(Log::Error, contextCategory,
+						   "Cannot open the surfaceless EGL display: the EGL library offers no surfaceless platform "
+						   "(EGL_MESA_platform_surfaceless)");
+					return;
+				}
 				display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 				EGLint major = 0, minor = 0;
 				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
 				{
-					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (EGL error " + std::to_string(eglGetError()) + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (" + lastEglError() + ")");
 					display = EGL_NO_DISPLAY;
 					return;
 				}
@@ -51,7 +90,7 @@ namespace Quorvane::GL
 			{
 				if (!eglBindAPI(EGL_OPENGL_API))
 				{
-					QV_LOG(Log::Error, contextCategory, "EGL cannot bind the OpenGL API");
+					QV_LOG(Log::Error, contextCategory, "EGL cannot bind the OpenGL API (" + lastEglError() + ")");
 					return EGL_NO_CONTEXT;
 				}
 				const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
@@ -59,7 +98,7 @@ namespace Quorvane::GL
 											 EGL_NONE};
 				EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
 				if (context == EGL_NO_CONTEXT)
-					QV_LOG(Log::Error, contextCategory, "Cannot create an OpenGL 4.5 core context (EGL error " + std::to_string(eglGetError()) + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot create an OpenGL 4.5 core context (" + lastEglError() + ")");
 				return context;
 			}
 
@@ -88,6 +127,16 @@ namespace Quorvane::GL
 				EGLDisplay dpy = display().display;
 				if (context == EGL_NO_CONTEXT)
 					return;
+				// The main thread's context ends only with the process, also when a library calls
+				// exit midway: what it holds goes with the process. Taking it down would wait for
+				// the driver's worker threads, which may be stuck (some never started) or gone.
+				if (::gettid() == ::getpid())
+				{
+					t_ended = true;
+					static auto* keptUntilExit = new InstanceManagerBase::Store;
+					keptUntilExit->swap(instances);
+					return;
+				}
 				if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
 				{
 					instances.clear();
@@ -131,7 +180,7 @@ namespace Quorvane::GL
 			return true;
 		if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, tc->context))
 		{
-			QV_LOG(Log::Error, contextCategory, "Cannot make the OpenGL context current (EGL error " + std::to_string(eglGetError()) + ")");
+			QV_LOG(Log::Error, contextCategory, "Cannot make the OpenGL context current (" + lastEglError() + ")");
 			return false;
 		}
 		return true;

@@ -1,5 +1,7 @@
 #include "sdk/lib/io/AtomicFile.h"
 
+#include "sdk/core/ExitCleanup.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -55,7 +57,8 @@ namespace Quorvane
 		}
 
 		/// A new file beside `path` under a name no other file has, as long as the folder takes
-		/// (the target's name is shortened in it when need be); -1 with errno set on failure.
+		/// (the target's name is shortened in it when need be); -1 with errno set on failure. It
+		/// is removed should the process end before it replaced the target.
 		int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary)
 		{
 			const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
@@ -67,7 +70,7 @@ namespace Quorvane
 			{
 				temporary = folder / fmt::format(".{}.{:08x}{:08x}.part", name, random(), random());
 				// The mode is narrowed by the umask, as for any newly created file.
-				const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+				const int fd = ExitCleanup::createFile(temporary, O_WRONLY | O_CLOEXEC, 0666);
 				if (fd >= 0 || errno != EEXIST)
 					return fd;
 			}
@@ -100,14 +103,14 @@ namespace Quorvane
 			ok = false;
 			error = errno;
 		}
-		if (ok && ::rename(temporary.c_str(), path.c_str()) != 0)
+		if (ok && !ExitCleanup::renameFile(temporary, path))
 		{
 			ok = false;
 			error = errno;
 		}
 		if (!ok)
 		{
-			::unlink(temporary.c_str());
+			ExitCleanup::removeFile(temporary);
 			return failure(error);
 		}
 		// The new name lasts once the folder's entry is on the device too.

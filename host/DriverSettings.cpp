@@ -1,0 +1,97 @@
+#include "host/DriverSettings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Quorvane::Host
+{
+	namespace
+	{
+		/// The folder the driver keeps its shader cache in when the user set none: under
+		/// $XDG_CACHE_HOME, else under ".cache" in the home folder of the user's account (not
+		/// $HOME); empty when there is no such account.
+		fs::path driverCacheFolder()
+		{
+			if (const char* cacheHome = std::getenv("XDG_CACHE_HOME"))
+				return fs::path(cacheHome) / "mesa_shader_cache";
+			long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+			std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+			passwd entry{};
+			passwd* found = nullptr;
+			if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+				return {};
+			return fs::path(found->pw_dir) / ".cache" / "mesa_shader_cache";
+		}
+
+		/// The rasteriser threads the software driver starts: one per processor, at most 16.
+		int driverWorkerThreads()
+		{
+			const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+			return processors > 1 ? int(std::min(processors, 16L)) : 0;
+		}
+
+		/// Whether `count` more threads can run at once now: they are started, wait until all
+		/// are, and end.
+		bool canStartThreads(int count)
+		{
+			std::latch started(count);
+			std::vector<std::thread> threads;
+			bool all = true;
+			for (int i = 0; i < count && all; ++i)
+			{
+				try
+				{
+					threads.emplace_back([&started] { started.arrive_and_wait(); });
+				}
+				catch (const std::system_error&)
+				{
+					all = false;
+				}
+			}
+			started.count_down(count - int(threads.size()));
+			for (std::thread& thread : threads)
+				thread.join();
+			return all;
+		}
+
+		/// Whether `folder` is a folder this process can write in, or can be made as one: its
+		/// nearest existing ancestor is a folder that takes new entries.
+		bool canHoldFiles(const fs::path& folder)
+		{
+			std::error_code ec;
+			fs::path existing = folder;
+			while (!existing.empty() && !fs::exists(existing, ec))
+			{
+				if (existing == existing.parent_path())
+					return false;
+				existing = existing.parent_path();
+			}
+			return !existing.empty() && fs::is_directory(existing, ec) &&
+				   ::access(existing.c_str(), W_OK | X_OK) == 0;
+		}
+	}
+
+	void prepareGraphicsDriver()
+	{
+		if (!std::getenv("LP_NUM_THREADS") && !canStartThreads(driverWorkerThreads()))
+			setenv("LP_NUM_THREADS", "0", 0);
+		setenv("EGL_LOG_LEVEL", "fatal", 0);
+		if (std::getenv("MESA_SHADER_CACHE_DISABLE") || std::getenv("MESA_SHADER_CACHE_DIR") ||
+			std::getenv("MESA_GLSL_CACHE_DIR"))
+			return;
+		const fs::path folder = driverCacheFolder();
+		if (folder.empty() || !canHoldFiles(folder))
+			setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+	}
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Settings of the software graphics driver, made before it starts and only where the user has
+// set none: its own lines stay off standard error, where a failure is one line of the host's,
+// and it starts no more threads than the process may have.
+
+namespace Quorvane::Host
+{
+	/// The EGL library logs fatal errors only (the host reports a missing context itself); the
+	/// driver's shader cache is off when its folder could not be made (the driver would say so
+	/// on every run, even a successful one); and the driver rasterises on the calling thread when
+	/// its worker threads could not all be started (under a limit on the user's processes it
+	/// would otherwise wait for ever for the ones that failed to start).
+	void prepareGraphicsDriver();
+}
