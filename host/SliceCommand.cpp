@@ -58,6 +58,8 @@ namespace Quorvane::Host
 		if (!GL::Context::makeCurrent())
 			return fail("no OpenGL context: " + GL::Context::description());
 		GlSliceView view(static_cast<int>(width), static_cast<int>(height));
+		// Each voxel becomes a block of pixels of its own grey.
+		view.setInterpolation(false);
 		view.setImageData(image, cl.axis);
 		if (cl.sliceIndex >= 0 && !view.setCurrentSlice(cl.sliceIndex))
 			return fail("slice " + std::to_string(cl.sliceIndex) + " is outside the image's " +
