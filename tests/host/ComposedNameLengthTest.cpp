@@ -65,7 +65,7 @@ TEST(HostComposedNames, EveryComposedNameFitsTheFolderAndIsCutOnlyAtACharacterBo
 	const fs::path elsewhere = root / "elsewhere";
 	fs::create_directories(out);
 	fs::create_directories(elsewhere);
-	const size_t longest = OutputTarget::nameMax(out);
+	const size_t longest = size_t(::pathconf(out.c_str(), _PC_NAME_MAX));
 	ASSERT_EQ(longest, 255u);
 
 	// What each kind of composed name appends to a stem (the host's outputs, changed inputs and
