@@ -80,6 +80,10 @@ namespace Quorvane
 			return lowerCaseName(path).ends_with(".gz");
 		}
 
+		/// The file name the library's image record carries: the library never opens it, and it
+		/// warns about names whose extension is not all lower or all upper case.
+		constexpr const char* niftiRecordName = "image.nii";
+
 		/// The header of a single-file NIfTI-1 or NIfTI-2 image as the library's image record (no
 		/// data yet), and whether the file holds gzip data. The file is opened here, not by the
 		/// library, which finds files by the spelling of their extension only.
@@ -104,14 +108,14 @@ namespace Quorvane
 				nifti_1_header header;
 				std::memcpy(&header, bytes.data(), sizeof header);
 				if (header.magic[1] == '+')
-					return NiftiPtr(nifti_convert_n1hdr2nim(header, path.c_str()));
+					return NiftiPtr(nifti_convert_n1hdr2nim(header, niftiRecordName));
 			}
 			if (size == sizeof(nifti_2_header) && got >= size)
 			{
 				nifti_2_header header;
 				std::memcpy(&header, bytes.data(), sizeof header);
 				if (header.magic[1] == '+')
-					return NiftiPtr(nifti_convert_n2hdr2nim(header, path.c_str()));
+					return NiftiPtr(nifti_convert_n2hdr2nim(header, niftiRecordName));
 			}
 			return nullptr;
 		}
@@ -431,7 +435,9 @@ namespace Quorvane
 		// One file: the header, the four bytes that say no extensions follow, then the voxels; built
 		// in memory and written through the checked path of every other writer.
 		const int version = needsVersion2 ? 2 : 1;
-		nifti_set_iname_offset(nim.get(), version);
+		// The header, the four bytes of the extension flag, then the voxels (the library's own
+		// nifti_set_iname_offset gives 0 for a NIfTI-2 file, which would leave the header out).
+		nim->iname_offset = version == 2 ? std::int64_t(sizeof(nifti_2_header)) + 4 : std::int64_t(sizeof(nifti_1_header)) + 4;
 		std::string bytes;
 		if (version == 2)
 		{

@@ -309,6 +309,68 @@ TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
 	}
 }
 
+TEST(NiftiIO, RefusesNifti2HeadersWithNumbersOutOfRange)
+{
+	// The same checks on the NIfTI-2 layout, written for a row of 32768 voxels: datatype 12,
+	// bitpix 14, dim 16, pixdim 104, vox_offset 168, scl_slope 176, scl_inter 184, qform_code 344,
+	// sform_code 348.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Byte, 32768, 1, 1), 5));
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		const char* what;
+		std::function<void(std::string&)> patch;
+		const char* message;
+	};
+	const Case cases[] = {
+	    {"vox_offset inside the header", [](std::string& b) { put<std::int64_t>(b, 168, 540); }, "vox_offset"},
+	    {"vox_offset 3e9", [](std::string& b) { put<std::int64_t>(b, 168, 3000000000); }, "vox_offset"},
+	    {"vox_offset negative", [](std::string& b) { put<std::int64_t>(b, 168, -1); }, "vox_offset"},
+	    {"dim[1] 0", [](std::string& b) { put<std::int64_t>(b, 24, 0); }, "dim[1]"},
+	    {"bitpix not the data type's", [](std::string& b) { put<std::int16_t>(b, 14, 16); }, "bitpix"},
+	    {"scl_slope NaN", [&](std::string& b) { put<double>(b, 176, nan); }, "scl_slope"},
+	    {"scl_slope without an inverse", [](std::string& b) { put<double>(b, 176, 1e-320); }, "scl_slope"},
+	    {"scl_inter infinite",
+	     [&](std::string& b)
+	     {
+		     put<double>(b, 176, 1.0);
+		     put<double>(b, 184, -inf);
+	     },
+	     "scl_inter"},
+	    {"negative voxel size without transform",
+	     [](std::string& b)
+	     {
+		     put<std::int32_t>(b, 344, 0);
+		     put<std::int32_t>(b, 348, 0);
+		     put<double>(b, 112, -1.0);
+	     },
+	     "pixdim[1]"},
+	};
+	for (const char* ext : {".nii", ".nii.gz"})
+	{
+		const auto original = root / (std::string("good") + ext);
+		ASSERT_TRUE(NiftiIO::write(set, original));
+		const std::string good = readAll(original);
+		std::int32_t headerSize = 0;
+		std::memcpy(&headerSize, good.data(), sizeof headerSize);
+		ASSERT_EQ(headerSize, 540);
+		ASSERT_TRUE(NiftiIO::read(original)) << ext;
+		for (const Case& c : cases)
+		{
+			std::string bytes = good;
+			c.patch(bytes);
+			const auto path = root / (std::string("bad") + ext);
+			writeAll(path, bytes);
+			Log::Capture capture(Log::Error);
+			auto r = NiftiIO::read(path);
+			ASSERT_FALSE(r) << c.what << ext;
+			EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ext << ": " << r.error();
+		}
+	}
+}
+
 TEST(NiftiIO, ExtensionsAreRecognisedInEverySpelling)
 {
 	// The same image written and read under every spelling of ".nii" and ".nii.gz": the names
