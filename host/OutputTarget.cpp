@@ -15,7 +15,12 @@ namespace fs = std::filesystem;
 
 namespace Quorvane::Host
 {
-	OutputTarget::OutputTarget(const std::vector<std::string>& inputs) : m_inputs(inputs.begin(), inputs.end()) {}
+	OutputTarget::OutputTarget(const std::vector<std::string>& inputs)
+	{
+		for (const std::string& input : inputs)
+			for (fs::path& file : ImageFileIO::filesRead(input))
+				m_inputs.push_back(std::move(file));
+	}
 
 	bool OutputTarget::isInput(const fs::path& path) const
 	{
@@ -33,6 +38,10 @@ namespace Quorvane::Host
 			return "'" + path.string() + "' is an input file; the host never overwrites its inputs";
 		if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
 			return "'" + path.string() + "' exists and is not a regular file";
+		const size_t longest = nameMax(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+		if (path.filename().native().size() > longest)
+			return "'" + path.string() + "' has a name of " + std::to_string(path.filename().native().size()) +
+				   " bytes; the folder takes at most " + std::to_string(longest);
 		return {};
 	}
 
@@ -52,11 +61,33 @@ namespace Quorvane::Host
 
 	fs::path OutputTarget::claimFreeName(const fs::path& folder, const std::string& stem, const std::string& extension)
 	{
-		fs::path candidate = folder / (stem + extension);
+		const size_t longest = nameMax(folder);
+		fs::path candidate = folder / composeName(stem, "", extension, longest);
 		for (int k = 1; isInput(candidate) || isClaimed(candidate); ++k)
-			candidate = folder / (stem + "-" + std::to_string(k) + extension);
+			candidate = folder / composeName(stem, "-" + std::to_string(k), extension, longest);
 		claim(candidate);
 		return candidate;
+	}
+
+	std::string OutputTarget::composeName(const std::string& stem, const std::string& suffix,
+										  const std::string& extension, size_t maxBytes)
+	{
+		const size_t fixed = suffix.size() + extension.size();
+		size_t keep = stem.size();
+		if (fixed + keep > maxBytes)
+		{
+			keep = maxBytes > fixed ? maxBytes - fixed : 0;
+			// Continuation bytes (10xxxxxx) belong to the character before them.
+			while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+				--keep;
+		}
+		return stem.substr(0, keep) + suffix + extension;
+	}
+
+	size_t OutputTarget::nameMax(const fs::path& folder)
+	{
+		const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+		return longest > 0 ? size_t(longest) : 255;
 	}
 
 	OutputTarget::CreatedFolders::~CreatedFolders()
@@ -72,14 +103,18 @@ namespace Quorvane::Host
 
 	std::error_code OutputTarget::CreatedFolders::createMissing(const fs::path& folder)
 	{
-		// The folders that do not exist yet are the ones to create, outermost first.
+		// The folders that do not exist yet are the ones this run creates, outermost first. The
+		// path is followed as the system resolves it, name by name: after a link, ".." leads out
+		// of where the link points, not back to the link's own folder.
 		std::error_code ec;
 		std::vector<fs::path> missing;
-		for (fs::path p = comparable(folder); !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+		const fs::path absolute = fs::absolute(folder, ec);
+		fs::path prefix;
+		for (const fs::path& part : ec ? folder : absolute)
 		{
-			missing.insert(missing.begin(), p);
-			if (p == p.parent_path())
-				break;
+			prefix /= part;
+			if (part != "." && part != ".." && !part.empty() && !fs::exists(fs::symlink_status(prefix, ec)))
+				missing.push_back(prefix);
 		}
 		std::error_code creating;
 		for (const fs::path& p : missing)

@@ -12,14 +12,16 @@ namespace Quorvane::Host
 	class OutputTarget
 	{
 	public:
-		/// `inputs` are the files the run reads; none of them is ever written.
+		/// `inputs` are the files the run reads; none of them, nor a data file one of them names,
+		/// is ever written.
 		explicit OutputTarget(const std::vector<std::string>& inputs);
 
 		/// Empty when `path` may be written (replaced whole); otherwise why not.
 		std::string problem(const std::filesystem::path& path) const;
 		/// `folder`/`stem``extension`, or, when that is an input file or a name this run already
 		/// claimed, the first `folder`/`stem`-<k>`extension` (k = 1, 2, …) that is neither. The
-		/// name returned is claimed: no later call returns it again.
+		/// stem is shortened where the name would be longer than the folder takes. The name
+		/// returned is claimed: no later call returns it again.
 		std::filesystem::path claimFreeName(const std::filesystem::path& folder, const std::string& stem,
 											const std::string& extension);
 		/// Claims a name chosen elsewhere (a table path set by the user).
@@ -52,6 +54,12 @@ namespace Quorvane::Host
 		/// Empty when `folder` exists or was created, is a folder and takes a new file (one is
 		/// created and removed); otherwise why not. The folders created are added to `created`.
 		static std::string prepareFolder(const std::filesystem::path& folder, CreatedFolders& created);
+		/// `stem``suffix``extension`, with the stem cut short (never inside a UTF-8 character)
+		/// so that the name has at most `maxBytes` bytes.
+		static std::string composeName(const std::string& stem, const std::string& suffix, const std::string& extension,
+									   size_t maxBytes);
+		/// The longest file name `folder` takes, in bytes (255 where the system does not say).
+		static size_t nameMax(const std::filesystem::path& folder);
 		/// The file name without the extension of a known image format (".nii.gz" as a whole);
 		/// other dots stay ("seeds.v1.mha" gives "seeds.v1").
 		static std::string stem(const std::filesystem::path& path);

@@ -63,6 +63,8 @@ namespace Quorvane::Host
 			return fail("no OpenGL context: " + (cause.empty() ? "the graphics driver gave no reason" : cause));
 		}
 		GlSliceView view(static_cast<int>(width), static_cast<int>(height));
+		// Each voxel becomes a block of pixels of its own grey.
+		view.setInterpolation(false);
 		view.setImageData(image, cl.axis);
 		if (cl.sliceIndex >= 0 && !view.setCurrentSlice(cl.sliceIndex))
 			return fail("slice " + std::to_string(cl.sliceIndex) + " is outside the image's " +

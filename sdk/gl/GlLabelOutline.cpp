@@ -16,15 +16,14 @@ namespace Quorvane
 	{
 	}
 
-	std::vector<Eigen::Vector3f> GlLabelOutline::outline(int axis, int index) const
+	std::vector<GlLabelOutline::Edge> GlLabelOutline::edges(int axis, int index) const
 	{
-		std::vector<Eigen::Vector3f> segments;
+		std::vector<Edge> found;
 		const SharedImage* frame = m_labels ? m_labels->get(-1) : nullptr;
 		const auto* labels = frame ? dynamic_cast<const TypedImage<uint8_t>*>(frame->mem()) : nullptr;
 		if (!labels || labels->channels() != 1 || axis < 0 || axis > 2 || index < 0 ||
 			index >= labels->dimensions()[axis])
-			return segments;
-		// In-plane axes u and v of the layer; positions are in voxel units, voxel centres at integers.
+			return found;
 		const int u = axis == 0 ? 1 : 0;
 		const int v = axis == 2 ? 1 : 2;
 		const int nu = labels->dimensions()[u], nv = labels->dimensions()[v];
@@ -38,7 +37,31 @@ namespace Quorvane
 			p[v] = j;
 			return int(labels->at(p.x(), p.y(), p.z())) == m_label;
 		};
-		const Eigen::Matrix4d toWorld = frame->pixelToWorldMatrix();
+		for (int j = 0; j < nv; ++j)
+			for (int i = 0; i < nu; ++i)
+				if (inside(i, j))
+				{
+					if (!inside(i - 1, j))
+						found.push_back({i, j, -1, 0});
+					if (!inside(i + 1, j))
+						found.push_back({i, j, 1, 0});
+					if (!inside(i, j - 1))
+						found.push_back({i, j, 0, -1});
+					if (!inside(i, j + 1))
+						found.push_back({i, j, 0, 1});
+				}
+		return found;
+	}
+
+	std::vector<Eigen::Vector3f> GlLabelOutline::outline(int axis, int index) const
+	{
+		std::vector<Eigen::Vector3f> segments;
+		const std::vector<Edge> found = edges(axis, index);
+		if (found.empty())
+			return segments;
+		const Eigen::Matrix4d toWorld = m_labels->get(-1)->pixelToWorldMatrix();
+		const int u = axis == 0 ? 1 : 0;
+		const int v = axis == 2 ? 1 : 2;
 		auto point = [&](double i, double j) -> Eigen::Vector3f
 		{
 			Eigen::Vector4d p(0.0, 0.0, 0.0, 1.0);
@@ -47,21 +70,13 @@ namespace Quorvane
 			p[v] = j;
 			return (toWorld * p).head<3>().cast<float>();
 		};
-		for (int j = -1; j < nv; ++j)
-			for (int i = -1; i < nu; ++i)
-			{
-				const bool here = inside(i, j);
-				if (j >= 0 && here != inside(i + 1, j))
-				{
-					segments.push_back(point(i + 0.5, j - 0.5));
-					segments.push_back(point(i + 0.5, j + 0.5));
-				}
-				if (i >= 0 && here != inside(i, j + 1))
-				{
-					segments.push_back(point(i - 0.5, j + 0.5));
-					segments.push_back(point(i + 0.5, j + 0.5));
-				}
-			}
+		for (const Edge& e : found)
+		{
+			// The voxel side facing (du, dv): its two corners.
+			const double i = e.i + 0.5 * e.du, j = e.j + 0.5 * e.dv;
+			segments.push_back(point(i - 0.5 * e.dv, j - 0.5 * e.du));
+			segments.push_back(point(i + 0.5 * e.dv, j + 0.5 * e.du));
+		}
 		return segments;
 	}
 
@@ -78,6 +93,48 @@ namespace Quorvane
 		int axis = 0;
 		normal.cwiseAbs().maxCoeff(&axis);
 		const Eigen::Vector3d centre = (toPixel * slice.center().homogeneous()).head<3>();
-		drawPrimitive(view, outline(axis, int(std::lround(centre[axis]))), GL_LINES);
+		const int index = int(std::lround(centre[axis]));
+		const std::vector<Edge> found = edges(axis, index);
+		if (found.empty())
+			return;
+
+		// Each edge is drawn as a band one screen pixel wide on the label's side of the voxel edge,
+		// filled as two triangles: a line on the edge itself would light the pixels on one fixed
+		// side of it, which along the slice's own border lie outside the picture.
+		const Eigen::Matrix4d& projection = view.state().projectionMatrix();
+		const Eigen::Vector3d pixelX = slice.xAxis() * (2.0 / (std::abs(projection(0, 0)) * view.width()));
+		const Eigen::Vector3d pixelY = slice.yAxis() * (2.0 / (std::abs(projection(1, 1)) * view.height()));
+		const Eigen::Vector3d voxelsX = (toPixel.topLeftCorner<3, 3>() * pixelX).cwiseAbs();
+		const Eigen::Vector3d voxelsY = (toPixel.topLeftCorner<3, 3>() * pixelY).cwiseAbs();
+		const int u = axis == 0 ? 1 : 0;
+		const int v = axis == 2 ? 1 : 2;
+		const double bandU = std::min(1.0, std::max(voxelsX[u], voxelsY[u]));
+		const double bandV = std::min(1.0, std::max(voxelsX[v], voxelsY[v]));
+		const Eigen::Matrix4d toWorld = frame->pixelToWorldMatrix();
+		auto point = [&](double i, double j) -> Eigen::Vector3f
+		{
+			Eigen::Vector4d p(0.0, 0.0, 0.0, 1.0);
+			p[axis] = index;
+			p[u] = i;
+			p[v] = j;
+			return (toWorld * p).head<3>().cast<float>();
+		};
+		std::vector<Eigen::Vector3f> triangles;
+		triangles.reserve(found.size() * 6);
+		for (const Edge& e : found)
+		{
+			double i0 = e.i - 0.5, i1 = e.i + 0.5, j0 = e.j - 0.5, j1 = e.j + 0.5;
+			if (e.du < 0)
+				i1 = i0 + bandU;
+			else if (e.du > 0)
+				i0 = i1 - bandU;
+			else if (e.dv < 0)
+				j1 = j0 + bandV;
+			else
+				j0 = j1 - bandV;
+			const Eigen::Vector3f a = point(i0, j0), b = point(i1, j0), c = point(i1, j1), d = point(i0, j1);
+			triangles.insert(triangles.end(), {a, b, c, a, c, d});
+		}
+		drawPrimitive(view, triangles, GL_TRIANGLES);
 	}
 }

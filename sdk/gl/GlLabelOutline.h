@@ -1,8 +1,9 @@
 #pragma once
 // The outline of one label of a label map in slice views: on the voxel layer of the label map's
 // focused frame that the view's plane passes through, the voxel edges between voxels of the label
-// and voxels of any other value (or the outside of the frame), drawn as lines in the annotation's
-// colour. Other views draw nothing.
+// and voxels of any other value (or the outside of the frame), drawn in the annotation's colour
+// over the label's pixels along them (one screen pixel wide), so an edge on the slice's border
+// shows as well as any other. Other views draw nothing.
 
 #include "sdk/gl/GlAnnotation.h"
 
@@ -32,6 +33,14 @@ namespace Quorvane
 		std::string typeName() const override { return "GlLabelOutline"; }
 
 	private:
+		/// A side of voxel (i, j) of the layer that lies on the outline, facing (du, dv).
+		struct Edge
+		{
+			int i, j, du, dv;
+		};
+		/// The outline's voxel sides on a layer, in voxel order; empty as for `outline`.
+		std::vector<Edge> edges(int axis, int index) const;
+
 		SharedImageSet* m_labels;
 		int m_label;
 	};

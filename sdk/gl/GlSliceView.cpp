@@ -1,7 +1,6 @@
 #include "sdk/gl/GlSliceView.h"
 
 #include "sdk/gl/GlImage.h"
-#include "sdk/gl/GlUtils.h"
 #include "sdk/gl/Program.h"
 #include "sdk/gl/Sampler.h"
 #include "sdk/gl/StateGuard.h"
@@ -80,12 +79,43 @@ namespace Quorvane
 		SharedImage* frame = data ? data->get(-1) : nullptr;
 		if (!frame)
 			return;
-		GlImage* image = frame->gl();
+		const ImageDescriptor frameDesc = frame->descriptor();
+		const bool isLabel = data->modality() == Data::LABEL && frameDesc.channels == 1;
+
+		// Grey = (true − (level − window / 2)) / window, computed by the shader as
+		// (texel − u_low) · u_gain in the texture's own units: both are worked out here in double,
+		// so a negative value scale maps the true values the right way round.
+		double low = 0.0, gain = 1.0;
+		SharedImage* shown = frame;
+		if (!isLabel)
+		{
+			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*data);
+			const double level = options.level();
+			// A zero window would divide by zero: show a hard threshold at the level instead.
+			const double window = options.window() > 0.0 ? options.window() : 1e-12 * std::max(1.0, std::abs(level));
+			const double lowTrue = level - 0.5 * window;
+			const double valueScale = GlImage::textureValueScale(frameDesc.pixelType);
+			low = frameDesc.originalToStorage(lowTrue) * valueScale;
+			gain = 1.0 / (window * frameDesc.scale * valueScale);
+			// Values a float texture cannot hold, or a mapping a float shader cannot follow, are
+			// shown from a copy on a unit scale made in double.
+			const bool floatHolds = frameDesc.pixelType != PixelType::Int && frameDesc.pixelType != PixelType::UInt &&
+									frameDesc.pixelType != PixelType::Double;
+			const bool floatMaps = std::abs(gain) >= 1e-30 && std::abs(gain) <= 1e30 && std::abs(low) <= 1e30;
+			if (!floatHolds || !floatMaps)
+			{
+				shown = m_unitScaled.copyOf(*frame);
+				if (!shown)
+					return;
+				low = (lowTrue - m_unitScaled.low()) / m_unitScaled.range();
+				gain = m_unitScaled.range() / window;
+			}
+		}
+		GlImage* image = shown->gl();
 		if (!image || !image->isValid())
 			return;
 		const ImageDescriptor desc = image->descriptor();
 		const bool is3D = image->texture().is3D();
-		const bool isLabel = data->modality() == Data::LABEL && desc.channels == 1;
 		std::shared_ptr<SharedImage> lut;
 		GlImage* lutImage = nullptr;
 		if (isLabel)
@@ -119,16 +149,6 @@ namespace Quorvane
 		}
 		const bool nearest = !m_linear || isLabel || isIntegerType(desc.pixelType);
 
-		double window = 1.0, level = 0.5;
-		if (!isLabel)
-		{
-			const auto& options = LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*data);
-			std::tie(window, level) = GlUtils::windowLevelOriginalToNormalized(desc, options.window(), options.level());
-			// A zero window would divide by zero: show a hard threshold at the level instead.
-			if (!(window > 0.0))
-				window = 1e-12;
-		}
-
 		GL::StateGuard guard(GL::StateGuard::Program | GL::StateGuard::Blend);
 		glEnable(GL_BLEND);
 		glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -136,10 +156,10 @@ namespace Quorvane
 			return;
 		prog->setArgument("u_projectionMatrix", state().projectionMatrix());
 		prog->setArgument("u_viewMatrix", state().viewMatrix());
-		prog->setArgument("u_worldToTexture", frame->worldToTextureMatrix());
+		prog->setArgument("u_worldToTexture", shown->worldToTextureMatrix());
 		prog->setArgument("u_image", image->texture(), nearest ? *m_nearestSampler : *m_linearSampler);
-		prog->setArgument("u_window", window);
-		prog->setArgument("u_level", level);
+		prog->setArgument("u_low", low);
+		prog->setArgument("u_gain", gain);
 		prog->setArgument("u_opacity", std::clamp(m_opacity, 0.0, 1.0));
 		if (isLabel)
 		{

@@ -6,6 +6,7 @@
 // top as in a picture.
 
 #include "sdk/gl/GlSlice.h"
+#include "sdk/gl/GlUnitScaledCopy.h"
 #include "sdk/gl/GlView.h"
 
 #include <map>
@@ -39,7 +40,8 @@ namespace Quorvane
 		double zoom() const { return m_zoom; }
 		void setZoom(double zoom);
 		/// Linear (true, the default) or nearest sampling of grey-value images; label maps and
-		/// integer images are always sampled nearest.
+		/// integer images are always sampled nearest. Where linear sampling meets a NaN or an
+		/// infinity, the nearest voxel's own value is shown.
 		void setInterpolation(bool linear) { m_linear = linear; }
 		/// Opacity of the image layer in [0, 1].
 		void setImageOpacity(double opacity) { m_opacity = opacity; }
@@ -59,5 +61,6 @@ namespace Quorvane
 		std::unique_ptr<GL::VertexBuffer> m_corners;
 		std::unique_ptr<GL::Sampler> m_linearSampler;
 		std::unique_ptr<GL::Sampler> m_nearestSampler;
+		GlUnitScaledCopy m_unitScaled;
 	};
 }

@@ -158,8 +158,10 @@ namespace Quorvane
 				continue;
 			const ImageDescriptor desc = frame->descriptor();
 			const bool label = e.data->modality() == Data::LABEL;
-			const double threshold =
-				label ? 0.5 : desc.originalToStorage(LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*e.data).level());
+			// Images are hit at their level in true values: with a negative value scale the stored
+			// values run the other way.
+			const double level =
+				label ? 0.5 : LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*e.data).level();
 			// March in pixel space, clipped to the voxel box, half a voxel per step.
 			const Eigen::Vector3d a = frame->worldToPixel(from);
 			const Eigen::Vector3d b = frame->worldToPixel(to);
@@ -190,7 +192,7 @@ namespace Quorvane
 				const double t = t0 + (t1 - t0) * i / steps;
 				const Eigen::Vector3d p = a + t * dir;
 				const double stored = frame->sample(p, 0, false);
-				const bool hit = label ? stored > threshold : stored >= threshold;
+				const bool hit = label ? stored > level : desc.storageToOriginal(stored) >= level;
 				if (hit)
 				{
 					if (!best || t < best->first)

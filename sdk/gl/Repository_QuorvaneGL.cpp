@@ -41,8 +41,8 @@ in vec3 v_worldPosition;
 out vec4 fragColor;
 uniform mat4 u_worldToTexture;
 uniform SAMPLER_TYPE u_image;
-uniform float u_window;
-uniform float u_level;
+uniform float u_low;
+uniform float u_gain;
 uniform float u_opacity;
 #ifdef LABEL_LUT
 uniform sampler2D u_lut;
@@ -55,10 +55,21 @@ void main()
 	if (any(lessThan(tc, vec3(0.0))) || any(greaterThan(tc, vec3(1.0))))
 		discard;
 	vec4 v = vec4(texture(u_image, tc));
+	// Linear filtering next to a NaN or an infinity gives no value (0 x inf): the nearest voxel's own.
+	if (any(isnan(v)) || any(isinf(v)))
+	{
+		ivec3 size = textureSize(u_image, 0);
+		v = vec4(texelFetch(u_image, clamp(ivec3(floor(tc * vec3(size))), ivec3(0), size - 1), 0));
+	}
 #else
 	if (any(lessThan(tc.xy, vec2(0.0))) || any(greaterThan(tc.xy, vec2(1.0))))
 		discard;
 	vec4 v = vec4(texture(u_image, tc.xy));
+	if (any(isnan(v)) || any(isinf(v)))
+	{
+		ivec2 size = textureSize(u_image, 0);
+		v = vec4(texelFetch(u_image, clamp(ivec2(floor(tc.xy * vec2(size))), ivec2(0), size - 1), 0));
+	}
 #endif
 #ifdef LABEL_LUT
 	int label = clamp(int(round(v.r * u_labelScale)), 0, 255);
@@ -67,7 +78,9 @@ void main()
 		discard;
 	fragColor = vec4(c.rgb, c.a * u_opacity);
 #else
-	vec4 g = clamp((v - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
+	// Infinite true values go to the window's ends; NaN is drawn as the window's bottom.
+	vec4 g = clamp((v - u_low) * u_gain, 0.0, 1.0);
+	g = mix(g, vec4(0.0), isnan(v));
 #if CHANNELS == 1
 	fragColor = vec4(g.rrr, u_opacity);
 #elif CHANNELS == 2

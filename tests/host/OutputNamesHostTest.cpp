@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -48,6 +50,11 @@ TEST(HostOutputNames, NoFileOfARunTakesTheNameOfAnotherOrOfAnInput)
 		std::string changedSeeds;
 	};
 	const std::string longStem(251, 's');
+	// 251 bytes whose 249th and 250th lie inside a 4-byte character.
+	std::string longWide = "ab";
+	for (int i = 0; i < 62; ++i)
+		longWide += "\xF0\x9F\x98\x80";
+	longWide += "c";
 	const Case cases[] = {
 	    {"seeds elsewhere named like output 0", "elsewhere/output-0.mha", {"output-0.mha"}, "output-0-1.mha"},
 	    {"seeds in the output folder named like output 0", "out/output-0.mha", {"output-0-1.mha"}, "output-0-2.mha"},
@@ -55,6 +62,10 @@ TEST(HostOutputNames, NoFileOfARunTakesTheNameOfAnotherOrOfAnInput)
 	    {"seeds named like output 0 with another extension", "elsewhere/output-0.nii", {"output-0.mha"}, "output-0-1.mha"},
 	    {"seeds under the longest name a folder takes", longStem + ".mha", {"output-0.mha"}, longStem + ".mha"},
 	    {"seeds under a plain name", "seeds.mha", {"output-0.mha"}, "seeds.mha"},
+	    {"seeds in the output folder under a 251-byte stem", "out/" + longStem + ".mha", {"output-0.mha"},
+	     longStem.substr(0, 249) + "-1.mha"},
+	    {"seeds in the output folder under a 251-byte stem of 4-byte characters", "out/" + longWide + ".mha",
+	     {"output-0.mha"}, longWide.substr(0, 246) + "-1.mha"},
 	};
 	for (const Case& c : cases)
 	{
@@ -84,5 +95,105 @@ TEST(HostOutputNames, NoFileOfARunTakesTheNameOfAnotherOrOfAnInput)
 		EXPECT_EQ(changed->mem(0)->type(), PixelType::UByte) << c.what;
 		EXPECT_EQ(outputNamesLabelled(*original), outputNamesLabelled(*in.ph.labels)) << c.what;
 		EXPECT_GT(outputNamesLabelled(*changed), outputNamesLabelled(*in.ph.labels)) << c.what;
+	}
+}
+
+namespace
+{
+	std::string outputNamesBytes(const fs::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	}
+}
+
+TEST(HostOutputNames, DataFilesOfAMetaImageInputAreNeverWrittenOver)
+{
+	// The seeds are a MetaImage header in the output folder whose voxels lie in other files there:
+	// each of those is read by the run and keeps its bytes; outputs take other names.
+	struct Case
+	{
+		const char* what;
+		std::string header;
+		std::vector<std::string> dataFiles;
+		std::string probability;
+		std::string changedSeeds;
+	};
+	const Case cases[] = {
+	    {"img.mhd with its data in img.mha", "img.mhd", {"img.mha"}, "output-0.mha", "img-1.mha"},
+	    {"a data file named like output 0", "seeds.mhd", {"output-0.mha"}, "output-0-1.mha", "seeds.mha"},
+	    {"a LIST whose second piece is named like output 0", "list.mhd", {"half0.raw", "output-0.mha"},
+	     "output-0-1.mha", "list.mha"},
+	};
+	for (const Case& c : cases)
+	{
+		HostTest::BallInputs in;
+		fs::create_directories(in.out);
+		ASSERT_TRUE(ImageFileIO::write(*in.ph.labels, in.out / "plain.mhd")) << c.what;
+		const std::string voxels = outputNamesBytes(in.out / "plain.raw");
+		std::string header = outputNamesBytes(in.out / "plain.mhd");
+		fs::remove(in.out / "plain.mhd");
+		fs::remove(in.out / "plain.raw");
+		const size_t line = header.find("ElementDataFile = plain.raw");
+		ASSERT_NE(line, std::string::npos) << header;
+		std::string names = c.dataFiles.size() == 1 ? c.dataFiles.front() : "LIST";
+		const size_t piece = voxels.size() / c.dataFiles.size();
+		for (size_t i = 0; i < c.dataFiles.size(); ++i)
+		{
+			std::ofstream(in.out / c.dataFiles[i], std::ios::binary) << voxels.substr(i * piece, piece);
+			if (c.dataFiles.size() > 1)
+				names += "\n" + c.dataFiles[i];
+		}
+		header.replace(line, header.size() - line, "ElementDataFile = " + names + "\n");
+		const fs::path seeds = in.out / c.header;
+		std::ofstream(seeds, std::ios::binary) << header;
+		const auto before = HostTest::readImages(seeds.string());
+		ASSERT_TRUE(before) << c.what;
+
+		const auto r = in.run({"Seg.GraphBasedSegmentation", QString::fromStdString(in.image), "--labels",
+							   QString::fromStdString(seeds.string()), "--set", "Export Probability=1", "--set",
+							   "Auto-Accept Segmentation=1", "--set", "Verbose=0"});
+		ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+		EXPECT_EQ(outputNamesWritten(r.out),
+				  (std::vector<std::string>{(in.out / c.probability).string(), (in.out / c.changedSeeds).string()}))
+			<< c.what << "\n" << r.out;
+		for (size_t i = 0; i < c.dataFiles.size(); ++i)
+			EXPECT_EQ(outputNamesBytes(in.out / c.dataFiles[i]), voxels.substr(i * piece, piece)) << c.what;
+		const auto after = HostTest::readImages(seeds.string());
+		ASSERT_TRUE(after) << c.what;
+		EXPECT_EQ(outputNamesLabelled(*after), outputNamesLabelled(*before)) << c.what;
+	}
+}
+
+TEST(HostOutputNames, OutputFolderIsCreatedWhereTheSystemResolvesItsPath)
+{
+	// --out of/deeplink/../brandnew with deeplink a link to elsewhere/deep: ".." leads out of
+	// elsewhere/deep, so the run creates elsewhere/brandnew (as mkdir -p does), not of/brandnew.
+	HostTest::BallInputs in;
+	fs::create_directories(in.root / "of");
+	fs::create_directories(in.root / "elsewhere" / "deep");
+	fs::create_directory_symlink(in.root / "elsewhere" / "deep", in.root / "of" / "deeplink");
+	struct Case
+	{
+		const char* what;
+		std::string out;
+		fs::path created;
+		fs::path notCreated;
+	};
+	const Case cases[] = {
+	    {"through a link, then ..", "of/deeplink/../brandnew", in.root / "elsewhere" / "brandnew", in.root / "of" / "brandnew"},
+	    {"through a link, a new folder, then ..", "of/deeplink/../newer/../brandnew2",
+	     in.root / "elsewhere" / "brandnew2", in.root / "of" / "brandnew2"},
+	    {"through a link into a new folder", "of/deeplink/new", in.root / "elsewhere" / "deep" / "new", in.root / "of" / "new"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = HostTest::runAlgorithm({"Seg.GraphBasedSegmentation", QString::fromStdString(in.image),
+											   "--labels", QString::fromStdString(in.seeds), "--set",
+											   "Export Probability=1", "--set", "Verbose=0", "--out",
+											   QString::fromStdString((in.root / c.out).string())});
+		ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+		EXPECT_TRUE(fs::exists(c.created / "output-0.mha")) << c.what << "\n" << r.out;
+		EXPECT_FALSE(fs::exists(c.notCreated)) << c.what;
 	}
 }

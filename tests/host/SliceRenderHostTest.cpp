@@ -4,6 +4,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/SliceScene.h"
 
 #include <QColor>
 #include <QImage>
@@ -203,5 +204,42 @@ TEST(HostSlice, TheWindowSpansTheFiniteValuesOnly)
 			const double expected = 255.0 * (x + y) / 68.0;
 			EXPECT_NEAR(png.pixelColor(x, y).red(), expected, 2.0) << changed.size() << " changed voxels, at " << x << ", " << y;
 		}
+	}
+}
+
+TEST(HostSlice, EveryPixelShowsItsVoxelsTrueValueFromTheFileAndTheOutlineAlongEveryEdge)
+{
+	// Images written with their element type and value scaling in the header, rendered by the
+	// host: every pixel against the picture computed from the true voxel values.
+	namespace SliceModel = Quorvane::Test;
+	using NonFinite = SliceModel::NonFinite;
+	constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+	const std::vector<SliceModel::SliceCase> cases = {
+	    {"float, +inf voxel, label on the left and bottom edges, 4 px", PixelType::Float, 1, 0, 1, 0,
+	     {{NonFinite::Voxel, 5, 4, inf}}, {{0, 3, 5, 8}}, 2, 4},
+	    {"int16 scale -1, label over the whole slice", PixelType::Short, -1, 0, 1, 0, {}, {{0, 11, 0, 8}}},
+	    {"double x 1e300, NaN row at the bottom, label in the bottom right corner, 2 px", PixelType::Double, 1, 0,
+	     1e300, 0, {{NonFinite::Row, 0, 8, nan}}, {{10, 11, 7, 8}}, 2, 2},
+	    {"double + 1e9, -inf column at the left edge, label along it", PixelType::Double, 1, 0, 1, 1e9,
+	     {{NonFinite::Column, 0, 0, -inf}}, {{0, 0, 0, 8}}},
+	    {"uint16 scale -1 shift -100 across x, label in the top right corner, 3 px", PixelType::UShort, -1, -100, 1, 0,
+	     {}, {{6, 8, 0, 1}}, 0, 3},
+	};
+	for (const SliceModel::SliceCase& c : cases)
+	{
+		SliceModel::SliceScene scene(c);
+		QTemporaryDir dir;
+		const std::string image = dir.filePath("image.mha").toStdString();
+		const std::string labels = dir.filePath("labels.mha").toStdString();
+		const std::string png = dir.filePath("slice.png").toStdString();
+		ASSERT_TRUE(ImageFileIO::write(*scene.image, image)) << c.what;
+		ASSERT_TRUE(ImageFileIO::write(*scene.labels, labels)) << c.what;
+		const auto r = HostTest::runHost({"slice", QString::fromStdString(image), "--labels",
+										  QString::fromStdString(labels), "--png", QString::fromStdString(png),
+										  "--axis", QString::number(c.axis), "--index", QString::number(SliceModel::sliceLayer),
+										  "--scale", QString::number(c.pixelsPerVoxel), "--plugins", QUORVANE_PLUGIN_DIR},
+										 false);
+		ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+		EXPECT_EQ(scene.expected.mismatches(QImage(QString::fromStdString(png)), 1.0), "") << c.what;
 	}
 }

@@ -2,6 +2,7 @@
 
 #include "sdk/lib/io/InputFileCheck.h"
 #include "sdk/lib/io/MetaImageIO.h"
+#include "sdk/lib/io/MetaImageReader.h"
 #include "sdk/lib/io/NiftiIO.h"
 #include "sdk/lib/io/PngIO.h"
 
@@ -96,6 +97,16 @@ namespace Quorvane
 				if (const std::string problem = geometryProblem(*frame); !problem.empty())
 					return Result::failure(imageFileIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		return result;
+	}
+
+	std::vector<std::filesystem::path> ImageFileIO::filesRead(const std::filesystem::path& path)
+	{
+		std::vector<std::filesystem::path> files = {path};
+		if (formatOf(path) == Format::MetaImage)
+			if (auto dataFiles = MetaImageReader::dataFiles(path))
+				for (std::filesystem::path& file : dataFiles.value())
+					files.push_back(std::move(file));
+		return files;
 	}
 
 	IoStatus ImageFileIO::write(const SharedImageSet& set, const std::filesystem::path& path)

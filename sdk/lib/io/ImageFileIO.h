@@ -29,6 +29,9 @@ namespace Quorvane
 		static std::vector<std::string> extensions();
 
 		static IoResult<std::unique_ptr<SharedImageSet>> read(const std::filesystem::path& path);
+		/// Every file `read` reads for `path`: the path itself, and for a MetaImage header the data
+		/// files it names (those that can be found).
+		static std::vector<std::filesystem::path> filesRead(const std::filesystem::path& path);
 		static IoStatus write(const SharedImageSet& set, const std::filesystem::path& path);
 	};
 } // namespace Quorvane

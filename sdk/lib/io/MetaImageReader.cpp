@@ -389,6 +389,34 @@ namespace Quorvane
 		                   path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 	}
 
+	IoResult<std::vector<std::filesystem::path>> MetaImageReader::dataFiles(const std::filesystem::path& path)
+	{
+		using Result = IoResult<std::vector<std::filesystem::path>>;
+		// Only a regular file is opened: a FIFO or a device would block or never end.
+		if (auto size = metaImageFileSize(path); !size)
+			return Result::failureFrom(size);
+		auto text = readMetaImageHeaderText(path);
+		if (!text)
+			return Result::failureFrom(text);
+		std::size_t dataOffset = 0;
+		auto header = MetaImageHeader::parse(text.value(), dataOffset);
+		if (!header)
+			return Result::failureFrom(header);
+		const MetaImageHeader& h = header.value();
+		std::vector<std::filesystem::path> files;
+		if (h.dataFile == "LOCAL")
+			return files;
+		const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+		for (const std::string& name : h.dataFile == "LIST" ? h.listFiles : std::vector<std::string>{h.dataFile})
+		{
+			auto file = resolveDataFile(folder, name);
+			if (!file)
+				return Result::failureFrom(file);
+			files.push_back(file.take());
+		}
+		return files;
+	}
+
 	IoResult<MetaImageContent> MetaImageReader::parse(std::span<const std::byte> content,
 	                                                  const std::filesystem::path& folder)
 	{

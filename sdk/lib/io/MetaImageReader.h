@@ -32,6 +32,10 @@ namespace Quorvane
 		static IoResult<MetaImageContent> parse(std::span<const std::byte> content,
 		                                        const std::filesystem::path& folder);
 
+		/// The separate data files a MetaImage file reads its voxels from (ElementDataFile, or the
+		/// files of a LIST), as the reader resolves them; none for data in the file itself.
+		static IoResult<std::vector<std::filesystem::path>> dataFiles(const std::filesystem::path& path);
+
 		/// The path of a data file named in a header, or an error when the name is absolute or
 		/// leaves the header's folder.
 		static IoResult<std::filesystem::path> resolveDataFile(const std::filesystem::path& folder,

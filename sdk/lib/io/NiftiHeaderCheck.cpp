@@ -51,7 +51,9 @@ namespace Quorvane
 			std::int64_t dims = 0;
 			std::array<std::int64_t, 8> dim{};
 			int datatype = 0;
+			int bitpix = 0;
 			double voxOffset = 0.0;
+			double sclSlope = 0.0, sclInter = 0.0;
 			std::array<double, 4> pixdim{};
 			int qformCode = 0, sformCode = 0;
 			std::array<double, 6> quaternion{}; // b, c, d and the offset x, y, z
@@ -68,6 +70,9 @@ namespace Quorvane
 			for (std::size_t i = 0; i < 8; ++i)
 				f.dim[i] = h.at<std::int16_t>(40 + 2 * i);
 			f.datatype = h.at<std::int16_t>(70);
+			f.bitpix = h.at<std::int16_t>(72);
+			f.sclSlope = h.at<float>(112);
+			f.sclInter = h.at<float>(116);
 			for (int i = 0; i < 4; ++i)
 				f.pixdim[std::size_t(i)] = h.at<float>(76 + 4 * std::size_t(i));
 			f.voxOffset = h.at<float>(108);
@@ -92,6 +97,9 @@ namespace Quorvane
 			for (std::size_t i = 0; i < 8; ++i)
 				f.dim[i] = h.at<std::int64_t>(16 + 8 * i);
 			f.datatype = h.at<std::int16_t>(12);
+			f.bitpix = h.at<std::int16_t>(14);
+			f.sclSlope = h.at<double>(176);
+			f.sclInter = h.at<double>(184);
 			for (int i = 0; i < 4; ++i)
 				f.pixdim[std::size_t(i)] = h.at<double>(104 + 8 * std::size_t(i));
 			f.voxOffset = double(h.at<std::int64_t>(168));
@@ -117,7 +125,8 @@ namespace Quorvane
 			return scale > 0.0 && std::isfinite(scale) && std::abs(axes.determinant()) > 1e-6 * scale;
 		}
 
-		std::string check(const Fields& f)
+		/// `fileBytes` is the size of the file, `compressed` whether it is gzip data.
+		std::string check(const Fields& f, std::int64_t fileBytes, bool compressed)
 		{
 			if (f.dims < 1 || f.dims > 7)
 				return fmt::format("dim[0] is {}, not a dimension count from 1 to 7", f.dims);
@@ -126,10 +135,30 @@ namespace Quorvane
 					return fmt::format("dim[{}] is {}, not a size", i, f.dim[std::size_t(i)]);
 			if (!nifti_is_valid_datatype(f.datatype))
 				return fmt::format("{} is not a NIfTI data type", f.datatype);
-			if (f.singleFile && !(f.voxOffset >= double(f.dataStart)))
-				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
-				                   f.voxOffset, f.dataStart);
+			int bytesPerVoxel = 0, swapSize = 0;
+			nifti_datatype_sizes(f.datatype, &bytesPerVoxel, &swapSize);
+			if (f.bitpix != 8 * bytesPerVoxel)
+				return fmt::format("bitpix is {}, but data type {} has {} bits per voxel", f.bitpix, f.datatype,
+				                   8 * bytesPerVoxel);
+			if (f.singleFile)
+			{
+				if (!(f.voxOffset >= double(f.dataStart)))
+					return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
+					                   f.voxOffset, f.dataStart);
+				// Deflate cannot expand data by more than about a factor of 1032.
+				const double limit = compressed ? double(fileBytes) * 1032.0 + 1024.0 : double(fileBytes);
+				if (!(f.voxOffset <= limit) || f.voxOffset != std::floor(f.voxOffset))
+					return fmt::format("the data offset (vox_offset) is {}, not a byte of this {}-byte file",
+					                   f.voxOffset, fileBytes);
+			}
+			if (!std::isfinite(f.sclSlope) || (f.sclSlope != 0.0 && (!std::isfinite(f.sclInter) ||
+			                                                          !std::isfinite(1.0 / f.sclSlope))))
+				return fmt::format("the value scaling (scl_slope {}, scl_inter {}) is not finite", f.sclSlope,
+				                   f.sclInter);
 			const auto spatial = std::size_t(std::min<std::int64_t>(f.dims, 3));
+			for (std::size_t i = 1; i <= spatial; ++i)
+				if (!std::isfinite(f.pixdim[i]))
+					return fmt::format("the voxel size pixdim[{}] is {}", i, f.pixdim[i]);
 			if (f.sformCode > 0)
 			{
 				if (!allFinite(std::span<const double>(f.sform.data(), std::size_t(f.sform.size()))))
@@ -138,9 +167,11 @@ namespace Quorvane
 					return "the sform is singular";
 				return {};
 			}
+			// Without an sform the voxel sizes place the voxels: the library would take 1 for one
+			// that is not positive.
 			for (std::size_t i = 1; i <= spatial; ++i)
-				if (!std::isfinite(f.pixdim[i]) || f.pixdim[i] == 0.0)
-					return fmt::format("the voxel size pixdim[{}] is {}", i, f.pixdim[i]);
+				if (!(f.pixdim[i] > 0.0))
+					return fmt::format("the voxel size pixdim[{}] is {}, not positive", i, f.pixdim[i]);
 			if (f.qformCode > 0 && (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0])))
 				return "the qform holds values that are not finite";
 			return {};
@@ -154,7 +185,12 @@ namespace Quorvane
 			return "it cannot be opened";
 		std::array<unsigned char, version2HeaderSize> bytes{};
 		const int got = gzread(file, bytes.data(), unsigned(bytes.size()));
+		const bool compressed = gzdirect(file) == 0;
 		gzclose(file);
+		std::error_code ec;
+		const auto fileBytes = std::int64_t(std::filesystem::file_size(path, ec));
+		if (ec)
+			return "its size cannot be read: " + ec.message();
 		if (got < 4)
 			return "the header is cut short";
 		for (bool swapped : {false, true})
@@ -162,9 +198,9 @@ namespace Quorvane
 			const RawHeader header(std::span<const unsigned char>(bytes.data(), std::size_t(got)), swapped);
 			const std::int32_t size = header.at<std::int32_t>(0);
 			if (size == version1HeaderSize && got >= version1HeaderSize)
-				return check(version1(header));
+				return check(version1(header), fileBytes, compressed);
 			if (size == version2HeaderSize && got >= version2HeaderSize)
-				return check(version2(header));
+				return check(version2(header), fileBytes, compressed);
 		}
 		return "not a NIfTI header";
 	}

@@ -1,8 +1,11 @@
 #pragma once
 // Checks the raw header of a single-file NIfTI-1 or NIfTI-2 image (.nii, or .nii.gz read
-// through zlib) for what the library would otherwise repair on its own: a data offset inside the
-// header, a dimension count outside 1..7, voxel sizes that are not finite, and transforms whose
-// code says they hold the placement but whose values are not finite or not invertible.
+// through zlib) for numbers out of range, which the library would otherwise repair on its own or
+// read at a guessed place: a data offset inside the header, past the end of the file or not a
+// whole byte, a dimension count outside 1..7 or a size below 1, a bitpix that is not the data
+// type's, a value scaling that is not finite, voxel sizes that are not finite (or not positive
+// where they place the voxels), and transforms whose code says they hold the placement but whose
+// values are not finite or not invertible.
 
 #include <filesystem>
 #include <string>

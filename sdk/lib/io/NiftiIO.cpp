@@ -13,7 +13,9 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,81 @@ namespace Quorvane
 				return true;
 			}();
 			(void)once;
+		}
+
+		/// The file name in lower case: extensions are recognised in any spelling.
+		std::string lowerCaseName(const std::filesystem::path& path)
+		{
+			std::string name = path.filename().string();
+			std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+			return name;
+		}
+
+		/// Whether the name says gzip data (".gz" in any case).
+		bool isGzipName(const std::filesystem::path& path)
+		{
+			return lowerCaseName(path).ends_with(".gz");
+		}
+
+		/// The file name the library's image record carries: the library never opens it, and it
+		/// warns about names whose extension is not all lower or all upper case.
+		constexpr const char* niftiRecordName = "image.nii";
+
+		/// The header of a single-file NIfTI-1 or NIfTI-2 image as the library's image record (no
+		/// data yet), and whether the file holds gzip data. The file is opened here, not by the
+		/// library, which finds files by the spelling of their extension only.
+		NiftiPtr readNiftiHeader(const std::filesystem::path& path, bool& compressed)
+		{
+			gzFile file = gzopen(path.c_str(), "rb");
+			if (!file)
+				return nullptr;
+			std::array<char, sizeof(nifti_2_header)> bytes{};
+			const int got = gzread(file, bytes.data(), unsigned(bytes.size()));
+			compressed = gzdirect(file) == 0;
+			gzclose(file);
+			std::int32_t size = 0;
+			if (got < int(sizeof size))
+				return nullptr;
+			std::memcpy(&size, bytes.data(), sizeof size);
+			const bool swapped = size != sizeof(nifti_1_header) && size != sizeof(nifti_2_header);
+			if (swapped)
+				nifti_swap_4bytes(1, &size);
+			if (size == sizeof(nifti_1_header) && got >= size)
+			{
+				nifti_1_header header;
+				std::memcpy(&header, bytes.data(), sizeof header);
+				if (header.magic[1] == '+')
+					return NiftiPtr(nifti_convert_n1hdr2nim(header, niftiRecordName));
+			}
+			if (size == sizeof(nifti_2_header) && got >= size)
+			{
+				nifti_2_header header;
+				std::memcpy(&header, bytes.data(), sizeof header);
+				if (header.magic[1] == '+')
+					return NiftiPtr(nifti_convert_n2hdr2nim(header, niftiRecordName));
+			}
+			return nullptr;
+		}
+
+		/// Reads the `bytes` bytes of voxel data from the image record's data offset on, in the
+		/// machine's byte order, into the record. False when the file holds fewer.
+		bool readNiftiData(const std::filesystem::path& path, nifti_image& nim, std::int64_t bytes)
+		{
+			gzFile file = gzopen(path.c_str(), "rb");
+			if (!file)
+				return false;
+			nim.data = std::malloc(std::size_t(bytes));
+			bool complete = nim.data && gzseek(file, z_off_t(nim.iname_offset), SEEK_SET) == z_off_t(nim.iname_offset);
+			constexpr std::int64_t chunk = std::int64_t(1) << 30;
+			for (std::int64_t done = 0; complete && done < bytes; done += chunk)
+			{
+				const auto n = unsigned(std::min(chunk, bytes - done));
+				complete = gzread(file, static_cast<char*>(nim.data) + done, n) == int(n);
+			}
+			gzclose(file);
+			if (complete && nim.swapsize > 1 && nim.byteorder != nifti_short_order())
+				nifti_swap_Nbytes(bytes / nim.swapsize, nim.swapsize, nim.data);
+			return complete;
 		}
 
 		/// The parts as one gzip stream (what readers of ".nii.gz" expect).
@@ -148,7 +225,8 @@ namespace Quorvane
 		if (const std::string problem = NiftiHeaderCheck::problem(path); !problem.empty())
 			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 
-		NiftiPtr nim(nifti_image_read(path.c_str(), 0));
+		bool compressed = false;
+		NiftiPtr nim = readNiftiHeader(path, compressed);
 		if (!nim)
 			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": not a valid NIfTI file", path.string()));
 
@@ -186,13 +264,12 @@ namespace Quorvane
 				                       fmt::format("Cannot read \"{}\": the image is too large", path.string()));
 			bytes *= dim[std::size_t(i)];
 		}
-		const bool compressed = path.extension() == ".gz";
 		const std::int64_t available = compressed ? fileSize * maxNiftiInflateRatio : fileSize - nim->iname_offset;
 		if (bytes > available)
 			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
 			                                             "file holds fewer (truncated?)",
 			                                             path.string(), bytes));
-		if (nifti_image_load(nim.get()) != 0 || !nim->data)
+		if (!readNiftiData(path, *nim, bytes))
 			return Result::failure(
 			    niftiIOCategory, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
 
@@ -257,7 +334,7 @@ namespace Quorvane
 		}
 		std::string name = path.filename().string();
 		for (const char* ext : {".gz", ".nii"})
-			if (name.size() > std::strlen(ext) && name.ends_with(ext))
+			if (name.size() > std::strlen(ext) && lowerCaseName(name).ends_with(ext))
 				name.resize(name.size() - std::strlen(ext));
 		set->setName(name);
 		return Result(std::move(set));
@@ -358,7 +435,9 @@ namespace Quorvane
 		// One file: the header, the four bytes that say no extensions follow, then the voxels; built
 		// in memory and written through the checked path of every other writer.
 		const int version = needsVersion2 ? 2 : 1;
-		nifti_set_iname_offset(nim.get(), version);
+		// The header, the four bytes of the extension flag, then the voxels (the library's own
+		// nifti_set_iname_offset gives 0 for a NIfTI-2 file, which would leave the header out).
+		nim->iname_offset = version == 2 ? std::int64_t(sizeof(nifti_2_header)) + 4 : std::int64_t(sizeof(nifti_1_header)) + 4;
 		std::string bytes;
 		if (version == 2)
 		{
@@ -376,7 +455,7 @@ namespace Quorvane
 		}
 		bytes.resize(std::size_t(nim->iname_offset), '\0');
 		const std::span<const char> voxelBytes(static_cast<const char*>(nim->data), frameBytes * std::size_t(frames));
-		if (path.extension() != ".gz")
+		if (!isGzipName(path))
 			return saveFileAtomically(path, {bytes, voxelBytes}, niftiIOCategory);
 		std::string packed;
 		if (!gzipBytes({bytes, voxelBytes}, packed))

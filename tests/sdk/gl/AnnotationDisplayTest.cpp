@@ -209,6 +209,39 @@ TEST_F(AnnotationDisplay, VolumeViewFindsTheFirstVisibleVoxelUnderAPixel)
 	EXPECT_FALSE(view.firstHitpointLocation({0, 0}, 0));
 }
 
+TEST_F(AnnotationDisplay, VolumeViewPicksImagesAtTheirLevelInTrueValues)
+{
+	// A cube of true value 200 in a volume of 0 (level 100), stored under several value scalings
+	// (stored = (true + shift) · scale): the first voxel at or above the level under the centre is
+	// always the cube's top layer, whose upper face is at world z = 5.
+	struct Case
+	{
+		double scale, shift;
+	};
+	for (const Case& c : {Case{1.0, 0.0}, Case{-1.0, -200.0}, Case{0.5, 10.0}, Case{-0.25, -800.0}})
+	{
+		ImageDescriptor desc(PixelType::UByte, 20, 20, 20);
+		desc.scale = c.scale;
+		desc.shift = c.shift;
+		auto stored = TypedImage<std::uint8_t>::create(desc);
+		for (int z = 0; z < 20; ++z)
+			for (int y = 0; y < 20; ++y)
+				for (int x = 0; x < 20; ++x)
+				{
+					const bool inside = x >= 5 && x < 15 && y >= 5 && y < 15 && z >= 5 && z < 15;
+					stored->at(x, y, z) = std::uint8_t(((inside ? 200.0 : 0.0) + c.shift) * c.scale);
+				}
+		SharedImageSet set(std::shared_ptr<MemImage>(std::move(stored)));
+		GlVolumeView view(64, 64);
+		view.setVisibleData(DataList{&set});
+		ASSERT_TRUE(view.render());
+		const auto hit = view.firstHitpointLocation({32, 32}, 0);
+		ASSERT_TRUE(hit) << c.scale;
+		EXPECT_NEAR(hit->z(), 5.0, 0.5) << c.scale;
+		EXPECT_NEAR(hit->x(), 0.0, 0.5) << c.scale;
+	}
+}
+
 TEST_F(AnnotationDisplay, MeshInASliceViewIsDrawnWhereItCutsThePlane)
 {
 	// A tetrahedron spanning z from −4 to 4 around the origin; the axial plane at z = 0.5 cuts it.

@@ -11,13 +11,13 @@ namespace Quorvane
 {
 	namespace
 	{
-		using Image = TypedImage<float>;
+		using GuidedImage = TypedImage<float>;
 
-		std::unique_ptr<Image> noise(int w, int h, int d, unsigned seed)
+		std::unique_ptr<GuidedImage> noise(int w, int h, int d, unsigned seed)
 		{
 			std::mt19937 random(seed);
 			std::uniform_real_distribution<float> u(0.0f, 1.0f);
-			auto image = Image::create(ImageDescriptor(PixelType::Float, w, h, d, 1));
+			auto image = GuidedImage::create(ImageDescriptor(PixelType::Float, w, h, d, 1));
 			for (size_t i = 0; i < image->elementCount(); ++i)
 				image->pointer()[i] = (i % 7 < 3 ? 0.2f : 0.8f) + 0.2f * u(random);
 			return image;
@@ -25,7 +25,7 @@ namespace Quorvane
 
 		// Window means of f over the box of `radius` (clipped), z too for volumes.
 		template <typename F>
-		std::vector<double> boxMean(const Image& grid, int radius, F f)
+		std::vector<double> boxMean(const GuidedImage& grid, int radius, F f)
 		{
 			const int w = grid.width(), h = grid.height(), d = grid.slices(), rz = d > 1 ? radius : 0;
 			std::vector<double> out(grid.elementCount());
@@ -44,7 +44,7 @@ namespace Quorvane
 			return out;
 		}
 
-		std::vector<double> guidedFilter(const Image& guide, const Image& input, int radius, double eps)
+		std::vector<double> guidedFilter(const GuidedImage& guide, const GuidedImage& input, int radius, double eps)
 		{
 			const float* I = guide.pointer();
 			const float* p = input.pointer();

@@ -401,3 +401,39 @@ TEST(MetaImageReader, RefusesDataShorterThanTheHeaderDescribes)
 		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.name << ": " << r.error();
 	}
 }
+
+TEST(MetaImageReader, NamesTheDataFilesItReads)
+{
+	// The files whose bytes a header's voxels come from, as the reader finds them (through a link
+	// to where it leads); none for data in the header's own file.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string data = pattern64();
+	std::filesystem::create_directories(root / "slices");
+	writeFile(root / "slices" / "a.raw", data.substr(0, 32));
+	writeFile(root / "slices" / "b.raw", data.substr(32));
+	writeFile(root / "one.raw", data);
+	std::filesystem::create_symlink(root / "one.raw", root / "link.raw");
+	struct Case
+	{
+		const char* name;
+		std::string header;
+		std::vector<std::filesystem::path> files;
+	};
+	const std::filesystem::path real = std::filesystem::canonical(root);
+	const Case cases[] = {
+	    {"local.mha", header4x4x4 + "ElementDataFile = LOCAL\n" + data, {}},
+	    {"one.mhd", header4x4x4 + "ElementDataFile = one.raw\n", {real / "one.raw"}},
+	    {"link.mhd", header4x4x4 + "ElementDataFile = link.raw\n", {real / "one.raw"}},
+	    {"list.mhd", header4x4x4 + "ElementDataFile = LIST\nslices/a.raw\nslices/b.raw\n",
+	     {real / "slices" / "a.raw", real / "slices" / "b.raw"}},
+	};
+	for (const Case& c : cases)
+	{
+		writeFile(root / c.name, c.header);
+		const auto files = MetaImageReader::dataFiles(root / c.name);
+		ASSERT_TRUE(files) << c.name << ": " << files.error();
+		EXPECT_EQ(files.value(), c.files) << c.name;
+		ASSERT_TRUE(MetaImageReader::readFile(root / c.name)) << c.name;
+	}
+}

@@ -1,4 +1,5 @@
 #include "sdk/lib/io/NiftiIO.h"
+#include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/SampleData.h"
 
 #include <Eigen/Geometry>
@@ -205,6 +206,45 @@ TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
 	    {"vox_offset negative", [&](std::string& b) { put<float>(b, 108, -16.f); }, "vox_offset"},
 	    {"vox_offset NaN", [&](std::string& b) { put<float>(b, 108, nan); }, "vox_offset"},
 	    {"vox_offset inside the header", [&](std::string& b) { put<float>(b, 108, 348.f); }, "vox_offset"},
+	    {"vox_offset 2e9", [&](std::string& b) { put<float>(b, 108, 2e9f); }, "vox_offset"},
+	    {"vox_offset 3e9", [&](std::string& b) { put<float>(b, 108, 3e9f); }, "vox_offset"},
+	    {"vox_offset 1e30", [&](std::string& b) { put<float>(b, 108, 1e30f); }, "vox_offset"},
+	    {"vox_offset infinite", [&](std::string& b) { put<float>(b, 108, std::numeric_limits<float>::infinity()); },
+	     "vox_offset"},
+	    {"vox_offset not a whole byte", [&](std::string& b) { put<float>(b, 108, 352.5f); }, "vox_offset"},
+	    {"vox_offset past the data", [&](std::string& b) { put<float>(b, 108, 356.f); }, "truncated"},
+	    {"dim[1] 0", [&](std::string& b) { put<std::int16_t>(b, 42, 0); }, "dim[1]"},
+	    {"dim[3] negative", [&](std::string& b) { put<std::int16_t>(b, 46, -4); }, "dim[3]"},
+	    {"bitpix not the data type's", [&](std::string& b) { put<std::int16_t>(b, 72, 8); }, "bitpix"},
+	    {"data type float32 with int16's bitpix", [&](std::string& b) { put<std::int16_t>(b, 70, 16); }, "bitpix"},
+	    {"data type unknown", [&](std::string& b) { put<std::int16_t>(b, 70, 9999); }, "data type"},
+	    {"scl_slope NaN", [&](std::string& b) { put<float>(b, 112, nan); }, "scl_slope"},
+	    {"scl_slope infinite", [&](std::string& b) { put<float>(b, 112, -std::numeric_limits<float>::infinity()); },
+	     "scl_slope"},
+	    {"scl_inter infinite",
+	     [&](std::string& b)
+	     {
+		     put<float>(b, 112, 2.f);
+		     put<float>(b, 116, std::numeric_limits<float>::infinity());
+	     },
+	     "scl_inter"},
+	    {"scl_inter NaN", [&](std::string& b) { put<float>(b, 112, -1.f); put<float>(b, 116, nan); }, "scl_inter"},
+	    {"infinite voxel size beside an sform", [&](std::string& b) { put<float>(b, 88, std::numeric_limits<float>::infinity()); },
+	     "pixdim[3]"},
+	    {"negative voxel size without transform",
+	     [&](std::string& b)
+	     {
+		     noTransform(b);
+		     put<float>(b, 80, -1.5f);
+	     },
+	     "pixdim[1]"},
+	    {"negative voxel size with a qform",
+	     [&](std::string& b)
+	     {
+		     put<std::int16_t>(b, 254, 0);
+		     put<float>(b, 84, -2.f);
+	     },
+	     "pixdim[2]"},
 	    {"dim[0] 0", [&](std::string& b) { put<std::int16_t>(b, 40, 0); }, "dim[0]"},
 	    {"dim[0] 8", [&](std::string& b) { put<std::int16_t>(b, 40, 8); }, "dim[0]"},
 	    {"sform with NaN", [&](std::string& b) { put<float>(b, 280, nan); }, "sform"},
@@ -266,5 +306,96 @@ TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
 		ASSERT_TRUE(plain) << plain.error();
 		EXPECT_EQ(plain.value()->get(0)->spacing(), Eigen::Vector3d(0.5, 2, 3));
 		EXPECT_EQ(plain.value()->mem(0)->value(5, 4, 3), set.mem(0)->value(5, 4, 3));
+	}
+}
+
+TEST(NiftiIO, RefusesNifti2HeadersWithNumbersOutOfRange)
+{
+	// The same checks on the NIfTI-2 layout, written for a row of 32768 voxels: datatype 12,
+	// bitpix 14, dim 16, pixdim 104, vox_offset 168, scl_slope 176, scl_inter 184, qform_code 344,
+	// sform_code 348.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Byte, 32768, 1, 1), 5));
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		const char* what;
+		std::function<void(std::string&)> patch;
+		const char* message;
+	};
+	const Case cases[] = {
+	    {"vox_offset inside the header", [](std::string& b) { put<std::int64_t>(b, 168, 540); }, "vox_offset"},
+	    {"vox_offset 3e9", [](std::string& b) { put<std::int64_t>(b, 168, 3000000000); }, "vox_offset"},
+	    {"vox_offset negative", [](std::string& b) { put<std::int64_t>(b, 168, -1); }, "vox_offset"},
+	    {"dim[1] 0", [](std::string& b) { put<std::int64_t>(b, 24, 0); }, "dim[1]"},
+	    {"bitpix not the data type's", [](std::string& b) { put<std::int16_t>(b, 14, 16); }, "bitpix"},
+	    {"scl_slope NaN", [&](std::string& b) { put<double>(b, 176, nan); }, "scl_slope"},
+	    {"scl_slope without an inverse", [](std::string& b) { put<double>(b, 176, 1e-320); }, "scl_slope"},
+	    {"scl_inter infinite",
+	     [&](std::string& b)
+	     {
+		     put<double>(b, 176, 1.0);
+		     put<double>(b, 184, -inf);
+	     },
+	     "scl_inter"},
+	    {"negative voxel size without transform",
+	     [](std::string& b)
+	     {
+		     put<std::int32_t>(b, 344, 0);
+		     put<std::int32_t>(b, 348, 0);
+		     put<double>(b, 112, -1.0);
+	     },
+	     "pixdim[1]"},
+	};
+	for (const char* ext : {".nii", ".nii.gz"})
+	{
+		const auto original = root / (std::string("good") + ext);
+		ASSERT_TRUE(NiftiIO::write(set, original));
+		const std::string good = readAll(original);
+		std::int32_t headerSize = 0;
+		std::memcpy(&headerSize, good.data(), sizeof headerSize);
+		ASSERT_EQ(headerSize, 540);
+		ASSERT_TRUE(NiftiIO::read(original)) << ext;
+		for (const Case& c : cases)
+		{
+			std::string bytes = good;
+			c.patch(bytes);
+			const auto path = root / (std::string("bad") + ext);
+			writeAll(path, bytes);
+			Log::Capture capture(Log::Error);
+			auto r = NiftiIO::read(path);
+			ASSERT_FALSE(r) << c.what << ext;
+			EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ext << ": " << r.error();
+		}
+	}
+}
+
+TEST(NiftiIO, ExtensionsAreRecognisedInEverySpelling)
+{
+	// The same image written and read under every spelling of ".nii" and ".nii.gz": the names
+	// ending in ".gz" (in any case) hold gzip data, the others the plain header; each reads back
+	// whole, named without its extension.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Short, 6, 5, 4), 7));
+	for (const char* name : {"a.nii", "b.NII", "c.Nii", "d.nIi", "e.nii.gz", "f.NII.GZ", "g.Nii.Gz", "h.nii.GZ",
+							 "i.NII.gz", "j.nIi.gZ"})
+	{
+		const auto path = root / name;
+		ASSERT_TRUE(ImageFileIO::write(set, path)) << name;
+		std::ifstream in(path, std::ios::binary);
+		unsigned char magic[2] = {};
+		in.read(reinterpret_cast<char*>(magic), 2);
+		const bool gzip = magic[0] == 0x1f && magic[1] == 0x8b;
+		const std::string lower = QString(name).toLower().toStdString();
+		EXPECT_EQ(gzip, lower.ends_with(".gz")) << name;
+		auto read = ImageFileIO::read(path);
+		ASSERT_TRUE(read) << name << ": " << read.error();
+		EXPECT_EQ(read.value()->name(), std::string(name).substr(0, 1)) << name;
+		const MemImage* back = read.value()->mem(0);
+		ASSERT_EQ(back->elementCount(), set.mem(0)->elementCount()) << name;
+		for (std::size_t i = 0; i < back->elementCount(); ++i)
+			ASSERT_EQ(back->valueAt(i), set.mem(0)->valueAt(i)) << name << " element " << i;
 	}
 }
