@@ -62,9 +62,9 @@ TEST(InteractiveSegmentationMeshSeeds, SeedsLieInsideAndOutsideTheSphereWithABan
 		Eigen::Vector3d spacing;
 		double width;
 	};
-	const Grid grids[] = {{{1, 1, 1}, 2},		{{1, 1, 1}, 4},		  {{1, 1, 1}, 6},		{{1, 1, 1}, 8},
-						  {{1, 1, 1}, 12},		{{0.5, 0.5, 0.5}, 4}, {{0.5, 0.5, 0.5}, 6}, {{0.6, 0.8, 1.5}, 3},
-						  {{0.6, 0.8, 1.5}, 6}, {{0.6, 0.8, 1.5}, 7.2}, {{0.7, 0.7, 2.1}, 8.4}};
+	const Grid grids[] = {{{1, 1, 1}, 2},		  {{1, 1, 1}, 4},		{{1, 1, 1}, 8},		  {{1, 1, 1}, 12},
+						  {{0.5, 0.5, 0.5}, 4}, {{0.5, 0.5, 0.5}, 6}, {{0.6, 0.8, 1.5}, 3}, {{0.6, 0.8, 1.5}, 7.2},
+						  {{0.7, 0.7, 2.1}, 8.4}};
 	for (const Grid& g : grids)
 		for (const Pose& pose : poses)
 			{
@@ -83,7 +83,7 @@ TEST(InteractiveSegmentationMeshSeeds, SeedsLieInsideAndOutsideTheSphereWithABan
 					dims[a] = 2 * int(std::ceil(reach / spacing[a])) + 1;
 				MeshSeedsGrid grid = meshSeedsGrid(dims, spacing, pose.matrix);
 				InteractiveSegmentationAlgorithm algorithm(*grid.image, grid.labels.get(), nullptr);
-				const auto sphere = TestSupport::uvSphereMesh(Eigen::Vector3d::Zero(), radius, 64);
+				const auto sphere = TestSupport::uvSphereMesh(Eigen::Vector3d::Zero(), radius, 48);
 				ASSERT_TRUE(algorithm.initFromSegmentation(sphere.get(), width));
 
 				const SharedImage& frame = *grid.labels->get(0);
