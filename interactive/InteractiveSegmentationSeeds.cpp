@@ -61,7 +61,10 @@ namespace Quorvane
 		}
 
 		// `map` sampled at the nearest voxel onto the grid of `target` (0 where the grid leaves
-		// the map); null when the memory cannot be had.
+		// the map); null when the memory cannot be had. A target voxel centre halfway between map
+		// voxels (every other one, when the map's spacing is twice the target's on aligned grids)
+		// takes the largest of the equally near values: rounding such ties one way would shift
+		// the whole layout by half a target voxel.
 		std::unique_ptr<Bytes> sampleOnto(const SharedImage& map, const SharedImage& target)
 		{
 			const auto* source = dynamic_cast<const Bytes*>(map.mem());
@@ -79,16 +82,26 @@ namespace Quorvane
 			const Eigen::Vector3i n = source->dimensions();
 			const int w = descriptor.width, h = descriptor.height, d = descriptor.slices;
 			uint8_t* o = out->pointer();
+			constexpr double tie = 1e-6;
 #pragma omp parallel for schedule(static) if ((long long)descriptor.elementCount() >= kParallelElements)
 			for (int z = 0; z < d; ++z)
 				for (int y = 0; y < h; ++y)
 					for (int x = 0; x < w; ++x)
 					{
 						const Eigen::Vector4d q = toSource * Eigen::Vector4d(x, y, z, 1.0);
-						const long sx = std::lround(q.x()), sy = std::lround(q.y()), sz = std::lround(q.z());
-						const bool in = sx >= 0 && sy >= 0 && sz >= 0 && sx < n.x() && sy < n.y() && sz < n.z();
-						o[size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z))] =
-							in ? source->at(int(sx), int(sy), int(sz)) : 0;
+						Eigen::Vector3i lo, hi;
+						for (int a = 0; a < 3; ++a)
+						{
+							lo[a] = int(std::floor(q[a] + 0.5 - tie));
+							hi[a] = int(std::floor(q[a] + 0.5 + tie));
+						}
+						uint8_t value = 0;
+						for (int sz = lo.z(); sz <= hi.z(); ++sz)
+							for (int sy = lo.y(); sy <= hi.y(); ++sy)
+								for (int sx = lo.x(); sx <= hi.x(); ++sx)
+									if (sx >= 0 && sy >= 0 && sz >= 0 && sx < n.x() && sy < n.y() && sz < n.z())
+										value = std::max(value, source->at(sx, sy, sz));
+						o[size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z))] = value;
 					}
 			return out;
 		}
@@ -256,11 +269,16 @@ namespace Quorvane
 		if (!(c > 0.0) || !std::isfinite(c))
 			return false;
 		const int e = int(std::trunc(width * 0.5 / c + 0.5));
-		std::unique_ptr<SharedImage> raster = MeshToLabelMap::rasterize(*mesh, c, 2 * e, 1, 0);
+		// The seeds keep e raster voxels from the surface. The raster marks the voxels whose
+		// centre is inside, so its inside ends up to a voxel before the surface, and the label
+		// voxels take the whole cell of their nearest raster voxel, half a voxel more: the
+		// erosion and dilation go one voxel further than e to make up for both.
+		const int margin = e + 1;
+		std::unique_ptr<SharedImage> raster = MeshToLabelMap::rasterize(*mesh, c, 2 * margin, 1, 0);
 		if (!raster)
 			return false;
 		SharedImageSet map(std::shared_ptr<SharedImage>(std::move(raster)));
-		return convertBinaryMapToNarrowBandLabels(&map, e, e);
+		return convertBinaryMapToNarrowBandLabels(&map, margin, margin);
 	}
 
 	void InteractiveSegmentationAlgorithm::convertContourToLabels2D(const std::vector<Eigen::Vector3d>& points,

@@ -342,12 +342,20 @@ namespace Quorvane::Seg
 	bool LabelPainter::paintSegments(const std::vector<Segment>& segments, bool erase, bool previewOnly,
 									 const std::optional<Eigen::Vector3d>& sliceNormal)
 	{
-		if (!m_image || !m_labelMap || segments.empty())
-			return false;
+		return paintStroke(segments, erase, previewOnly, sliceNormal) == StrokeResult::Painted;
+	}
+
+	LabelPainter::StrokeResult LabelPainter::paintStroke(const std::vector<Segment>& segments, bool erase, bool previewOnly,
+														 const std::optional<Eigen::Vector3d>& sliceNormal)
+	{
+		if (!m_image || !m_labelMap)
+			return StrokeResult::Failed;
+		if (segments.empty())
+			return StrokeResult::MissedImage;
 		if (m_image->focusedIndex() != m_labelMap->focusedIndex())
 		{
 			QV_LOG(Log::Error, painterCategory, "Input image and label map do not have the same focus");
-			return false;
+			return StrokeResult::Failed;
 		}
 		SharedImage* imageFrame = m_image->get(-1);
 		SharedImage* labelFrame = m_labelMap->get(-1);
@@ -355,13 +363,13 @@ namespace Quorvane::Seg
 		if (labelFrame->descriptor().dimensions() != id.dimensions())
 		{
 			QV_LOG(Log::Error, painterCategory, "Label Map does not have the same dimensions as input");
-			return false;
+			return StrokeResult::Failed;
 		}
 		std::optional<Eigen::Vector3d> normal = id.slices == 1 ? std::nullopt : sliceNormal;
 		if (normal && normal->cwiseAbs().maxCoeff() <= 1e-12)
 		{
 			QV_LOG(Log::Error, painterCategory, "Invalid plane normal");
-			return false;
+			return StrokeResult::Failed;
 		}
 		updateDefines();
 
@@ -398,7 +406,7 @@ namespace Quorvane::Seg
 		if (!imageTexture || !labelTexture)
 		{
 			QV_LOG(Log::Error, painterCategory, "The image or the label map cannot be brought onto the GPU");
-			return false;
+			return StrokeResult::Failed;
 		}
 		GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Framebuffer | GL::StateGuard::Program);
 
@@ -415,7 +423,7 @@ namespace Quorvane::Seg
 										 GL_RG16F))))
 		{
 			QV_LOG(Log::Error, painterCategory, "Cannot create the painter's GPU buffers");
-			return false;
+			return StrokeResult::Failed;
 		}
 		clearStencil();
 		if (adaptive)
@@ -451,7 +459,7 @@ namespace Quorvane::Seg
 		GL::ImageProgram& paint = *m_paintProgram;
 		Eigen::AlignedBox3i region;
 		if (!paint.enable())
-			return false;
+			return StrokeResult::Failed;
 		const GL::Sampler linear(GL_LINEAR, GL_CLAMP_TO_EDGE);
 		paint.setArgument("u_radius", float(r));
 		paint.setArgument("u_margin", float(margin));
@@ -495,7 +503,7 @@ namespace Quorvane::Seg
 		glDisable(GL_BLEND);
 		glBlendEquation(GL_FUNC_ADD);
 		if (region.isEmpty())
-			return false;
+			return StrokeResult::MissedImage;
 		if (adaptive)
 			m_paintBufferWritten = region;
 		m_stencilWritten = region;
@@ -508,7 +516,7 @@ namespace Quorvane::Seg
 			m_smoothingFilter->compute(*m_paintBuffer, *m_smoothedPaint);
 			GL::ImageProgram& normalize = *m_normalizeProgram;
 			if (!normalize.enable())
-				return false;
+				return StrokeResult::Failed;
 			normalize.setArgument("u_paint", m_paintBuffer->texture());
 			normalize.setArgument("u_smoothed", m_smoothedPaint->texture());
 			normalize.compute(stencilTexture->texture(), region);
@@ -539,7 +547,7 @@ namespace Quorvane::Seg
 		// Threshold pass over the region, optionally limited to the voxel layer of the plane.
 		GL::ImageProgram& threshold = *m_thresholdProgram;
 		if (!threshold.enable())
-			return false;
+			return StrokeResult::Failed;
 		threshold.setArgument("u_threshold", 0.5f);
 		threshold.setArgument("u_stencil", stencilTexture->texture());
 		if (normal)
@@ -576,7 +584,7 @@ namespace Quorvane::Seg
 		{
 			GL::ImageProgram& merge = *m_mergeProgram;
 			if (!merge.enable())
-				return false;
+				return StrokeResult::Failed;
 			m_mergeMask.include->setIncludeArguments(merge);
 			merge.setArgument("u_inputImage", imageTexture->texture());
 			merge.setArgument("u_label", float(m_label) / 255.0f);
@@ -592,6 +600,6 @@ namespace Quorvane::Seg
 		}
 		if (!ok)
 			QV_LOG(Log::Error, painterCategory, "A pass of the painter could not be run");
-		return ok;
+		return ok ? StrokeResult::Painted : StrokeResult::Failed;
 	}
 }

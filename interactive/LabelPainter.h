@@ -50,6 +50,16 @@ namespace Quorvane::Seg
 			Eigen::Vector3d end;
 		};
 
+		/// What a stroke did: painted (at least one segment reached the image), missed the image
+		/// altogether (nothing to paint, the stencil and label map untouched), or failed (the
+		/// painter is not set up, or the GPU could not run a pass).
+		enum class StrokeResult
+		{
+			Painted,
+			MissedImage,
+			Failed
+		};
+
 		LabelPainter();
 		~LabelPainter();
 		LabelPainter(const LabelPainter&) = delete;
@@ -112,6 +122,10 @@ namespace Quorvane::Seg
 		/// normal along an image axis. True when at least one segment reached the image.
 		bool paintSegments(const std::vector<Segment>& segments, bool erase = false, bool previewOnly = false,
 						   const std::optional<Eigen::Vector3d>& sliceNormal = std::nullopt);
+		/// As paintSegments, telling a stroke that misses the image (or has no segment) from a
+		/// failure.
+		StrokeResult paintStroke(const std::vector<Segment>& segments, bool erase = false, bool previewOnly = false,
+								 const std::optional<Eigen::Vector3d>& sliceNormal = std::nullopt);
 		/// Sets the stencil to zero (only where the last stroke may have written).
 		void clearStencil();
 

@@ -108,13 +108,18 @@ namespace Quorvane
 		std::vector<Seg::LabelPainter::Segment> segments;
 		for (std::size_t i = 0; i + 1 < points.size(); ++i)
 			segments.push_back({points[i], points[i + 1]});
-		// A pass the painter could not run (no context, a missing shader) leaves no label map behind.
-		if (!segments.empty() && !painter.paintSegments(segments))
+		// A pass the painter could not run (no context, a missing shader) leaves no label map
+		// behind; a spline that misses the image leaves it empty, which is a result.
+		const Seg::LabelPainter::StrokeResult painted =
+			segments.empty() ? Seg::LabelPainter::StrokeResult::Painted : painter.paintStroke(segments);
+		if (painted == Seg::LabelPainter::StrokeResult::Failed)
 		{
 			QV_LOG(Log::Error, "", "SplineLabelPainterAlgorithm: painting the spline into the label map failed");
 			setStatus(1);
 			return;
 		}
+		if (painted == Seg::LabelPainter::StrokeResult::MissedImage)
+			QV_LOG(Log::Warning, "", "SplineLabelPainterAlgorithm: the spline lies outside the image; the label map is empty");
 		m_output = std::move(output);
 		setStatus(0);
 	}

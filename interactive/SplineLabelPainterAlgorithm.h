@@ -27,7 +27,8 @@ namespace Quorvane
 		static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
 		/// Status 3 without input, without spline or with fewer than two control points; 1 when the
-		/// label map cannot be painted; else 0 with the new label map as output.
+		/// label map cannot be painted; else 0 with the new label map as output (all zero, with a
+		/// warning, for a spline that misses the image).
 		void compute() override;
 		OwningDataList takeOutput() override;
 

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/processing/Filters.h"
+#include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/geometry/MarchingCubes.h"
@@ -20,6 +21,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
 #include <set>
 
 namespace Quorvane
@@ -34,22 +38,60 @@ namespace Quorvane
 		/// with zeros for as many voxels.
 		int surfaceReach(int smoothing) { return std::max(0, smoothing) + 1; }
 
-		/// A copy of `image` with `margin` voxels of zeros around it on every axis.
-		std::unique_ptr<MemImage> createPadded(const MemImage& image, int margin)
+		/// A copy of `image` in the element type `type` with `margin` voxels of the stored value
+		/// `value` around it on every axis.
+		std::unique_ptr<MemImage> createPadded(const MemImage& image, int margin, double value, PixelType type)
 		{
 			ImageDescriptor d = image.descriptor();
 			d.setDimensions(image.dimensions() + Eigen::Vector3i::Constant(2 * margin));
-			auto padded = MemImage::zeros(d);
+			d.pixelType = type;
+			auto padded = value == 0.0 ? MemImage::zeros(d) : MemImage::create(d);
 			if (!padded)
 				return nullptr;
-			const size_t rowBytes = size_t(image.width()) * size_t(image.channels()) * d.typeSize();
+			if (value != 0.0)
+				padded->fill(value);
+			const size_t rowElements = size_t(image.width()) * size_t(image.channels());
 			const auto* source = static_cast<const unsigned char*>(image.pointer());
 			auto* target = static_cast<unsigned char*>(padded->pointer());
 			for (int z = 0; z < image.slices(); ++z)
 				for (int y = 0; y < image.height(); ++y)
-					std::memcpy(target + padded->index(margin, y + margin, z + margin) * d.typeSize(),
-								source + image.index(0, y, z) * d.typeSize(), rowBytes);
+				{
+					const size_t from = image.index(0, y, z), to = padded->index(margin, y + margin, z + margin);
+					if (type == image.type())
+						std::memcpy(target + to * d.typeSize(), source + from * d.typeSize(), rowElements * d.typeSize());
+					else
+						for (size_t e = 0; e < rowElements; ++e)
+							padded->setValueAt(to + e, image.valueAt(from + e));
+				}
 			return padded;
+		}
+
+		/// Whether the stored value `v` lies inside the surface at `iso`: strictly beyond it on
+		/// the thresholded side, as marching cubes takes it (NaN never is).
+		bool insideSurface(double v, double iso, bool above) { return above ? v > iso : v < iso; }
+
+		/// The stored value that pads an iso-surface image: it must lie outside the surface, so
+		/// that a region at the border is closed there as if the image went on with its own
+		/// background. That is the image's lowest finite value of channel 0 (its highest when
+		/// thresholding below) when it lies outside, else that value mirrored across the iso
+		/// value. The padded image keeps the element type when the type holds such a value, and is
+		/// of doubles otherwise.
+		std::pair<double, PixelType> outsidePadding(const MemImage& image, double iso, bool above)
+		{
+			const Eigen::Vector2d range = ImageProcessing::finiteValueRange(image, 0);
+			const double own = above ? range[0] : range[1];
+			double value = insideSurface(own, iso, above) ? 2.0 * iso - own : own;
+			PixelType type = image.type();
+			Utils::typeSwitch(type,
+							  [&]<typename T>()
+							  {
+								  if constexpr (std::is_integral_v<T>)
+									  value = above ? std::floor(value) : std::ceil(value);
+								  if (!(value >= double(std::numeric_limits<T>::lowest()) &&
+										value <= double(std::numeric_limits<T>::max())))
+									  type = PixelType::Double;
+							  });
+			return {value, type};
 		}
 
 		/// Channel 0 of the voxels of `box`, which may reach one voxel beyond the image, each
@@ -80,15 +122,15 @@ namespace Quorvane
 			return crop;
 		}
 
-		/// Whether channel 0 of any voxel less than `margin` voxels from a face of the image is not
-		/// 0 (NaN counts).
-		bool nearBorder(const MemImage& image, int margin)
+		/// Whether channel 0 of any voxel less than `margin` voxels from a face of the image lies
+		/// inside the surface at the stored value `iso`.
+		bool insideNearBorder(const MemImage& image, int margin, double iso, bool above)
 		{
 			const int w = image.width(), h = image.height(), d = image.slices();
-			auto nonZeroIn = [&](int x0, int x1, int y, int z)
+			auto insideIn = [&](int x0, int x1, int y, int z)
 			{
 				for (int x = x0; x < x1; ++x)
-					if (!(image.valueAt(image.index(x, y, z)) == 0.0))
+					if (insideSurface(image.valueAt(image.index(x, y, z)), iso, above))
 						return true;
 				return false;
 			};
@@ -96,8 +138,8 @@ namespace Quorvane
 				for (int y = 0; y < h; ++y)
 				{
 					const bool wholeRow = z < margin || z >= d - margin || y < margin || y >= h - margin;
-					if (wholeRow ? nonZeroIn(0, w, y, z)
-								 : nonZeroIn(0, std::min(margin, w), y, z) || nonZeroIn(std::max(margin, w - margin), w, y, z))
+					if (wholeRow ? insideIn(0, w, y, z)
+								 : insideIn(0, std::min(margin, w), y, z) || insideIn(std::max(margin, w - margin), w, y, z))
 						return true;
 				}
 			return false;
@@ -268,6 +310,13 @@ namespace Quorvane
 	{
 		const Eigen::Vector3i dims = labels.dimensions();
 		Eigen::AlignedBox3i extent(Eigen::Vector3i::Zero(), dims - Eigen::Vector3i::Ones());
+		if (!p_thresholdAbove.value)
+		{
+			// The inside lies below the iso value: everything but the label, up to the image
+			// border, where it is closed like any iso-surface, with padding outside it (1).
+			auto binary = cropOf(labels, extent, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
+			return binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+		}
 		const Eigen::Vector3i reach = Eigen::Vector3i::Constant(surfaceReach(p_smoothing.value));
 		if (p_closeHoles.value && !extent.contains(Eigen::AlignedBox3i(box.min() - reach, box.max() + reach)))
 		{
@@ -277,13 +326,10 @@ namespace Quorvane
 		// Around the label every value is 0, and so is everything that the smoothing (a box of
 		// 2s + 1) makes of it beyond s voxels. A margin of 2s + 1 voxels keeps every value inside
 		// the crop as it is in the whole image, with a ring of zeros that closes the surface.
-		// When the inside lies below the iso value it reaches the image border: no crop then.
 		const int margin = 2 * std::max(0, p_smoothing.value) + 1;
 		const Eigen::AlignedBox3i crop =
-			p_thresholdAbove.value
-				? Eigen::AlignedBox3i(box.min() - Eigen::Vector3i::Constant(margin), box.max() + Eigen::Vector3i::Constant(margin))
-					  .intersection(extent)
-				: extent;
+			Eigen::AlignedBox3i(box.min() - Eigen::Vector3i::Constant(margin), box.max() + Eigen::Vector3i::Constant(margin))
+				.intersection(extent);
 		auto binary = cropOf(labels, crop, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
 		if (!binary)
 			return nullptr;
@@ -302,18 +348,36 @@ namespace Quorvane
 	{
 		if (!image || !m_input)
 			return nullptr;
+		const MemImage* source = image;
+		std::unique_ptr<TypedImage<float>> filled;
+		if (p_smoothing.value >= 1)
+		{
+			// The box filter mixes every voxel into its neighbours: a NaN or infinite voxel takes
+			// the mean of its finite neighbours first, as the segmentation's smoothing does.
+			filled = ImageProcessing::createFloat(*image, ImageProcessing::KeepStoredValues);
+			if (!filled)
+				return nullptr;
+			const size_t broken = ImageProcessing::fillNonFinite(*filled).size();
+			if (broken > 0)
+				QV_LOG(3, labelToMeshCategory,
+					   std::to_string(broken) +
+						   " voxel(s) of the image are NaN or infinite; each takes the mean of its finite neighbours before smoothing");
+			source = filled.get();
+		}
+		const bool above = p_thresholdAbove.value;
 		const int margin = surfaceReach(p_smoothing.value);
-		if (!(p_closeHoles.value && nearBorder(*image, margin)))
-			return finishMesh(*image, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
+		if (!(p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above)))
+			return finishMesh(*source, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
 		QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
-		auto padded = createPadded(*image, margin);
+		const auto [padding, paddedType] = outsidePadding(*source, isoValue, above);
+		auto padded = createPadded(*source, margin, padding, paddedType);
 		if (!padded)
 			return nullptr;
-		// The mask is padded alike so that it keeps covering the image's grid.
+		// The mask is padded with zeros so that it keeps covering the image's grid.
 		std::unique_ptr<MemImage> paddedMask;
 		if (mask)
 		{
-			paddedMask = createPadded(*mask, margin);
+			paddedMask = createPadded(*mask, margin, 0.0, PixelType::UByte);
 			if (!paddedMask)
 				return nullptr;
 			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
@@ -331,10 +395,15 @@ namespace Quorvane
 		{
 			const int k = 2 * p_smoothing.value + 1;
 			QV_LOG(1, labelToMeshCategory, "Smoothing with a kernel size of " + std::to_string(k));
-			auto floatCopy = ImageProcessing::createFloat(*current, ImageProcessing::KeepStoredValues);
-			if (!floatCopy)
-				return nullptr;
-			smoothed = Filters::boxFilter3d(*floatCopy, k, k, k);
+			std::unique_ptr<TypedImage<float>> floatCopy;
+			if (current->type() != PixelType::Float)
+			{
+				floatCopy = ImageProcessing::createFloat(*current, ImageProcessing::KeepStoredValues);
+				if (!floatCopy)
+					return nullptr;
+				current = floatCopy.get();
+			}
+			smoothed = Filters::boxFilter3d(*current, k, k, k);
 			if (!smoothed)
 				return nullptr;
 			current = smoothed.get();

@@ -3,8 +3,11 @@
 // closed surface per label value of a label map, named after the label. An optional unsigned
 // 8-bit mask of the image's grid limits the extraction; without one, the input frame's own mask
 // does. A surface without triangles counts as a failed extraction. With hole closing, an image
-// whose values come nearer to a face than the smoothing reaches goes on with zeros beyond it, so
-// that surfaces at the border are closed and smoothed as they would be inside.
+// whose inside (the voxels beyond the iso value on the thresholded side) comes nearer to a face
+// than the smoothing reaches goes on beyond it with a value outside the surface (a label map with
+// zeros, an intensity image with its own lowest value, or highest when thresholding below), so
+// that surfaces at the border are closed and smoothed as they would be inside. Before smoothing,
+// a NaN or infinite voxel takes the mean of its finite neighbours.
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"

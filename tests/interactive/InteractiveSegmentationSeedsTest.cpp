@@ -114,7 +114,8 @@ TEST(InteractiveSegmentationSeeds, BallMeshGivesSeedsInsideAndOutsideAndABand)
 
 	InteractiveSegmentationAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
 	EXPECT_FALSE(algorithm.initFromSegmentation(nullptr, 4.0));
-	// Width 4 mm: raster spacing c = 1 mm, seeds e = 2 mm inside and outside the surface.
+	// Width 4 mm: raster spacing c = 1 mm, seeds at least e = 2 mm inside and outside the
+	// surface, less the raster's rounding (at most a quarter voxel), and within one voxel more.
 	ASSERT_TRUE(algorithm.initFromSegmentation(ball.get(), 4.0));
 	const Eigen::Vector3d centre = Eigen::Vector3d::Constant(31.5);
 	int wrong = 0, band = 0, background = 0;
@@ -124,9 +125,9 @@ TEST(InteractiveSegmentationSeeds, BallMeshGivesSeedsInsideAndOutsideAndABand)
 			{
 				const double r = seedsDistance(centre, x, y, z, spacing);
 				const uint8_t value = v.labelFrame().at(x, y, z);
-				if (r < 10.0 - 2.0 - 1.0)
+				if (r < 10.0 - 2.0 - 2.0)
 					wrong += value != 1;
-				else if (r > 10.0 - 2.0 + 1.0 && r < 10.0 + 2.0 - 1.0)
+				else if (r > 10.0 - 2.0 + 0.25 && r < 10.0 + 2.0 - 0.25)
 				{
 					wrong += value != 0;
 					++band;
@@ -134,7 +135,7 @@ TEST(InteractiveSegmentationSeeds, BallMeshGivesSeedsInsideAndOutsideAndABand)
 				if (value == 2)
 				{
 					++background;
-					wrong += r < 11.0;
+					wrong += r < 11.75;
 				}
 			}
 	EXPECT_GT(band, 1000);

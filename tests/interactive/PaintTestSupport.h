@@ -27,6 +27,9 @@ namespace Quorvane::Testing
 			Resource::addRepository(&m_repository);
 		}
 
+		/// The plug-in's shaders, as registered for the test.
+		Resource::Repository& shaderRepository() { return m_repository; }
+
 	private:
 		Repository_QuorvaneSeg m_repository;
 	};

@@ -215,3 +215,84 @@ TEST_F(SplineLabelPainter, SweepPaintsADotWhereTheSplineCrossesEachSelectedFrame
 	for (int i = 0; i < 3; ++i)
 		EXPECT_EQ(bandMismatches(*labels, 4, [](int, int, int) { return false; }, i), 0);
 }
+
+TEST_F(SplineLabelPainter, SplineOutsideTheImageGivesAnEmptyLabelMapAndRealFailuresStayFailures)
+{
+	// On every side of a 2D and of a 3D image, with and without edge adaptiveness, along the
+	// samples and along the control points: the spline stays farther from the image than the
+	// brush reaches, so the label map is all 0 with status 0; a spline whose box keeps off the
+	// image also gets a warning (one passing a corner diagonally is evaluated and paints nothing).
+	struct Side
+	{
+		const char* name;
+		Eigen::Vector3d from, to;
+		bool warned = true;
+	};
+	const Eigen::Vector3i sizes[] = {{24, 20, 1}, {24, 20, 10}};
+	for (const Eigen::Vector3i& size : sizes)
+	{
+		const double w = size.x(), h = size.y(), d = size.z();
+		const double far = 12.0;
+		std::vector<Side> sides = {{"left", {-far, 2, 0}, {-far, h - 3, 0}},
+								   {"right", {w + far, 1, 0}, {w + far, h - 2, 0}},
+								   {"above", {2, -far, 0}, {w - 3, -far, 0}},
+								   {"below", {3, h + far, 0}, {w - 2, h + far, 0}},
+								   {"left and above", {-far, 5, 0}, {5, -far, 0}, false}};
+		if (size.z() > 1)
+		{
+			sides.push_back({"in front", {2, 3, -far}, {w - 3, h - 4, -far}});
+			sides.push_back({"behind", {2, 3, d + far}, {w - 3, h - 4, d + far}});
+		}
+		auto image = flatSplineImage(size, Eigen::Vector3d(0.8, 0.8, 1.5));
+		const SharedImage& frame = *image->get();
+		for (const Side& side : sides)
+			for (const double adaptiveness : {0.0, 0.8})
+				for (const int samples : {0, 50})
+				{
+					SCOPED_TRACE(testing::Message() << "size " << size.transpose() << ", " << side.name << ", adaptiveness "
+													<< adaptiveness << ", samples " << samples);
+					const Eigen::Vector3d mid = (side.from + side.to) * 0.5 + Eigen::Vector3d(0.5, -0.5, 0.0);
+					Spline spline({frame.pixelToWorld(side.from), frame.pixelToWorld(mid), frame.pixelToWorld(side.to)});
+					SplineLabelPainterAlgorithm algorithm(image.get());
+					algorithm.setSpline(&spline);
+					algorithm.numSplinePts.setValue(samples);
+					algorithm.radius.setValue(3.0);
+					algorithm.adaptiveness.setValue(adaptiveness);
+					algorithm.label.setValue(4);
+					Log::Capture capture(Log::Warning);
+					algorithm.compute();
+					EXPECT_EQ(algorithm.status(), 0);
+					EXPECT_EQ(capture.contains("the spline lies outside the image", Log::Warning), side.warned);
+					EXPECT_FALSE(capture.contains("failed"));
+					std::unique_ptr<SharedImageSet> labels = algorithm.takeOutput().extractFirstImage();
+					ASSERT_TRUE(labels);
+					EXPECT_EQ(labels->modality(), Data::LABEL);
+					ASSERT_EQ(labels->size(), 1);
+					EXPECT_EQ(labels->get()->descriptor().dimensions(), size);
+					EXPECT_EQ(bandMismatches(*labels, 4, [](int, int, int) { return false; }), 0);
+				}
+	}
+
+	// The same spline moved across the image paints; without the plug-in's shaders the painter
+	// cannot run, which stays a failure without a label map.
+	auto image = flatSplineImage({24, 20, 1}, Eigen::Vector3d::Ones());
+	const SharedImage& frame = *image->get();
+	Spline across({frame.pixelToWorld({-12, 4, 0}), frame.pixelToWorld({36, 15, 0})});
+	SplineLabelPainterAlgorithm algorithm(image.get());
+	algorithm.setSpline(&across);
+	algorithm.numSplinePts.setValue(0);
+	algorithm.radius.setValue(2.0);
+	algorithm.adaptiveness.setValue(0.0);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), 0);
+	std::unique_ptr<SharedImageSet> painted = algorithm.takeOutput().extractFirstImage();
+	ASSERT_TRUE(painted);
+	EXPECT_EQ(bandMismatches(*painted, 1, withinBand({-12, 4, 0}, {36, 15, 0}, 2.0)), 0);
+
+	Resource::removeRepository(&shaderRepository());
+	Log::Capture capture(Log::Error);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 1);
+	EXPECT_FALSE(capture.messages().empty());
+	EXPECT_FALSE(algorithm.takeOutput().extractFirstImage());
+}

@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 using namespace Quorvane;
@@ -447,4 +448,149 @@ TEST(LabelToMeshAlgorithm, LabelsAtAndNearTheBorderAreClosedWithTheirVolumeAtEve
 						EXPECT_LT((mesh.boundingBox().center() - centre).norm(), 1e-3 * spacing.maxCoeff()) << "mesh " << i;
 					}
 				}
+}
+
+TEST(LabelToMeshAlgorithm, IsoModePadsOutsideTheSurfaceInTrueValuesWhateverTheStorage)
+{
+	// A 6-voxel-wide cuboid of value `body` on `background`, inside the image or touching the
+	// faces x = 0 and z = 0. Known volumes (mm³): scikit-image's marching cubes at the iso value
+	// on the true values padded with the background (the lowest value when thresholding above,
+	// the highest when below) and, with smoothing s, box-filtered over 2s + 1 (scipy's uniform
+	// filter): [shape][smoothing], shape 0 inside, 1 touching.
+	struct Values
+	{
+		const char* name;
+		double background, body, iso;
+		bool above;
+		double volume[2][2];
+	};
+	const Values values[] = {
+		{"above, iso below 0", -1000, 40, -500, true, {{139.311657, 103.898245}, {247.083107, 204.413231}}},
+		{"above, iso at 0", -100, 300, 0, true, {{172.687500, 208.650065}, {296.062500, 359.118815}}},
+		{"above, iso above 0", 0, 200, 150, true, {{104.145833, 39.937500}, {194.520833, 97.312500}}},
+		{"below, iso below 0", 40, -1000, -500, false, {{134.042387, 92.648230}, {239.275374, 186.413201}}},
+		{"below, iso at 0", 60, -300, 0, false, {{185.493818, 271.830729}, {314.660489, 445.830729}}},
+		{"below, iso above 0", 250, 0, 100, false, {{123.245328, 70.713332}, {223.205328, 150.693326}}},
+	};
+	// Stored = scale · (true + shift): every true value above is stored exactly.
+	struct Storage
+	{
+		const char* name;
+		PixelType type;
+		double shift, scale;
+	};
+	const Storage storages[] = {
+		{"float", PixelType::Float, 0.0, 1.0},
+		{"int16", PixelType::Short, 0.0, 1.0},
+		{"uint16 shifted by 1000", PixelType::UShort, 1000.0, 1.0},
+		{"int16 shifted by -1024", PixelType::Short, -1024.0, 1.0},
+		{"uint8 shifted by 1000 and scaled by 0.1", PixelType::UByte, 1000.0, 0.1},
+		{"int32 shifted by 3 and scaled by 2", PixelType::Int, 3.0, 2.0},
+	};
+	const Eigen::Vector3i dims(14, 12, 10);
+	const Eigen::Vector3d spacing(0.8, 1.0, 1.25);
+	const Eigen::AlignedBox3i shapes[2] = {Eigen::AlignedBox3i(Eigen::Vector3i(4, 3, 3), Eigen::Vector3i(9, 8, 6)),
+										   Eigen::AlignedBox3i(Eigen::Vector3i(0, 3, 0), Eigen::Vector3i(6, 8, 5))};
+	for (const Values& v : values)
+		for (const Storage& storage : storages)
+			for (int shape = 0; shape < 2; ++shape)
+				for (int smoothing = 0; smoothing <= 1; ++smoothing)
+				{
+					SCOPED_TRACE(std::string(v.name) + ", " + storage.name + (shape ? ", touching the border" : ", inside") +
+								 ", smoothing " + std::to_string(smoothing));
+					ImageDescriptor descriptor(storage.type, dims.x(), dims.y(), dims.z(), 1);
+					std::shared_ptr<MemImage> image = MemImage::create(descriptor);
+					ASSERT_TRUE(image);
+					image->setShift(storage.shift);
+					image->setScale(storage.scale);
+					for (int z = 0; z < dims.z(); ++z)
+						for (int y = 0; y < dims.y(); ++y)
+							for (int x = 0; x < dims.x(); ++x)
+							{
+								const double value = shapes[shape].contains(Eigen::Vector3i(x, y, z)) ? v.body : v.background;
+								image->setValueAt(image->index(x, y, z), std::round(storage.scale * (value + storage.shift)));
+							}
+					SharedImageSet set{image};
+					set.get()->setSpacing(spacing, true);
+					LabelToMeshAlgorithm algorithm(&set);
+					algorithm.p_isoValue.setValue(v.iso);
+					algorithm.p_thresholdAbove.setValue(v.above);
+					algorithm.p_smoothing.setValue(smoothing);
+					algorithm.compute();
+					ASSERT_EQ(algorithm.status(), 0);
+					auto output = algorithm.takeOutput();
+					ASSERT_EQ(output.size(), 1);
+					const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(0));
+					EXPECT_TRUE(mesh.isClosed());
+					// Within what the two marching cubes' triangulations of one smoothed corner differ.
+					const double expected = v.volume[shape][smoothing];
+					EXPECT_NEAR(std::abs(mesh.volume()), expected, 2e-3 * expected);
+					// The surface reaches at most 1 + s voxels beyond the image's outer voxel centres.
+					const Eigen::Vector3d reach =
+						(0.5 * (dims - Eigen::Vector3i::Ones()).cast<double>() + Eigen::Vector3d::Constant(1 + smoothing)).cwiseProduct(spacing);
+					EXPECT_TRUE(Eigen::AlignedBox3d(-reach, reach).contains(mesh.boundingBox()));
+				}
+}
+
+TEST(LabelToMeshAlgorithm, OneNonFiniteVoxelDoesNotSpoilASmoothedMesh)
+{
+	// A ball of 1 on 0 (or of 0 on 1, thresholding below) away from the border, one NaN or
+	// infinite voxel at a corner, on an edge, on a face or inside the ball: the smoothed surface is
+	// the clean one. Known volumes (mm³): scikit-image's marching cubes at 0.5 on the clean ball
+	// box-filtered over 2s + 1 (scipy's uniform filter), for s = 1 and 2.
+	const double volumes[2] = {364.890566, 262.350245};
+	const Eigen::Vector3i dims(17, 16, 16);
+	const Eigen::Vector3d spacing(0.9, 1.1, 1.3);
+	const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+	const std::pair<const char*, Eigen::Vector3i> places[] = {
+		{"no broken voxel", {-1, -1, -1}}, {"corner", {0, 0, 0}},   {"far corner", {16, 15, 15}},
+		{"edge", {0, 0, 8}},               {"face", {8, 7, 0}},     {"inside the ball", {8, 7, 7}}};
+	for (const bool above : {true, false})
+		for (int smoothing = 1; smoothing <= 2; ++smoothing)
+		{
+			size_t cleanVertices = 0;
+			double cleanVolume = 0.0;
+			for (const auto& [where, p] : places)
+				for (const double bad : {nan, inf, -inf})
+				{
+					SCOPED_TRACE(std::string(above ? "ball of 1, above" : "ball of 0, below") + ", smoothing " +
+								 std::to_string(smoothing) + ", " + std::to_string(bad) + " at the " + where);
+					auto image = std::make_shared<TypedImage<float>>(dims);
+					for (int z = 0; z < dims.z(); ++z)
+						for (int y = 0; y < dims.y(); ++y)
+							for (int x = 0; x < dims.x(); ++x)
+							{
+								const bool ball = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(8, 7, 7.5)).norm() < 4.3;
+								image->at(x, y, z) = ball == above ? 1.0f : 0.0f;
+							}
+					if (p.x() >= 0)
+						image->at(p.x(), p.y(), p.z()) = float(bad);
+					SharedImageSet set{std::shared_ptr<MemImage>(image)};
+					set.get()->setSpacing(spacing, true);
+					LabelToMeshAlgorithm algorithm(&set);
+					algorithm.p_isoValue.setValue(0.5);
+					algorithm.p_thresholdAbove.setValue(above);
+					algorithm.p_smoothing.setValue(smoothing);
+					algorithm.compute();
+					ASSERT_EQ(algorithm.status(), 0);
+					auto output = algorithm.takeOutput();
+					ASSERT_EQ(output.size(), 1);
+					const Mesh& mesh = *dynamic_cast<Mesh*>(output.get(0));
+					EXPECT_TRUE(mesh.isClosed());
+					// Within what the two marching cubes' triangulations of the smoothed ball differ.
+					const double expected = volumes[smoothing - 1];
+					EXPECT_NEAR(std::abs(mesh.volume()), expected, 3e-3 * expected);
+					// Centred on the ball, half a voxel off the grid's centre in y.
+					const Eigen::Vector3d centre = (Eigen::Vector3d(8, 7, 7.5) - 0.5 * (dims - Eigen::Vector3i::Ones()).cast<double>()).cwiseProduct(spacing);
+					EXPECT_LT((mesh.boundingBox().center() - centre).norm(), 1e-3);
+					// The broken voxel takes its neighbours' mean, the clean value there: the very same surface.
+					if (p.x() < 0)
+					{
+						cleanVertices = size_t(mesh.numberOfVertices());
+						cleanVolume = mesh.volume();
+					}
+					EXPECT_EQ(size_t(mesh.numberOfVertices()), cleanVertices);
+					EXPECT_NEAR(mesh.volume(), cleanVolume, 1e-9 * std::abs(cleanVolume));
+				}
+		}
 }

@@ -3,12 +3,54 @@
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Quorvane::Filters
 {
 	namespace
 	{
+		// Running sums over one line of a channel. NaN and the infinities are counted apart from
+		// the finite values: a running sum that took in an infinity would give Inf − Inf = NaN for
+		// every window after it, while a non-finite value must spoil only the windows that hold it.
+		struct LineSums
+		{
+			std::vector<double> finite;
+			std::vector<int> nan, plusInf, minusInf;
+
+			void resize(int n)
+			{
+				finite.resize(size_t(n) + 1);
+				nan.resize(size_t(n) + 1);
+				plusInf.resize(size_t(n) + 1);
+				minusInf.resize(size_t(n) + 1);
+			}
+
+			void add(int i, double v)
+			{
+				const bool isFinite = std::isfinite(v);
+				finite[size_t(i) + 1] = finite[size_t(i)] + (isFinite ? v : 0.0);
+				nan[size_t(i) + 1] = nan[size_t(i)] + int(std::isnan(v));
+				plusInf[size_t(i) + 1] = plusInf[size_t(i)] + int(!isFinite && v > 0.0);
+				minusInf[size_t(i) + 1] = minusInf[size_t(i)] + int(!isFinite && v < 0.0);
+			}
+
+			// The mean of the elements lo .. hi, as a direct sum of them would give it.
+			double mean(int lo, int hi) const
+			{
+				const size_t a = size_t(lo), b = size_t(hi) + 1;
+				const int nans = nan[b] - nan[a], plus = plusInf[b] - plusInf[a], minus = minusInf[b] - minusInf[a];
+				if (nans > 0 || (plus > 0 && minus > 0))
+					return std::numeric_limits<double>::quiet_NaN();
+				if (plus > 0)
+					return std::numeric_limits<double>::infinity();
+				if (minus > 0)
+					return -std::numeric_limits<double>::infinity();
+				return (finite[b] - finite[a]) / (hi - lo + 1);
+			}
+		};
+
 		// One separable pass along `axis` with running sums over each line.
 		void boxPass(std::vector<double>& data, const Eigen::Vector3i& d, int channels, int axis, int size)
 		{
@@ -26,17 +68,14 @@ namespace Quorvane::Filters
 				p[a1] = int(line % d[a1]);
 				p[a2] = int(line / d[a1]);
 				const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
-				std::vector<double> prefix(n + 1);
+				LineSums sums;
+				sums.resize(n);
 				for (int c = 0; c < channels; ++c)
 				{
-					prefix[0] = 0;
 					for (int i = 0; i < n; ++i)
-						prefix[i + 1] = prefix[i] + data[base + c + i * stride];
+						sums.add(i, data[base + c + i * stride]);
 					for (int i = 0; i < n; ++i)
-					{
-						const int lo = std::max(0, i - before), hi = std::min(n - 1, i + after);
-						data[base + c + i * stride] = (prefix[hi + 1] - prefix[lo]) / (hi - lo + 1);
-					}
+						data[base + c + i * stride] = sums.mean(std::max(0, i - before), std::min(n - 1, i + after));
 				}
 			}
 		}
