@@ -252,6 +252,9 @@ namespace Quorvane
 			return;
 
 		const Eigen::Vector3i frameSize = labelMem.dimensions();
+		SharedImage* prior = priorSet ? priorSet->get(i) : nullptr;
+		const uint64_t imageRevision = image->revision();
+		const uint64_t priorRevision = prior ? prior->revision() : 0;
 		bool crop = false;
 		bool boxUnchanged = false;
 		if (autoCrop)
@@ -306,7 +309,8 @@ namespace Quorvane
 									"% of image"));
 					}
 					boxUnchanged = lower == cropOffset && size == cropSize && imageCopy && labelCopy &&
-								   copiedFrame == i && copiedImage == image;
+								   copiedFrame == i && copiedImageRevision == imageRevision &&
+								   copiedPriorRevision == priorRevision;
 					cropOffset = lower;
 					cropSize = size;
 				}
@@ -354,7 +358,6 @@ namespace Quorvane
 
 		std::shared_ptr<SharedImage> newImage = copyFrame(*image);
 		std::shared_ptr<SharedImage> newLabels = copyFrame(*label);
-		SharedImage* prior = priorSet ? priorSet->get(i) : nullptr;
 		std::shared_ptr<SharedImage> newPrior = prior ? copyFrame(*prior) : nullptr;
 		if (!newImage || !newLabels || (prior && !newPrior))
 		{
@@ -424,7 +427,8 @@ namespace Quorvane
 		labelCopy = newLabels;
 		priorCopy = newPrior;
 		copiedFrame = i;
-		copiedImage = image;
+		copiedImageRevision = imageRevision;
+		copiedPriorRevision = priorRevision;
 		graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*imageCopy, *labelCopy, priorCopy.get());
 		prepared = true;
 	}
@@ -609,6 +613,8 @@ namespace Quorvane
 
 	void GraphBasedSegmentation::markResultOutline(SharedImage& labelFrame)
 	{
+		resultFrame = imageSet->focusedIndex();
+		resultRevision = probabilitySet->get(0)->revision();
 		TypedImage<uint8_t>& labels = *bytes(labelFrame.mem());
 		const int w = labels.width(), h = labels.height(), d = labels.slices();
 		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
@@ -657,7 +663,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "Probability map not available - please run the graph algorithm.");
 			return;
 		}
-		if (!imageSet || !labelSet)
+		if (!imageSet || !labelSet || !resultFitsFocusedFrame())
 			return;
 		const int i = imageSet->focusedIndex();
 		auto* P = dynamic_cast<TypedImage<float>*>(probabilitySet->mem(-1));
@@ -722,6 +728,20 @@ namespace Quorvane
 			return;
 		std::replace(labels->pointer(), labels->pointer() + labels->elementCount(), tentativeMark, uint8_t(0));
 		frame->setDirtyMem();
+	}
+
+	bool GraphBasedSegmentation::resultFitsFocusedFrame() const
+	{
+		const SharedImage* result = probabilitySet ? probabilitySet->get(0) : nullptr;
+		if (!result || !imageSet || result->revision() != resultRevision)
+			return true;
+		const int focused = imageSet->focusedIndex();
+		if (resultFrame == focused)
+			return true;
+		QV_LOG(Log::Error, "",
+			   text("The segmentation was computed for frame ", resultFrame, ", not for the current frame ", focused,
+					": compute it for this frame first"));
+		return false;
 	}
 
 	std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage()

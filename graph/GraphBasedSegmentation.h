@@ -64,6 +64,9 @@ namespace Quorvane
 		void markResultOutline(SharedImage& labelFrame);
 		/// Removes the tentative marks (255) from the current label frame.
 		void clearResult();
+		/// Whether the probability set may be applied to the focused frame: false (with an error)
+		/// when it was computed for another frame.
+		bool resultFitsFocusedFrame() const;
 		/// Hands the probability set over to the caller; null when there is none.
 		std::unique_ptr<SharedImageSet> probabilityImage();
 		/// Estimated bytes of a solve down to `minLevel`; 0 before the first preparation.
@@ -95,9 +98,11 @@ namespace Quorvane
 		std::shared_ptr<SharedImage> labelCopy;
 		/// The prior cut like the image; the inner solve refers to it.
 		std::shared_ptr<SharedImage> priorCopy;
-		/// The frame (index and image) the copies were cut from: a re-run keeps them only for it.
+		/// The frame index and the revisions of the image and prior frames the copies were cut
+		/// from: a re-run keeps the copies only while that frame still holds the same pixels.
 		int copiedFrame = -1;
-		const SharedImage* copiedImage = nullptr;
+		uint64_t copiedImageRevision = 0;
+		uint64_t copiedPriorRevision = 0;
 		Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
 		Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
 		/// The box of the shown result: a later preparation moves the crop box to the seeds of the
@@ -125,6 +130,10 @@ namespace Quorvane
 		std::unique_ptr<Properties> superpixelsConfig;
 		/// Whether the last preparation left an inner solve ready for the current seeds.
 		bool prepared = false;
+		/// The frame the probability set was computed for, and the revision of its probability
+		/// frame then; a probability set put in place otherwise has another revision and no frame.
+		int resultFrame = -1;
+		uint64_t resultRevision = 0;
 
 		/// The mesh export of takeOutput and its settings; the mesh is closed at the image border.
 		bool exportMesh = false;

@@ -95,7 +95,7 @@ namespace Quorvane
 		// The data model gets a copy: the algorithm keeps its probability for Set As Label and
 		// Extract Annotation.
 		DataModel* model = dataModel();
-		if (!model || !segmentation->probabilitySet)
+		if (!model || !segmentation->probabilitySet || !segmentation->resultFitsFocusedFrame())
 			return;
 		std::unique_ptr<SharedImageSet> copy = segmentation->probabilitySet->clone();
 		if (!copy)

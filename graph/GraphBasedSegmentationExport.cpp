@@ -68,6 +68,8 @@ namespace Quorvane
 	std::vector<GraphBasedSegmentation::Contour> GraphBasedSegmentation::extractSegmentation2D(
 		double smoothness, double exportResolution, bool closeAtImageBorder) const
 	{
+		if (!resultFitsFocusedFrame())
+			return {};
 		std::unique_ptr<SharedImage> grid = binaryCopy(probabilitySet.get());
 		if (!grid)
 			return {};
@@ -149,6 +151,8 @@ namespace Quorvane
 	std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoothness, double exportResolution,
 																		bool closeAtImageBorder) const
 	{
+		if (!resultFitsFocusedFrame())
+			return nullptr;
 		std::unique_ptr<SharedImage> grid = binaryCopy(probabilitySet.get());
 		if (!grid)
 			return nullptr;

@@ -40,6 +40,12 @@ namespace Quorvane
 		connect(ui.horizontalSliderAdaptiveness, &QSlider::valueChanged, this, &LabelingController::onSetAdaptiveness);
 		connect(ui.checkBoxAvoidOtherLabels, &QCheckBox::toggled, this, &LabelingController::onToggleAvoidOtherLabels);
 		connect(ui.spinBoxLabel, qOverload<int>(&QSpinBox::valueChanged), this, &LabelingController::onSetLabel);
+		// In class-name mode the chosen class is the brush's label at once; filling the box
+		// passes through "no entry", which chooses nothing.
+		connect(ui.comboBoxLabel, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+			if (index >= 0)
+				onSetLabel(currentLabel());
+		});
 		connect(ui.spinBoxSize, qOverload<int>(&QSpinBox::valueChanged), this, &LabelingController::onSetSize);
 		connect(ui.pushButtonStatistics, &QPushButton::clicked, this, &LabelingController::onStatistics);
 		connect(ui.pushButtonRefine, &QPushButton::clicked, this, &LabelingController::onRefine);
@@ -208,6 +214,8 @@ namespace Quorvane
 		auto manipulator =
 			std::make_unique<LabelingManipulator>(&m_labeling->image(), m_labelSet, cursor.get(), LabelingManipulator::Paint);
 		LabelingManipulator* m = manipulator.get();
+		// Undo follows the new manipulator, which has nothing to undo yet.
+		m_ui->pushButtonUndo->setEnabled(m->isUndoAvailable());
 		m->undoAvailableChanged.connect(this, [this](bool available) { m_ui->pushButtonUndo->setEnabled(available); });
 		if (fineBrush)
 		{
@@ -215,7 +223,7 @@ namespace Quorvane
 			{
 				if (modifiers != GUI::AltModifier)
 					return GUI::EventResult();
-				m_ui->spinBoxLabel->stepBy(up ? 1 : -1);
+				stepLabel(up ? 1 : -1);
 				return GUI::EventResult::accepted();
 			};
 			m->painter.setRadiusPixels(2.5f);
@@ -228,7 +236,7 @@ namespace Quorvane
 			m->wheelHandler = [this](bool up, int modifiers)
 			{
 				if (modifiers == GUI::AltModifier)
-					m_ui->spinBoxLabel->stepBy(up ? 1 : -1);
+					stepLabel(up ? 1 : -1);
 				else if (modifiers == GUI::ControlModifier)
 					m_ui->spinBoxSize->stepBy(up ? 1 : -1);
 				else
@@ -291,6 +299,18 @@ namespace Quorvane
 				color = colors[entry].cast<double>();
 		}
 		m_cursorObject->object()->setColor(color);
+	}
+
+	void LabelingController::stepLabel(int step)
+	{
+		if (!m_classNameMode)
+		{
+			m_ui->spinBoxLabel->stepBy(step);
+			return;
+		}
+		QComboBox& classes = *m_ui->comboBoxLabel;
+		if (classes.count() > 0)
+			classes.setCurrentIndex(std::clamp(classes.currentIndex() + step, 0, classes.count() - 1));
 	}
 
 	void LabelingController::setLabelIndex(int index)

@@ -88,6 +88,8 @@ namespace Quorvane
 		void removeCursorFromViews();
 		void updateDisplay();
 		void setPreserveOtherLabels(bool preserve);
+		/// Steps the label choice the panel shows: the class in class-name mode, else the label number.
+		void stepLabel(int step);
 
 		std::unique_ptr<Ui_LabelingWidget> m_ui;
 		LabelingAlgorithm* m_labeling;

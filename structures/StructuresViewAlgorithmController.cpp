@@ -182,8 +182,8 @@ namespace Quorvane::Seg
 			QV_LOG(Log::Error, "", "Could not create new labeling algo instance!");
 			return;
 		}
-		window->addAlgorithm(std::move(labeling));
-		auto* labelingPanel = dynamic_cast<LabelingController*>(window->findController("Labeling"));
+		// The panel just opened: an older Labeling panel may still be open under the same name.
+		auto* labelingPanel = dynamic_cast<LabelingController*>(window->addAlgorithm(std::move(labeling)));
 		if (structure && labelingPanel)
 			labelingPanel->setLabelIndex(structure->labelValue());
 	}

@@ -162,3 +162,49 @@ TEST(GraphBasedSegmentationAccept, AnAcceptedObjectStaysWhereTheMapStillHoldsIt)
 	seg.convertToLabels(true);
 	EXPECT_EQ(disk.object(0), std::make_pair(441, 0));
 }
+
+TEST(GraphBasedSegmentationAccept, EachVoxelFollowsTheRuleOfItsSnapshotLabel)
+{
+	// One voxel per case, object label 1 (background 2), all inside the box, accepted over the
+	// whole frame: another object's label that the last accept left comes back, also under seeds
+	// painted over it; the object's own former region and background, a voxel cleared since, and
+	// one the snapshot saw unlabelled or marked follow the new result, so the accepted map is the
+	// result that was shown.
+	struct Case
+	{
+		uint8_t snapshot, current;
+		float probability;
+		uint8_t expected;
+	};
+	const Case cases[] = {
+		{2, 1, 1.f, 1}, {2, 2, 1.f, 1}, {2, 255, 1.f, 1}, {2, 0, 1.f, 1}, {2, 2, 0.f, 2},
+		{3, 1, 1.f, 3}, {3, 3, 0.f, 3}, {3, 0, 1.f, 1}, {1, 1, 1.f, 1}, {1, 0, 0.f, 2},
+		{1, 2, 0.4f, 2}, {1, 255, 0.5f, 1}, {0, 1, 1.f, 1}, {0, 2, 0.f, 2}, {255, 0, 1.f, 1},
+		{255, 255, 0.f, 2}, {7, 7, 1.f, 7}, {0, 0, 0.6f, 1},
+	};
+	const int n = int(std::size(cases));
+	auto image = std::make_unique<SharedImageSet>(
+		std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, n, 1, 1))));
+	auto labels = std::make_unique<SharedImageSet>(
+		std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, n, 1, 1))));
+	GraphBasedSegmentation seg(image.get(), labels.get(), nullptr);
+	auto snapshot = labels->clone();
+	auto probability = std::make_unique<SharedImageSet>(
+		std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, n, 1, 1))));
+	auto& current = static_cast<TypedImage<uint8_t>&>(*labels->mem(0));
+	for (int k = 0; k < n; ++k)
+	{
+		static_cast<TypedImage<uint8_t>&>(*snapshot->mem(0)).at(k, 0, 0) = cases[k].snapshot;
+		current.at(k, 0, 0) = cases[k].current;
+		static_cast<TypedImage<float>&>(*probability->mem(0)).at(k, 0, 0) = cases[k].probability;
+	}
+	seg.labelSnapshot = std::move(snapshot);
+	seg.probabilitySet = std::move(probability);
+	seg.cropOffset.setZero();
+	seg.cropSize = Eigen::Vector3i(n, 1, 1);
+	seg.convertToLabels(true);
+	for (int k = 0; k < n; ++k)
+		EXPECT_EQ(int(current.at(k, 0, 0)), int(cases[k].expected))
+			<< "snapshot " << int(cases[k].snapshot) << ", current " << int(cases[k].current) << ", p "
+			<< cases[k].probability;
+}

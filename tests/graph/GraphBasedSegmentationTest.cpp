@@ -206,6 +206,63 @@ TEST(GraphBasedSegmentation, FailedPreparationNeverRunsTheOldSolve)
 	EXPECT_EQ(seg.probabilitySet.get(), firstResult);
 }
 
+TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
+{
+	// Two computes with the same seeds and box, and between them one input frame edited in place
+	// (and declared changed) or nothing: the copies the second solve works on hold the current
+	// pixels of the box, and the built solve is kept only when nothing changed.
+	enum Edit
+	{
+		Nothing,
+		ImageInPlace,
+		PriorInPlace
+	};
+	for (const Edit edit : {Nothing, ImageInPlace, PriorInPlace})
+	{
+		SCOPED_TRACE(int(edit));
+		Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
+		auto prior = TypedImage<float>::create(Eigen::Vector3i(30, 30, 1));
+		prior->fill(0.3f);
+		auto priorSet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(prior)));
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), priorSet.get());
+		seg.verbose = false;
+		seg.compute();
+		ASSERT_EQ(seg.status(), Algorithm::Success);
+		const GraphLaplacianAlgorithm* first = seg.graphAlgorithm.get();
+		const Eigen::Vector3i offset = seg.cropOffset, size = seg.cropSize;
+
+		auto& pixels = static_cast<TypedImage<float>&>(*ph.image->mem(0));
+		auto& priorPixels = static_cast<TypedImage<float>&>(*priorSet->mem(0));
+		if (edit == ImageInPlace)
+		{
+			for (int y = 0; y < 30; ++y)
+				for (int x = 0; x < 30; ++x)
+					pixels.at(x, y, 0) = pixels.at((x + 1) % 30, y, 0);
+			ph.image->get(0)->setDirtyMem();
+		}
+		else if (edit == PriorInPlace)
+		{
+			priorPixels.fill(0.7f);
+			priorSet->get(0)->setDirtyMem();
+		}
+		seg.compute();
+		ASSERT_EQ(seg.status(), Algorithm::Success);
+		EXPECT_EQ(seg.cropOffset, offset);
+		EXPECT_EQ(seg.cropSize, size);
+		EXPECT_EQ(seg.graphAlgorithm.get() == first, edit == Nothing);
+		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.imageCopy->mem());
+		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.priorCopy->mem());
+		int stale = 0;
+		for (int y = 0; y < size.y(); ++y)
+			for (int x = 0; x < size.x(); ++x)
+			{
+				stale += imageCopy.at(x, y, 0) != pixels.at(x + offset.x(), y + offset.y(), 0);
+				stale += priorCopy.at(x, y, 0) != priorPixels.at(x + offset.x(), y + offset.y(), 0);
+			}
+		EXPECT_EQ(stale, 0);
+	}
+}
+
 TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
 {
 	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);

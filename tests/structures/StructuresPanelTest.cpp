@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
+#include "sdk/gl/View.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "sdk/lib/data/DataModel.h"
 #include "sdk/lib/data/LabelDataComponent.h"
@@ -25,10 +26,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace Quorvane;
 using Seg::Structure;
@@ -322,5 +326,162 @@ TEST_F(StructuresPanelTest, SegmentationToolOpensOnTheSelection)
 	ASSERT_TRUE(labeling);
 	EXPECT_EQ(labeling->currentLabel(), 4);
 	EXPECT_NE(untouched, 4);
+	FactoryRegistry::get().clear();
+}
+
+namespace
+{
+	using StructuresLabelBytes = std::vector<std::uint8_t>;
+
+	StructuresLabelBytes structuresLabelBytes(const SharedImageSet& set)
+	{
+		const auto* p = static_cast<const std::uint8_t*>(set.mem()->pointer());
+		return StructuresLabelBytes(p, p + set.mem()->elementCount());
+	}
+
+	// One open Labeling panel as the model sees it: the label it paints and the map it paints into
+	// (null for one opened by "Create New Label Map", which paints into a map of its own).
+	struct StructuresToolModel
+	{
+		LabelingController* panel;
+		int label;
+		const SharedImageSet* paints;
+	};
+}
+
+TEST_F(StructuresPanelTest, EveryLabelingPanelOpenedOnAStructurePaintsThatStructure)
+{
+	// Random sequences of "Edit Structure" (through the table's context menu), "Create New Label
+	// Map", closing Labeling panels, changing their label and painting a stroke with one of them,
+	// with several Labeling panels open at once. After every step each panel must paint the label
+	// the model gives it, and a stroke must write only that label into the map it belongs to.
+	FactoryRegistry::get().addAlgorithmFactory(std::make_unique<SegAlgorithmFactory>());
+	FactoryRegistry::get().addControllerFactory(std::make_unique<SegAlgorithmControllerFactory>());
+	SharedImageSet* labels = addLabels("labels", {1, 2, 4});
+	SharedImageSet* image = static_cast<SharedImageSet*>(window.dataModel().add(
+		Testing::makeSet<std::uint8_t>({24, 24, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return 5; }, Data::CT), "image"));
+	display.setVisibleData(DataList{image});
+	StructuresViewAlgorithmController* panel = openPanel();
+	StructuresViewWidget& table = *panel->tableWidget();
+	table.resize(300, 300);
+	table.show();
+
+	auto windowAt = [&](int x, int y) {
+		const Eigen::Vector3d world = image->get()->pixelToWorld({double(x), double(y), 0.0});
+		return Eigen::Vector2d(display.view2D(0)->view()->state().project(world).head<2>());
+	};
+	enum Action
+	{
+		EditStructure,
+		CreateNew,
+		Close,
+		ChangeLabel,
+		Paint,
+		ActionCount
+	};
+	const char* const actionNames[] = {"Edit Structure", "Create New", "close", "change label", "paint"};
+	std::mt19937 random(5103);
+	auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+	constexpr int sequences = 6, steps = 12;
+	for (int s = 0; s < sequences; ++s)
+	{
+		for (AlgorithmController* open : window.controllers())
+			window.closeController(open, true);
+		std::vector<StructuresToolModel> tools;
+		std::string trail;
+		for (int step = 0; step < steps; ++step)
+		{
+			Action action = Action(uniform(0, ActionCount - 1));
+			if (tools.empty() && action >= Close)
+				action = EditStructure;
+			trail += std::string(" ") + actionNames[action];
+			window.selectData(DataList{image});
+			switch (action)
+			{
+			case EditStructure:
+			{
+				const int row = uniform(0, 2);
+				table.selectRow(row);
+				Structure* structure = table.selectedStructure();
+				ASSERT_TRUE(structure);
+				dialogs->menuChoice = 0;
+				QContextMenuEvent onRow(QContextMenuEvent::Mouse, table.visualRect(table.model()->index(row, 2)).center());
+				QCoreApplication::sendEvent(table.viewport(), &onRow);
+				trail += " " + std::to_string(structure->labelValue());
+				const std::vector<AlgorithmController*> open = window.controllers();
+				ASSERT_EQ(open.size(), tools.size() + 1) << trail;
+				auto* opened = dynamic_cast<LabelingController*>(open.back());
+				ASSERT_TRUE(opened) << trail;
+				tools.push_back({opened, structure->labelValue(), structure->labelMap()});
+				break;
+			}
+			case CreateNew:
+			{
+				QTest::mouseClick(panel->createButton(), Qt::LeftButton);
+				const std::vector<AlgorithmController*> open = window.controllers();
+				ASSERT_EQ(open.size(), tools.size() + 1) << trail;
+				auto* opened = dynamic_cast<LabelingController*>(open.back());
+				ASSERT_TRUE(opened) << trail;
+				// A fresh panel paints its spin box's first value.
+				tools.push_back({opened, 1, nullptr});
+				break;
+			}
+			case Close:
+			{
+				const size_t k = size_t(uniform(0, int(tools.size()) - 1));
+				window.closeController(tools[k].panel, true);
+				tools.erase(tools.begin() + std::ptrdiff_t(k));
+				break;
+			}
+			case ChangeLabel:
+			{
+				StructuresToolModel& tool = tools[size_t(uniform(0, int(tools.size()) - 1))];
+				tool.label = uniform(1, 6);
+				tool.panel->findChild<QSpinBox*>("spinBoxLabel")->setValue(tool.label);
+				break;
+			}
+			case Paint:
+			{
+				// Only the chosen panel paints: the others are stopped, so their cursors leave the view.
+				const StructuresToolModel& tool = tools[size_t(uniform(0, int(tools.size()) - 1))];
+				for (const StructuresToolModel& other : tools)
+					QTest::mouseClick(other.panel->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
+				QTest::mouseClick(tool.panel->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
+				const SharedImageSet& target = *tool.panel->labelSet();
+				ASSERT_TRUE(!tool.paints || &target == tool.paints) << trail;
+				const StructuresLabelBytes mapBefore = structuresLabelBytes(*labels);
+				const StructuresLabelBytes before = structuresLabelBytes(target);
+				const int y = uniform(2, 21), x0 = uniform(2, 10), x1 = uniform(x0, 21);
+				GUI::View& view = *display.view2D(0);
+				view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, windowAt(x0, y), GUI::LeftButton, GUI::LeftButton));
+				view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, windowAt(x1, y), GUI::NoButton, GUI::LeftButton));
+				view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, windowAt(x1, y), GUI::LeftButton, GUI::NoButton));
+				const StructuresLabelBytes after = structuresLabelBytes(target);
+				trail += " with " + std::to_string(tool.label) + " row " + std::to_string(y);
+				EXPECT_EQ(after[size_t(y * 24 + x0)], tool.label) << trail;
+				for (size_t k = 0; k < after.size(); ++k)
+				{
+					if (after[k] != before[k])
+					{
+						ASSERT_EQ(after[k], tool.label) << trail << ": voxel " << k;
+					}
+				}
+				if (&target != labels)
+				{
+					ASSERT_EQ(structuresLabelBytes(*labels), mapBefore) << trail << ": another panel's map changed";
+				}
+				break;
+			}
+			default: break;
+			}
+			ASSERT_EQ(window.controllers().size(), tools.size()) << trail;
+			for (const StructuresToolModel& tool : tools)
+			{
+				ASSERT_EQ(tool.panel->currentLabel(), tool.label) << trail;
+			}
+		}
+	}
+	for (AlgorithmController* open : window.controllers())
+		window.closeController(open, true);
 	FactoryRegistry::get().clear();
 }

@@ -23,6 +23,11 @@ namespace Quorvane
 			return t == PixelType::HFloat ? PixelType::Float : t;
 		}
 
+		// Revisions of all frames come from here, so no two frames or states share one.
+		std::atomic<uint64_t> sharedImageRevisions{0};
+
+		uint64_t nextSharedImageRevision() { return sharedImageRevisions.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 		Eigen::Vector3d transformAffine(const Eigen::Matrix4d& m, const Eigen::Vector3d& p)
 		{
 			return m.topLeftCorner<3, 3>() * p + m.topRightCorner<3, 1>();
@@ -32,6 +37,7 @@ namespace Quorvane
 	SharedImage::SharedImage(std::shared_ptr<MemImage> mem)
 		: m_mem(std::move(mem))
 		, m_memCurrent(m_mem != nullptr)
+		, m_revision(nextSharedImageRevision())
 	{
 	}
 
@@ -43,6 +49,7 @@ namespace Quorvane
 	SharedImage::SharedImage(std::unique_ptr<GpuSide> gpu)
 		: m_gpu(std::move(gpu))
 		, m_gpuCurrent(m_gpu != nullptr)
+		, m_revision(nextSharedImageRevision())
 	{
 	}
 
@@ -116,7 +123,13 @@ namespace Quorvane
 				m_gpuCurrent = false;
 			}
 		}
+		renewRevision();
 		contentChanged.emitSignal(this);
+	}
+
+	void SharedImage::renewRevision()
+	{
+		m_revision.store(nextSharedImageRevision(), std::memory_order_release);
 	}
 
 	bool SharedImage::hasGl() const
@@ -135,6 +148,7 @@ namespace Quorvane
 				m_memCurrent = false;
 			}
 		}
+		renewRevision();
 		contentChanged.emitSignal(this);
 	}
 

@@ -27,6 +27,8 @@
 
 #include <Eigen/Core>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -76,6 +78,10 @@ namespace Quorvane
 		ImageDescriptor descriptor() const;
 		/// Declares the CPU image changed: the GPU side is stale; emits contentChanged.
 		void setDirtyMem();
+		/// A number renewed at every declared change of the pixels (setDirtyMem, setDirtyGl,
+		/// update) and drawn from one counter for all frames: equal revisions mean the same frame
+		/// with the same pixels, so a copy can be checked against its source without comparing them.
+		uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
 
 		/// Copies the pixels of `source` (same dimensions and channels; converted when the element
 		/// type differs) into the CPU image, then setDirtyMem(). False when the grid differs.
@@ -126,6 +132,7 @@ namespace Quorvane
 
 	private:
 		bool ensureMemLocked() const;
+		void renewRevision();
 
 		mutable std::recursive_mutex m_mutex;
 		mutable std::shared_ptr<MemImage> m_mem;
@@ -135,5 +142,6 @@ namespace Quorvane
 		Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
 		Eigen::Matrix4d m_matrixInverse = Eigen::Matrix4d::Identity();
 		std::shared_ptr<Mask> m_mask;
+		std::atomic<uint64_t> m_revision;
 	};
 }
