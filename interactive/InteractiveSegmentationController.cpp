@@ -368,6 +368,13 @@ namespace Quorvane
 		if (!item || item != m_algorithm->labels())
 			return;
 		QV_LOG(Log::Warning, "", "Labels Deleted ! Restarting from scratch...");
+		// The brush paints into the set it was made with: drop it with its undo step, so that the
+		// next drawing tool is made on the new set.
+		if (m_drawingMode >= 0)
+			stopDrawing(false, false);
+		removeBrush();
+		m_brush.reset();
+		ui->pushButtonUndo->setEnabled(false);
 		m_labelsGiven = false;
 		m_algorithm->setLabels(nullptr);
 		std::unique_ptr<SharedImageSet> labels = makeLabelSet();

@@ -29,6 +29,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabBar>
