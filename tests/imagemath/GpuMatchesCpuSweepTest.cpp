@@ -526,8 +526,10 @@ namespace Quorvane
 				c.assign(t, *f.a, *f.b);
 				const MemImage* mem = f.t->mem();
 				ASSERT_TRUE(mem) << what;
-				for (size_t i = 0; i < mem->elementCount(); ++i)
-					ASSERT_EQ(sweepBits(*mem, i), expected) << what << ": element " << i << " is " << mem->valueAt(i);
+				size_t wrong = 0;
+				while (wrong < mem->elementCount() && sweepBits(*mem, wrong) == expected)
+					++wrong;
+				EXPECT_EQ(wrong, mem->elementCount()) << what << ": element " << wrong << " is " << mem->valueAt(wrong);
 				if (!c.reduce)
 					continue;
 				const Eigen::VectorXd maximum = c.reduce(*f.a, *f.b);
