@@ -108,10 +108,10 @@ namespace Quorvane::ImageMath::internal
 		ShaderValues stored = ShaderValues::differing();
 		switch (descriptor.pixelType)
 		{
-			case PixelType::Byte: stored = ShaderValues::integers(128.0); break;
-			case PixelType::UByte: stored = ShaderValues::integers(255.0); break;
-			case PixelType::Short: stored = ShaderValues::integers(32768.0); break;
-			case PixelType::UShort: stored = ShaderValues::integers(65535.0); break;
+			case PixelType::Byte: stored = ShaderValues::integers(128.0, ShaderValues::NoNegativeZero); break;
+			case PixelType::UByte: stored = ShaderValues::integers(255.0, ShaderValues::NonNegative); break;
+			case PixelType::Short: stored = ShaderValues::integers(32768.0, ShaderValues::NoNegativeZero); break;
+			case PixelType::UShort: stored = ShaderValues::integers(65535.0, ShaderValues::NonNegative); break;
 			case PixelType::Float: stored = ShaderValues::anyFloat(); break;
 			default: return ShaderValues::differing();
 		}
@@ -186,8 +186,11 @@ namespace Quorvane::ImageMath::internal
 			return false;
 		const ImageDescriptor descriptor = target->descriptor();
 		const std::string store = storeText(descriptor.pixelType, mapsValues());
-		if (store.empty() || !holdsDeclaredType() ||
-		    !storedValues(expression.shaderValues(), descriptor, mapsValues()).matchesCpu())
+		if (store.empty() || !holdsDeclaredType() || !runTimeTypesMatch(expression, descriptor.pixelType))
+			return false;
+		// Integer stores round a zero's sign away; a float store keeps it.
+		const ShaderValues stored = storedValues(expression.shaderValues(), descriptor, mapsValues());
+		if (descriptor.pixelType == PixelType::Float ? !stored.zerosMatchCpu() : !stored.matchesCpu())
 			return false;
 
 		GlExpressionProgram program(expression, store);
@@ -223,6 +226,16 @@ namespace Quorvane::ImageMath::internal
 			if (leaf->hasRunTimeType())
 				result.push_back(leaf);
 		return result;
+	}
+
+	bool runTimeTypesMatch(const GlExprInterface& expression, PixelType type)
+	{
+		// A half-float frame holds floats on the CPU, where the typed conversion sees its type.
+		const auto cpuType = [](PixelType t) { return t == PixelType::HFloat ? PixelType::Float : t; };
+		for (const GlExprInterface* leaf : getVoidArrays(expression))
+			if (cpuType(leaf->exprInterface().imgDesc().pixelType) != cpuType(type))
+				return false;
+		return true;
 	}
 
 	std::vector<SharedImage*> gpuImagesOf(const GlExprInterface& expression)

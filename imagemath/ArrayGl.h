@@ -4,6 +4,8 @@
 #include "imagemath/ExprInterface.h"
 #include "imagemath/GlExprInterface.h"
 
+#include "sdk/lib/image/PixelType.h"
+
 #include <Eigen/Core>
 
 #include <string>
@@ -88,9 +90,11 @@ namespace Quorvane::ImageMath
 			/// the frame's GPU side now holds the result (and is marked changed); false, with the
 			/// frame untouched, when the GPU does not apply: no current context, a leaf or the
 			/// expression that must stay on the CPU, a GPU-optional expression over a frame without
-			/// GPU copy, a leaf without frame, a frame of another element type than declared, an
-			/// expression or store whose float values would differ from the CPU's (ShaderValues), an
-			/// element type the GPU does not write exactly, or a program that does not build or run.
+			/// GPU copy, a leaf without frame, a frame of another element type than declared, a
+			/// run-time-typed leaf over a frame of another element type than the target's (the CPU
+			/// refuses that tree), an expression or store whose float values would differ from the
+			/// CPU's (ShaderValues; on a float target also in the sign of a zero), an element type the
+			/// GPU does not write exactly, or a program that does not build or run.
 			bool assignGl(const GlExprInterface& expression) const;
 
 		protected:
@@ -103,6 +107,10 @@ namespace Quorvane::ImageMath
 
 		/// The leaves of a tree whose element type is known only at run time, left to right.
 		std::vector<const GlExprInterface*> getVoidArrays(const GlExprInterface& expression);
+		/// Whether every leaf of a tree whose element type is known only at run time reads a frame
+		/// of element type `type` as the CPU holds it: the CPU evaluates such leaves in one element
+		/// type and refuses the tree when a frame has another.
+		bool runTimeTypesMatch(const GlExprInterface& expression, PixelType type);
 		/// The frames that the image leaves of a tree read on the GPU, left to right; null entries
 		/// for leaves that have none.
 		std::vector<SharedImage*> gpuImagesOf(const GlExprInterface& expression);

@@ -18,9 +18,11 @@ namespace Quorvane::ImageMath::internal
 	{
 		const auto& node = dynamic_cast<const BinaryOpBase&>(exprInterface());
 		const ShaderValues values = node.op().shaderValues(node.lhs().shaderValues(), node.rhs().shaderValues());
-		if (node.resultPixelType() == PixelType::Int && values.bound() > double(std::numeric_limits<int32_t>::max()))
+		if (node.resultPixelType() != PixelType::Int)
+			return values;
+		if (values.bound() > double(std::numeric_limits<int32_t>::max()))
 			return ShaderValues::differing();
-		return values;
+		return values.asCpuIntegers();
 	}
 
 	ImageDescriptor BinaryOpBase::imgDesc() const

@@ -50,7 +50,7 @@ namespace Quorvane::ImageMath::internal
 	public:
 		std::string evalString(bool tag) const override;
 		/// The functor's rule over the operands' values; integer results beyond 32 bits differ (the
-		/// CPU saturates them).
+		/// CPU saturates them), and their zeros have no sign on the CPU.
 		ShaderValues shaderValues() const override;
 	};
 

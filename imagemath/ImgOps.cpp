@@ -31,7 +31,8 @@ namespace Quorvane::ImageMath::ImgOps
 	}
 
 	// The CPU's rule, not GLSL's max: the right value only where the left one is smaller, so a
-	// NaN on the left and the left of two zeros of opposite sign are kept.
+	// NaN on the left and the left of two zeros of opposite sign are kept. A compiler may still
+	// make this a plain max; the values (ShaderValues::either) say when that can matter.
 	std::string max::evalString(const std::string& a, const std::string& b) const
 	{
 		const std::string l = "vec4(" + a + ")", r = "vec4(" + b + ")";
@@ -73,7 +74,7 @@ namespace Quorvane::ImageMath::ImgOps
 
 	ShaderValues minus::shaderValues(const ShaderValues& a, const ShaderValues& b) const
 	{
-		return ShaderValues::sum(a, b);
+		return ShaderValues::sum(a, b.negated());
 	}
 
 	ShaderValues add::shaderValues(const ShaderValues& a, const ShaderValues& b) const
@@ -108,7 +109,7 @@ namespace Quorvane::ImageMath::ImgOps
 
 	ShaderValues abs::shaderValues(const ShaderValues& a) const
 	{
-		return a.isGrid() ? a : ShaderValues::differing();
+		return a.isGrid() ? a.magnitudes() : ShaderValues::differing();
 	}
 
 	std::string abs::evalString(const std::string& a) const

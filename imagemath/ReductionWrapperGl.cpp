@@ -24,6 +24,12 @@ namespace Quorvane::ImageMath::internal
 		const int strategy = expression.exprInterface().deviceStrategy();
 		if (strategy == CpuOnly || !expression.shaderValues().matchesCpu())
 			return false;
+		// The CPU reduces in the element type of the first run-time-typed leaf and refuses a tree
+		// whose other such leaves have another.
+		const std::vector<const GlExprInterface*> runTimeLeaves = getVoidArrays(expression);
+		if (!runTimeLeaves.empty() &&
+		    !runTimeTypesMatch(expression, runTimeLeaves.front()->exprInterface().imgDesc().pixelType))
+			return false;
 		const std::vector<SharedImage*> images = gpuImagesOf(expression);
 		if (std::find(images.begin(), images.end(), nullptr) != images.end())
 			return false;

@@ -26,7 +26,8 @@ namespace Quorvane::ImageMath::internal
 		/// appends one (x, y, z, 0) per channel to `positions` when given, the first voxel in
 		/// x-fastest order that holds the maximum) and returns true; false, with nothing
 		/// changed, when the GPU does not apply: no current context, a tree that must stay on
-		/// the CPU, a GPU-optional tree over any frame without a GPU copy or without frames,
+		/// the CPU, run-time-typed leaves over frames of different element types (the CPU refuses
+		/// those), a GPU-optional tree over any frame without a GPU copy or without frames,
 		/// more than four channels, or a program that does not build or run.
 		bool reduceGl(Eigen::VectorXd& result, std::vector<Eigen::Vector4i>* positions) const;
 	};

@@ -399,37 +399,49 @@ namespace Quorvane
 		}
 		std::stable_sort(found.begin(), found.end(),
 						 [](const auto& a, const auto& b) { return a.center.z() > b.center.z(); });
+		std::vector<FiducialExtractionAlgorithm::Fiducial> kept;
 		for (size_t i = 0; i < found.size(); ++i)
 		{
 			const bool overlaps = i > 0 && (found[i].center - found[i - 1].center).norm() < found[i].radius + found[i - 1].radius;
-			if (overlaps)
-				continue;
-			addFiducial(found[i]);
-			if (!m_fixedDiameter->isChecked())
-				QV_LOG(Log::Results, "", "Diameter " + text(2.0 * found[i].radius) + " mm");
+			if (!overlaps)
+				kept.push_back(found[i]);
 		}
+		addFiducials(kept);
+		if (!m_fixedDiameter->isChecked())
+			for (const auto& fiducial : kept)
+				QV_LOG(Log::Results, "", "Diameter " + text(2.0 * fiducial.radius) + " mm");
 		redraw();
 	}
 
 	void FiducialExtractionController::addFiducial(const FiducialExtractionAlgorithm::Fiducial& fiducial)
 	{
-		auto* circle = new GlCircle();
-		circle->setLabelVisible(false);
-		circle->setCenter(fiducial.center);
-		circle->setAxes(Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY());
-		circle->setRadius(fiducial.radius);
-		circle->setColor(Eigen::Vector3d(0.0, 1.0, 0.0));
-		addToViews(circle);
-		const int id = m_nextId++;
-		m_centers[id] = fiducial.center;
-		m_circles[id] = std::make_unique<InteractiveObject>(circle, nullptr, true);
+		addFiducials({fiducial});
+	}
+
+	void FiducialExtractionController::addFiducials(const std::vector<FiducialExtractionAlgorithm::Fiducial>& fiducials)
+	{
 		std::vector<Eigen::Vector3d> points = m_pointCloud.points();
-		points.push_back(fiducial.center);
+		points.reserve(points.size() + fiducials.size());
+		for (const FiducialExtractionAlgorithm::Fiducial& fiducial : fiducials)
+		{
+			auto* circle = new GlCircle();
+			circle->setLabelVisible(false);
+			circle->setCenter(fiducial.center);
+			circle->setAxes(Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY());
+			circle->setRadius(fiducial.radius);
+			circle->setColor(Eigen::Vector3d(0.0, 1.0, 0.0));
+			addToViews(circle);
+			// Ids only grow: each entry goes to the end of both tables.
+			const int id = m_nextId++;
+			m_centers.emplace_hint(m_centers.end(), id, fiducial.center);
+			m_circles.emplace_hint(m_circles.end(), id, std::make_unique<InteractiveObject>(circle, nullptr, true));
+			points.push_back(fiducial.center);
+			auto* item = new QListWidgetItem(QString("Fiducial #%1").arg(m_list->count() + 1));
+			item->setData(IdRole, id);
+			m_list->addItem(item);
+		}
 		m_pointCloud.setPoints(std::move(points));
 		updatePointCloudOverlay();
-		auto* item = new QListWidgetItem(QString("Fiducial #%1").arg(m_list->count() + 1));
-		item->setData(IdRole, id);
-		m_list->addItem(item);
 	}
 
 	void FiducialExtractionController::updatePointCloudOverlay()
@@ -439,12 +451,27 @@ namespace Quorvane
 				cloud->setPoints(m_pointCloud.points());
 	}
 
+	void FiducialExtractionController::removeCircles(const std::vector<int>& ids)
+	{
+		std::vector<const GlObject*> objects;
+		objects.reserve(ids.size());
+		for (int id : ids)
+			if (const auto it = m_circles.find(id); it != m_circles.end())
+				objects.push_back(it->second->glObject());
+		if (DisplayWidgetMulti* views = display())
+			views->removeObjects(objects);
+		for (int id : ids)
+			m_circles.erase(id);
+	}
+
 	void FiducialExtractionController::clear()
 	{
 		m_list->clear();
-		for (auto& [id, circle] : m_circles)
-			removeFromViews(circle->glObject());
-		m_circles.clear();
+		std::vector<int> ids;
+		ids.reserve(m_circles.size());
+		for (const auto& [id, circle] : m_circles)
+			ids.push_back(id);
+		removeCircles(ids);
 		m_centers.clear();
 		m_pointCloud.setPoints({});
 		updatePointCloudOverlay();
@@ -492,17 +519,14 @@ namespace Quorvane
 
 	void FiducialExtractionController::onDeleteFiducials()
 	{
+		std::vector<int> ids;
 		for (QListWidgetItem* item : m_list->selectedItems())
 		{
-			const int id = item->data(IdRole).toInt();
-			m_centers.erase(id);
-			if (auto it = m_circles.find(id); it != m_circles.end())
-			{
-				removeFromViews(it->second->glObject());
-				m_circles.erase(it);
-			}
+			ids.push_back(item->data(IdRole).toInt());
+			m_centers.erase(ids.back());
 			delete item;
 		}
+		removeCircles(ids);
 		std::vector<Eigen::Vector3d> points;
 		for (const auto& [id, centre] : m_centers)
 			points.push_back(centre);
@@ -644,8 +668,7 @@ namespace Quorvane
 			Dialogs::get().warning(this, "Import fiducial points", QString::fromStdString(read.error()));
 			return;
 		}
-		for (const auto& fiducial : read.value())
-			addFiducial(fiducial);
+		addFiducials(read.value());
 		redraw();
 	}
 

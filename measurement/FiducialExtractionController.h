@@ -45,6 +45,9 @@ namespace Quorvane
 
 		/// The one way a fiducial enters the panel: list entry, circle overlay and point.
 		void addFiducial(const FiducialExtractionAlgorithm::Fiducial& fiducial);
+		/// Adds many fiducials in their order as addFiducial does, in time and memory linear in
+		/// their number (the point cloud and its overlay are set once).
+		void addFiducials(const std::vector<FiducialExtractionAlgorithm::Fiducial>& fiducials);
 		void clear();
 
 		/// Centres by fiducial id, and the ids in list order.
@@ -86,6 +89,8 @@ namespace Quorvane
 		SharedImageSet* inputVolume() const;
 		void addToViews(GlObject* object);
 		void removeFromViews(GlObject* object);
+		/// Takes the circles of these ids out of the views and deletes them, one pass per view.
+		void removeCircles(const std::vector<int>& ids);
 
 		FiducialExtractionAlgorithm* m_fiducialAlgorithm;
 		std::map<int, Eigen::Vector3d> m_centers;

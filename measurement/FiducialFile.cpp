@@ -100,6 +100,10 @@ namespace Quorvane::FiducialFile
 				return Result::failure(fiducialFileCategory, "Line " + std::to_string(lineNumber) +
 													 " of the fiducial file has a radius that is not a positive "
 													 "finite number; nothing was imported");
+			if (fiducials.size() == MaxFiducials)
+				return Result::failure(fiducialFileCategory,
+									   "The fiducial file holds more than " + std::to_string(MaxFiducials) +
+										   " fiducials (line " + std::to_string(lineNumber) + " is one more); nothing was imported");
 			fiducials.push_back({center, radius});
 		}
 		return fiducials;

@@ -7,7 +7,8 @@
 // Read lines are trimmed; empty lines and lines beginning with "#" are skipped, as are lines whose
 // first three numbers cannot be read. An optional fourth number is the radius (the default radius
 // when it is missing or unreadable). A line with a centre coordinate that is not finite, or a
-// radius that is not finite or not positive, makes the whole file be refused.
+// radius that is not finite or not positive, makes the whole file be refused, and so does a file
+// of more than MaxFiducials fiducials.
 
 #include "measurement/FiducialExtractionAlgorithm.h"
 #include "sdk/lib/io/IoResult.h"
@@ -20,6 +21,10 @@
 
 namespace Quorvane::FiducialFile
 {
+	/// Far more than any marker list holds; a bound on what a wrongly chosen file costs the panel,
+	/// which makes a list entry and a circle overlay of each fiducial.
+	constexpr size_t MaxFiducials = 10000;
+
 	/// The text of one written line, "\n" included.
 	std::string formatLine(const Eigen::Vector3d& center);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,8 @@ namespace Quorvane
 
 	private:
 		mutable std::mutex m_mutex;
-		std::vector<std::shared_ptr<SignalConnection>> m_connections;
+		/// Keyed by the record, so that ending one of many connections costs no search.
+		std::unordered_map<const SignalConnection*, std::shared_ptr<SignalConnection>> m_connections;
 	};
 
 	/// Blocks a signal while it lives and restores its earlier state afterwards.

@@ -134,6 +134,12 @@ namespace Quorvane
 			view->view()->removeObject(object);
 	}
 
+	void DisplayWidgetMulti::removeObjects(const std::vector<const GlObject*>& objects)
+	{
+		for (GUI::View* view : views())
+			view->view()->removeObjects(objects);
+	}
+
 	bool DisplayWidgetMulti::update()
 	{
 		bool ok = true;

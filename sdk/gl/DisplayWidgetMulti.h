@@ -48,6 +48,8 @@ namespace Quorvane
 		void addObject(GlObject* object, int filter = 0);
 		/// Removes it from every view.
 		void removeObject(GlObject* object);
+		/// Removes many objects from every view, one pass over each view's list.
+		void removeObjects(const std::vector<const GlObject*>& objects);
 
 		/// Renders every view; false when one could not be rendered.
 		bool update();

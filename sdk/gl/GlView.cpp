@@ -35,21 +35,43 @@ namespace Quorvane
 		if (!object || hasObject(object))
 			return;
 		m_objects.push_back(object);
-		object->destroyed.connect(this, [this](const GlObject* gone) { removeObject(gone); });
+		m_members.emplace(object, object->destroyed.connect(this, [this](const GlObject* gone) { removeObject(gone); }));
+	}
+
+	void GlView::forget(std::unordered_map<const GlObject*, std::shared_ptr<SignalConnection>>::iterator member)
+	{
+		const std::shared_ptr<SignalConnection> connection = std::move(member->second);
+		m_members.erase(member);
+		if (connection)
+			connection->disconnect();
 	}
 
 	bool GlView::removeObject(const GlObject* object)
 	{
-		auto it = std::find(m_objects.begin(), m_objects.end(), object);
-		if (it == m_objects.end())
+		const auto member = m_members.find(object);
+		if (member == m_members.end())
 			return false;
-		m_objects.erase(it);
+		forget(member);
+		m_objects.erase(std::find(m_objects.begin(), m_objects.end(), object));
 		return true;
+	}
+
+	void GlView::removeObjects(const std::vector<const GlObject*>& objects)
+	{
+		bool removed = false;
+		for (const GlObject* object : objects)
+			if (const auto member = m_members.find(object); member != m_members.end())
+			{
+				forget(member);
+				removed = true;
+			}
+		if (removed)
+			std::erase_if(m_objects, [this](const GlObject* object) { return !m_members.contains(object); });
 	}
 
 	bool GlView::hasObject(const GlObject* object) const
 	{
-		return std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end();
+		return m_members.contains(object);
 	}
 
 	void GlView::setVisibleData(const DataList& data)

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Quorvane
@@ -47,6 +48,8 @@ namespace Quorvane
 		void addObject(GlObject* object);
 		/// False when the object was not in the view.
 		bool removeObject(const GlObject* object);
+		/// Removes many objects in one pass over the view's list; those not in the view are ignored.
+		void removeObjects(const std::vector<const GlObject*>& objects);
 		bool hasObject(const GlObject* object) const;
 		const std::vector<GlObject*>& objects() const { return m_objects; }
 
@@ -79,7 +82,13 @@ namespace Quorvane
 		int m_width;
 		int m_height;
 		GL::ViewState m_state;
+		/// Drops an object from the membership table and stops listening for its destruction.
+		void forget(std::unordered_map<const GlObject*, std::shared_ptr<SignalConnection>>::iterator member);
+
+		/// Drawing order.
 		std::vector<GlObject*> m_objects;
+		/// The same objects, each with its connection to the object's `destroyed`, for lookups.
+		std::unordered_map<const GlObject*, std::shared_ptr<SignalConnection>> m_members;
 		DataList m_visibleData;
 		Eigen::Vector4d m_background{0.0, 0.0, 0.0, 1.0};
 		std::unique_ptr<GL::Texture> m_color;

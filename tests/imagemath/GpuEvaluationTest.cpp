@@ -315,7 +315,9 @@ namespace Quorvane
 	{
 		const FramePair a = randomPair(PixelType::UByte, 14), out = randomPair(PixelType::Float, 15);
 		Array<SharedImage> target(*out.gpu);
-		const auto expression = Array<SharedImage>(*a.gpu) * Scalar<float>(2.0f);
+		// The leaf declares its element type: a run-time-typed one over bytes would not fit the
+		// float target, which the CPU refuses.
+		const auto expression = Array<SharedImage, uint8_t>(*a.gpu) * Scalar<float>(2.0f);
 		bool onWorker = true;
 		std::thread([&] { onWorker = target.assignGl(expression); }).join();
 		EXPECT_FALSE(onWorker);
@@ -335,8 +337,10 @@ namespace Quorvane
 		// A leaf that declares another element type than its frame's: the CPU refuses it.
 		EXPECT_FALSE((Array<SharedImage, uint8_t>(*out.gpu).assignGl(expression)));
 		// Values that float does not hold as the CPU computes them.
-		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*a.gpu) * Scalar<double>(0.1)));
-		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*a.gpu) * Array<SharedImage>(*a.gpu) * Scalar<int>(1001)));
+		EXPECT_FALSE(target.assignGl(Array<SharedImage, uint8_t>(*a.gpu) * Scalar<double>(0.1)));
+		EXPECT_FALSE(target.assignGl(Array<SharedImage, uint8_t>(*a.gpu) * Array<SharedImage, uint8_t>(*a.gpu) * Scalar<int>(1001)));
+		// A run-time-typed leaf over another element type than the target's.
+		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*a.gpu) * Scalar<float>(2.0f)));
 		EXPECT_FALSE(target.assignGl(Array<SharedImage>(*out.gpu) + Scalar<float>(1.0f)));
 
 		EXPECT_TRUE(target.assignGl(expression));

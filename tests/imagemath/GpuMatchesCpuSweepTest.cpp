@@ -1,6 +1,8 @@
 // The GPU path against the CPU path on seeded random expressions: frames of every element type
 // filled with random and special values (±0, ±inf, NaN, the type's extremes, subnormals, values
-// near rounding ties), raw or through value mappings, constants inside and outside float's range.
+// near rounding ties), raw or through value mappings, constants inside and outside float's range,
+// run-time-typed leaves over frames of the target's element type or of others (which the CPU
+// refuses), and maxima of zeros of opposite sign.
 // Each expression is assigned (or reduced) once over frames with a GPU copy, where the GPU may
 // take it, and once over the same frames without, where the CPU evaluates it; the results must
 // agree bit for bit (NaN equal to NaN), whichever path ran.
@@ -193,6 +195,14 @@ namespace Quorvane
 		     [](SweepInputs& in)
 		     { in.t = Scalar<int>(in.k0) + Scalar<int>(in.k1) * cast<int>((in.u > in.c0) && (in.u < in.c1)); }},
 		    {"a * u - c0", [](SweepInputs& in) { in.t = in.a * in.u - Scalar<double>(in.c0); }},
+		    {"max(c0, u * k0)",
+		     [](SweepInputs& in) { in.t = ImageMath::max(Scalar<double>(in.c0), in.u * Scalar<int>(in.k0)); }},
+		    {"max(a * c0, c1)",
+		     [](SweepInputs& in)
+		     { in.t = ImageMath::max(in.a * Scalar<double>(in.c0), Scalar<float>(sweepFloat(in.c1))); }},
+		    {"max(k0 * int(a), k1)",
+		     [](SweepInputs& in) { in.t = ImageMath::max(Scalar<int>(in.k0) * cast<int>(in.a), Scalar<int>(in.k1)); }},
+		    {"c0 - a * c1", [](SweepInputs& in) { in.t = Scalar<double>(in.c0) - in.a * Scalar<double>(in.c1); }},
 		};
 
 		/// Reductions: the maxima and, where asked for, their positions.
@@ -209,6 +219,8 @@ namespace Quorvane
 		    {"max of a", [](const auto& a, const auto&, double, auto* p) { return a.max(p); }},
 		    {"max of float a * float b",
 		     [](const auto& a, const auto& b, double, auto* p) { return (cast<float>(a) * cast<float>(b)).max(p); }},
+		    {"max of max(a * c0, b)",
+		     [](const auto& a, const auto& b, double c0, auto* p) { return ImageMath::max(a * Scalar<double>(c0), b).max(p); }},
 		};
 
 		const std::vector<PixelType> sweepTypes = {PixelType::Byte,  PixelType::UByte, PixelType::Short,
@@ -235,18 +247,21 @@ namespace Quorvane
 			return {copy(frames.t), copy(frames.a), copy(frames.b), copy(frames.u)};
 		}
 
+		/// The frame t is of `type`, a and b of `aType` and `bType` (other types in mixed draws);
+		/// the frame of u is always unsigned 8-bit.
 		struct SweepCase
 		{
 			PixelType type;
 			SweepMapping ta, b;
 			double c0, c1;
 			int k0, k1;
+			PixelType aType = PixelType::Unknown, bType = PixelType::Unknown;
 
 			std::string describe() const
 			{
 				std::ostringstream text;
 				text.precision(17);
-				text << "type " << int(type) << ", mapping (raw " << ta.raw << ", shift " << ta.shift << ", scale "
+				text << "types t " << int(type) << " a " << int(aType) << " b " << int(bType) << ", mapping (raw " << ta.raw << ", shift " << ta.shift << ", scale "
 				     << ta.scale << ") / (raw " << b.raw << ", shift " << b.shift << ", scale " << b.scale << "), c0 " << c0
 				     << ", c1 " << c1 << ", k0 " << k0 << ", k1 " << k1;
 				return text.str();
@@ -261,13 +276,35 @@ namespace Quorvane
 			c.c1 = sweepConstant(engine);
 			c.k0 = sweepInteger(engine);
 			c.k1 = sweepInteger(engine);
+			c.aType = c.bType = type;
 			return c;
+		}
+
+		/// A draw whose run-time-typed leaves a and b read frames of other element types than
+		/// the target (one of them, or both).
+		SweepCase sweepMixedDraw(PixelType type, std::mt19937& engine)
+		{
+			SweepCase c = sweepDraw(type, engine);
+			std::uniform_int_distribution<size_t> pick(0, sweepTypes.size() - 1);
+			do
+			{
+				c.aType = std::uniform_int_distribution<int>(0, 1)(engine) ? sweepTypes[pick(engine)] : type;
+				c.bType = sweepTypes[pick(engine)];
+			} while (c.aType == type && c.bType == type);
+			return c;
+		}
+
+		/// Three draws of one element type, then two mixed ones.
+		constexpr int sweepDraws = 5;
+		SweepCase sweepCaseFor(PixelType type, int draw, std::mt19937& engine)
+		{
+			return draw < 3 ? sweepDraw(type, engine) : sweepMixedDraw(type, engine);
 		}
 
 		SweepFrames sweepFramesFor(const SweepCase& c, std::mt19937& engine)
 		{
-			return {sweepFrame(c.type, engine, c.ta.shift, c.ta.scale), sweepFrame(c.type, engine, c.ta.shift, c.ta.scale),
-			        sweepFrame(c.type, engine, c.b.shift, c.b.scale),
+			return {sweepFrame(c.type, engine, c.ta.shift, c.ta.scale), sweepFrame(c.aType, engine, c.ta.shift, c.ta.scale),
+			        sweepFrame(c.bType, engine, c.b.shift, c.b.scale),
 			        sweepFrame(PixelType::UByte, engine, c.b.shift, c.b.scale)};
 		}
 	} // namespace
@@ -282,9 +319,9 @@ namespace Quorvane
 		std::mt19937 engine(20261215);
 		for (PixelType type : sweepTypes)
 			for (const SweepShape& shape : sweepShapes)
-				for (int draw = 0; draw < 3; ++draw)
+				for (int draw = 0; draw < sweepDraws; ++draw)
 				{
-					const SweepCase c = sweepDraw(type, engine);
+					const SweepCase c = sweepCaseFor(type, draw, engine);
 					const SweepFrames frames = sweepFramesFor(c, engine);
 					std::vector<std::string> results[2];
 					for (bool gpu : {true, false})
@@ -317,9 +354,9 @@ namespace Quorvane
 		std::mt19937 engine(1215);
 		for (PixelType type : sweepTypes)
 			for (const SweepReduction& reduction : sweepReductions)
-				for (int draw = 0; draw < 3; ++draw)
+				for (int draw = 0; draw < sweepDraws; ++draw)
 				{
-					const SweepCase c = sweepDraw(type, engine);
+					const SweepCase c = sweepCaseFor(type, draw, engine);
 					const SweepFrames frames = sweepFramesFor(c, engine);
 					for (bool withPositions : {true, false})
 					{
@@ -397,5 +434,113 @@ namespace Quorvane
 		};
 		for (const Case& kase : cases)
 			EXPECT_EQ(kase.takes(), kase.exact) << kase.name;
+	}
+
+	// Known answers where the GPU's float arithmetic could differ from the CPU in the sign of a
+	// zero or take a tree that the CPU refuses: the same result on both paths, and the right one.
+	TEST_F(ImageMathGpuSweep, SignedZerosAndMixedElementTypesGiveTheKnownResultOnBothPaths)
+	{
+		Log::Capture quiet(Log::Error);
+		constexpr double untouched = 7.0, refused = std::numeric_limits<double>::lowest();
+		// a and b: run-time-typed leaves; bytes and shorts: leaves that declare their type, which
+		// any target may read.
+		using Leaves = std::function<void(Array<SharedImage>&, SharedImage&, SharedImage&)>;
+		struct Case
+		{
+			const char* name;
+			PixelType target, aType, bType;
+			double a, b;
+			Leaves assign;
+			double expected; // bit for bit; `untouched` where the CPU refuses the tree
+			std::function<Eigen::VectorXd(SharedImage&, SharedImage&)> reduce;
+			double expectedMaximum; // `refused`: no maximum
+		};
+		const Leaves minus = [](auto& t, auto& a, auto& b) { t = Array<SharedImage>(a) - Array<SharedImage>(b); };
+		const auto maxOfMinus = [](SharedImage& a, SharedImage& b) { return (Array<SharedImage>(a) - Array<SharedImage>(b)).max(); };
+		const auto bytes = [](SharedImage& frame) { return Array<SharedImage, uint8_t>(frame); };
+		const auto shorts = [](SharedImage& frame) { return Array<SharedImage, int16_t>(frame); };
+		const Case cases[] = {
+		    {"u8 = u8 - u16", PixelType::UByte, PixelType::UByte, PixelType::UShort, 12.0, 3.0, minus, untouched,
+		     maxOfMinus, refused},
+		    {"u16 = u8 - u8", PixelType::UShort, PixelType::UByte, PixelType::UByte, 12.0, 3.0, minus, untouched,
+		     maxOfMinus, 9.0},
+		    {"float = u8 - int16", PixelType::Float, PixelType::UByte, PixelType::Short, 12.0, 3.0, minus, untouched,
+		     maxOfMinus, refused},
+		    {"int16 = int16 * u16", PixelType::Short, PixelType::Short, PixelType::UShort, 12.0, 3.0,
+		     [](auto& t, auto& a, auto& b) { t = Array<SharedImage>(a) * Array<SharedImage>(b); }, untouched,
+		     [](SharedImage& a, SharedImage& b) { return (Array<SharedImage>(a) * Array<SharedImage>(b)).max(); }, refused},
+		    {"u8 = u8 - u8", PixelType::UByte, PixelType::UByte, PixelType::UByte, 12.0, 3.0, minus, 9.0, maxOfMinus, 9.0},
+		    {"float = max(-0, bytes * int 0)", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = ImageMath::max(Scalar<double>(-0.0), bytes(a) * Scalar<int>(0)); }, -0.0,
+		     nullptr, 0.0},
+		    {"float = max(bytes * -1, float 0)", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = ImageMath::max(bytes(a) * Scalar<double>(-1.0), Scalar<float>(0.0f)); },
+		     -0.0, nullptr, 0.0},
+		    {"float = max(0, bytes * -1)", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = ImageMath::max(Scalar<double>(0.0), bytes(a) * Scalar<double>(-1.0)); },
+		     0.0, nullptr, 0.0},
+		    {"float = max(shorts * -1, shorts * 0.5)", PixelType::Float, PixelType::Short, PixelType::Short, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto& b)
+		     { t = ImageMath::max(shorts(a) * Scalar<double>(-1.0), shorts(b) * Scalar<double>(0.5)); },
+		     -0.0, nullptr, 0.0},
+		    {"float = int -3 * int(bytes)", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = Scalar<int>(-3) * cast<int>(bytes(a)); }, 0.0, nullptr, 0.0},
+		    {"float = max(int(bytes) * int -1, int 0)", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = ImageMath::max(cast<int>(bytes(a)) * Scalar<int>(-1), Scalar<int>(0)); },
+		     0.0, nullptr, 0.0},
+		    {"float = -0 - bytes * 0", PixelType::Float, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [&](auto& t, auto& a, auto&) { t = Scalar<double>(-0.0) - bytes(a) * Scalar<double>(0.0); }, -0.0, nullptr,
+		     0.0},
+		    {"float = max(-0, float 0 * float)", PixelType::Float, PixelType::Float, PixelType::Float, 0.0, 0.0,
+		     [](auto& t, auto& a, auto&) { t = ImageMath::max(Scalar<double>(-0.0), Array<SharedImage>(a) * Scalar<float>(0.0f)); },
+		     -0.0, nullptr, 0.0},
+		    {"u8 = max(-0, u8 * int 0)", PixelType::UByte, PixelType::UByte, PixelType::UByte, 0.0, 0.0,
+		     [](auto& t, auto& a, auto&) { t = ImageMath::max(Scalar<double>(-0.0), Array<SharedImage>(a) * Scalar<int>(0)); },
+		     0.0, nullptr, 0.0},
+		};
+		for (const Case& c : cases)
+		{
+			const auto filled = [](PixelType type, double value)
+			{
+				auto frame = std::make_shared<SharedImage>(ImageDescriptor(type, sweepWidth, sweepHeight, sweepSlices, 1));
+				Utils::typeSwitch(type,
+				                  [&]<typename T>()
+				                  {
+					                  T* data = static_cast<T*>(frame->mem()->pointer());
+					                  std::fill(data, data + frame->mem()->elementCount(), sweepElement<T>(value));
+				                  });
+				return frame;
+			};
+			const SweepFrames frames{filled(c.target, untouched), filled(c.aType, c.a), filled(c.bType, c.b),
+			                         filled(PixelType::UByte, 0.0)};
+			std::string expected;
+			{
+				const auto one = filled(c.target, c.expected);
+				expected = sweepBits(*one->mem(), 0);
+			}
+			for (bool gpu : {true, false})
+			{
+				const std::string what = std::string(c.name) + (gpu ? " with GPU copies" : " on the CPU");
+				const SweepFrames f = sweepCopies(frames, gpu);
+				Array<SharedImage> t(*f.t);
+				c.assign(t, *f.a, *f.b);
+				const MemImage* mem = f.t->mem();
+				ASSERT_TRUE(mem) << what;
+				size_t wrong = 0;
+				while (wrong < mem->elementCount() && sweepBits(*mem, wrong) == expected)
+					++wrong;
+				EXPECT_EQ(wrong, mem->elementCount()) << what << ": element " << wrong << " is " << mem->valueAt(wrong);
+				if (!c.reduce)
+					continue;
+				const Eigen::VectorXd maximum = c.reduce(*f.a, *f.b);
+				if (c.expectedMaximum == refused)
+					EXPECT_EQ(maximum.size(), 0) << what;
+				else
+				{
+					ASSERT_EQ(maximum.size(), 1) << what;
+					EXPECT_EQ(maximum[0], c.expectedMaximum) << what;
+				}
+			}
+		}
 	}
 } // namespace Quorvane

@@ -105,6 +105,51 @@ TEST(FiducialFile, MalformedValuesRefuseTheWholeFile)
 	EXPECT_FALSE(FiducialFile::parse("1 2 3\n", 0.0));
 }
 
+// A file holds at most MaxFiducials fiducials; comments, blank and unreadable lines do not count.
+// One more refuses the whole file, naming the line, and so does a file of millions of lines.
+TEST(FiducialFile, AFileHoldsAtMostTheBoundOfFiducials)
+{
+	struct Case
+	{
+		size_t fiducials;
+		size_t skippedEvery; // a comment, a blank and an unreadable line before every n-th fiducial
+		bool accepted;
+		size_t refusedLine;
+	};
+	const size_t bound = FiducialFile::MaxFiducials;
+	const Case cases[] = {
+		{bound, 0, true, 0},
+		{bound, 1000, true, 0},
+		{bound + 1, 0, false, bound + 1},
+		{bound + 1, 1000, false, bound + 1 + 3 * (bound / 1000 + 1)},
+		{2000000, 0, false, bound + 1},
+	};
+	for (const Case& c : cases)
+	{
+		std::string text;
+		for (size_t i = 0; i < c.fiducials; ++i)
+		{
+			if (c.skippedEvery && i % c.skippedEvery == 0)
+				text += "# block\n\n1 2\n";
+			text += "1 2 3\n";
+		}
+		const std::string what = std::to_string(c.fiducials) + " fiducials, skipped lines " + std::to_string(c.skippedEvery);
+		Log::Capture log(Log::Error);
+		const auto read = FiducialFile::parse(text, 2.0);
+		ASSERT_EQ(bool(read), c.accepted) << what;
+		if (c.accepted)
+		{
+			EXPECT_EQ(read.value().size(), c.fiducials) << what;
+			continue;
+		}
+		EXPECT_NE(read.error().find("more than " + std::to_string(bound) + " fiducials (line " +
+									std::to_string(c.refusedLine) + " "),
+				  std::string::npos)
+			<< what << ": " << read.error();
+		EXPECT_TRUE(log.contains("nothing was imported", Log::Error)) << what;
+	}
+}
+
 TEST(FiducialFile, FailuresAreReported)
 {
 	Log::Capture log(Log::Error);

@@ -43,6 +43,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace Quorvane;
 using namespace Quorvane::Testing;
@@ -237,6 +238,93 @@ TEST(FiducialExtractionController, ExportAndImportFiles)
 	p.click("pushButtonImportFiducialsFromFile");
 	EXPECT_EQ(p.texts(), (std::vector<QString>{"Fiducial #1", "Fiducial #2"}));
 	EXPECT_GT(p.panel->listedIds().front(), nextBefore);
+}
+
+// A file of many fiducials goes in as one batch: the list, the centre table, the circles in every
+// view, the point cloud and an export of the list all agree with the file, after the fiducials
+// already listed. A file of one fiducial more than a file may hold is refused whole, saying so;
+// clearing leaves only the point-cloud overlay in the views.
+TEST(FiducialExtractionController, ManyFiducialsAreImportedAsOneBatchUpToTheBound)
+{
+	FiducialPanel p;
+	ScriptedDialogs& dialogs = installDialogs();
+	p.panel->addFiducial({Eigen::Vector3d(-1.5, 2, 3), 4.0});
+	struct Case
+	{
+		size_t count;
+		bool accepted;
+	} cases[] = {{3, true}, {2500, true}, {FiducialFile::MaxFiducials, true}, {FiducialFile::MaxFiducials + 1, false}};
+	for (const Case& c : cases)
+	{
+		const std::string what = std::to_string(c.count) + " fiducials";
+		// Centres that the written format keeps exactly; every other line gives a radius; comments,
+		// blank and unreadable lines in between do not count.
+		std::vector<Eigen::Vector3d> centres;
+		std::vector<double> radii;
+		std::ostringstream text;
+		for (size_t i = 0; i < c.count; ++i)
+		{
+			centres.emplace_back(double(i % 101) - 50.0, 0.5 * double(i % 37), -double(i) / 4.0);
+			radii.push_back(i % 2 ? 1.0 + double(i % 5) : p.algorithm->diameter / 2.0);
+			if (i % 500 == 0)
+				text << "# block " << i << "\n\n1 2\n";
+			text << centres.back().x() << ' ' << centres.back().y() << ' ' << centres.back().z();
+			if (i % 2)
+				text << ' ' << radii.back();
+			text << '\n';
+		}
+		const auto path = TestSupport::scratchPath("measurement-panels", "batch.txt");
+		std::ofstream(path) << text.str();
+		dialogs.fileName = QString::fromStdString(path.string());
+		const std::vector<int> idsBefore = p.panel->listedIds();
+		const std::vector<Eigen::Vector3d> cloudBefore = p.panel->pointCloud().points();
+		const size_t warningsBefore = dialogs.warnings.size();
+		p.click("pushButtonImportFiducialsFromFile");
+		if (!c.accepted)
+		{
+			EXPECT_EQ(p.panel->listedIds(), idsBefore) << what;
+			EXPECT_EQ(p.panel->pointCloud().points(), cloudBefore) << what;
+			ASSERT_EQ(dialogs.warnings.size(), warningsBefore + 1) << what;
+			EXPECT_TRUE(dialogs.warnings.back().contains(QString("more than %1 fiducials").arg(FiducialFile::MaxFiducials)))
+				<< dialogs.warnings.back().toStdString();
+			EXPECT_TRUE(dialogs.warnings.back().contains("nothing was imported")) << what;
+			continue;
+		}
+		EXPECT_EQ(dialogs.warnings.size(), warningsBefore) << what;
+		const std::vector<int> ids = p.panel->listedIds();
+		ASSERT_EQ(ids.size(), idsBefore.size() + c.count) << what;
+		ASSERT_EQ(p.panel->centers().size(), ids.size()) << what;
+		std::vector<Eigen::Vector3d> expectedCloud = cloudBefore;
+		expectedCloud.insert(expectedCloud.end(), centres.begin(), centres.end());
+		EXPECT_EQ(p.panel->pointCloud().points(), expectedCloud) << what;
+		const std::vector<GUI::View*> views = p.window->displayWidget().views();
+		for (size_t k = 0; k < ids.size(); ++k)
+		{
+			ASSERT_EQ(p.list()->item(int(k))->text(), QString("Fiducial #%1").arg(k + 1)) << what;
+			InteractiveObject* circle = p.panel->circle(ids[k]);
+			ASSERT_TRUE(circle) << what;
+			for (GUI::View* view : views)
+				ASSERT_TRUE(view->view()->hasObject(circle->glObject())) << what << ", entry " << k;
+			if (k < idsBefore.size())
+				continue;
+			const size_t i = k - idsBefore.size();
+			ASSERT_EQ(p.panel->centers().at(ids[k]), centres[i]) << what << ", line of fiducial " << i;
+			ASSERT_EQ(dynamic_cast<GlCircle*>(circle->glObject())->radius(), radii[i]) << what << ", fiducial " << i;
+		}
+		// The round trip: the export writes the first fiducial's and the file's centres, in list order.
+		std::string expectedText = FiducialFile::formatLine(Eigen::Vector3d(-1.5, 2, 3));
+		for (const Eigen::Vector3d& centre : centres)
+			expectedText += FiducialFile::formatLine(centre);
+		const auto exported = TestSupport::scratchPath("measurement-panels", "batch-export.txt");
+		dialogs.fileName = QString::fromStdString(exported.string());
+		p.click("pushButtonExportFiducialsToFile");
+		std::ifstream written(exported);
+		EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(written), {}) == expectedText) << what;
+		p.click("pushButtonClearFiducials");
+		for (GUI::View* view : views)
+			EXPECT_EQ(view->view()->objects().size(), 1u) << what << ": the point-cloud overlay only";
+		p.panel->addFiducial({Eigen::Vector3d(-1.5, 2, 3), 4.0});
+	}
 }
 
 TEST(FiducialExtractionControllerConcurrency, EmptyGlobalResultShowsTheInformationOnce)

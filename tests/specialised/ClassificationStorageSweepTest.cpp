@@ -1,7 +1,6 @@
 // The classification and vesselness algorithms on one phantom stored in every element type, in
-// other units and offsets, raw or through the value scale and shift of the header, and with
-// single hostile voxels: every variant must give the phantom's known answer, and a NaN or
-// infinite voxel must leave the other voxels' answer alone or fail with one logged cause.
+// other units and offsets, raw or through the value scale and shift of the header, with single
+// hostile voxels, and on images without contrast: every variant must give its known answer.
 #include "ClassificationTestImages.h"
 #include "tests/sdk/gl/GlTestSupport.h"
 
@@ -202,6 +201,23 @@ namespace
 		return run;
 	}
 
+	/// The CRF's known answer on the disc: every voxel farther than 1.5 voxels from the disc's
+	/// edge gets its true class, flipped in the input or not (its neighbours and its intensity
+	/// agree); at the edge the smoothness may outvote a voxel's intensity. `skip` leaves out one
+	/// voxel.
+	constexpr double crfLeastAgreement = 0.95;
+	void expectCrfKnownLabels(const MemImage& labels, const std::string& what,
+							  const std::function<bool(int, int, int)>& skip = nullptr)
+	{
+		int wrongAwayFromTheEdge = 0;
+		for (int y = 0; y < crfSize; ++y)
+			for (int x = 0; x < crfSize; ++x)
+				if (!(skip && skip(x, y, 0)) && std::abs(std::hypot(x - 11.5, y - 11.5) - 8.0) > 1.5)
+					wrongAwayFromTheEdge += labels.value(x, y, 0) != crfClass(x, y, 0);
+		EXPECT_EQ(wrongAwayFromTheEdge, 0) << what;
+		EXPECT_GE(sweepAgreement(labels, crfClass, skip), crfLeastAgreement) << what;
+	}
+
 	/// A tube along x of radius 1.5 (original 20 + 100·exp(−r² / 4.5), rounded) through the centre
 	/// of a 13³ volume.
 	constexpr int hessianSize = 13;
@@ -304,8 +320,7 @@ TEST_F(ClassificationStorageSweep, CrfRestoresTheSameDiscInEveryTypeAndUnit)
 		const ClassificationRun run = runCrf(*image);
 		ASSERT_EQ(run.status, 0) << encoding.name();
 		ASSERT_TRUE(run.labels) << encoding.name();
-		// The noisy labels agree on 86 % of the voxels; the refined ones on 95 %.
-		EXPECT_GE(sweepAgreement(*run.labels->mem(0), crfClass), 0.94) << encoding.name();
+		expectCrfKnownLabels(*run.labels->mem(0), encoding.name());
 	}
 }
 
@@ -367,10 +382,12 @@ TEST_F(ClassificationStorageSweep, HistogramDefaultsResolveNormalClassesInEightB
 		}
 }
 
-// One +Inf, −Inf or NaN voxel: the other voxels get the answer they get without it, or the run
-// fails with one logged cause. A 1e38 outlier, a constant image and a one-voxel image: the run
-// computes, or fails with one logged cause; a success never hands out a label map of one class.
-TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsAloneOrFailWithOneCause)
+// One +Inf, −Inf or NaN voxel: every algorithm computes, and the other voxels get the phantom's
+// known answer. One voxel of 1e38 (finite): the histogram squeezes every class into its first
+// bucket and fails with that cause; the Gaussian classes are the phantom's (the outlier is no
+// cluster's); the CRF computes; the Hessian's unit scale spans 1e38, under which the tube's
+// curvature is below double's resolution: tubularity 0 everywhere.
+TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsTheirKnownAnswer)
 {
 	const StorageEncoding stores[] = {{PixelType::Float, 1.0, 0.0, false}, {PixelType::Double, 1.0, 0.0, false}};
 	const double hostiles[] = {sweepInf, -sweepInf, sweepNan, 1e38};
@@ -379,7 +396,8 @@ TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsAloneOrFailWi
 		{
 			const bool finite = std::isfinite(hostile);
 			const std::string what = store.name() + " hostile " + std::to_string(hostile);
-			// The classifiers: hostile voxel at (3, 5, 1), in class 0.
+			// The classifiers: hostile voxel at (3, 5, 1), inside the slab of class 0, where a voxel
+			// that no cluster claims is labelled 0 too.
 			const auto at = [](int x, int y, int z) { return x == 3 && y == 5 && z == 1; };
 			const auto phantom = [&](int x, int y, int z) { return at(x, y, z) ? hostile : sweepOriginal(x, y, z); };
 			struct Classifier
@@ -388,11 +406,12 @@ TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsAloneOrFailWi
 				std::function<ClassificationRun(SharedImageSet&)> run;
 				int (*expected)(int, int, int);
 				double leastAgreement;
+				bool failsOnOutlier;
 			} classifiers[] = {
-				{"histogram", runHistogramClustering, sweepHistogramClass, 1.0},
-				{"gaussian", [&](SharedImageSet& image) { return runGaussianClustering(image, store, 0); }, sweepClass, 1.0},
+				{"histogram", runHistogramClustering, sweepHistogramClass, 1.0, true},
+				{"gaussian", [&](SharedImageSet& image) { return runGaussianClustering(image, store, 0); }, sweepClass, 1.0, false},
 				{"gaussian filtered", [&](SharedImageSet& image) { return runGaussianClustering(image, store, 3); },
-				 sweepClass, 0.98},
+				 sweepClass, 0.98, false},
 			};
 			for (const Classifier& classifier : classifiers)
 			{
@@ -400,48 +419,52 @@ TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsAloneOrFailWi
 				Log::Capture log;
 				const ClassificationRun run = classifier.run(*image);
 				const std::string label = what + " " + classifier.name;
-				if (run.status != 0)
+				if (finite && classifier.failsOnOutlier)
 				{
+					EXPECT_NE(run.status, 0) << label;
 					expectOneLoggedCause(log, label);
+					EXPECT_TRUE(log.contains("no valley", Log::Error)) << label;
 					continue;
 				}
+				ASSERT_EQ(run.status, 0) << label;
 				ASSERT_TRUE(run.labels) << label;
-				const MemImage& labels = *run.labels->mem(0);
-				if (!finite)
-				{
-					EXPECT_GE(sweepAgreement(labels, classifier.expected, at), classifier.leastAgreement) << label;
-				}
-				EXPECT_GT(labels.range()[1], 0.0) << label << ": every voxel in one class";
+				EXPECT_GE(sweepAgreement(*run.labels->mem(0), classifier.expected), classifier.leastAgreement) << label;
+				EXPECT_EQ(run.labels->mem(0)->value(3, 5, 1), 0.0) << label << ": the hostile voxel";
 			}
 
 			// The CRF: hostile voxel inside the disc.
 			const auto crfAt = [](int x, int y, int) { return x == 12 && y == 10; };
 			auto crfImage = storedPhantom(store, crfSize, crfSize, 1,
 										  [&](int x, int y, int z) { return crfAt(x, y, z) ? hostile : crfOriginal(x, y, z); });
-			Log::Capture crfLog;
 			const ClassificationRun crf = runCrf(*crfImage);
-			if (crf.status != 0)
-				expectOneLoggedCause(crfLog, what + " crf");
-			else if (!finite)
-			{
-				EXPECT_GE(sweepAgreement(*crf.labels->mem(0), crfClass, crfAt), 0.94) << what << " crf";
-			}
+			ASSERT_EQ(crf.status, 0) << what << " crf";
+			ASSERT_TRUE(crf.labels) << what << " crf";
+			// A finite outlier flattens the normalised contrast of every other voxel; what the CRF
+			// should then make of the labels is not settled.
+			if (!finite)
+				expectCrfKnownLabels(*crf.labels->mem(0), what + " crf", crfAt);
 
 			// The Hessian: hostile voxel in a corner, far from the tube and its known values.
 			auto tube = storedPhantom(store, hessianSize, hessianSize, hessianSize, [&](int x, int y, int z) {
 				return x + y + z == 0 ? hostile : hessianOriginal(x, y, z);
 			});
-			Log::Capture hessianLog;
 			int status = -1;
 			auto tubularity = runHessian(*tube, status);
-			if (status != 0)
-				expectOneLoggedCause(hessianLog, what + " hessian");
-			else if (!finite)
+			EXPECT_EQ(status, 0) << what << " hessian";
+			if (!finite)
 				expectHessianKnownValues(tubularity.get(), what + " hessian");
+			else
+			{
+				ASSERT_TRUE(tubularity && tubularity->mem(0)) << what << " hessian";
+				EXPECT_EQ(tubularity->mem(0)->range(), Eigen::Vector2d(0, 0)) << what << " hessian";
+			}
 		}
 }
 
-TEST_F(ClassificationStorageSweep, ConstantAndOneVoxelImagesComputeOrFailWithOneCause)
+// A constant image and a one-voxel image: the histogram has no spread to split and fails with
+// that cause; 60 lies in the middle Gaussian cluster everywhere; the CRF computes and keeps a lone
+// voxel's label; the Hessian has no curvature: 0.
+TEST_F(ClassificationStorageSweep, ConstantAndOneVoxelImagesGiveTheirKnownAnswer)
 {
 	struct Case
 	{
@@ -457,39 +480,38 @@ TEST_F(ClassificationStorageSweep, ConstantAndOneVoxelImagesComputeOrFailWithOne
 			{
 				Log::Capture log;
 				const ClassificationRun run = runHistogramClustering(*image);
-				if (run.status != 0)
-					expectOneLoggedCause(log, what + " histogram");
+				EXPECT_NE(run.status, 0) << what << " histogram";
+				expectOneLoggedCause(log, what + " histogram");
+				EXPECT_TRUE(log.contains("constant", Log::Error)) << what << " histogram";
 			}
 			for (int filterSize : {0, 3})
 			{
-				Log::Capture log;
 				const ClassificationRun run = runGaussianClustering(*image, store, filterSize);
-				if (run.status != 0)
-					expectOneLoggedCause(log, what + " gaussian");
-				else
-				{
-					EXPECT_EQ(run.labels->mem(0)->range()[1], 1.0) << what << " gaussian: 60 is the middle cluster";
-				}
+				ASSERT_EQ(run.status, 0) << what << " gaussian";
+				EXPECT_EQ(run.labels->mem(0)->range(), Eigen::Vector2d(1, 1)) << what << " gaussian: 60 is the middle cluster";
 			}
 			if (c.d == 1)
 			{
-				Log::Capture log;
-				auto labels = Testing::makeSet<unsigned char>(c.w, c.h, 1, 1, [](int x, int, int, int) { return x % 2; }, Data::LABEL);
+				auto labels = Testing::makeSet<unsigned char>(c.w, c.h, 1, 1, [](int x, int y, int, int) { return x < 12 && y < 12; }, Data::LABEL);
 				ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
 				crf.compute();
-				if (crf.status() != 0)
-					expectOneLoggedCause(log, what + " crf");
+				ASSERT_EQ(crf.status(), 0) << what << " crf";
+				auto out = crf.takeOutput();
+				const auto refined = out.extractFirstImage();
+				ASSERT_TRUE(refined) << what << " crf";
+				// A lone voxel keeps its label; on a larger image without contrast the answer is
+				// left to the smoothness of the labels.
+				if (c.w * c.h == 1)
+				{
+					EXPECT_EQ(refined->mem(0)->value(0, 0, 0), 1.0) << what << " crf";
+				}
 			}
 			{
-				Log::Capture log;
 				int status = -1;
 				auto result = runHessian(*image, status);
-				if (status != 0)
-					expectOneLoggedCause(log, what + " hessian");
-				else
-				{
-					EXPECT_EQ(result->mem(0)->range(), Eigen::Vector2d(0, 0)) << what << " hessian";
-				}
+				EXPECT_EQ(status, 0) << what << " hessian";
+				ASSERT_TRUE(result && result->mem(0)) << what << " hessian";
+				EXPECT_EQ(result->mem(0)->range(), Eigen::Vector2d(0, 0)) << what << " hessian";
 			}
 		}
 }
@@ -515,13 +537,8 @@ TEST_F(ClassificationStorageSweep, BrainVesselsSurviveOneHostileVoxelInEitherVol
 		auto brain = Testing::makeSet<unsigned char>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1,
 													 [](int x, int y, int z, int) { return vesselInBrain(x, y, z) ? 1.0 : 0.0; }, Data::LABEL);
 		BrainVesselSegmentationAlgorithm algorithm(first.get(), second.get(), brain.get(), nullptr);
-		Log::Capture log;
 		algorithm.compute();
-		if (algorithm.status() != 0)
-		{
-			expectOneLoggedCause(log, what);
-			continue;
-		}
+		ASSERT_EQ(algorithm.status(), 0) << what;
 		OwningDataList out = algorithm.takeOutput();
 		const SharedImageSet* labels = out.dataListView().getImage();
 		ASSERT_TRUE(labels) << what;

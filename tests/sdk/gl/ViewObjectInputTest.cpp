@@ -1,12 +1,16 @@
 #include "GlTestSupport.h"
 
 #include "sdk/gl/GlCircle.h"
+#include "sdk/gl/GlView.h"
 #include "sdk/gl/InteractiveObject.h"
 #include "sdk/gl/Manipulator.h"
 #include "sdk/gl/TypedViewObject.h"
 #include "sdk/gl/View.h"
 
 #include <QMouseEvent>
+
+#include <memory>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -211,4 +215,32 @@ TEST(InteractiveObject, ForwardsInputToItsManipulatorWhileVisibleAndOwnsWhenAske
 	}
 	EXPECT_FALSE(circleGone);
 	EXPECT_EQ(keptManipulator.calls, 0);
+}
+
+// A view holds each object once, drops many in one pass keeping the others' drawing order, stops
+// listening to the objects it dropped and forgets an object that is destroyed while it holds it.
+TEST(GlView, HoldsObjectsOnceAndDropsManyKeepingTheOthersInOrder)
+{
+	GlView view;
+	std::vector<std::unique_ptr<GlCircle>> circles;
+	for (int i = 0; i < 6; ++i)
+	{
+		circles.push_back(std::make_unique<GlCircle>());
+		view.addObject(circles.back().get());
+	}
+	view.addObject(circles[2].get());
+	ASSERT_EQ(view.objects().size(), 6u);
+	const GlCircle stranger;
+	view.removeObjects({circles[1].get(), circles[3].get(), &stranger, circles[1].get()});
+	EXPECT_EQ(view.objects(), (std::vector<GlObject*>{circles[0].get(), circles[2].get(), circles[4].get(), circles[5].get()}));
+	EXPECT_FALSE(view.hasObject(circles[3].get()));
+	EXPECT_EQ(view.connectionCount(), 4u) << "one connection per object held";
+	circles[2].reset();
+	circles[3].reset();
+	EXPECT_EQ(view.objects(), (std::vector<GlObject*>{circles[0].get(), circles[4].get(), circles[5].get()}));
+	EXPECT_EQ(view.connectionCount(), 3u);
+	EXPECT_TRUE(view.removeObject(circles[5].get()));
+	EXPECT_FALSE(view.removeObject(circles[5].get()));
+	EXPECT_EQ(view.objects(), (std::vector<GlObject*>{circles[0].get(), circles[4].get()}));
+	EXPECT_EQ(view.connectionCount(), 2u);
 }
