@@ -94,16 +94,20 @@ namespace Quorvane
 		// A NaN or infinite intensity would spoil the normalisation of the whole frame and, through
 		// the pairwise messages, every voxel's probabilities: such a voxel takes the mean of its
 		// finite neighbours, which makes it look like its surroundings and leaves its label to its
-		// own scores and its neighbours. False when a frame is not a float image.
-		bool standInForNonFiniteIntensities(SharedImageSet& floats)
+		// own scores and its neighbours. A finite outlier (a hot detector element) would stretch
+		// the spread the frame is normalised by until no contrast is left between the others: the
+		// one-in-a-thousand extremes are clamped. False when a frame is not a float image.
+		bool standInForHostileIntensities(SharedImageSet& floats)
 		{
+			std::vector<float> scratch;
 			for (int i = 0; i < floats.size(); ++i)
 			{
 				auto* values = dynamic_cast<TypedImage<float>*>(floats.mem(i));
 				if (!values)
 					return false;
-				if (!ImageProcessing::fillNonFinite(*values).empty())
-					floats.get(i)->setDirtyMem();
+				ImageProcessing::fillNonFinite(*values);
+				ImageProcessing::clampOutliers(values->pointer(), values->elementCount(), scratch);
+				floats.get(i)->setDirtyMem();
 			}
 			return true;
 		}
@@ -402,7 +406,7 @@ namespace Quorvane
 
 		auto copy = m_image->clone(SharedImageSet::FullCopy);
 		copy = copy ? ML::MakeFloatOperation().process(std::move(copy)) : nullptr;
-		if (copy && !standInForNonFiniteIntensities(*copy))
+		if (copy && !standInForHostileIntensities(*copy))
 			copy.reset();
 		copy = copy ? ML::NormalizeNormalOperation(false, 0.0).process(std::move(copy)) : nullptr;
 		if (!copy)

@@ -385,8 +385,9 @@ TEST_F(ClassificationStorageSweep, HistogramDefaultsResolveNormalClassesInEightB
 // One +Inf, −Inf or NaN voxel: every algorithm computes, and the other voxels get the phantom's
 // known answer. One voxel of 1e38 (finite): the histogram squeezes every class into its first
 // bucket and fails with that cause; the Gaussian classes are the phantom's (the outlier is no
-// cluster's); the CRF computes; the Hessian's unit scale spans 1e38, under which the tube's
-// curvature is below double's resolution: tubularity 0 everywhere.
+// cluster's); the CRF gives the disc (the outlier is clamped before the normalisation); the
+// Hessian's unit scale spans 1e38, under which the tube's curvature is below double's
+// resolution: tubularity 0 everywhere.
 TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsTheirKnownAnswer)
 {
 	const StorageEncoding stores[] = {{PixelType::Float, 1.0, 0.0, false}, {PixelType::Double, 1.0, 0.0, false}};
@@ -439,10 +440,7 @@ TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsTheirKnownAns
 			const ClassificationRun crf = runCrf(*crfImage);
 			ASSERT_EQ(crf.status, 0) << what << " crf";
 			ASSERT_TRUE(crf.labels) << what << " crf";
-			// A finite outlier flattens the normalised contrast of every other voxel; what the CRF
-			// should then make of the labels is not settled.
-			if (!finite)
-				expectCrfKnownLabels(*crf.labels->mem(0), what + " crf", crfAt);
+			expectCrfKnownLabels(*crf.labels->mem(0), what + " crf", crfAt);
 
 			// The Hessian: hostile voxel in a corner, far from the tube and its known values.
 			auto tube = storedPhantom(store, hessianSize, hessianSize, hessianSize, [&](int x, int y, int z) {
