@@ -10,6 +10,21 @@
 
 namespace Quorvane
 {
+	namespace
+	{
+		// Pixel (i, j) of slice `index` across `axis`, its in-plane axes being u and v, in world
+		// coordinates.
+		Eigen::Vector3f slicePointToWorld(const Eigen::Matrix4d& toWorld, int axis, int index, int u, int v, double i,
+										  double j)
+		{
+			Eigen::Vector4d p(0.0, 0.0, 0.0, 1.0);
+			p[axis] = index;
+			p[u] = i;
+			p[v] = j;
+			return (toWorld * p).head<3>().cast<float>();
+		}
+	}
+
 	GlLabelOutline::GlLabelOutline(SharedImageSet* labels, int label)
 		: m_labels(labels)
 		, m_label(label)
@@ -62,14 +77,7 @@ namespace Quorvane
 		const Eigen::Matrix4d toWorld = m_labels->get(-1)->pixelToWorldMatrix();
 		const int u = axis == 0 ? 1 : 0;
 		const int v = axis == 2 ? 1 : 2;
-		auto point = [&](double i, double j) -> Eigen::Vector3f
-		{
-			Eigen::Vector4d p(0.0, 0.0, 0.0, 1.0);
-			p[axis] = index;
-			p[u] = i;
-			p[v] = j;
-			return (toWorld * p).head<3>().cast<float>();
-		};
+		auto point = [&](double i, double j) { return slicePointToWorld(toWorld, axis, index, u, v, i, j); };
 		for (const Edge& e : found)
 		{
 			// The voxel side facing (du, dv): its two corners.
@@ -111,14 +119,7 @@ namespace Quorvane
 		const double bandU = std::min(1.0, std::max(voxelsX[u], voxelsY[u]));
 		const double bandV = std::min(1.0, std::max(voxelsX[v], voxelsY[v]));
 		const Eigen::Matrix4d toWorld = frame->pixelToWorldMatrix();
-		auto point = [&](double i, double j) -> Eigen::Vector3f
-		{
-			Eigen::Vector4d p(0.0, 0.0, 0.0, 1.0);
-			p[axis] = index;
-			p[u] = i;
-			p[v] = j;
-			return (toWorld * p).head<3>().cast<float>();
-		};
+		auto point = [&](double i, double j) { return slicePointToWorld(toWorld, axis, index, u, v, i, j); };
 		std::vector<Eigen::Vector3f> triangles;
 		triangles.reserve(found.size() * 6);
 		for (const Edge& e : found)

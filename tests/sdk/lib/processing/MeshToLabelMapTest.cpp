@@ -4,6 +4,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/MeshToLabelMapAlgorithm.h"
+#include "tests/support/UvSphereMesh.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -11,38 +12,6 @@
 #include <cmath>
 
 using namespace Quorvane;
-
-namespace
-{
-	/// A UV sphere of `n` rings and 2n segments; its facets lie within r·(1 − cos(π/n)) of the sphere.
-	std::unique_ptr<Mesh> meshFillSphere(const Eigen::Vector3d& centre, double r, int n)
-	{
-		std::vector<Eigen::Vector3f> vertices;
-		std::vector<Eigen::Vector3i> faces;
-		const double pi = std::acos(-1.0);
-		vertices.push_back((centre + Eigen::Vector3d(0, 0, r)).cast<float>());
-		for (int i = 1; i < n; ++i)
-			for (int j = 0; j < 2 * n; ++j)
-			{
-				const double t = pi * i / n, p = pi * j / n;
-				vertices.push_back((centre + r * Eigen::Vector3d(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t))).cast<float>());
-			}
-		vertices.push_back((centre + Eigen::Vector3d(0, 0, -r)).cast<float>());
-		const int south = int(vertices.size()) - 1;
-		auto ring = [&](int i, int j) { return 1 + (i - 1) * 2 * n + (j % (2 * n)); };
-		for (int j = 0; j < 2 * n; ++j)
-		{
-			faces.emplace_back(0, ring(1, j), ring(1, j + 1));
-			faces.emplace_back(south, ring(n - 1, j + 1), ring(n - 1, j));
-			for (int i = 1; i < n - 1; ++i)
-			{
-				faces.emplace_back(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
-				faces.emplace_back(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
-			}
-		}
-		return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
-	}
-}
 
 TEST(MeshToLabelMap, FillsASphereLikeTheAnalyticBallOnARotatedAnisotropicGrid)
 {
@@ -53,7 +22,7 @@ TEST(MeshToLabelMap, FillsASphereLikeTheAnalyticBallOnARotatedAnisotropicGrid)
 	frame.setMatrix(pose.matrix());
 	const Eigen::Vector3d centre(1.5, -0.5, 0.7);
 	const double r = 8.3;
-	auto mesh = meshFillSphere(centre, r, 96);
+	auto mesh = TestSupport::uvSphereMesh(centre, r, 96);
 	MeshToLabelMapAlgorithm algorithm(mesh.get(), grid.get());
 	algorithm.setValues(5, 2);
 	algorithm.compute();
@@ -84,7 +53,7 @@ TEST(MeshToLabelMap, FillsASphereLikeTheAnalyticBallOnARotatedAnisotropicGrid)
 TEST(MeshToLabelMap, RefusesMissingInputs)
 {
 	auto grid = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(TypedImage<short>::create(Eigen::Vector3i(4, 4, 4), 1)));
-	auto mesh = meshFillSphere(Eigen::Vector3d::Zero(), 1.0, 8);
+	auto mesh = TestSupport::uvSphereMesh(Eigen::Vector3d::Zero(), 1.0, 8);
 	EXPECT_TRUE(MeshToLabelMapAlgorithm::createCompatible(DataList({mesh.get(), grid.get()}), nullptr));
 	EXPECT_FALSE(MeshToLabelMapAlgorithm::createCompatible(DataList({grid.get(), grid.get()}), nullptr));
 	MeshToLabelMapAlgorithm none(nullptr, grid.get());
