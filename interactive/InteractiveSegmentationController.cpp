@@ -674,7 +674,8 @@ namespace Quorvane
 		stopDrawing(true, true);
 		if (m_algorithm->status() == Algorithm::Error)
 			return;
-		if (m_labelsModifiedSinceRun &&
+		// Only a result on the map can be out of date.
+		if (m_labelsModifiedSinceRun && !ui->pushButtonAccept->isHidden() &&
 			Dialogs::get().question(this, InteractiveSegmentationPanel::title,
 									"Labels have been modified since the last algorithm run. Do you want to run it again ?") ==
 				Dialogs::Yes)

@@ -314,6 +314,8 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
+		// The tool's default crop region is the whole of the frame focused when it is made.
+		focus(c.floodFrame);
 		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
 		Waiter waiter(tool);
 		focus(c.maskFrame);
@@ -323,7 +325,8 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 		const std::vector<int> before = wsToolValues(*labels->mem(-1));
 		Log::Capture capture(Log::Error);
 		tool.startComputation();
-		ASSERT_EQ(waiter.wait(1), c.flooded ? WatershedTool::ResultReady : WatershedTool::Failed);
+		const WatershedTool::StopReason reason = waiter.wait(1);
+		EXPECT_EQ(reason, c.flooded ? WatershedTool::ResultReady : WatershedTool::Failed);
 		if (c.remaskFrame >= 0)
 		{
 			focus(c.remaskFrame);
