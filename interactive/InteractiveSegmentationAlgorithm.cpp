@@ -12,6 +12,8 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace Quorvane
 {
@@ -171,6 +173,40 @@ namespace Quorvane
 				held[k] = v;
 		}
 		labelSnapshot->get(i)->setDirtyMem();
+	}
+
+	void InteractiveSegmentationAlgorithm::adoptObjectsInLabelMap()
+	{
+		// Once a result was accepted the record follows the map itself.
+		if (!labelSet || labelSnapshot)
+			return;
+		bool objects = false;
+		for (int i = 0; i < labelSet->size(); ++i)
+		{
+			const auto* frame = dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(i));
+			if (!frame)
+				continue;
+			std::array<bool, 256> held{};
+			for (const uint8_t v : std::span(frame->pointer(), frame->elementCount()))
+				held[v] = true;
+			const int L = currentObjectLabel(i);
+			int highest = 0;
+			for (int v = 1; v < tentativeResultLabel; ++v)
+				if (held[size_t(v)] && v != L && v != L + 1)
+					highest = v;
+			if (highest == 0)
+				continue;
+			objects = true;
+			highest = std::max(highest, L + 1);
+			// The background of an object is its label + 1, and 254 and 255 are reserved.
+			if (highest + 1 > 252)
+				QV_LOG(Log::Warning, "", text("Frame ", i, " of the label map holds label ", highest,
+											  ": no object label above its objects is left"));
+			else
+				setCurrentObjectLabel(highest + 1, i);
+		}
+		if (objects)
+			labelSnapshot = labelSet->clone();
 	}
 
 	void InteractiveSegmentationAlgorithm::restoreAcceptedUnderSeeds(SharedImage* labelFrame)

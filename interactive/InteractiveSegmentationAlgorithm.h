@@ -63,6 +63,12 @@ namespace Quorvane
 		/// record alone, so that the accept gives the object its voxels back. The panel calls it
 		/// after every edit that may clear voxels, before new seeds can cover them.
 		void followLabelMapEdits();
+		/// For a label map that already holds objects when a panel opens on it (labels other than
+		/// a frame's object label L, L + 1 and the tentative mark): each such frame's object label
+		/// moves past every label it holds, and the record of accepted objects takes the map as it
+		/// stands, so that the accepts leave those objects their voxels and labels. A map holding
+		/// only these labels, or an algorithm that accepted a result already, is left as it is.
+		void adoptObjectsInLabelMap();
 		/// Gives the voxels of `labelFrame` (a frame of the label set) where seeds or tentative
 		/// marks of the current object cover an accepted object back to that object, as the record
 		/// of accepted objects holds it. A seed layout calls it before it rewrites the seeds, so

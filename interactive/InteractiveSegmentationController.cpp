@@ -80,6 +80,8 @@ namespace Quorvane
 			m_labelSet = m_algorithm->labels();
 			image->properties().setParam("ClassData", 1);
 			m_labelSet->properties().setParam("ClassLabels", 1);
+			// Objects segmented before, by another panel or tool, are not this panel's seeds.
+			m_algorithm->adoptObjectsInLabelMap();
 		}
 		else
 		{
@@ -555,6 +557,9 @@ namespace Quorvane
 			m_statsStale = m_brush->handler()->labelsModified();
 			removeBrush();
 		}
+		// The brush's flag covers one drawing phase and the statistics are refreshed (and their
+		// flag cleared) right below: the seeds painted since the run are kept apart.
+		m_labelsModifiedSinceRun = m_labelsModifiedSinceRun || m_statsStale;
 
 		QProgressDialog progress("Updating...", QString(), 0, 0, this);
 		progress.setWindowTitle(InteractiveSegmentationPanel::title);
@@ -655,6 +660,7 @@ namespace Quorvane
 		m_statsStale = true;
 		updateStats();
 		m_statsStale = false;
+		m_labelsModifiedSinceRun = false;
 		if (LabelingManipulator* brush = manipulator())
 			brush->setLabelsModified(false);
 		ui->pushButtonAccept->show();
@@ -668,7 +674,8 @@ namespace Quorvane
 		stopDrawing(true, true);
 		if (m_algorithm->status() == Algorithm::Error)
 			return;
-		if (m_statsStale &&
+		// Only a result on the map can be out of date.
+		if (m_labelsModifiedSinceRun && !ui->pushButtonAccept->isHidden() &&
 			Dialogs::get().question(this, InteractiveSegmentationPanel::title,
 									"Labels have been modified since the last algorithm run. Do you want to run it again ?") ==
 				Dialogs::Yes)

@@ -150,7 +150,10 @@ namespace Quorvane
 		QTabBar* m_tabBar = nullptr;
 		int m_drawingMode = -1;
 		bool m_labelsGiven = false;
+		/// The statistics shown need recomputing.
 		bool m_statsStale = false;
+		/// The brush changed the labels since the last run: an accept asks to run again first.
+		bool m_labelsModifiedSinceRun = false;
 		/// The brush stroke in progress erases (right button, or the erase mode).
 		bool m_strokeErases = false;
 		bool m_multipleLabels = true;

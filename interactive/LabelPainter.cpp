@@ -31,9 +31,11 @@ namespace Quorvane::Seg
 			return program;
 		}
 
+		// Every single-slice frame lives in a 2D texture (one row included), so its programs
+		// must sample it as one.
 		bool isPainter2D(const ImageDescriptor& d)
 		{
-			return d.slices <= 1 && d.height >= 2;
+			return d.slices <= 1;
 		}
 
 		Eigen::AlignedBox3i uniteBoxes(const Eigen::AlignedBox3i& a, const Eigen::AlignedBox3i& b)

@@ -1,5 +1,6 @@
 #include "interactive/WatershedTool.h"
 
+#include "graph/MessageText.h"
 #include "interactive/LabelMapCompatibility.h"
 #include "interactive/Watershed.h"
 #include "interactive/WatershedOverlay.h"
@@ -166,6 +167,18 @@ namespace Quorvane::Seg
 			m_mask = mask;
 	}
 
+	bool WatershedTool::maskFits(const Eigen::Vector3i& frameSize, const char* action) const
+	{
+		const Eigen::Vector3i maskSize = m_mask->maskImageTyped().descriptor().dimensions();
+		if (maskSize == frameSize)
+			return true;
+		auto size = [](const Eigen::Vector3i& d) { return text(d.x(), "x", d.y(), "x", d.z()); };
+		QV_LOG(Log::Error, "",
+			   text("The watershed mask (", size(maskSize), ") does not fit label frame ", m_labels.focusedIndex(), " (",
+					size(frameSize), "): nothing is ", action));
+		return false;
+	}
+
 	void WatershedTool::setLocking(unsigned char label, bool locked)
 	{
 		m_locks[label] = locked;
@@ -307,7 +320,14 @@ namespace Quorvane::Seg
 		std::shared_ptr<const Image8> seeds = labelFrame ? std::shared_ptr<const Image8>(labelFrame->clone()) : nullptr;
 		std::shared_ptr<const Image8> mask;
 		if (m_mask)
-			mask = m_mask->maskImageTyped().clone();
+		{
+			// The mask was set for the frame focused then: the frame flooded now may be another
+			// one, of another size, which the mask does not describe.
+			if (!labelFrame || !maskFits(labelFrame->descriptor().dimensions(), "flooded"))
+				seeds.reset();
+			else
+				mask = m_mask->maskImageTyped().clone();
+		}
 		const std::array<bool, 256> locks = m_locks;
 		PassInfo info{m_generation, m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
 					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero()};
@@ -432,6 +452,8 @@ namespace Quorvane::Seg
 			discardResult();
 			return false;
 		}
+		if (m_mask && !maskFits(info.frameSize, "applied"))
+			return false;
 		const bool anyLock = std::any_of(m_locks.begin(), m_locks.end(), [](bool l) { return l; });
 		const Image8* mask = m_mask ? &m_mask->maskImageTyped() : nullptr;
 		const Eigen::Vector3i lo = info.cropOffset, hi = info.cropOffset + info.cropSize;

@@ -67,7 +67,9 @@ namespace Quorvane::Seg
 		void setShow3DPreview(bool show);
 		bool show3DPreview() const { return m_show3D; }
 		/// A mask (not owned) that limits seeds and result; one that does not fit the image's
-		/// focused frame leaves the tool without a mask.
+		/// focused frame leaves the tool without a mask. A frame focused later that the mask does
+		/// not fit is neither flooded (the start finishes as Failed) nor written by `applyResult`;
+		/// both log an error naming the mask.
 		void setMask(ExplicitMask* mask);
 		ExplicitMask* mask() const { return m_mask; }
 		/// Voxels of a locked label are neither seeds nor changed by `applyResult`. Locking 0
@@ -139,6 +141,9 @@ namespace Quorvane::Seg
 		};
 
 		void refreshInputOutput();
+		/// Whether the mask has the size of the label frame to be `action` (flooded, applied);
+		/// logs the refusal when not.
+		bool maskFits(const Eigen::Vector3i& frameSize, const char* action) const;
 		void onFinished(WatershedComputer::StopReason reason, int code);
 		void markInputOutdated() { m_inputUpToDate = false; }
 		void setPreviewIn3DViews(bool add);

@@ -37,12 +37,8 @@ namespace Quorvane::Testing
 
 		PanelFrameModel& current() { return frames[size_t(focus)]; }
 
-		/// A drawing phase starts: the labels-modified flag starts again.
-		void startDrawing(int drawing)
-		{
-			mode = drawing;
-			modified = false;
-		}
+		/// A drawing phase starts; what the brush changed since the last run stays changed.
+		void startDrawing(int drawing) { mode = drawing; }
 		/// A stroke begins: the undo step is the state before it.
 		void beginStroke(const std::vector<uint8_t>& map) { undo = UndoStep{focus, current(), map}; }
 		/// A run, an accept, a clear or a seed layout: no stroke is left to take back.
@@ -58,6 +54,7 @@ namespace Quorvane::Testing
 		std::vector<PanelFrameModel> frames;
 		int focus = 0;
 		int mode = -1;
+		/// The brush changed the labels since the last run.
 		bool modified = false;
 		/// The blob of the result shown in the focused frame; 0 when there is none.
 		int result = 0;

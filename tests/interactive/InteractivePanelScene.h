@@ -1,7 +1,8 @@
 #pragma once
 // The interactive segmentation panel on the two blobs, made the way the host makes it: an
-// algorithm on the image alone (the panel creates the label map), in a main window whose view
-// shows the image, with dialogs that answer as the test scripts them.
+// algorithm on the image alone (the panel creates the label map) or on the image and a label map
+// of the host's, in a main window whose view shows the image, with dialogs that answer as the
+// test scripts them. A panel on the host's map may be closed and another one opened on it.
 
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "interactive/InteractiveSegmentationController.h"
@@ -50,16 +51,20 @@ namespace Quorvane::Testing
 	// of a volume; the image set repeats the frame `frames` times.
 	struct InteractivePanelScene
 	{
-		InteractivePanelScene(int w, int h, int d, bool watershed = false, int frames = 1)
+		/// With `hostLabels` the host's label map (`volume.labels`, one frame per image frame)
+		/// is given to the algorithm, and it outlives every panel opened on it.
+		InteractivePanelScene(int w, int h, int d, bool watershed = false, int frames = 1, bool hostLabels = false)
 			: volume(TwoBlobs::make(w, h, d))
+			, labelsGiven(hostLabels)
 		{
 			for (int i = 1; i < frames; ++i)
-			{
-				const SharedImage& first = *volume.image->get(0);
-				auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(first.mem()->clone()));
-				copy->setMatrix(first.matrix());
-				volume.image->add(copy);
-			}
+				for (SharedImageSet* set : {volume.image.get(), volume.labels.get()})
+				{
+					const SharedImage& first = *set->get(0);
+					auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(first.mem()->clone()));
+					copy->setMatrix(first.matrix());
+					set->add(copy);
+				}
 			TestSupport::qtApplication();
 			auto answers = std::make_unique<ScriptedDialogs>();
 			dialogs = answers.get();
@@ -68,20 +73,34 @@ namespace Quorvane::Testing
 			window->displayWidget().setVisibleData(DataList{volume.image.get()});
 			view = d == 1 ? window->displayWidget().view2D(0) : window->displayWidget().viewSlice(0);
 			view->view()->render();
+			open(watershed);
+		}
+		~InteractivePanelScene()
+		{
+			close();
+			Dialogs::install(nullptr);
+		}
+
+		/// Closes the panel and its algorithm, as the host does.
+		void close()
+		{
+			panel.reset();
+			algorithm.reset();
+		}
+		/// Opens a panel of either kind, on the host's label map when the scene has one.
+		void open(bool watershed)
+		{
+			close();
+			SharedImageSet* labels = labelsGiven ? volume.labels.get() : nullptr;
 			if (watershed)
-				algorithm = std::make_unique<InteractiveSegmentationWatershedAlgorithm>(*volume.image, nullptr, nullptr);
+				algorithm = std::make_unique<InteractiveSegmentationWatershedAlgorithm>(*volume.image, labels, nullptr);
 			else
-				algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*volume.image, nullptr, nullptr);
-			algorithm->factoryInfo().data = DataList{volume.image.get()};
+				algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*volume.image, labels, nullptr);
+			algorithm->factoryInfo().data = labels ? DataList{volume.image.get(), labels} : DataList{volume.image.get()};
 			panel = std::make_unique<InteractiveSegmentationController>(algorithm.get());
 			panel->setMainWindow(window.get());
 			panel->init();
 			panel->show();
-		}
-		~InteractivePanelScene()
-		{
-			panel.reset();
-			Dialogs::install(nullptr);
 		}
 
 		Ui_InteractiveSegmentationController& ui() { return *panel->form(); }
@@ -125,6 +144,8 @@ namespace Quorvane::Testing
 		}
 
 		TwoBlobs::Volume volume;
+		/// The algorithm works on `volume.labels`, the host's map, rather than on one of its own.
+		bool labelsGiven;
 		// The slice of the volume that the strokes paint in (that of the slice view).
 		double slice = 0.0;
 		ScriptedDialogs* dialogs = nullptr;

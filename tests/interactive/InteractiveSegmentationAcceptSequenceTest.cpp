@@ -1,11 +1,16 @@
 // The interactive segmentation panel driven through its buttons, its brush in a real view, its
-// dialogs, the contour tool and the image's frames, by listed and by random (seeded) action
-// sequences, on 2D, multi-frame and 3D images, with the random walker and the watershed. After
-// every step the label maps and the buttons are compared with an independent model:
+// dialogs, the contour tool, the statistics box and the image's frames, by listed and by random
+// (seeded) action sequences, on 2D, multi-frame and 3D images, with the random walker and the
+// watershed, on the panel's own label map or on the host's, where panels of either kind are
+// closed and opened again. After every step the label maps and the buttons are compared with an
+// independent model:
 // - an accept gives the current object where the segmented blob lies (its known region) and keeps
 //   every voxel the objects accepted before still hold, seeds painted over them included;
 // - nothing cleared or erased comes back, nothing accepted is lost unless erased or cleared;
 // - Undo is enabled only right after a stroke and takes back exactly that stroke;
+// - an accept asks "run again ?" exactly when the brush changed the labels since the run;
+// - a panel opened on a map that holds objects keeps them and segments the next object with a
+//   label above all of theirs (a map holding only labels 1 and 2 is read as seeds);
 // - the accept buttons are shown exactly while a result is on the map.
 #include "PaintTestSupport.h"
 
@@ -21,11 +26,14 @@
 #include "tests/interactive/InteractivePanelScene.h"
 
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -65,6 +73,10 @@ namespace
 		ExportSeeds,         // the same, "Export Seeds" (No)
 		ExportCancel,        // the same, cancelled
 		NextFrame,           // the next frame of the image gets the focus
+		ShowStatistics,      // the statistics box opened or closed
+		SwitchBrush,         // the other seed button while painting seeds, no stroke
+		ReopenRandomWalker,  // the panel closed, a random-walker panel opened on the host's map
+		ReopenWatershed,     // the same with a watershed panel
 		Count
 	};
 
@@ -75,7 +87,7 @@ namespace
 		    "StopDrawing",  "Run",      "Accept",      "AcceptRerun", "AcceptContinue", "AcceptContinueRerun",
 		    "ClearYes",     "ClearNo",  "Undo",        "EraseA",      "EraseB",         "RightEraseA",
 		    "ContourA",     "ContourB", "InitA",       "InitB",       "ExportAccept",   "ExportSeeds",
-		    "ExportCancel", "NextFrame"};
+		    "ExportCancel", "NextFrame", "ShowStatistics", "SwitchBrush", "ReopenRandomWalker", "ReopenWatershed"};
 		return names[int(a)];
 	}
 
@@ -84,13 +96,14 @@ namespace
 		const char* name;
 		int width, height, depth, frames;
 		bool watershed;
+		bool hostLabels = false;
 	};
 
 	// The panel on the two blobs next to the model of what it must hold.
 	struct PanelSequenceScene : Testing::InteractivePanelScene
 	{
 		explicit PanelSequenceScene(const PanelSequenceSetup& s)
-		    : InteractivePanelScene(s.width, s.height, s.depth, s.watershed, s.frames),
+		    : InteractivePanelScene(s.width, s.height, s.depth, s.watershed, s.frames, s.hostLabels),
 		      model(s.frames, size_t(s.width) * size_t(s.height) * size_t(s.depth)), volumeImage(s.depth > 1)
 		{
 			if (volumeImage)
@@ -187,9 +200,29 @@ namespace
 				return !f.full && !m_scene.volumeImage && !held(f, 2);
 			case PanelAct::NextFrame:
 				return m_model.frames.size() > 1;
+			case PanelAct::SwitchBrush:
+				return m_model.mode == 1 || m_model.mode == 2;
+			case PanelAct::ReopenRandomWalker:
+			case PanelAct::ReopenWatershed:
+				return m_scene.labelsGiven && reopenable();
 			default:
 				return true;
 			}
+		}
+
+		// Labels 1 and 2 alone are what a new panel takes as its seeds; the model follows maps
+		// whose frames are empty or hold objects a new panel keeps.
+		bool reopenable() const
+		{
+			for (int i = 0; i < int(m_model.frames.size()); ++i)
+			{
+				const std::vector<uint8_t> now = m_scene.map(i);
+				const bool seedsOnly = std::all_of(now.begin(), now.end(), [](uint8_t v) { return v == 0 || v == 255 || v <= 2; });
+				const bool empty = std::all_of(now.begin(), now.end(), [](uint8_t v) { return v == 0 || v == 255; });
+				if (seedsOnly && !empty)
+					return false;
+			}
+			return true;
 		}
 
 		// Whether an accepted object holds blob `blob`: a seed layout leaves it to that object and
@@ -285,6 +318,20 @@ namespace
 				m_model.focus = (m_model.focus + 1) % int(m_model.frames.size());
 				m_scene.volume.image->selection().setFocus(m_model.focus);
 				m_model.result = 0;
+				break;
+			case PanelAct::ShowStatistics:
+				m_scene.ui().groupBoxShowStatistics->setChecked(!m_scene.ui().groupBoxShowStatistics->isChecked());
+				break;
+			case PanelAct::SwitchBrush:
+			{
+				const int other = 3 - m_model.mode;
+				m_scene.modeButton(other)->click();
+				m_model.startDrawing(other);
+				break;
+			}
+			case PanelAct::ReopenRandomWalker:
+			case PanelAct::ReopenWatershed:
+				reopen(a == PanelAct::ReopenWatershed);
 				break;
 			case PanelAct::Count:
 				break;
@@ -518,6 +565,33 @@ namespace
 			m_model.dropUndo();
 		}
 
+		// A new panel on the map: every object the map holds stays its own, and the next object
+		// takes the label above the highest of them (an empty frame starts again at 1).
+		void reopen(bool watershed)
+		{
+			m_scene.open(watershed);
+			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			m_model.mode = -1;
+			m_model.modified = false;
+			m_model.result = 0;
+			m_model.dropUndo();
+			for (int i = 0; i < int(m_model.frames.size()); ++i)
+			{
+				Testing::PanelFrameModel& f = m_model.frames[size_t(i)];
+				const std::vector<uint8_t> now = m_scene.map(i);
+				int highest = 0;
+				for (size_t k = 0; k < now.size(); ++k)
+				{
+					f.held[k] = now[k] == 255 ? 0 : now[k];
+					highest = std::max(highest, int(f.held[k]));
+				}
+				f.L = highest + 1;
+				f.object = f.background = 0;
+				f.layout = false;
+				f.full = f.full && highest != 0;
+			}
+		}
+
 		void undo()
 		{
 			ASSERT_EQ(m_scene.ui().pushButtonUndo->isEnabled(), m_model.undo.has_value());
@@ -625,6 +699,12 @@ namespace
 			if (pending && answer == Dialogs::Yes)
 				acceptModel(false, Dialogs::Yes, questions + 1);
 			const DataList all = m_scene.window->dataModel().getAll();
+			if (m_scene.labelsGiven)
+			{
+				// The host's map is in the data list already: nothing is added.
+				EXPECT_EQ(all.size(), int(m_scene.exports));
+				return;
+			}
 			ASSERT_EQ(all.size(), int(++m_scene.exports));
 			auto* exported = dynamic_cast<SharedImageSet*>(all.get(all.size() - 1));
 			ASSERT_TRUE(exported);
@@ -756,6 +836,8 @@ namespace
 	const PanelSequenceSetup sequenceFramesWatershed{"2D watershed, two frames", 64, 48, 1, 2, true};
 	const PanelSequenceSetup sequenceVolume{"3D random walker", 48, 40, 28, 1, false};
 	const PanelSequenceSetup sequenceVolumeFrames{"3D watershed, two frames", 48, 40, 28, 2, true};
+	const PanelSequenceSetup sequenceHostPlane{"2D random walker on the host's map", 64, 48, 1, 1, false, true};
+	const PanelSequenceSetup sequenceHostFrames{"2D watershed on the host's map, two frames", 64, 48, 1, 2, true, true};
 } // namespace
 
 TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
@@ -812,6 +894,33 @@ TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
 	                                 objectB,
 	                                 {A::Run, A::AcceptContinue, A::ClearYes, A::NextFrame, A::EraseA, A::ObjectB,
 	                                  A::BackgroundB, A::Run, A::Accept}})},
+	    // New seeds after the run, with the statistics shown or the brush switched before the
+	    // accept: the question is asked.
+	    {sequencePlane, join({objectA, {A::Run, A::ShowStatistics, A::SideA, A::Accept}})},
+	    {sequencePlaneWatershed, join({objectA, {A::Run, A::ShowStatistics, A::BackgroundA, A::AcceptContinue}})},
+	    {sequencePlane, join({objectA, {A::Run, A::ObjectA, A::SwitchBrush, A::Accept}})},
+	    {sequenceFrames, join({objectA, {A::Run, A::SideA, A::SwitchBrush, A::SwitchBrush, A::AcceptRerun, A::Accept}})},
+	    // Panels of either kind opened on a map that holds objects 2 and 3.
+	    {sequenceHostPlane, join({objectA,
+	                              {A::Run, A::AcceptContinue, A::EraseA},
+	                              objectB,
+	                              {A::Run, A::AcceptContinue},
+	                              objectA,
+	                              {A::Run, A::AcceptContinue, A::ReopenWatershed, A::EraseA},
+	                              objectA,
+	                              {A::Run, A::AcceptContinue, A::ReopenRandomWalker, A::EraseB},
+	                              objectB,
+	                              {A::Run, A::Accept}})},
+	    {sequenceHostFrames, join({objectA,
+	                               {A::Run, A::AcceptContinue, A::EraseA},
+	                               objectB,
+	                               {A::Run, A::AcceptContinue},
+	                               objectA,
+	                               {A::Run, A::AcceptContinue, A::ReopenRandomWalker, A::NextFrame},
+	                               objectA,
+	                               {A::Run, A::AcceptContinue, A::NextFrame, A::EraseB},
+	                               objectB,
+	                               {A::Run, A::AcceptContinue}})},
 	};
 	for (const auto& [setup, acts] : listed)
 		runPanelSequence(setup, acts);
@@ -827,7 +936,81 @@ TEST_F(InteractivePanelSequence, RandomSequencesKeepEveryAcceptedLabel)
 	};
 	for (const Batch& batch :
 	     {Batch{sequencePlane, 6, 24}, Batch{sequencePlaneWatershed, 3, 24}, Batch{sequenceFrames, 5, 30},
-	      Batch{sequenceFramesWatershed, 2, 30}, Batch{sequenceVolume, 3, 18}, Batch{sequenceVolumeFrames, 2, 18}})
+	      Batch{sequenceFramesWatershed, 2, 30}, Batch{sequenceVolume, 3, 18}, Batch{sequenceVolumeFrames, 2, 18},
+	      Batch{sequenceHostPlane, 3, 30}, Batch{sequenceHostFrames, 2, 30}})
 		for (unsigned seed = 1; seed <= batch.count; ++seed)
 			runRandomPanelSequence(batch.setup, seed, batch.length);
+}
+
+TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWrittenAndAccepted)
+{
+	// Object seeds on one end of the long axis, background seeds on the other: the brush writes
+	// the voxels whose centres lie within half the brush size of a stroke (at least the pixels
+	// the stroke crosses), and the accept keeps every seed with its label.
+	struct Thin
+	{
+		const char* name;
+		int width, height;
+		std::vector<int> sizes;
+	};
+	const Thin shapes[] = {{"one row", 16, 1, {1, 2, 3, 5}},
+	                       {"one column", 1, 16, {1, 2, 3, 5}},
+	                       {"two rows", 16, 2, {1, 5}},
+	                       {"two columns", 2, 16, {1, 5}}};
+	for (const Thin& shape : shapes)
+		for (const int size : shape.sizes)
+		{
+			SCOPED_TRACE(testing::Message() << shape.name << ", brush " << size);
+			Testing::InteractivePanelScene scene(shape.width, shape.height, 1);
+			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			scene.ui().spinBoxSize->setValue(size);
+			const bool rows = shape.width > shape.height;
+			const double across = (rows ? shape.height : shape.width) > 1 ? 0.3 : 0.0;
+			auto point = [&](double along) { return rows ? Eigen::Vector2d(along, across) : Eigen::Vector2d(across, along); };
+			const Eigen::Vector2d objectFrom = point(1.2), objectTo = point(4.7);
+			const Eigen::Vector2d backgroundFrom = point(10.2), backgroundTo = point(13.8);
+			scene.click(scene.ui().pushButtonDrawIn);
+			scene.stroke({objectFrom, objectTo});
+			scene.click(scene.ui().pushButtonDrawOut);
+			scene.stroke({backgroundFrom, backgroundTo});
+
+			const double r = size / 2.0;
+			const Eigen::Vector3d factor = Eigen::Vector3d::Constant(std::min(r, 1.0));
+			auto within = [&](int x, int y, const Eigen::Vector2d& a, const Eigen::Vector2d& b) -> std::optional<bool>
+			{
+				const double d = Testing::scaledDistance(Eigen::Vector3d(x, y, 0), Eigen::Vector3d(a.x(), a.y(), 0),
+				                                         Eigen::Vector3d(b.x(), b.y(), 0), factor);
+				if (std::abs(d - r) < 1e-3)
+					return std::nullopt;
+				return d < r;
+			};
+			// Every voxel checked, with what it must hold after the strokes (0 where neither
+			// reaches) and after the accept (anything but a seed's place may go either way there).
+			auto check = [&](bool accepted)
+			{
+				size_t wrong = 0, seeds = 0;
+				for (int y = 0; y < shape.height; ++y)
+					for (int x = 0; x < shape.width; ++x)
+					{
+						const std::optional<bool> object = within(x, y, objectFrom, objectTo);
+						const std::optional<bool> background = within(x, y, backgroundFrom, backgroundTo);
+						if (!object || !background)
+							continue;
+						const uint8_t v = scene.labels().at(x, y, 0);
+						if (*object || *background)
+						{
+							++seeds;
+							wrong += v != (*object ? 1 : 2);
+						}
+						else
+							wrong += accepted ? v != 1 && v != 2 : v != 0;
+					}
+				EXPECT_GE(seeds, 4u);
+				EXPECT_EQ(wrong, 0u) << (accepted ? "after the accept" : "after the strokes");
+			};
+			check(false);
+			scene.click(scene.ui().pushButtonRunSeg);
+			scene.click(scene.ui().pushButtonAccept);
+			check(true);
+		}
 }

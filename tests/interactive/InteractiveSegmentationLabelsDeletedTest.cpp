@@ -1,5 +1,7 @@
 // When the host deletes the panel's label map, the panel restarts on a new, empty one: its brush
 // paints into the new map, and nothing accepted on the deleted map comes back at the next accept.
+// Where the map is the host's, the test keeps it alive after the deletion, so that the new map
+// never takes its place in memory and a brush left on it paints where the test sees it.
 #include "PaintTestSupport.h"
 
 #include "interactive/InteractiveSegmentationController.h"
@@ -24,6 +26,8 @@ namespace
 		bool watershed;
 		// Whether a drawing tool is on when the map is deleted.
 		bool drawing;
+		// The map is the host's (given to the algorithm) rather than the panel's own.
+		bool hostLabels;
 	};
 
 	// Voxels of the painted slice in which `label` is expected: well inside blob A (`inside`) or
@@ -50,15 +54,16 @@ namespace
 TEST_F(InteractivePanelLabelsDeleted, TheRestartedMapTakesTheStrokesAndHoldsNothingOfTheDeletedOne)
 {
 	const LabelsDeletedCase cases[] = {
-		{"2D random walker, brush off", 1, false, false},
-		{"2D random walker, brush on", 1, false, true},
-		{"2D watershed, brush on", 1, true, true},
-		{"3D random walker, brush on", 24, false, true},
+		{"2D random walker, own map, brush on", 1, false, true, false},
+		{"2D random walker, host's map, brush off", 1, false, false, true},
+		{"2D random walker, host's map, brush on", 1, false, true, true},
+		{"2D watershed, host's map, brush on", 1, true, true, true},
+		{"3D random walker, host's map, brush on", 24, false, true, true},
 	};
 	for (const LabelsDeletedCase& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		Testing::InteractivePanelScene scene(64, 48, c.depth, c.watershed);
+		Testing::InteractivePanelScene scene(64, 48, c.depth, c.watershed, 1, c.hostLabels);
 		scene.slice = (c.depth - 1) / 2;
 		const TwoBlobs::Volume& v = scene.volume;
 		scene.ui().spinBoxSize->setValue(4);

@@ -93,6 +93,44 @@ TEST_F(LabelPainterGpu, TubeAroundASegmentCoversTheVoxelsWithinTheRadius)
 	EXPECT_GT(countLabel(labelsOf(*labels), 3), 800);
 }
 
+TEST_F(LabelPainterGpu, StrokesOnImagesOneOrTwoPixelsThinPaintTheTubeAtEveryBrushSize)
+{
+	// A single-slice image is a 2D texture whatever its height, one row included. A thin radius
+	// still covers a pixel: the spacing factor min(r, 1) scales the distances.
+	struct Shape
+	{
+		const char* name;
+		Eigen::Vector3i size;
+		Eigen::Vector3d a, b;
+	};
+	const Shape shapes[] = {
+		{"one row", {16, 1, 1}, {2.3, 0.0, 0.0}, {12.6, 0.0, 0.0}},
+		{"one column", {1, 16, 1}, {0.0, 2.3, 0.0}, {0.0, 12.6, 0.0}},
+		{"two rows", {16, 2, 1}, {2.3, 0.3, 0.0}, {12.6, 0.3, 0.0}},
+		{"two columns", {2, 16, 1}, {0.3, 2.3, 0.0}, {0.3, 12.6, 0.0}},
+	};
+	for (const Shape& shape : shapes)
+		for (const double diameter : {1.0, 2.0, 3.0, 5.0})
+			for (const float adaptiveness : {0.0f, 0.5f})
+			{
+				SCOPED_TRACE(testing::Message() << shape.name << ", brush " << diameter << ", adaptiveness " << adaptiveness);
+				auto image = flatPainterImage(shape.size, Eigen::Vector3d::Ones());
+				auto labels = makeLabels(shape.size, Eigen::Vector3d::Ones());
+				LabelPainter painter;
+				ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+				painter.setLabel(5);
+				painter.setAdaptiveness(adaptiveness);
+				const double r = diameter / 2.0;
+				painter.setRadiusPixels(float(r));
+				const SharedImage& frame = *image->get();
+				ASSERT_TRUE(painter.paint(frame.pixelToWorld(shape.a), frame.pixelToWorld(shape.b)));
+				const auto want = tubeLabels(shape.a, shape.b, r, 5, [](int, int, int) { return 0; },
+											 Eigen::Vector3d::Constant(std::min(r, 1.0)));
+				EXPECT_EQ(compareLabels(labelsOf(*labels), want).mismatches, 0);
+				EXPECT_GE(countLabel(labelsOf(*labels), 5), 10);
+			}
+}
+
 TEST_F(LabelPainterGpu, StrokeOfSeveralSegmentsOnAPosedImageKeepsEverySegment)
 {
 	const Eigen::Vector3i size(40, 40, 16);

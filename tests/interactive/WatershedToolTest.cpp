@@ -262,6 +262,102 @@ TEST_F(WatershedToolGpuConcurrency, AResultForAnotherFrameIsNotApplied)
 																	   Eigen::Vector3d::Ones(), wsToolSeeds)->mem()));
 }
 
+TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndTheFrameApplied)
+{
+	// Frames 0 and 2 are 8 × 8, frame 1 is 16 × 16. Every frame holds an object seed 1 at (1, 3),
+	// a background seed at (w − 2, 3) and label 7 along row 6. The masks admit rows 0 to 4: what
+	// they cover is flooded and applied, row 6 keeps its 7.
+	TestSupport::qtApplication();
+	const std::vector<int> widths{8, 16, 8};
+	auto image = std::make_unique<SharedImageSet>();
+	auto labels = std::make_unique<SharedImageSet>();
+	for (const int w : widths)
+	{
+		image->add(makeSet<float>({w, w, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE)
+					   ->getShared(0));
+		labels->add(makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
+							   [w](int x, int y, int) {
+								   return std::uint8_t(y == 6 ? 7 : y != 3 ? 0 : x == 1 ? 1 : x == w - 2 ? 253 : 0);
+							   })
+						->getShared(0));
+	}
+	labels->setModality(Data::LABEL);
+	auto rowsUpTo4 = [](int w) {
+		return ExplicitMask::convert(labelsOf(*makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
+														  [](int, int y, int) { return std::uint8_t(y <= 4 ? 1 : 0); })));
+	};
+	const auto small = rowsUpTo4(8), large = rowsUpTo4(16);
+	auto focus = [&](int frame) {
+		image->selection().setFocus(frame);
+		labels->selection().setFocus(frame);
+	};
+	struct Case
+	{
+		const char* name;
+		int maskFrame;   // the frame focused when the mask is set
+		int floodFrame;  // the frame focused at the start
+		int remaskFrame; // when not −1: the large mask set on frame 1 after the flood, then back
+		bool flooded, applied;
+		const char* error;
+	};
+	const Case cases[] = {
+		{"mask of frame 0 on frame 0", 0, 0, -1, true, true, nullptr},
+		{"mask of frame 0 on frame 2, of the same size", 0, 2, -1, true, true, nullptr},
+		{"mask of frame 0 on frame 1, larger", 0, 1, -1, false, false,
+		 "The watershed mask (8x8x1) does not fit label frame 1 (16x16x1): nothing is flooded"},
+		{"mask of frame 1 on frame 1", 1, 1, -1, true, true, nullptr},
+		{"mask of frame 1 on frame 0, smaller", 1, 0, -1, false, false,
+		 "The watershed mask (16x16x1) does not fit label frame 0 (8x8x1): nothing is flooded"},
+		{"flooded with the mask of frame 0, applied with that of frame 1", 0, 0, 1, true, false,
+		 "The watershed mask (16x16x1) does not fit label frame 0 (8x8x1): nothing is applied"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		// The tool's default crop region is the whole of the frame focused when it is made.
+		focus(c.floodFrame);
+		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+		Waiter waiter(tool);
+		focus(c.maskFrame);
+		tool.setMask(c.maskFrame == 1 ? large.get() : small.get());
+		ASSERT_TRUE(tool.mask());
+		focus(c.floodFrame);
+		const std::vector<int> before = wsToolValues(*labels->mem(-1));
+		Log::Capture capture(Log::Error);
+		tool.startComputation();
+		const WatershedTool::StopReason reason = waiter.wait(1);
+		EXPECT_EQ(reason, c.flooded ? WatershedTool::ResultReady : WatershedTool::Failed);
+		if (c.remaskFrame >= 0)
+		{
+			focus(c.remaskFrame);
+			tool.setMask(large.get());
+			ASSERT_TRUE(tool.mask());
+			focus(c.floodFrame);
+		}
+		EXPECT_EQ(tool.applyResult(), c.applied);
+		if (c.error)
+			EXPECT_TRUE(capture.contains(c.error)) << c.error;
+		else
+			EXPECT_FALSE(capture.contains("watershed mask"));
+		const int w = widths[size_t(c.floodFrame)];
+		const auto& after = labelsOf(*labels);
+		if (!c.applied)
+		{
+			EXPECT_EQ(wsToolValues(*labels->mem(-1)), before);
+			continue;
+		}
+		// Object 1 floods the low end of the ramp, the background seed's basin becomes 0.
+		EXPECT_EQ(after.at(2, 3, 0), 1);
+		EXPECT_EQ(after.at(w - 2, 3, 0), 0);
+		for (int x = 0; x < w; ++x)
+			EXPECT_EQ(after.at(x, 6, 0), 7) << x;
+		// The next case starts from the seeds again.
+		auto& written = static_cast<TypedImage<std::uint8_t>&>(*labels->mem(c.floodFrame));
+		std::copy(before.begin(), before.end(), written.pointer());
+		labels->get(c.floodFrame)->setDirtyMem();
+	}
+}
+
 TEST_F(WatershedToolGpuConcurrency, MissingSeedsAreReported)
 {
 	TestSupport::qtApplication();
