@@ -19,6 +19,8 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cmath>
 

@@ -7,6 +7,8 @@
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

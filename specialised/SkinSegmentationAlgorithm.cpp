@@ -13,6 +13,8 @@
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 #include "sdk/lib/processing/RunLengthComponents.h"
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
