@@ -42,11 +42,32 @@ build_asan() {
     cmake --build "$1/build/asan-nu" -j "$jobs" >/dev/null
 }
 
-# The asan preset's suite of the build in $1, with any further environment given as NAME=VALUE.
+# The asan test preset's environment (ASAN_OPTIONS etc.) for the checkout in $1, as NAME=VALUE
+# lines: ctest's --preset would test the preset's own build folder, not build/asan-nu.
+asan_env() {
+  python3 - "$1" <<'PY'
+import json, sys
+source = sys.argv[1]
+presets = json.load(open(source + "/CMakePresets.json"))["testPresets"]
+for name, value in next(p for p in presets if p["name"] == "asan")["environment"].items():
+    print(name + "=" + value.replace("${sourceDir}", source))
+PY
+}
+
+# The sanitizer suite of the checkout in $1 (as the asan test preset runs it), with any further
+# environment given as NAME=VALUE, then after "--" any further ctest arguments.
 asan_suite() {
   local dir=$1
   shift
-  (cd "$dir" && env "$@" ctest --preset asan --test-dir "$dir/build/asan-nu" -j "$jobs")
+  local preset_env extra_env=() ctest_args=()
+  mapfile -t preset_env < <(asan_env "$dir")
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    extra_env+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || { shift; ctest_args=("$@"); }
+  env "${preset_env[@]}" "${extra_env[@]}" ctest --test-dir "$dir/build/asan-nu" --output-on-failure \
+    --no-tests=error --timeout 600 -j "$jobs" "${ctest_args[@]}"
 }
 
 # The failed tests in a log: GoogleTest's FAILED lines, then the ctest entries that failed (also
@@ -89,7 +110,7 @@ run_omp6() { asan_suite "$root" OMP_NUM_THREADS=6; }
 run_host3() {
   local pids=() status=0 i
   for i in 1 2 3; do
-    (cd "$root" && ctest --preset asan --test-dir "$asan" -L '^host$' >"$logs/host3-copy$i.log" 2>&1) &
+    asan_suite "$root" -- -L '^host$' -j 1 >"$logs/host3-copy$i.log" 2>&1 &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do
