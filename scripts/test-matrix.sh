@@ -101,7 +101,8 @@ run_private() {
 run_shuffle() {
   local seed=$((RANDOM % 10000 + 1))
   echo "GoogleTest random seed: $seed"
-  asan_suite "$root" GTEST_SHUFFLE=1 GTEST_REPEAT=2 GTEST_RANDOM_SEED=$seed
+  # Each entry runs its tests twice, so it gets twice the preset's time.
+  asan_suite "$root" GTEST_SHUFFLE=1 GTEST_REPEAT=2 GTEST_RANDOM_SEED=$seed -- --timeout 1200
 }
 
 run_omp1() { asan_suite "$root" OMP_NUM_THREADS=1; }
