@@ -430,6 +430,7 @@ namespace Quorvane
 		copiedImageRevision = imageRevision;
 		copiedPriorRevision = priorRevision;
 		graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*imageCopy, *labelCopy, priorCopy.get());
+		++solveBuilds;
 		prepared = true;
 	}
 

@@ -112,6 +112,9 @@ namespace Quorvane
 		double cropMargin = 0.2;
 		bool verbose = true;
 		std::unique_ptr<GraphLaplacianAlgorithm> graphAlgorithm;
+		/// How many inner solves were built so far: tells a rebuilt solve from a kept one (a new
+		/// solve may well take the freed one's address).
+		uint64_t solveBuilds = 0;
 		int32_t solverId = 4;
 		int32_t solverIterations = 200;
 		double solverTolerance = 1e-5;

@@ -193,7 +193,8 @@ TEST(GraphBasedSegmentation, FailedPreparationNeverRunsTheOldSolve)
 	seg.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
-	const SharedImageSet* firstResult = seg.probabilitySet.get();
+	ASSERT_TRUE(seg.probabilitySet);
+	const uint64_t firstResult = seg.probabilitySet->get(0)->revision();
 
 	// Without any seed the preparation ends early: compute fails and leaves the label map and
 	// the previous probability alone.
@@ -203,7 +204,8 @@ TEST(GraphBasedSegmentation, FailedPreparationNeverRunsTheOldSolve)
 	EXPECT_EQ(seg.status(), Algorithm::IncompleteInput);
 	EXPECT_TRUE(capture.contains("No seeds in frame 0", Log::Error));
 	EXPECT_EQ(count(ph.labelFrame(), 0), ph.labelFrame().elementCount());
-	EXPECT_EQ(seg.probabilitySet.get(), firstResult);
+	ASSERT_TRUE(seg.probabilitySet);
+	EXPECT_EQ(seg.probabilitySet->get(0)->revision(), firstResult);
 }
 
 TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
@@ -228,7 +230,7 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		seg.verbose = false;
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success);
-		const GraphLaplacianAlgorithm* first = seg.graphAlgorithm.get();
+		const uint64_t builds = seg.solveBuilds;
 		const Eigen::Vector3i offset = seg.cropOffset, size = seg.cropSize;
 
 		auto& pixels = static_cast<TypedImage<float>&>(*ph.image->mem(0));
@@ -249,7 +251,7 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		ASSERT_EQ(seg.status(), Algorithm::Success);
 		EXPECT_EQ(seg.cropOffset, offset);
 		EXPECT_EQ(seg.cropSize, size);
-		EXPECT_EQ(seg.graphAlgorithm.get() == first, edit == Nothing);
+		EXPECT_EQ(seg.solveBuilds - builds, edit == Nothing ? 0u : 1u);
 		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.imageCopy->mem());
 		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.priorCopy->mem());
 		int stale = 0;
@@ -269,18 +271,16 @@ TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	seg.verbose = false;
 	seg.compute();
-	const GraphLaplacianAlgorithm* first = seg.graphAlgorithm.get();
-	const SharedImage* firstImage = seg.imageCopy.get();
+	ASSERT_EQ(seg.solveBuilds, 1u);
 	seg.compute();
-	EXPECT_EQ(seg.graphAlgorithm.get(), first);
-	EXPECT_EQ(seg.imageCopy.get(), firstImage);
+	EXPECT_EQ(seg.solveBuilds, 1u);
 	EXPECT_EQ(seg.graphAlgorithm->labelImage, seg.labelCopy.get());
 
 	for (int x = 0; x < 30; ++x) // the lower background line goes: the box shrinks
 		ph.label(x, 28) = 0;
 	seg.compute();
 	EXPECT_EQ(seg.status(), Algorithm::Success);
-	EXPECT_NE(seg.imageCopy.get(), firstImage);
+	EXPECT_EQ(seg.solveBuilds, 2u);
 }
 
 TEST(GraphBasedSegmentation, AnotherFrameWithTheSameBoxIsCutAgain)

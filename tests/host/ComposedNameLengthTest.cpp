@@ -65,8 +65,11 @@ TEST(HostComposedNames, EveryComposedNameFitsTheFolderAndIsCutOnlyAtACharacterBo
 	const fs::path elsewhere = root / "elsewhere";
 	fs::create_directories(out);
 	fs::create_directories(elsewhere);
-	const size_t longest = size_t(::pathconf(out.c_str(), _PC_NAME_MAX));
-	ASSERT_EQ(longest, 255u);
+	// The folder's own limit (255 bytes on most file systems, less on some): the temporary
+	// folder may lie on any of them.
+	const long limit = ::pathconf(out.c_str(), _PC_NAME_MAX);
+	ASSERT_GE(limit, 32) << std::strerror(errno);
+	const size_t longest = size_t(limit);
 
 	// What each kind of composed name appends to a stem (the host's outputs, changed inputs and
 	// attached masks), and how many names of one stem are claimed in a row (the -N suffixes).
@@ -89,7 +92,7 @@ TEST(HostComposedNames, EveryComposedNameFitsTheFolderAndIsCutOnlyAtACharacterBo
 	for (const Kind& kind : kinds)
 		for (const std::string& character : characters)
 			for (size_t lead = 0; lead < character.size(); ++lead)
-				for (size_t bytes = 240; bytes <= 255; ++bytes)
+				for (size_t bytes = longest - 15; bytes <= longest; ++bytes)
 				{
 					const std::string stem = kind.prefix + composedStem(bytes, lead, character) + kind.ending;
 					const std::string label = std::string(kind.what) + ", " + std::to_string(bytes) + " bytes of " +
@@ -144,8 +147,12 @@ TEST(HostComposedNames, NamesGivenByTheUserThatAreTooLongAreRefusedBeforeAnythin
 {
 	QTemporaryDir dir;
 	const fs::path root = dir.path().toStdString();
+	const long limit = ::pathconf(root.c_str(), _PC_NAME_MAX);
+	ASSERT_GE(limit, 5) << std::strerror(errno);
+	const size_t longest = size_t(limit);
 	const OutputTarget target({});
-	EXPECT_EQ(target.problem(root / (std::string(251, 'n') + ".csv")), "");
-	const fs::path tooLong = root / (std::string(252, 'n') + ".csv");
-	EXPECT_EQ(target.problem(tooLong), "'" + tooLong.string() + "' has a name of 256 bytes; the folder takes at most 255");
+	EXPECT_EQ(target.problem(root / (std::string(longest - 4, 'n') + ".csv")), "");
+	const fs::path tooLong = root / (std::string(longest - 3, 'n') + ".csv");
+	EXPECT_EQ(target.problem(tooLong), "'" + tooLong.string() + "' has a name of " + std::to_string(longest + 1) +
+										   " bytes; the folder takes at most " + std::to_string(longest));
 }

@@ -4,6 +4,7 @@
 #include "sdk/lib/data/RealWorldMappingDataComponent.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/ScratchPath.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST(LabelStatisticsAlgorithm, CsvOfKnownValuesByteForByte)
 	// The label map's name holds the separator: the cell is quoted and stays one cell. One slice
 	// of 0.5 × 2 mm pixels: areas of 1 mm² per pixel, whatever the slice spacing (3 mm).
 	Fixture f("seg;1");
-	const auto path = std::filesystem::temp_directory_path() / "label-statistics-test.csv";
+	const auto path = TestSupport::scratchPath("label-statistics", "known-values.csv");
 	std::filesystem::remove(path);
 	LabelStatisticsAlgorithm algorithm(f.image.get(), {nullptr, f.labels.get()});
 	algorithm.p_csvPath.setValue(path.string());

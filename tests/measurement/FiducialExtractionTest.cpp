@@ -9,9 +9,11 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
+#include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace Quorvane;
@@ -478,35 +480,70 @@ TEST(FiducialExtraction, OutputIsAPointCloudOfTheCentres)
 
 TEST(FiducialExtractionConcurrency, AbortFromAnotherThreadStopsTheSearch)
 {
-	// Many markers and every slice examined: a run that takes far longer than the abort delay.
-	std::vector<Marker> many;
-	for (int i = 0; i < 6; ++i)
-		for (int j = 0; j < 6; ++j)
-			many.push_back({{-30.0 + 12.0 * i, -30.0 + 12.0 * j, 0.0}, 3.5});
-	const FiducialPhantom big = makeFiducialPhantom(Eigen::Vector3i(180, 180, 60), Spacing, many, 25.0);
-	FiducialExtractionAlgorithm a(big.image, FiducialExtractionAlgorithm::ThreeDimensional);
-	a.diameter = 7.0;
-	a.sliceStep = 1;
-	a.fixedDiameter = false;
-	a.abort(); // an abort before the run has no effect
-	std::atomic<bool> started{false};
-	std::thread worker([&] {
-		started = true;
-		a.compute();
+	// A 2D run on the slice through marker 2 is held where it reports its candidates, just before
+	// its candidate loop; the main thread aborts it there, so the abort falls inside the run on
+	// any machine, however fast.
+	const Marker m = markers()[2];
+	auto a = algorithm(FiducialExtractionAlgorithm::TwoDimensional);
+	a->slice = int(std::lround(phantom().image->worldToPixel(m.center).z()));
+	a->abort(); // an abort before the run has no effect
+	std::promise<void> reached, resume;
+	std::shared_future<void> resumed = resume.get_future().share();
+	Log::Capture results(Log::Results);
+	const int sink = Log::addSink([&, once = std::make_shared<std::once_flag>()](const Log::Message& message) {
+		if (message.text.find("detection candidates") != std::string::npos)
+			std::call_once(*once, [&] {
+				reached.set_value();
+				resumed.wait();
+			});
 	});
-	while (!started)
-		std::this_thread::yield();
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
-	a.abort();
+	std::thread worker([&] { a->compute(); });
+	reached.get_future().wait();
+	a->abort();
+	resume.set_value();
 	worker.join();
-	EXPECT_EQ(a.status(), Algorithm::Error);
-	EXPECT_LT(a.fiducials().size(), many.size());
+	Log::removeSink(sink);
+	ASSERT_TRUE(results.contains("detection candidates"));
+	EXPECT_EQ(a->status(), Algorithm::Error);
+	EXPECT_TRUE(a->fiducials().empty()) << a->fiducials().size();
 
-	// The flag is cleared by the next run, which finds its marker.
-	a.globalDetection = false;
-	a.point = many[7].center;
-	a.compute();
-	EXPECT_EQ(a.status(), Algorithm::Success);
-	ASSERT_EQ(a.fiducials().size(), 1u);
-	EXPECT_LT((a.fiducials()[0].center - many[7].center).norm(), 0.1);
+	// The flag is cleared by the next run, which finds the marker.
+	a->compute();
+	EXPECT_EQ(a->status(), Algorithm::Success);
+	EXPECT_TRUE(nearest(a->fiducials(), m.center));
+}
+
+TEST(FiducialExtraction, AnAbortPendingWhenASearchStartsStopsItsDetectionAndItsCandidates)
+{
+	// `compute` clears the flag first, so the searches are called directly: each finds a marker
+	// without the abort and nothing with it.
+	const Marker m = markers()[2];
+	const int sliceIndex = int(std::lround(phantom().image->worldToPixel(m.center).z()));
+	struct Case
+	{
+		const char* what;
+		FiducialExtractionAlgorithm::Mode mode;
+		bool globalDetection;
+	};
+	const Case cases[] = {
+		{"3D detection over the volume", FiducialExtractionAlgorithm::ThreeDimensional, true},
+		{"3D candidate at the clicked point", FiducialExtractionAlgorithm::ThreeDimensional, false},
+		{"2D detection on the slice", FiducialExtractionAlgorithm::TwoDimensional, true},
+		{"2D candidate at the clicked point", FiducialExtractionAlgorithm::TwoDimensional, false},
+	};
+	for (const Case& c : cases)
+		for (const bool abort : {false, true})
+		{
+			auto a = algorithm(c.mode);
+			a->slice = sliceIndex;
+			a->sliceStep = 1;
+			a->globalDetection = c.globalDetection;
+			if (abort)
+				a->abort();
+			if (c.mode == FiducialExtractionAlgorithm::ThreeDimensional)
+				a->computeFiducial3D(m.center, a->roiSize);
+			else
+				a->computeFiducial2D(m.center, a->roiSize);
+			EXPECT_EQ(a->fiducials().empty(), abort) << c.what << (abort ? ", aborted" : "");
+		}
 }

@@ -54,12 +54,13 @@ namespace
 		std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 	}
 
-	/// The directory's level files, waiting up to two seconds for background removals to settle
-	/// to `expected`.
+	/// The directory's level files, waiting for background removals to settle to `expected`: the
+	/// removal thread may start late on a busy machine, so only a run that never settles (within
+	/// a minute) ends the wait.
 	std::set<std::string> undoSerializerFilesSettled(const std::filesystem::path& dir, std::size_t expected)
 	{
 		std::set<std::string> names;
-		for (int attempt = 0; attempt < 200; ++attempt)
+		for (int attempt = 0; attempt < 6000; ++attempt)
 		{
 			names.clear();
 			for (const auto& e : std::filesystem::directory_iterator(dir))

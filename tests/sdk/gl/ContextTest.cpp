@@ -55,19 +55,26 @@ TEST(GlContextConcurrency, ObjectsAreSharedBetweenThreadContexts)
 
 TEST(GlContext, InstanceManagerKeepsOneInstancePerType)
 {
+	// The instances live as long as their thread's context: a new thread starts with none, so
+	// the count holds however often the test runs in this process.
 	struct Counter
 	{
 		int value = 0;
 	};
-	ASSERT_TRUE(GL::Context::makeCurrent());
+	bool found = false, same = false;
 	int made = 0;
-	auto create = [&] {
-		++made;
-		return std::make_shared<Counter>();
-	};
-	Counter* a = GL::InstanceManager<Counter>::lookup(create);
-	Counter* b = GL::InstanceManager<Counter>::lookup(create);
-	ASSERT_NE(a, nullptr);
-	EXPECT_EQ(a, b);
+	std::thread worker([&] {
+		auto create = [&] {
+			++made;
+			return std::make_shared<Counter>();
+		};
+		Counter* a = GL::InstanceManager<Counter>::lookup(create);
+		Counter* b = GL::InstanceManager<Counter>::lookup(create);
+		found = a != nullptr;
+		same = a == b;
+	});
+	worker.join();
+	ASSERT_TRUE(found) << "no headless OpenGL context";
+	EXPECT_TRUE(same);
 	EXPECT_EQ(made, 1);
 }

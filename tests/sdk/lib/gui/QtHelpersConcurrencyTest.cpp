@@ -51,8 +51,16 @@ TEST(QtHelpersConcurrency, GuiEventsKeepFlowingAndABusyDialogShowsForLongTasks)
 	QTimer probe;
 	QObject::connect(&probe, &QTimer::timeout, [&] { sawDialog = sawDialog || QApplication::activeModalWidget(); });
 	probe.start(20);
-	EXPECT_TRUE(QtHelpers::runInBackground([] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); },
-										   "Computing...", "Busy"));
+	// The task lasts until the GUI thread has shown the dialog, however slowly either thread runs;
+	// the bound only ends a run whose dialog never comes.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	EXPECT_TRUE(QtHelpers::runInBackground(
+		[&]
+		{
+			while (!sawDialog && std::chrono::steady_clock::now() < until)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		},
+		"Computing...", "Busy"));
 	EXPECT_TRUE(timerFired);
 	EXPECT_TRUE(sawDialog);
 	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -1,4 +1,5 @@
 #include "sdk/lib/io/MetaImageIO.h"
+#include "tests/support/PatternFrame.h"
 #include "tests/support/SampleData.h"
 
 #include <Eigen/Geometry>
@@ -9,21 +10,10 @@
 #include <fstream>
 
 using namespace Quorvane;
+using TestSupport::patternFrame;
 
 namespace
 {
-	std::shared_ptr<SharedImage> patternFrame(const ImageDescriptor& desc, unsigned seed)
-	{
-		auto mem = MemImage::create(desc);
-		auto* bytes = static_cast<unsigned char*>(mem->pointer());
-		for (std::size_t i = 0; i < mem->byteSize(); ++i)
-		{
-			seed = seed * 1103515245u + 12345u;
-			bytes[i] = static_cast<unsigned char>(seed >> 16);
-		}
-		return std::make_shared<SharedImage>(std::move(mem));
-	}
-
 	Eigen::Matrix4d posedMatrix()
 	{
 		Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
