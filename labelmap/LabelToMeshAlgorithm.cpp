@@ -350,10 +350,12 @@ namespace Quorvane
 			return nullptr;
 		const MemImage* source = image;
 		std::unique_ptr<TypedImage<float>> filled;
-		if (p_smoothing.value >= 1)
+		// The box filter mixes every voxel into its neighbours: a NaN or infinite voxel takes the
+		// mean of its finite neighbours first, as the segmentation's smoothing does. The smoothing
+		// works on floats: other images are copied to float here, a float image only when it has
+		// such a voxel.
+		if (p_smoothing.value >= 1 && (image->type() != PixelType::Float || ImageProcessing::hasNonFinite(*image)))
 		{
-			// The box filter mixes every voxel into its neighbours: a NaN or infinite voxel takes
-			// the mean of its finite neighbours first, as the segmentation's smoothing does.
 			filled = ImageProcessing::createFloat(*image, ImageProcessing::KeepStoredValues);
 			if (!filled)
 				return nullptr;

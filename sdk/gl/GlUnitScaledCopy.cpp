@@ -1,43 +1,61 @@
 #include "sdk/gl/GlUnitScaledCopy.h"
 
+#include "sdk/core/ParallelSize.h"
+#include "sdk/gl/GlImage.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdint>
+#include <vector>
 
 namespace Quorvane
 {
 	namespace
 	{
-		/// out[i] = ((in[i] / scale − shift) − low) / range, all in double.
+		/// Elements converted per upload: a few megabytes, so that the copy never exists whole
+		/// on the CPU beside the frame.
+		constexpr size_t kChunkElements = size_t(1) << 20;
+
+		/// out[i] = ((in[i] / scale − shift) − low) / range, all in double, for `n` elements.
 		template <typename T>
-		void copyUnitScaled(const MemImage& source, float* out, double low, double range)
+		void copyUnitScaled(const T* in, float* out, long long n, const ImageDescriptor& desc, double low, double range)
 		{
-			const auto* in = static_cast<const T*>(source.pointer());
-			const ImageDescriptor& desc = source.descriptor();
-			const size_t n = source.elementCount();
-			for (size_t i = 0; i < n; ++i)
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+			for (long long i = 0; i < n; ++i)
 				out[i] = float((desc.storageToOriginal(double(in[i])) - low) / range);
 		}
 
-		bool copyUnitScaled(const MemImage& source, float* out, double low, double range)
+		/// Converts `source` onto the unit scale straight into `texture`, one band of rows or
+		/// slab of slices at a time.
+		template <typename T>
+		void uploadUnitScaled(const MemImage& source, GL::Texture& texture, double low, double range)
 		{
-			switch (source.descriptor().pixelType)
-			{
-			case PixelType::Byte: copyUnitScaled<std::int8_t>(source, out, low, range); return true;
-			case PixelType::UByte: copyUnitScaled<std::uint8_t>(source, out, low, range); return true;
-			case PixelType::Short: copyUnitScaled<std::int16_t>(source, out, low, range); return true;
-			case PixelType::UShort: copyUnitScaled<std::uint16_t>(source, out, low, range); return true;
-			case PixelType::Int: copyUnitScaled<std::int32_t>(source, out, low, range); return true;
-			case PixelType::UInt: copyUnitScaled<std::uint32_t>(source, out, low, range); return true;
-			case PixelType::Float:
-			case PixelType::HFloat: copyUnitScaled<float>(source, out, low, range); return true;
-			case PixelType::Double: copyUnitScaled<double>(source, out, low, range); return true;
-			case PixelType::Unknown: break;
-			}
-			return false;
+			const ImageDescriptor& desc = source.descriptor();
+			const auto* in = static_cast<const T*>(source.pointer());
+			const Eigen::Vector3i d = source.dimensions();
+			const size_t rowElements = size_t(d.x()) * size_t(desc.channels);
+			const size_t sliceElements = rowElements * size_t(d.y());
+			// Whole slices when several fit in a chunk, else bands of rows of one slice.
+			const int rows = sliceElements <= kChunkElements ? d.y() : int(std::max<size_t>(1, kChunkElements / rowElements));
+			const int slices = rows < d.y() ? 1 : int(std::max<size_t>(1, kChunkElements / sliceElements));
+			const GLenum format = std::array<GLenum, 4>{GL_RED, GL_RG, GL_RGB, GL_RGBA}[size_t(std::clamp(desc.channels, 1, 4) - 1)];
+			std::vector<float> chunk(size_t(slices) * size_t(rows) * rowElements);
+			for (int z = 0; z < d.z(); z += slices)
+				for (int y = 0; y < d.y(); y += rows)
+				{
+					const Eigen::Vector3i offset(0, y, z);
+					const Eigen::Vector3i extent(d.x(), std::min(rows, d.y() - y), std::min(slices, d.z() - z));
+					const size_t first = size_t(z) * sliceElements + size_t(y) * rowElements;
+					copyUnitScaled(in + first, chunk.data(), (long long)(size_t(extent.prod()) * size_t(desc.channels)), desc, low, range);
+					texture.upload(format, GL_FLOAT, chunk.data(), offset, extent);
+				}
+			// Other threads' contexts see the new texels only once the commands are submitted.
+			glFlush();
 		}
 	}
 
@@ -67,10 +85,16 @@ namespace Quorvane
 		copyDesc.pixelType = PixelType::Float;
 		copyDesc.scale = 1.0;
 		copyDesc.shift = 0.0;
-		auto copy = TypedImage<float>::create(copyDesc);
-		if (!copy || !copyUnitScaled(*source, copy->pointer(), m_low, m_range))
+		// The copy lives on the GPU alone: a CPU copy would double the frame's memory.
+		auto texture = std::make_unique<GlImage>(copyDesc);
+		if (!texture->isValid())
 			return nullptr;
-		m_copy = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(copy)));
+		const double low = m_low, range = m_range;
+		const bool known = Utils::typeSwitch(
+			desc.pixelType, [&]<typename T>() { uploadUnitScaled<T>(*source, texture->texture(), low, range); });
+		if (!known)
+			return nullptr;
+		m_copy = std::make_unique<SharedImage>(std::unique_ptr<SharedImage::GpuSide>(std::move(texture)));
 		m_copy->setMatrix(frame.matrix());
 		return m_copy.get();
 	}

@@ -1,81 +1,118 @@
 #include "sdk/lib/processing/Filters.h"
 
+#include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 namespace Quorvane::Filters
 {
 	namespace
 	{
-		// Running sums over one line of a channel. NaN and the infinities are counted apart from
-		// the finite values: a running sum that took in an infinity would give Inf − Inf = NaN for
-		// every window after it, while a non-finite value must spoil only the windows that hold it.
-		struct LineSums
+		// Window means over one line. The sums restart at every multiple of the box size: a window
+		// (at most that long) spans at most two blocks, so its sum is the tail of its first block
+		// from the window's start plus the head of the next block up to the window's end. Only the
+		// window's own values enter it, as in a direct sum: a NaN, an infinity or a value large
+		// enough to swamp its neighbours reaches only the windows that hold it, where the
+		// difference of two running sums over the whole line would carry it into every later one.
+		// This costs no more than those running sums.
+		class BoxLine
 		{
-			std::vector<double> finite;
-			std::vector<int> nan, plusInf, minusInf;
-
-			void resize(int n)
+		public:
+			explicit BoxLine(int n)
+				: m_values(size_t(n))
+				, m_head(size_t(n))
+				, m_tail(size_t(n))
 			{
-				finite.resize(size_t(n) + 1);
-				nan.resize(size_t(n) + 1);
-				plusInf.resize(size_t(n) + 1);
-				minusInf.resize(size_t(n) + 1);
 			}
 
-			void add(int i, double v)
+			double* values() { return m_values.data(); }
+
+			// Replaces each value by the mean of the window of `size` values that starts `before`
+			// values ahead of it, cut at the ends of the line.
+			void average(int size, int before)
 			{
-				const bool isFinite = std::isfinite(v);
-				finite[size_t(i) + 1] = finite[size_t(i)] + (isFinite ? v : 0.0);
-				nan[size_t(i) + 1] = nan[size_t(i)] + int(std::isnan(v));
-				plusInf[size_t(i) + 1] = plusInf[size_t(i)] + int(!isFinite && v > 0.0);
-				minusInf[size_t(i) + 1] = minusInf[size_t(i)] + int(!isFinite && v < 0.0);
+				const int n = int(m_values.size()), after = size - 1 - before;
+				double* v = m_values.data();
+				for (int start = 0; start < n; start += size)
+				{
+					const int end = std::min(n, start + size);
+					double sum = 0.0;
+					for (int i = start; i < end; ++i)
+						m_head[size_t(i)] = sum += v[i];
+					sum = 0.0;
+					for (int i = end - 1; i >= start; --i)
+						m_tail[size_t(i)] = sum += v[i];
+				}
+				// Whole windows lo .. lo + size − 1, written at lo + before: one that starts a block
+				// is that block's head, any other the tail of its block and the head of the next.
+				const double inverse = 1.0 / size;
+				const double* head = m_head.data() + (size - 1);
+				const double* tail = m_tail.data();
+				double* out = v + before;
+				for (int start = 0; start + size <= n; start += size)
+				{
+					out[start] = head[start] * inverse;
+					const int last = std::min(start + size - 1, n - size);
+					for (int lo = start + 1; lo <= last; ++lo)
+						out[lo] = (tail[lo] + head[lo]) * inverse;
+				}
+				// Windows cut at the ends of the line.
+				for (int i = 0; i < std::min(before, n); ++i)
+				{
+					const int hi = std::min(n - 1, i + after);
+					v[i] = cutWindowSum(size, 0, hi) / (hi + 1);
+				}
+				for (int i = std::max(before, n - after); i < n; ++i)
+				{
+					const int lo = std::max(0, i - before);
+					v[i] = cutWindowSum(size, lo, n - 1) / (n - lo);
+				}
 			}
 
-			// The mean of the elements lo .. hi, as a direct sum of them would give it.
-			double mean(int lo, int hi) const
+		private:
+			// The sum of lo .. hi, a window of at most `size` values that starts the line or ends it.
+			double cutWindowSum(int size, int lo, int hi) const
 			{
-				const size_t a = size_t(lo), b = size_t(hi) + 1;
-				const int nans = nan[b] - nan[a], plus = plusInf[b] - plusInf[a], minus = minusInf[b] - minusInf[a];
-				if (nans > 0 || (plus > 0 && minus > 0))
-					return std::numeric_limits<double>::quiet_NaN();
-				if (plus > 0)
-					return std::numeric_limits<double>::infinity();
-				if (minus > 0)
-					return -std::numeric_limits<double>::infinity();
-				return (finite[b] - finite[a]) / (hi - lo + 1);
+				if (lo / size != hi / size)
+					return m_tail[size_t(lo)] + m_head[size_t(hi)];
+				return lo % size == 0 ? m_head[size_t(hi)] : m_tail[size_t(lo)];
 			}
+
+			std::vector<double> m_values, m_head, m_tail;
 		};
 
-		// One separable pass along `axis` with running sums over each line.
+		// One separable pass along `axis`: each line is gathered, averaged and written back.
 		void boxPass(std::vector<double>& data, const Eigen::Vector3i& d, int channels, int axis, int size)
 		{
 			if (size < 2 || d[axis] < 2)
 				return;
-			const int before = size / 2, after = size - 1 - before;
+			const int before = size / 2;
 			const size_t stride = size_t(channels) * (axis == 0 ? 1 : axis == 1 ? size_t(d.x()) : size_t(d.x()) * d.y());
 			const int n = d[axis];
 			const int a1 = axis == 0 ? 1 : 0, a2 = axis == 2 ? 1 : 2;
 			const long long lines = (long long)d[a1] * d[a2];
-#pragma omp parallel for schedule(static)
-			for (long long line = 0; line < lines; ++line)
+#pragma omp parallel if ((long long)data.size() >= kParallelElements)
 			{
-				Eigen::Vector3i p = Eigen::Vector3i::Zero();
-				p[a1] = int(line % d[a1]);
-				p[a2] = int(line / d[a1]);
-				const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
-				LineSums sums;
-				sums.resize(n);
-				for (int c = 0; c < channels; ++c)
+				BoxLine line(n);
+				double* values = line.values();
+#pragma omp for schedule(static)
+				for (long long l = 0; l < lines; ++l)
 				{
-					for (int i = 0; i < n; ++i)
-						sums.add(i, data[base + c + i * stride]);
-					for (int i = 0; i < n; ++i)
-						data[base + c + i * stride] = sums.mean(std::max(0, i - before), std::min(n - 1, i + after));
+					Eigen::Vector3i p = Eigen::Vector3i::Zero();
+					p[a1] = int(l % d[a1]);
+					p[a2] = int(l / d[a1]);
+					const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
+					for (int c = 0; c < channels; ++c)
+					{
+						double* x = data.data() + base + size_t(c);
+						for (int i = 0; i < n; ++i)
+							values[i] = x[size_t(i) * stride];
+						line.average(size, before);
+						for (int i = 0; i < n; ++i)
+							x[size_t(i) * stride] = values[i];
+					}
 				}
 			}
 		}
@@ -86,16 +123,24 @@ namespace Quorvane::Filters
 		auto result = MemImage::create(image.descriptor());
 		if (!result)
 			return nullptr;
-		const size_t n = image.elementCount();
-		std::vector<double> data(n);
-		for (size_t i = 0; i < n; ++i)
-			data[i] = image.valueAt(i);
+		const long long n = (long long)image.elementCount();
+		std::vector<double> data(static_cast<size_t>(n));
 		const Eigen::Vector3i d = image.dimensions();
-		boxPass(data, d, image.channels(), 0, sizeX);
-		boxPass(data, d, image.channels(), 1, sizeY);
-		boxPass(data, d, image.channels(), 2, sizeZ);
-		for (size_t i = 0; i < n; ++i)
-			result->setValueAt(i, data[i]);
-		return result;
+		const bool known = Utils::typeSwitch(image.type(),
+											 [&]<typename T>()
+											 {
+												 const T* in = static_cast<const TypedImage<T>&>(image).pointer();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+												 for (long long i = 0; i < n; ++i)
+													 data[size_t(i)] = double(in[i]);
+												 boxPass(data, d, image.channels(), 0, sizeX);
+												 boxPass(data, d, image.channels(), 1, sizeY);
+												 boxPass(data, d, image.channels(), 2, sizeZ);
+												 T* out = static_cast<TypedImage<T>&>(*result).pointer();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+												 for (long long i = 0; i < n; ++i)
+													 out[i] = TypedImage<T>::convert(data[size_t(i)]);
+											 });
+		return known ? std::move(result) : nullptr;
 	}
 }

@@ -15,28 +15,41 @@ namespace Quorvane::ImageProcessing
 		Eigen::Vector2d range = Eigen::Vector2d::Zero();
 		if (channel >= image.channels())
 			return range;
+		// One parallel pass for every type: the range of a large integer image is on the way of
+		// its first display.
 		Utils::typeSwitch(image.type(), [&]<typename T>() {
-			if constexpr (!std::is_floating_point_v<T>)
-				range = image.range(channel);
-			else
+			const T* data = static_cast<const TypedImage<T>&>(image).pointer();
+			const long long n = (long long)image.elementCount();
+			const long long step = channel < 0 ? 1 : image.channels();
+			const long long first = channel < 0 ? 0 : channel;
+			double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
+			for (long long i = first; i < n; i += step)
+				if (std::isfinite(double(data[i])))
+				{
+					lo = std::min(lo, double(data[i]));
+					hi = std::max(hi, double(data[i]));
+				}
+			if (lo <= hi)
+				range = {lo, hi};
+		});
+		return range;
+	}
+
+	bool hasNonFinite(const MemImage& image)
+	{
+		bool found = false;
+		Utils::typeSwitch(image.type(), [&]<typename T>() {
+			if constexpr (std::is_floating_point_v<T>)
 			{
 				const T* data = static_cast<const TypedImage<T>&>(image).pointer();
 				const long long n = (long long)image.elementCount();
-				const long long step = channel < 0 ? 1 : image.channels();
-				const long long first = channel < 0 ? 0 : channel;
-				double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-#pragma omp parallel for reduction(min : lo) reduction(max : hi) schedule(static) if (n > kParallelElements)
-				for (long long i = first; i < n; i += step)
-					if (std::isfinite(data[i]))
-					{
-						lo = std::min(lo, double(data[i]));
-						hi = std::max(hi, double(data[i]));
-					}
-				if (lo <= hi)
-					range = {lo, hi};
+#pragma omp parallel for reduction(|| : found) schedule(static) if (n > kParallelElements)
+				for (long long i = 0; i < n; ++i)
+					found = found || !std::isfinite(data[i]);
 			}
 		});
-		return range;
+		return found;
 	}
 
 	std::vector<size_t> fillNonFinite(TypedImage<float>& image)
@@ -44,6 +57,9 @@ namespace Quorvane::ImageProcessing
 		float* v = image.pointer();
 		const size_t n = image.elementCount();
 		std::vector<size_t> holes;
+		// Most images have none: one parallel look before the indices are gathered.
+		if (!hasNonFinite(image))
+			return holes;
 		for (size_t i = 0; i < n; ++i)
 			if (!std::isfinite(v[i]))
 				holes.push_back(i);

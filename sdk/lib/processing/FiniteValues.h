@@ -22,6 +22,9 @@ namespace Quorvane
 		/// `channel` is negative; (0, 0) when there is none.
 		Eigen::Vector2d finiteValueRange(const MemImage& image, int channel = -1);
 
+		/// Whether any element is NaN or infinite (never for integer images).
+		bool hasNonFinite(const MemImage& image);
+
 		/// Replaces every NaN or infinite element by the mean of the finite elements of the same
 		/// channel among its 26 neighbours, or by the mean of all finite elements of the image when
 		/// none of them is finite (0 when the image has none). Returns the flat indices of the
