@@ -456,7 +456,8 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		// The float image measured: the volume, or one slice of it.
+		// The float image measured, in true values (a negative value scale turns the stored
+		// gradients round): the volume, or one slice of it.
 		auto asFloat = [&]() -> std::unique_ptr<TypedImage<float>> {
 			const Eigen::Vector3i size(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
 			auto image = TypedImage<float>::create(size);
@@ -464,7 +465,7 @@ namespace Quorvane
 				return nullptr;
 			const size_t first = volumeMode ? 0 : mem->index(0, 0, z);
 			for (size_t i = 0; i < image->elementCount(); ++i)
-				image->pointer()[i] = float(mem->valueAt(first + i));
+				image->pointer()[i] = float(mem->descriptor().storageToOriginal(mem->valueAt(first + i)));
 			image->setSpacing(mem->descriptor().spacing, true);
 			return image;
 		}();

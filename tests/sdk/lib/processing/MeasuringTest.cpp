@@ -331,6 +331,7 @@ TEST(Measuring, CirclesAreFoundWhereTheImageHoldsThemAndOnlyThere)
 		bool bright;
 		int mode;
 		bool circle; // whether the image holds a circle of the mode's direction
+		bool negativeScale = false; // stored as 1100 − true value (scale −1, shift −1100)
 	};
 	const Case cases[] = {
 		{"the issue's image, outwards", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, true, Measuring::CircleOutwards, false},
@@ -345,6 +346,8 @@ TEST(Measuring, CirclesAreFoundWhereTheImageHoldsThemAndOnlyThere)
 		{"tall box", {30, 70}, {1.25, 0.58}, {4, 8}, {26, 64}, true, Measuring::CircleBoth, true},
 		{"wide box, outwards", {90, 40}, {0.7, 1.2}, {10, 8}, {80, 31}, true, Measuring::CircleOutwards, false},
 		{"tiny disc", {30, 30}, {1.0, 0.8}, {11, 12}, {18, 20}, true, Measuring::CircleInwards, true},
+		{"bright disc stored negated, inwards", {50, 40}, {0.8, 0.9}, {12, 8}, {36, 30}, true, Measuring::CircleInwards, true, true},
+		{"bright disc stored negated, outwards", {50, 40}, {0.8, 0.9}, {12, 8}, {36, 30}, true, Measuring::CircleOutwards, false, true},
 	};
 	for (const Case& c : cases)
 	{
@@ -353,8 +356,13 @@ TEST(Measuring, CirclesAreFoundWhereTheImageHoldsThemAndOnlyThere)
 		const Eigen::Vector2d centre = 0.5 * (c.boxLow + c.boxHigh).cwiseProduct(c.spacing);
 		const double radius = 0.5 * (c.boxHigh - c.boxLow).cwiseProduct(c.spacing).minCoeff();
 		auto set = render(Eigen::Vector3i(c.size.x(), c.size.y(), 1), spacing, [&](const Eigen::Vector3d& p) {
-			return ((p.head<2>() - centre).norm() <= radius) == c.bright;
+			return ((p.head<2>() - centre).norm() <= radius) == (c.bright != c.negativeScale);
 		}, 0.0);
+		if (c.negativeScale)
+		{
+			set->mem()->setScale(-1.0);
+			set->mem()->setShift(-1100.0);
+		}
 		Log::Capture log(Log::Warning);
 		Measuring m(set.get());
 		m.setMode(c.mode);
