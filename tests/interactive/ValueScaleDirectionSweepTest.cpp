@@ -118,6 +118,8 @@ namespace
 TEST_F(ValueScaleDirectionSweep, ThresholdsAndWindowsInTrueValuesTakeTheTrueSide)
 {
 	const double voxel = blobSpacing.prod();
+	// One tool for every case, so that its shader is built once.
+	Seg::ThresholdTool tool{DisplayWidgetMultiAdapter()};
 	for (const Storage& s : allStorages())
 	{
 		SCOPED_TRACE(storageName(s));
@@ -147,13 +149,13 @@ TEST_F(ValueScaleDirectionSweep, ThresholdsAndWindowsInTrueValuesTakeTheTrueSide
 			if (s.type != PixelType::Int)
 			{
 				auto labels = Testing::makeLabels(blobSize, blobSpacing);
-				Seg::ThresholdTool tool{DisplayWidgetMultiAdapter()};
 				tool.setTargetLabelMap(image.get(), labels.get());
 				if (above)
 					tool.setRangeOriginal(blobIso, 1000.0);
 				else
 					tool.setRangeOriginal(-1000.0, blobIso);
 				tool.apply(0);
+				tool.setTargetLabelMap(nullptr, nullptr);
 				const auto& map = Testing::labelsOf(*labels);
 				int count = 0;
 				for (size_t i = 0; i < map.elementCount(); ++i)
