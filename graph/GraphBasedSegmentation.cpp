@@ -6,6 +6,7 @@
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
+#include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/processing/FiniteValues.h"
@@ -72,9 +73,9 @@ namespace Quorvane
 		template <typename T>
 		void clampToWindowLevel(TypedImage<T>& image, double window, double level)
 		{
-			const double s = image.shift(), c = image.scale();
-			const T lo = boundAs<T>((level - window / 2.0 + s) * c);
-			const T hi = boundAs<T>((level + window / 2.0 + s) * c);
+			const auto [low, high] = storedRange(image.descriptor(), level - window / 2.0, level + window / 2.0);
+			const T lo = boundAs<T>(low);
+			const T hi = boundAs<T>(high);
 			T* data = image.pointer();
 			const long long n = (long long)image.elementCount();
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)

@@ -8,6 +8,9 @@
 #include "sdk/gl/GlView.h"
 #include "sdk/gl/ImageProgram.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/StoredThreshold.h"
+
+#include <tuple>
 
 namespace Quorvane::Seg
 {
@@ -125,11 +128,9 @@ namespace Quorvane::Seg
 	{
 		const ImageDescriptor d = frame.descriptor();
 		double low = m_low, high = m_high;
+		// A negative value scale turns the stored range round.
 		if (m_rangeOriginal)
-		{
-			low = d.originalToStorage(low);
-			high = d.originalToStorage(high);
-		}
+			std::tie(low, high) = storedRange(d, low, high);
 		return {GlUtils::storageToNormalized(d, low), GlUtils::storageToNormalized(d, high)};
 	}
 

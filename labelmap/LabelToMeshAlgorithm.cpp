@@ -1,6 +1,7 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
@@ -232,8 +233,10 @@ namespace Quorvane
 		Progress::Task task(progress(), 100, "Computing...");
 		if (!p_labelMapMode.value)
 		{
-			const float iso = float(image->scale() * (p_isoValue.value + image->shift()));
-			if (auto mesh = extractMesh(image, iso, mask))
+			// The iso value is a true value; the inside lies on its side in true values, which
+			// with a negative scale is the other side in stored values.
+			const StoredThreshold iso = storedThreshold(image->descriptor(), p_isoValue.value, p_thresholdAbove.value);
+			if (auto mesh = extractMesh(image, float(iso.value), iso.above, mask))
 			{
 				mesh->setName(m_input->name() + " Mesh");
 				m_meshes.push_back(std::move(mesh));
@@ -315,7 +318,7 @@ namespace Quorvane
 			// The inside lies below the iso value: everything but the label, up to the image
 			// border, where it is closed like any iso-surface, with padding outside it (1).
 			auto binary = cropOf(labels, extent, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
-			return binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+			return binary ? extractMesh(binary.get(), 0.5f, false, mask) : nullptr;
 		}
 		const Eigen::Vector3i reach = Eigen::Vector3i::Constant(surfaceReach(p_smoothing.value));
 		if (p_closeHoles.value && !extent.contains(Eigen::AlignedBox3i(box.min() - reach, box.max() + reach)))
@@ -340,10 +343,16 @@ namespace Quorvane
 			if (!maskCrop)
 				return nullptr;
 		}
-		return finishMesh(*binary, 0.5f, maskCrop.get(), crop.min(), dims);
+		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims);
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, float isoValue,
+															 const TypedImage<std::uint8_t>* mask) const
+	{
+		return extractMesh(image, isoValue, p_thresholdAbove.value, mask);
+	}
+
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, float isoValue, bool above,
 															 const TypedImage<std::uint8_t>* mask) const
 	{
 		if (!image || !m_input)
@@ -366,10 +375,9 @@ namespace Quorvane
 						   " voxel(s) of the image are NaN or infinite; each takes the mean of its finite neighbours before smoothing");
 			source = filled.get();
 		}
-		const bool above = p_thresholdAbove.value;
 		const int margin = surfaceReach(p_smoothing.value);
 		if (!(p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above)))
-			return finishMesh(*source, isoValue, mask, Eigen::Vector3i::Zero(), image->dimensions());
+			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions());
 		QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
 		const auto [padding, paddedType] = outsidePadding(*source, isoValue, above);
 		auto padded = createPadded(*source, margin, padding, paddedType);
@@ -384,10 +392,10 @@ namespace Quorvane
 				return nullptr;
 			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
 		}
-		return finishMesh(*padded, isoValue, mask, -Eigen::Vector3i::Constant(margin), image->dimensions());
+		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions());
 	}
 
-	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, float isoValue,
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, float isoValue, bool above,
 															const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
 															const Eigen::Vector3i& imageDimensions) const
 	{
@@ -414,7 +422,7 @@ namespace Quorvane
 		std::unique_ptr<Mesh> mesh;
 		const bool known = Utils::typeSwitch(current->type(), [&]<typename T>() {
 			mesh = MarchingCubes::computeIsosurface<T>(static_cast<const TypedImage<T>*>(current), nullptr, isoValue,
-														p_thresholdAbove.value, mask);
+														above, mask);
 		});
 		if (!known)
 		{

@@ -2,12 +2,14 @@
 
 #include "sdk/lib/image/PixelType.h"
 #include "sdk/lib/image/SharedImage.h"
+#include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace Quorvane
@@ -81,10 +83,7 @@ namespace Quorvane
 		// the differences of the clamped stored values instead of to a copy of the image.
 		double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
 		if (m_minIntensity < m_maxIntensity)
-		{
-			lo = inputDesc.originalToStorage(m_minIntensity);
-			hi = inputDesc.originalToStorage(m_maxIntensity);
-		}
+			std::tie(lo, hi) = storedRange(inputDesc, m_minIntensity, m_maxIntensity);
 		const auto clamped = [lo, hi](double v) {
 			v = v < lo ? lo : v;
 			return v > hi ? hi : v;

@@ -7,6 +7,7 @@
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/Gradients.h"
 #include "sdk/lib/processing/ImageResamplingAlgorithm.h"
@@ -252,9 +253,8 @@ namespace Quorvane
 		// Body mask: channel 0 above the threshold (a true value, compared as the stored value it
 		// maps to), its largest face-connected region only.
 		const MemImage* focused = working->mem(-1);
-		const ImageDescriptor desc = focused->descriptor();
-		std::unique_ptr<TypedImage<unsigned char>> labelMap =
-			skinLargestRegion(*focused, desc.originalToStorage(t), desc.scale < 0);
+		const StoredThreshold body = storedThreshold(focused->descriptor(), t, true);
+		std::unique_ptr<TypedImage<unsigned char>> labelMap = skinLargestRegion(*focused, body.value, !body.above);
 		if (!labelMap)
 			return;
 		m_labelMap = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labelMap)));

@@ -22,6 +22,12 @@ namespace Quorvane
 	{
 		constexpr const char* measuringCategory = "Measuring";
 		constexpr int Iterations = 600;
+		// The circle search draws until it is 99.9 % sure to have drawn three edges of the best
+		// circle, at least `Iterations` times and at most this often.
+		constexpr int MaxCircleIterations = 20000;
+		constexpr int MaxRefinements = 20;
+		// A circle is taken only when its edges cover this share of its circumference.
+		constexpr double MinCircleCoverage = 0.75;
 		const double MaxAngleCos = std::cos(25.0 * M_PI / 180.0);
 		// More edge points than this are thinned evenly before the search.
 		constexpr size_t MaxEdgePoints = 60000;
@@ -250,6 +256,122 @@ namespace Quorvane
 		}
 	}
 
+	namespace
+	{
+		struct Circle
+		{
+			Eigen::Vector2d centre;
+			double radius;
+		};
+
+		// The circle through three points: the centre solves two bisector equations.
+		std::optional<Circle> circleThrough(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Eigen::Vector2d& c)
+		{
+			Eigen::Matrix2d m;
+			m << 2.0 * (b - a).transpose(), 2.0 * (c - a).transpose();
+			const Eigen::Vector2d rhs(b.squaredNorm() - a.squaredNorm(), c.squaredNorm() - a.squaredNorm());
+			if (std::abs(m.determinant()) < 1e-12)
+				return std::nullopt;
+			const Eigen::Vector2d centre = m.inverse() * rhs;
+			const double radius = (a - centre).norm();
+			if (!centre.allFinite() || !std::isfinite(radius))
+				return std::nullopt;
+			return Circle{centre, radius};
+		}
+
+		// Finds the circle of edges whose gradients point along its radius in the direction of
+		// `mode`: RANSAC on three edges (each of them an edge of the circle it spans), drawn until
+		// the best circle is found with confidence; then least squares on the inliers, repeated
+		// until they no longer change; and taken only when its inliers cover most of its
+		// circumference, so that an arc of another outline is not reported as a circle.
+		std::optional<Circle> findCircle(const std::vector<Edge<2>>& edges, int mode, double tolerance,
+										 double edgeSpacing, std::mt19937& generator)
+		{
+			const auto inlier = [&](const Circle& circle, const Edge<2>& e) {
+				const Eigen::Vector2d radial = e.p - circle.centre;
+				const double distance = radial.norm();
+				if (std::abs(distance - circle.radius) >= tolerance || distance <= 0.0)
+					return false;
+				const double along = e.n.dot(radial / distance);
+				if (mode == Measuring::CircleOutwards)
+					return along > MaxAngleCos;
+				if (mode == Measuring::CircleInwards)
+					return along < -MaxAngleCos;
+				return std::abs(along) > MaxAngleCos;
+			};
+			const auto inliersOf = [&](const Circle& circle) {
+				std::vector<size_t> members;
+				for (size_t i = 0; i < edges.size(); ++i)
+					if (inlier(circle, edges[i]))
+						members.push_back(i);
+				return members;
+			};
+			if (edges.size() < 3)
+				return std::nullopt;
+
+			std::optional<Circle> best;
+			size_t bestCount = 0;
+			long long needed = Iterations;
+			std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
+			for (long long iteration = 0; iteration < needed; ++iteration)
+			{
+				const Edge<2>&a = edges[pick(generator)], &b = edges[pick(generator)], &c = edges[pick(generator)];
+				const std::optional<Circle> circle = circleThrough(a.p, b.p, c.p);
+				if (!circle || !inlier(*circle, a) || !inlier(*circle, b) || !inlier(*circle, c))
+					continue;
+				size_t count = 0;
+				for (const auto& e : edges)
+					count += inlier(*circle, e) ? 1 : 0;
+				if (count <= bestCount)
+					continue;
+				bestCount = count;
+				best = circle;
+				const double share = double(count) / double(edges.size());
+				const double miss = 1.0 - share * share * share;
+				needed = miss <= 0.0 ? Iterations
+									 : std::clamp((long long)std::ceil(std::log(0.001) / std::log(miss)),
+												  (long long)Iterations, (long long)MaxCircleIterations);
+			}
+			if (!best)
+				return std::nullopt;
+
+			Circle circle = *best;
+			std::vector<size_t> members = inliersOf(circle);
+			for (int round = 0; round < MaxRefinements && members.size() >= 5; ++round)
+			{
+				std::vector<Eigen::Vector2d> points;
+				for (const size_t i : members)
+					points.push_back(edges[i].p);
+				double error = 0.0;
+				if (Geometry::fitCircle(points, circle.centre, circle.radius, {false, false, false}, error, true) != 0)
+					return std::nullopt;
+				std::vector<size_t> next = inliersOf(circle);
+				if (next == members)
+					break;
+				members = std::move(next);
+			}
+			if (members.size() < 5 || !(circle.radius > 0.0))
+				return std::nullopt;
+
+			// The share of the circumference the inliers cover: each gap between neighbours
+			// along the circle counts up to the spacing of the edges along it.
+			std::vector<double> angles;
+			for (const size_t i : members)
+			{
+				const Eigen::Vector2d d = edges[i].p - circle.centre;
+				angles.push_back(std::atan2(d.y(), d.x()));
+			}
+			std::sort(angles.begin(), angles.end());
+			const double reach = 2.0 * edgeSpacing / circle.radius;
+			double covered = std::min(angles.front() + 2.0 * M_PI - angles.back(), reach);
+			for (size_t k = 1; k < angles.size(); ++k)
+				covered += std::min(angles[k] - angles[k - 1], reach);
+			if (covered < MinCircleCoverage * 2.0 * M_PI)
+				return std::nullopt;
+			return circle;
+		}
+	}
+
 	Measuring::Measuring(SharedImageSet* input)
 		: m_input(input)
 	{
@@ -334,7 +456,8 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		// The float image measured: the volume, or one slice of it.
+		// The float image measured, in true values (a negative value scale turns the stored
+		// gradients round): the volume, or one slice of it.
 		auto asFloat = [&]() -> std::unique_ptr<TypedImage<float>> {
 			const Eigen::Vector3i size(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
 			auto image = TypedImage<float>::create(size);
@@ -342,7 +465,7 @@ namespace Quorvane
 				return nullptr;
 			const size_t first = volumeMode ? 0 : mem->index(0, 0, z);
 			for (size_t i = 0; i < image->elementCount(); ++i)
-				image->pointer()[i] = float(mem->valueAt(first + i));
+				image->pointer()[i] = float(mem->descriptor().storageToOriginal(mem->valueAt(first + i)));
 			image->setSpacing(mem->descriptor().spacing, true);
 			return image;
 		}();
@@ -403,59 +526,10 @@ namespace Quorvane
 				const Eigen::Vector2d c(p.x() * spacing.x(), p.y() * spacing.y());
 				std::erase_if(edges, [&](const Edge<2>& e) { return (e.p - c).norm() > 1.5 * m_initialRadius; });
 			}
-			const int mode = m_mode;
-			auto inlier = [&](const Eigen::Vector2d& c, double r, const Edge<2>& e) {
-				const Eigen::Vector2d radial = e.p - c;
-				const double distance = radial.norm();
-				if (std::abs(distance - r) >= tolerance || distance <= 0.0)
-					return false;
-				const double along = e.n.dot(radial / distance);
-				if (mode == CircleOutwards)
-					return along > MaxAngleCos;
-				if (mode == CircleInwards)
-					return along < -MaxAngleCos;
-				return std::abs(along) > MaxAngleCos;
-			};
-			std::optional<std::pair<Eigen::Vector2d, double>> best;
-			size_t bestCount = 0;
-			if (edges.size() >= 3)
+			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator))
 			{
-				std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
-				for (int iteration = 0; iteration < Iterations; ++iteration)
-				{
-					const Eigen::Vector2d a = edges[pick(generator)].p, b = edges[pick(generator)].p,
-										  c = edges[pick(generator)].p;
-					// The circle through three points: the centre solves two bisector equations.
-					Eigen::Matrix2d m;
-					m << 2.0 * (b - a).transpose(), 2.0 * (c - a).transpose();
-					const Eigen::Vector2d rhs(b.squaredNorm() - a.squaredNorm(), c.squaredNorm() - a.squaredNorm());
-					if (std::abs(m.determinant()) < 1e-12)
-						continue;
-					const Eigen::Vector2d centre = m.inverse() * rhs;
-					const double radius = (a - centre).norm();
-					size_t count = 0;
-					for (const auto& e : edges)
-						count += inlier(centre, radius, e) ? 1 : 0;
-					if (count > bestCount)
-					{
-						bestCount = count;
-						best = std::make_pair(centre, radius);
-					}
-				}
-			}
-			if (best && bestCount >= 5)
-			{
-				std::vector<Eigen::Vector2d> points;
-				for (const auto& e : edges)
-					if (inlier(best->first, best->second, e))
-						points.push_back(e.p);
-				Eigen::Vector2d centre = best->first;
-				double radius = best->second, error = 0.0;
-				if (Geometry::fitCircle(points, centre, radius, {false, false, false}, error, true) == 0)
-				{
-					m_resultPoints.push_back(toWorld(Eigen::Vector3d(centre.x(), centre.y(), 0.0)));
-					m_resultPoints.push_back(Eigen::Vector3d(radius, 0.0, 0.0));
-				}
+				m_resultPoints.push_back(toWorld(Eigen::Vector3d(circle->centre.x(), circle->centre.y(), 0.0)));
+				m_resultPoints.push_back(Eigen::Vector3d(circle->radius, 0.0, 0.0));
 			}
 		}
 		if (magnitude && showGradientImage)

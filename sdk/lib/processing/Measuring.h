@@ -8,7 +8,9 @@
 // the circle as one circle whose edge gradients point outwards, inwards or either way. An edge
 // point is an inlier when it lies within the inlier threshold (in pixels of the finest spacing)
 // of the shape and its gradient is perpendicular to the shape (within 25 degrees). The results
-// are refined by least squares on their inliers.
+// are refined by least squares on their inliers. The circle search draws until it has found the
+// best circle with confidence, refines it until its inliers no longer change, and reports it only
+// when they cover three quarters of its circumference; otherwise the run fails.
 //
 // Result points (world mm): 4 rectangle corners in order round the rectangle; 8 cube corners,
 // 0–3 round one face and 4–7 round the opposite one with corner i + 4 opposite corner i; for a

@@ -314,3 +314,88 @@ TEST(Measuring, HostileVoxelsAreLeftOutOrTheRunFailsWithOneCause)
 		expectSamePoints(m.resultPoints(), expected, 0.3);
 	}
 }
+
+TEST(Measuring, CirclesAreFoundWhereTheImageHoldsThemAndOnlyThere)
+{
+	// Clean discs of 1000 on 100 (or 100 on 1000) in 2D images with anisotropic spacing; the disc
+	// fills the middle of a box given in voxels, its radius half the box's shorter side in mm. A
+	// bright disc's gradients point inwards, a dark one's outwards. Where the image holds a circle
+	// of the asked direction it is found to a fraction of a voxel; where it holds none (a bright
+	// disc asked for outward gradients, a square, a flat image) the run fails with one error.
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector2i size;
+		Eigen::Vector2d spacing;
+		Eigen::Vector2d boxLow, boxHigh; // voxels
+		bool bright;
+		int mode;
+		bool circle; // whether the image holds a circle of the mode's direction
+		bool negativeScale = false; // stored as 1100 − true value (scale −1, shift −1100)
+	};
+	const Case cases[] = {
+		{"the issue's image, outwards", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, true, Measuring::CircleOutwards, false},
+		{"the issue's image, inwards", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, true, Measuring::CircleInwards, true},
+		{"the issue's image, both", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, true, Measuring::CircleBoth, true},
+		{"dark disc, outwards", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, false, Measuring::CircleOutwards, true},
+		{"dark disc, inwards", {71, 44}, {1.055, 1.081}, {17, 12}, {63, 29}, false, Measuring::CircleInwards, false},
+		{"small disc, fine grid", {40, 36}, {0.55, 0.62}, {12, 10}, {24, 21}, true, Measuring::CircleInwards, true},
+		{"large disc, coarse grid", {48, 40}, {1.3, 1.22}, {6, 5}, {38, 33}, true, Measuring::CircleBoth, true},
+		{"near the left and top borders", {50, 45}, {0.9, 0.6}, {2, 2}, {22, 32}, true, Measuring::CircleInwards, true},
+		{"near the right and bottom borders", {50, 45}, {0.6, 1.3}, {27, 29}, {47, 42}, false, Measuring::CircleOutwards, true},
+		{"tall box", {30, 70}, {1.25, 0.58}, {4, 8}, {26, 64}, true, Measuring::CircleBoth, true},
+		{"wide box, outwards", {90, 40}, {0.7, 1.2}, {10, 8}, {80, 31}, true, Measuring::CircleOutwards, false},
+		{"tiny disc", {30, 30}, {1.0, 0.8}, {11, 12}, {18, 20}, true, Measuring::CircleInwards, true},
+		{"bright disc stored negated, inwards", {50, 40}, {0.8, 0.9}, {12, 8}, {36, 30}, true, Measuring::CircleInwards, true, true},
+		{"bright disc stored negated, outwards", {50, 40}, {0.8, 0.9}, {12, 8}, {36, 30}, true, Measuring::CircleOutwards, false, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Eigen::Vector3d spacing(c.spacing.x(), c.spacing.y(), 1.0);
+		const Eigen::Vector2d centre = 0.5 * (c.boxLow + c.boxHigh).cwiseProduct(c.spacing);
+		const double radius = 0.5 * (c.boxHigh - c.boxLow).cwiseProduct(c.spacing).minCoeff();
+		auto set = render(Eigen::Vector3i(c.size.x(), c.size.y(), 1), spacing, [&](const Eigen::Vector3d& p) {
+			return ((p.head<2>() - centre).norm() <= radius) == (c.bright != c.negativeScale);
+		}, 0.0);
+		if (c.negativeScale)
+		{
+			set->mem()->setScale(-1.0);
+			set->mem()->setShift(-1100.0);
+		}
+		Log::Capture log(Log::Warning);
+		Measuring m(set.get());
+		m.setMode(c.mode);
+		m.compute();
+		if (!c.circle)
+		{
+			EXPECT_EQ(m.status(), Algorithm::Error);
+			EXPECT_TRUE(m.resultPoints().empty());
+			EXPECT_EQ(log.messages().size(), 1u);
+			continue;
+		}
+		ASSERT_EQ(m.status(), Algorithm::Success);
+		ASSERT_EQ(m.resultPoints().size(), 2u);
+		const double voxel = c.spacing.minCoeff();
+		EXPECT_LT((m.resultPoints()[0] - world(*set, Eigen::Vector3d(centre.x(), centre.y(), 0.0))).norm(), 0.2 * voxel)
+			<< "centre " << centre.transpose() << ", radius " << radius;
+		EXPECT_NEAR(m.resultPoints()[1].x(), radius, 0.2 * voxel);
+	}
+	// Images that hold no circle at all.
+	const std::function<bool(const Eigen::Vector3d&)> noCircle[] = {
+		[](const Eigen::Vector3d&) { return false; },
+		[](const Eigen::Vector3d& p) { return std::abs(p.x() - 20.0) <= 9.0 && std::abs(p.y() - 18.0) <= 9.0; },
+		[](const Eigen::Vector3d& p) { return p.x() < 17.0; },
+	};
+	for (const auto& inside : noCircle)
+		for (const int mode : {Measuring::CircleOutwards, Measuring::CircleInwards, Measuring::CircleBoth})
+		{
+			SCOPED_TRACE(mode);
+			auto set = render(Eigen::Vector3i(46, 40, 1), Eigen::Vector3d(0.9, 0.95, 1.0), inside, 0.0);
+			Measuring m(set.get());
+			m.setMode(mode);
+			m.compute();
+			EXPECT_EQ(m.status(), Algorithm::Error);
+			EXPECT_TRUE(m.resultPoints().empty());
+		}
+}
