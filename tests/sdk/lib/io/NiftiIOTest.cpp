@@ -188,7 +188,7 @@ TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
 	// sform_code 254, quatern_b 256, srow_x 280, srow_y 296, srow_z 312.
 	QTemporaryDir dir;
 	const std::filesystem::path root = dir.path().toStdString();
-	SharedImageSet set(patternFrame(ImageDescriptor(PixelType::Short, 6, 5, 4), 3));
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Short, 6, 5, 4), 3));
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	auto noTransform = [](std::string& b)
 	{

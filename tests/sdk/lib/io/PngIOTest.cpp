@@ -161,7 +161,8 @@ namespace
 
 // Every colour type at every bit depth, with and without a transparent colour, read to the values
 // its samples stand for: grey below 8 bits scaled to 0-255, palettes looked up (grey when every
-// entry is grey), transparency as an alpha channel, 16-bit samples kept.
+// entry is grey), transparency as an alpha channel (a transparent grey as transparent black),
+// 16-bit samples kept.
 TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 {
 	QTemporaryDir dir;
@@ -185,7 +186,7 @@ TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 	    {"grey 1, transparent black", {2, 1, 1, 0, "", bytes({0, 0})}, bytes({0b10000000}), PixelType::UByte, 4,
 	     {255, 255, 255, 255, 0, 0, 0, 0}},
 	    {"grey 8, transparent 3", {2, 1, 8, 0, "", bytes({0, 3})}, bytes({200, 3}), PixelType::UByte, 4,
-	     {200, 200, 200, 255, 3, 3, 3, 0}},
+	     {200, 200, 200, 255, 0, 0, 0, 0}},
 	    {"grey 16, transparent 1", {2, 1, 16, 0, "", bytes({0, 1})}, bytes({0x12, 0x34, 0, 1}), PixelType::UShort, 4,
 	     {0x1234, 0x1234, 0x1234, 0xffff, 1, 1, 1, 0}},
 	    {"RGB 8", {1, 1, 8, 2}, bytes({10, 20, 30}), PixelType::UByte, 3, {10, 20, 30}},
@@ -215,7 +216,7 @@ TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 		const MemImage& mem = *read.value()->mem(0);
 		EXPECT_EQ(mem.descriptor().pixelType, c.type) << c.name;
 		ASSERT_EQ(mem.descriptor().channels, c.channels) << c.name;
-		ASSERT_EQ(mem.elementCount() * std::size_t(c.channels), c.values.size()) << c.name;
+		ASSERT_EQ(mem.elementCount(), c.values.size()) << c.name;
 		std::vector<int> values;
 		for (int x = 0; x < mem.descriptor().width; ++x)
 			for (int channel = 0; channel < c.channels; ++channel)
