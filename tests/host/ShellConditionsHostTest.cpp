@@ -312,7 +312,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .unprivileged = true, .status = 1, .errorLines = 1, .errorText = kReasonDenied},
 		// Inputs that are damaged or would take more memory than they are worth say so.
 		{.name = "gzip NIfTI with a wrong checksum", .arguments = {"algorithms", "{root}/damaged.nii.gz", "--plugins", mlOnly},
-		 .status = 1, .errorLines = 1, .errorText = "damaged"},
+		 .status = 1, .errorLines = 1, .errorText = "the compressed data are damaged"},
 		{.name = "PNG of a few bytes that would take gigabytes",
 		 .arguments = {"algorithms", "{root}/huge-1bit.png", "--plugins", mlOnly},
 		 .status = 1, .errorLines = 1, .errorText = "too large"},
