@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -448,17 +449,26 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		fs::permissions(folderOf(c), fs::perms::all);
 	}
 
-	// The cases that only wait run side by side; those that act at a moment run one at a time.
-	const auto deadline = std::chrono::seconds(120);
-	std::vector<std::pair<const ShellCase*, std::unique_ptr<TestSupport::ShellChild>>> running;
+	// The cases that only wait run a few side by side (each host starts its own threads: all at
+	// once, and more so with other copies of the test, they would crowd the machine); those that
+	// act at a moment run one at a time. The deadline only catches a host that hangs.
+	const auto deadline = std::chrono::seconds(600);
+	constexpr size_t atOnce = 4;
+	std::deque<std::pair<const ShellCase*, std::unique_ptr<TestSupport::ShellChild>>> running;
+	auto finishOldest = [&]
+	{
+		check(*running.front().first, running.front().second->finish(deadline));
+		running.pop_front();
+	};
 	for (const ShellCase& c : cases)
 		if (c.holdAt == HoldAt::Never && applies(c))
+		{
+			if (running.size() == atOnce)
+				finishOldest();
 			running.emplace_back(&c, std::make_unique<TestSupport::ShellChild>(commandOf(c)));
-	std::vector<TestSupport::ShellResult> results;
-	for (auto& [c, child] : running)
-		results.push_back(child->finish(deadline));
-	for (size_t i = 0; i < running.size(); ++i)
-		check(*running[i].first, results[i]);
+		}
+	while (!running.empty())
+		finishOldest();
 
 	for (const ShellCase& c : cases)
 	{
