@@ -80,9 +80,10 @@ namespace
 
 	/// The inputs every case reads, in a folder any user may read: the ball and its seeds, a
 	/// label map of 8 MB, inputs nobody but root could read, a folder that an unprivileged run
-	/// cannot write in, plug-in folders that are empty or cannot be listed, a label map holding a
-	/// fraction, gzip data with a wrong checksum, a PNG of a few bytes that would take gigabytes,
-	/// and a locale with a decimal comma where the system can make one.
+	/// cannot write in, plug-in folders that are empty, cannot be listed or hold a library that
+	/// cannot be loaded, a label map holding a fraction, gzip data with a wrong checksum, a PNG of
+	/// a few bytes that would take gigabytes, and a locale with a decimal comma where the system
+	/// can make one.
 	struct ShellInputs : HostTest::BallInputs
 	{
 		ShellInputs()
@@ -109,6 +110,10 @@ namespace
 			fs::create_directories(root / "ml-only");
 			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "ml-only" / "libQuorvaneMLPlugin.so");
 			fs::create_directories(root / "no-plugins");
+			// The small plug-in beside a library that cannot be loaded.
+			fs::create_directories(root / "broken-plugin");
+			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "broken-plugin" / "libQuorvaneMLPlugin.so");
+			std::ofstream(root / "broken-plugin" / "libBroken.so") << "not a library\n";
 			fs::create_directories(root / "unlisted");
 			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "unlisted" / "libQuorvaneMLPlugin.so");
 			// Search but no read permission: the folder is there and cannot be listed.
@@ -337,6 +342,11 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha", "--plugins", "{root}/unlisted", "--out",
 					   "{dir}/ul"},
 		 .unprivileged = true, .status = 1, .errorLines = 1, .errorText = "cannot list plug-in folder", .absent = {"ul"}},
+		// The algorithm's plug-in could not be loaded: the loader's line says why, and no other follows.
+		{.name = "plug-in that cannot be loaded, run its algorithm",
+		 .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
+					   "{dir}/bp"},
+		 .status = 1, .errorLines = 1, .errorText = "libBroken.so: cannot be loaded", .absent = {"bp"}},
 		{.name = "combined log", .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{dir}/cl"}),
 		 .mergeOutput = true, .status = 1, .errorLines = 2,
 		 .orderedOutput = {"loaded 2 input(s)", "quorvane: ", "noSuchKey"}, .absent = {"cl"}},
