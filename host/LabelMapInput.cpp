@@ -3,6 +3,8 @@
 #include "sdk/lib/image/MemImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace Quorvane::Host
@@ -45,7 +47,8 @@ namespace Quorvane::Host
 				const double v = desc.storageToOriginal(mem->valueAt(k));
 				if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v))
 				{
-					error = "value " + std::to_string(v) + " is not a label (an integer from 0 to 255)";
+					// The toolkit sets the user's locale; the message reads the same in every one.
+					error = fmt::format("value {:f} is not a label (an integer from 0 to 255)", v);
 					return false;
 				}
 				converted->setValueAt(k, v);

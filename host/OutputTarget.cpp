@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,16 +18,26 @@ namespace Quorvane::Host
 {
 	OutputTarget::OutputTarget(const std::vector<std::string>& inputs)
 	{
+		// Each input is identified once, by its device and inode: a name is then checked with one
+		// look-up instead of a comparison with every input.
 		for (const std::string& input : inputs)
-			for (fs::path& file : ImageFileIO::filesRead(input))
-				m_inputs.push_back(std::move(file));
+			for (const fs::path& file : ImageFileIO::filesRead(input))
+				if (const std::optional<FileIdentity> identity = identityOf(file))
+					m_inputs.insert(*identity);
+	}
+
+	std::optional<OutputTarget::FileIdentity> OutputTarget::identityOf(const fs::path& path)
+	{
+		struct stat status = {};
+		if (::stat(path.c_str(), &status) != 0)
+			return std::nullopt;
+		return FileIdentity{status.st_dev, status.st_ino};
 	}
 
 	bool OutputTarget::isInput(const fs::path& path) const
 	{
-		std::error_code ec;
-		return std::any_of(m_inputs.begin(), m_inputs.end(),
-						   [&](const fs::path& input) { return fs::equivalent(input, path, ec); });
+		const std::optional<FileIdentity> identity = identityOf(path);
+		return identity && m_inputs.contains(*identity);
 	}
 
 	std::string OutputTarget::problem(const fs::path& path) const
@@ -54,10 +65,10 @@ namespace Quorvane::Host
 
 	bool OutputTarget::isClaimed(const fs::path& path) const
 	{
-		return std::find(m_claimed.begin(), m_claimed.end(), comparable(path)) != m_claimed.end();
+		return m_claimed.contains(comparable(path));
 	}
 
-	void OutputTarget::claim(const fs::path& path) { m_claimed.push_back(comparable(path)); }
+	void OutputTarget::claim(const fs::path& path) { m_claimed.insert(comparable(path)); }
 
 	fs::path OutputTarget::claimFreeName(const fs::path& folder, const std::string& stem, const std::string& extension)
 	{
@@ -92,10 +103,10 @@ namespace Quorvane::Host
 
 	OutputTarget::CreatedFolders::~CreatedFolders()
 	{
-		// Removing a folder fails while it holds anything: only empty ones go.
-		std::error_code ec;
+		// rmdir removes empty folders only: one that holds anything, or a file or link another
+		// process put in its place meanwhile, stays.
 		for (auto folder = paths.rbegin(); folder != paths.rend(); ++folder)
-			if (!fs::remove(*folder, ec))
+			if (::rmdir(folder->c_str()) != 0)
 				break;
 		for (const fs::path& folder : paths)
 			ExitCleanup::forgetFolder(folder);

@@ -3,9 +3,14 @@
 // and never twice under one name in a run.
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Quorvane::Host
 {
@@ -68,7 +73,12 @@ namespace Quorvane::Host
 		/// The absolute, lexically normal form of `path`, to compare names.
 		static std::filesystem::path comparable(const std::filesystem::path& path);
 
-		std::vector<std::filesystem::path> m_inputs;
-		std::vector<std::filesystem::path> m_claimed;
+		/// A file as the system knows it, whatever name leads to it: device and inode.
+		using FileIdentity = std::pair<dev_t, ino_t>;
+		/// The identity of the file `path` names (links followed); nothing when there is none.
+		static std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+
+		std::set<FileIdentity> m_inputs;
+		std::set<std::filesystem::path> m_claimed;
 	};
 }

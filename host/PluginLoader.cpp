@@ -32,10 +32,22 @@ namespace Quorvane::Host
 			m_errors.push_back("plug-in folder '" + folder + "' does not exist");
 			return;
 		}
+		// A folder that cannot be listed (no permission, no file descriptor left) names the
+		// system's reason, as does one that holds no plug-in library at all.
 		std::vector<std::string> libraries;
-		for (const auto& entry : fs::directory_iterator(folder, ec))
-			if (entry.is_regular_file() && entry.path().extension() == ".so")
-				libraries.push_back(entry.path().string());
+		for (fs::directory_iterator entry(folder, ec); !ec && entry != fs::directory_iterator(); entry.increment(ec))
+			if (entry->is_regular_file() && entry->path().extension() == ".so")
+				libraries.push_back(entry->path().string());
+		if (ec)
+		{
+			m_errors.push_back("cannot list plug-in folder '" + folder + "': " + ec.message());
+			return;
+		}
+		if (libraries.empty())
+		{
+			m_errors.push_back("plug-in folder '" + folder + "' holds no plug-in (no .so file)");
+			return;
+		}
 		std::sort(libraries.begin(), libraries.end());
 		for (const auto& path : libraries)
 			open(path);

@@ -9,6 +9,7 @@
 #include "host/SliceCommand.h"
 #include "sdk/core/ExitCleanup.h"
 #include "sdk/core/Log.h"
+#include "sdk/lib/algorithm/FactoryRegistry.h"
 
 #include <QApplication>
 
@@ -50,8 +51,12 @@ namespace
 		loader.loadFolder(folder);
 		for (const auto& e : loader.errors())
 			Host::printErrorLine(e);
-		// Without any plug-in only a slice can be rendered; the loader's lines said why.
-		if (loader.plugins().empty() && !loader.errors().empty() && commandLine.command != "slice")
+		// Without any plug-in only a slice can be rendered; the loader's lines said why. An
+		// algorithm that is missing because its plug-in failed to load fails with those lines alone.
+		if (loader.plugins().empty() && commandLine.command != "slice")
+			return 1;
+		if (commandLine.command == "run" && !loader.errors().empty() &&
+			!FactoryRegistry::get().algorithmDescriptor(commandLine.algorithmId, true))
 			return 1;
 
 		int result = 0;

@@ -2,24 +2,29 @@
 // to the host alone (a limit, a display or driver setting, an unwritable standard output, an
 // unprivileged user, a signal at a chosen moment). Whatever the condition, the host ends with the
 // status a shell expects, at most one line on standard error, and no part file or folder of its
-// own left behind.
+// own left behind. Each case writes into a folder of its own and sees only the environment it
+// sets: the test's own (a thread count, a locale) does not reach the host.
 #include "BallInputs.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PngBytes.h"
 #include "tests/support/ShellChild.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <system_error>
 
@@ -28,35 +33,45 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	/// When the case acts on the running host: it is stopped at the moment named, `signal` is
-	/// sent (or the output folder removed) and it goes on.
-	enum class StopAt
+	/// Where the host is held while it runs (see QUORVANE_HOLD_AT): there `signal` is sent, or the
+	/// output folder replaced, and it goes on.
+	enum class HoldAt
 	{
 		Never,
-		InputOpened,     ///< an input file is opened: after the output folder was made, before any output
-		PartFileCreated, ///< a part file appears in the output folder: in the middle of a write
+		InputRead, ///< the first input is about to be read: after the output folder was made, before any output
+		PartFile,  ///< a part file was created: in the middle of a write
+	};
+
+	/// What takes the place of the output folder the run made while it is held.
+	enum class Replace
+	{
+		Nothing,
+		Removed,    ///< another run removed it
+		UsersFile,  ///< a regular file of the user's
+		UsersLink,  ///< a symbolic link to a folder of the user's, "{dir}/elsewhere"
 	};
 
 	struct ShellCase
 	{
 		std::string name;
-		std::vector<std::string> arguments; ///< after the host's path; "{root}" is the inputs' folder
+		std::vector<std::string> arguments; ///< after the host's path; "{root}" is the inputs' folder, "{dir}" the case's own
 		std::map<std::string, std::optional<std::string>> environment = {};
 		std::vector<std::pair<int, rlim_t>> limits = {};
 		bool unprivileged = false; ///< as a user without privileges (nobody, when the test runs as root)
 		std::string standardOutput = {};
 		bool mergeOutput = false;
 		bool closedErrorPipe = false;
-		StopAt stopAt = StopAt::Never;
+		HoldAt holdAt = HoldAt::Never;
 		int signal = 0;
-		bool removeOutputFolder = false;
+		Replace replace = Replace::Nothing; ///< the output folder, the last argument
+		std::string needs = {}; ///< "decimal-comma locale": runs only where one can be made
 
 		int status = 0;            ///< as the shell shows it
 		int errorLines = 0;        ///< lines on standard error
 		std::string errorText = {}; ///< found in the line
 		std::vector<std::string> orderedOutput = {}; ///< found in this order in the captured output
-		std::vector<std::string> absent = {};  ///< under {root}, gone after the run
-		std::vector<std::string> present = {}; ///< under {root}, there after the run
+		std::vector<std::string> absent = {};  ///< under {dir}, gone after the run
+		std::vector<std::string> present = {}; ///< under {dir}, there after the run
 	};
 
 	const std::string kReasonFileTooLarge = std::system_category().message(EFBIG);
@@ -64,8 +79,11 @@ namespace
 	const std::string kReasonDenied = std::system_category().message(EACCES);
 
 	/// The inputs every case reads, in a folder any user may read: the ball and its seeds, a
-	/// label map of 8 MB whose write takes long enough to be caught, inputs nobody but root
-	/// could read, and a folder that an unprivileged run cannot write in.
+	/// label map of 8 MB, inputs nobody but root could read, a folder that an unprivileged run
+	/// cannot write in, plug-in folders that are empty, cannot be listed or hold a library that
+	/// cannot be loaded, a label map holding a fraction, gzip data with a wrong checksum, a PNG of
+	/// a few bytes that would take gigabytes, and a locale with a decimal comma where the system
+	/// can make one.
 	struct ShellInputs : HostTest::BallInputs
 	{
 		ShellInputs()
@@ -88,72 +106,81 @@ namespace
 			fs::create_directories(root / "no-cache");
 			fs::permissions(root / "no-cache", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
 												   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-			fs::create_directories(root / "st");
 			// The small plug-in alone, for cases that list or read but run nothing.
 			fs::create_directories(root / "ml-only");
 			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "ml-only" / "libQuorvaneMLPlugin.so");
-			// Everyone may read the inputs and write outputs here.
+			fs::create_directories(root / "no-plugins");
+			// The small plug-in beside a library that cannot be loaded.
+			fs::create_directories(root / "broken-plugin");
+			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "broken-plugin" / "libQuorvaneMLPlugin.so");
+			std::ofstream(root / "broken-plugin" / "libBroken.so") << "not a library\n";
+			fs::create_directories(root / "unlisted");
+			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "unlisted" / "libQuorvaneMLPlugin.so");
+			// Search but no read permission: the folder is there and cannot be listed.
+			fs::permissions(root / "unlisted", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+			auto fraction = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 4, 4, 1));
+			fraction->pointer()[5] = 7.955202f;
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(fraction))), root / "fraction.mha"));
+			EXPECT_TRUE(ImageFileIO::write(flatSet, root / "damaged.nii.gz"));
+			{
+				// The gzip trailer ends with the data's CRC-32 and length, four bytes each.
+				std::fstream damaged(root / "damaged.nii.gz", std::ios::binary | std::ios::in | std::ios::out);
+				damaged.seekg(-8, std::ios::end);
+				const char crc = char(damaged.get() ^ 0x01);
+				damaged.seekp(-8, std::ios::end);
+				damaged.put(crc);
+			}
+			// 1-bit grey, 32768 pixels square: 4 KiB a row decoded and 1 GiB kept, in a file of a few bytes.
+			std::ofstream(root / "huge-1bit.png", std::ios::binary)
+				<< TestSupport::pngBytes({.width = 32768, .height = 32768, .bitDepth = 1, .colourType = 0}, {});
+
+			// A locale with a decimal comma, made from the system's sources when it has them.
+			const fs::path locales = root / "locales";
+			fs::create_directories(locales);
+			const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+			if (std::system(make.c_str()) != -1 && fs::exists(locales / "de_DE.UTF-8" / "LC_NUMERIC"))
+				decimalComma = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
+
+			fs::create_directories(root / "rows");
+			// Everyone may read the inputs and write outputs in the cases' folders.
 			fs::permissions(root, fs::perms::all);
-			fs::permissions(root / "st", fs::perms::all);
+			fs::permissions(root / "rows", fs::perms::all);
 		}
 		~ShellInputs()
 		{
 			std::error_code ec;
 			fs::permissions(root / "closed", fs::perms::owner_all, ec);
+			fs::permissions(root / "unlisted", fs::perms::owner_all, ec);
 		}
+
+		/// The environment that selects the decimal-comma locale; empty where none could be made.
+		std::map<std::string, std::optional<std::string>> decimalComma;
 	};
 
-	/// Waits for an inotify event on `watch` whose name ends with `suffix` (any name when empty).
-	class FileEvent
+	/// `text` with "{root}" and "{dir}" replaced.
+	std::string withFolders(std::string text, const fs::path& root, const fs::path& dir)
 	{
-	public:
-		FileEvent(const fs::path& watch, uint32_t mask, std::string suffix)
-			: m_fd(::inotify_init1(IN_CLOEXEC)), m_suffix(std::move(suffix))
-		{
-			if (m_fd >= 0)
-				::inotify_add_watch(m_fd, watch.c_str(), mask);
-		}
-		~FileEvent()
-		{
-			if (m_fd >= 0)
-				::close(m_fd);
-		}
-		FileEvent(const FileEvent&) = delete;
-		FileEvent& operator=(const FileEvent&) = delete;
-
-		/// The name of the event's file (empty for the watched file itself); nothing at the deadline.
-		std::optional<std::string> wait(std::chrono::milliseconds deadline)
-		{
-			const auto end = std::chrono::steady_clock::now() + deadline;
-			alignas(inotify_event) char buffer[4096];
-			while (std::chrono::steady_clock::now() < end)
-			{
-				pollfd p{m_fd, POLLIN, 0};
-				if (::poll(&p, 1, 20) <= 0)
-					continue;
-				const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-				for (ssize_t at = 0; at < n;)
-				{
-					const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-					const std::string name = event->len ? event->name : "";
-					if (m_suffix.empty() || name.ends_with(m_suffix))
-						return name;
-					at += ssize_t(sizeof(inotify_event) + event->len);
-				}
-			}
-			return std::nullopt;
-		}
-
-	private:
-		int m_fd;
-		std::string m_suffix;
-	};
-
-	std::string withRoot(std::string text, const fs::path& root)
-	{
-		for (size_t at; (at = text.find("{root}")) != std::string::npos;)
-			text.replace(at, 6, root.string());
+		for (const auto& [name, folder] : {std::pair{"{root}", root}, std::pair{"{dir}", dir}})
+			for (size_t at; (at = text.find(name)) != std::string::npos;)
+				text.replace(at, std::string(name).size(), folder.string());
 		return text;
+	}
+
+	/// Waits until the child stops or ends, leaving its status to be collected; whether it stopped.
+	bool waitUntilHeld(pid_t pid, std::chrono::milliseconds deadline)
+	{
+		const auto end = std::chrono::steady_clock::now() + deadline;
+		while (std::chrono::steady_clock::now() < end)
+		{
+			siginfo_t info = {};
+			if (::waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT | WNOHANG) != 0)
+				return false;
+			if (info.si_pid == pid)
+				return info.si_code == CLD_STOPPED;
+			::poll(nullptr, 0, 5);
+		}
+		return false;
 	}
 
 	/// Files the host writes only for a moment: part files and the output folder's probe.
@@ -179,6 +206,46 @@ namespace
 	}
 }
 
+namespace
+{
+	/// Why a user without privileges cannot run the build and read the inputs here (a checkout
+	/// inside a private folder, as root's home is); empty when it can, or when the test does not
+	/// run as root (then such cases run as the test's own user).
+	std::string unprivilegedCannotRun(const fs::path& root)
+	{
+		if (::geteuid() != 0)
+			return {};
+		std::vector<std::unique_ptr<TestSupport::ShellChild>> probes;
+		for (const std::vector<std::string>& arguments :
+			 {std::vector<std::string>{"plugins", "--plugins", QUORVANE_PLUGIN_DIR},
+			  std::vector<std::string>{"algorithms", (root / "ball.mha").string(), "--plugins", (root / "ml-only").string()}})
+		{
+			TestSupport::ShellCommand probe;
+			probe.arguments = hostCommand(arguments);
+			probe.user = 65534;
+			probe.group = 65534;
+			probes.push_back(std::make_unique<TestSupport::ShellChild>(probe));
+		}
+		for (auto& probe : probes)
+		{
+			const TestSupport::ShellResult r = probe->finish(std::chrono::seconds(120));
+			// The program or its libraries cannot be executed (127), or a folder on the way is shut.
+			if (r.shellStatus() == 127 || (r.shellStatus() != 0 && r.err.find(kReasonDenied) != std::string::npos))
+				return "user 65534 cannot run " + std::string(QUORVANE_HOST_EXE) + " on the inputs in " + root.string() +
+					   " (status " + std::to_string(r.shellStatus()) + (r.err.empty() ? "" : ": " + r.err) + ")";
+		}
+		return {};
+	}
+
+	/// Variables of the test's own environment that would change what the host does: the thread
+	/// runtime's settings and the locale. A case that wants one sets it.
+	bool fromTheTestsEnvironmentOnly(const std::string& name)
+	{
+		return name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LC_") || name == "LANG" ||
+			   name == "LANGUAGE" || name == "LOCPATH" || name == "QUORVANE_HOLD_AT";
+	}
+}
+
 TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBehind)
 {
 	const ShellInputs in;
@@ -194,30 +261,28 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		return command;
 	};
 	const std::vector<std::string> slice = {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png",
-											"{root}/slice.png", "--plugins", mlOnly};
+											"{dir}/slice.png", "--plugins", mlOnly};
 	const std::vector<std::string> listing = {"algorithms", "--plugins", mlOnly};
 	const std::vector<std::string> markBig = {"run", "Seg.MarkAsLabelMap", "{root}/big.mha", "--set",
-											  "swapBackgroundValues=false", "--plugins", plugins, "--out", "{root}/st"};
+											  "swapBackgroundValues=false", "--plugins", plugins, "--out", "{dir}"};
 
 	const ShellCase cases[] = {
 		// Limits: past the file size a write fails and says why; under a thread limit nothing
 		// waits for ever, and what the run made is gone when it cannot go on.
 		{.name = "file-size limit, run",
-		 .arguments = withSegment({"--out", "{root}/uf/a/b"}),
+		 .arguments = withSegment({"--out", "{dir}/uf/a/b"}),
 		 .limits = {{RLIMIT_FSIZE, 100}},
 		 .status = 1, .errorLines = 1, .errorText = kReasonFileTooLarge, .absent = {"uf"}},
-		{.name = "thread limit, run", .arguments = withSegment({"--out", "{root}/tl/a/b"}),
+		{.name = "thread limit, run", .arguments = withSegment({"--out", "{dir}/tl/a/b"}),
 		 .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true, .present = {"tl/a/b/seeds.mha"}},
 		// The user's own thread count is kept: the runtime cannot start it and ends the run with
 		// its own message (two lines of its own making), and the run's folders still go.
-		{.name = "thread limit below the user's thread count, run", .arguments = withSegment({"--out", "{root}/tu/a/b"}),
+		{.name = "thread limit below the user's thread count, run", .arguments = withSegment({"--out", "{dir}/tu/a/b"}),
 		 .environment = {{"OMP_NUM_THREADS", "8"}}, .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true,
 		 .status = 1, .errorLines = -1, .errorText = "libgomp: Thread creation failed", .absent = {"tu"}},
-		{.name = "thread limit, slice",
-		 .arguments = {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png", "{root}/slice-tl.png",
-					   "--plugins", mlOnly},
+		{.name = "thread limit, slice", .arguments = slice,
 		 .limits = {{RLIMIT_NPROC, 4}}, .unprivileged = true,
-		 .status = 0, .present = {"slice-tl.png"}},
+		 .status = 0, .present = {"slice.png"}},
 		// Display and driver settings: the host draws on no screen, and a driver that cannot
 		// give a context is one line naming why.
 		{.name = "display platform bogus, listing", .arguments = listing,
@@ -233,11 +298,9 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		{.name = "unknown software driver, slice", .arguments = slice,
 		 .environment = {{"GALLIUM_DRIVER", "bogus"}},
 		 .status = 1, .errorLines = 1, .errorText = "(EGL_", .absent = {"slice.png"}},
-		{.name = "unwritable shader cache, slice",
-		 .arguments = {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png", "{root}/slice-sc.png",
-					   "--plugins", mlOnly},
+		{.name = "unwritable shader cache, slice", .arguments = slice,
 		 .environment = {{"XDG_CACHE_HOME", "{root}/no-cache/cache"}}, .unprivileged = true,
-		 .orderedOutput = {"wrote"}, .present = {"slice-sc.png"}},
+		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
 		// Standard output that takes nothing: the listing or report is lost, which is a failure.
 		{.name = "full standard output, listing", .arguments = listing, .standardOutput = "/dev/full",
 		 .status = 1, .errorLines = 1, .errorText = "standard output: " + kReasonNoSpace},
@@ -253,44 +316,91 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		{.name = "input in a folder without search permission",
 		 .arguments = {"algorithms", "{root}/closed/inside.mha", "--plugins", mlOnly},
 		 .unprivileged = true, .status = 1, .errorLines = 1, .errorText = kReasonDenied},
+		// Inputs that are damaged or would take more memory than they are worth say so.
+		{.name = "gzip NIfTI with a wrong checksum", .arguments = {"algorithms", "{root}/damaged.nii.gz", "--plugins", mlOnly},
+		 .status = 1, .errorLines = 1, .errorText = "the compressed data are damaged"},
+		{.name = "PNG of a few bytes that would take gigabytes",
+		 .arguments = {"algorithms", "{root}/huge-1bit.png", "--plugins", mlOnly},
+		 .status = 1, .errorLines = 1, .errorText = "too large"},
+		// Messages read the same in every locale.
+		{.name = "decimal-comma locale, a fraction as a label",
+		 .arguments = withSegment({"--labels", "{root}/fraction.mha", "--out", "{dir}/dc"}),
+		 .needs = "decimal-comma locale", .status = 1, .errorLines = 1, .errorText = "value 7.955202 is not a label",
+		 .absent = {"dc"}},
 		// One line per failure, in order with standard output.
 		{.name = "a name holding a line break", .arguments = {"algorithms", "{root}/two\nlines.mha", "--plugins", mlOnly},
 		 .status = 1, .errorLines = 1, .errorText = "two\\nlines.mha"},
 		{.name = "missing plug-in folder", .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha",
-														  "--plugins", "{root}/nowhere", "--out", "{root}/np"},
+														  "--plugins", "{root}/nowhere", "--out", "{dir}/np"},
 		 .status = 1, .errorLines = 1, .errorText = "does not exist", .absent = {"np"}},
-		{.name = "combined log", .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{root}/cl"}),
+		// A plug-in folder without plug-ins, or one that cannot be listed, is a failure with its reason.
+		{.name = "empty plug-in folder, plugins", .arguments = {"plugins", "--plugins", "{root}/no-plugins"},
+		 .status = 1, .errorLines = 1, .errorText = "holds no plug-in"},
+		{.name = "empty plug-in folder, algorithms", .arguments = {"algorithms", "--plugins", "{root}/no-plugins"},
+		 .status = 1, .errorLines = 1, .errorText = "holds no plug-in"},
+		{.name = "plug-in folder that cannot be listed, run",
+		 .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha", "--plugins", "{root}/unlisted", "--out",
+					   "{dir}/ul"},
+		 .unprivileged = true, .status = 1, .errorLines = 1, .errorText = "cannot list plug-in folder", .absent = {"ul"}},
+		// The algorithm's plug-in could not be loaded: the loader's line says why, and no other follows.
+		{.name = "plug-in that cannot be loaded, run its algorithm",
+		 .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
+					   "{dir}/bp"},
+		 .status = 1, .errorLines = 1, .errorText = "libBroken.so: cannot be loaded", .absent = {"bp"}},
+		{.name = "combined log", .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{dir}/cl"}),
 		 .mergeOutput = true, .status = 1, .errorLines = 2,
 		 .orderedOutput = {"loaded 2 input(s)", "quorvane: ", "noSuchKey"}, .absent = {"cl"}},
 		// Signals: the folders the run made and its part files go, and the status tells the signal.
 		{.name = "broken pipe on standard error",
-		 .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{root}/sp/a/b"}),
+		 .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{dir}/sp/a/b"}),
 		 .closedErrorPipe = true, .status = 128 + SIGPIPE, .errorLines = -1, .absent = {"sp"}},
-		{.name = "interrupt while loading", .arguments = withSegment({"--out", "{root}/si/a/b"}),
-		 .stopAt = StopAt::InputOpened, .signal = SIGINT, .status = 128 + SIGINT, .absent = {"si"}},
+		{.name = "interrupt while loading", .arguments = withSegment({"--out", "{dir}/si/a/b"}),
+		 .holdAt = HoldAt::InputRead, .signal = SIGINT, .status = 128 + SIGINT, .absent = {"si"}},
 		{.name = "interrupt while writing", .arguments = markBig,
-		 .stopAt = StopAt::PartFileCreated, .signal = SIGINT, .status = 128 + SIGINT, .absent = {"st/big.mha"}},
+		 .holdAt = HoldAt::PartFile, .signal = SIGINT, .status = 128 + SIGINT, .absent = {"big.mha"}},
 		{.name = "terminate while writing", .arguments = markBig,
-		 .stopAt = StopAt::PartFileCreated, .signal = SIGTERM, .status = 128 + SIGTERM, .absent = {"st/big.mha"}},
+		 .holdAt = HoldAt::PartFile, .signal = SIGTERM, .status = 128 + SIGTERM, .absent = {"big.mha"}},
 		{.name = "hang-up while writing", .arguments = markBig,
-		 .stopAt = StopAt::PartFileCreated, .signal = SIGHUP, .status = 128 + SIGHUP, .absent = {"st/big.mha"}},
-		// Another run removes the empty output folder this one made: it is made again.
-		{.name = "output folder removed while computing", .arguments = withSegment({"--out", "{root}/gone"}),
-		 .stopAt = StopAt::InputOpened, .removeOutputFolder = true, .present = {"gone/seeds.mha"}},
+		 .holdAt = HoldAt::PartFile, .signal = SIGHUP, .status = 128 + SIGHUP, .absent = {"big.mha"}},
+		// Another run removes the empty output folder this one made: it is made again. A file or
+		// link of the user's put in its place is never removed.
+		{.name = "output folder removed while computing", .arguments = withSegment({"--out", "{dir}/gone"}),
+		 .holdAt = HoldAt::InputRead, .replace = Replace::Removed, .present = {"gone/seeds.mha"}},
+		{.name = "output folder replaced by the user's file", .arguments = withSegment({"--out", "{dir}/o"}),
+		 .holdAt = HoldAt::InputRead, .replace = Replace::UsersFile, .status = 1, .errorLines = 1,
+		 .errorText = std::system_category().message(ENOTDIR), .present = {"o"}},
+		{.name = "output folder replaced by the user's link", .arguments = withSegment({"--out", "{dir}/lo"}),
+		 .holdAt = HoldAt::InputRead, .replace = Replace::UsersLink, .present = {"lo", "elsewhere/seeds.mha"}},
 	};
 
 	const bool runsAsRoot = ::geteuid() == 0;
+	const std::string unprivilegedProblem = unprivilegedCannotRun(root);
+	if (!unprivilegedProblem.empty())
+		std::cout << "[ SKIPPED  ] the cases run as a user without privileges: " << unprivilegedProblem << "\n";
+	if (in.decimalComma.empty())
+		std::cout << "[ SKIPPED  ] the cases that need a decimal-comma locale: localedef cannot make de_DE.UTF-8 here\n";
+	auto folderOf = [&](const ShellCase& c) { return root / "rows" / std::to_string(&c - cases); };
 	auto commandOf = [&](const ShellCase& c)
 	{
+		const fs::path dir = folderOf(c);
 		TestSupport::ShellCommand command;
 		for (const std::string& a : hostCommand(c.arguments))
-			command.arguments.push_back(withRoot(a, in.root));
+			command.arguments.push_back(withFolders(a, root, dir));
+		for (char** e = environ; *e; ++e)
+			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('=')); fromTheTestsEnvironmentOnly(name))
+				command.environment[name] = std::nullopt;
+		if (!c.needs.empty())
+			for (const auto& [name, value] : in.decimalComma)
+				command.environment[name] = value;
 		for (const auto& [name, value] : c.environment)
-			command.environment[name] = value ? std::optional(withRoot(*value, in.root)) : std::nullopt;
+			command.environment[name] = value ? std::optional(withFolders(*value, root, dir)) : std::nullopt;
+		if (c.holdAt != HoldAt::Never)
+			command.environment["QUORVANE_HOLD_AT"] = c.holdAt == HoldAt::InputRead ? "input-read" : "part-file";
 		// LeakSanitizer's exit scan stops every thread: under a thread limit it cannot start its
 		// own, and with the GL driver's workers still running at exit it crashes now and then.
+		// The C library keeps the list of a loaded locale's names for good, which it reports.
 		if (c.limits.end() != std::find_if(c.limits.begin(), c.limits.end(), [](const auto& l) { return l.first == RLIMIT_NPROC; }) ||
-			c.arguments.front() == "slice")
+			c.arguments.front() == "slice" || !c.needs.empty())
 		{
 			const char* asan = std::getenv("ASAN_OPTIONS");
 			command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
@@ -309,6 +419,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 
 	auto check = [&](const ShellCase& c, const TestSupport::ShellResult& r)
 	{
+		const fs::path dir = folderOf(c);
 		const std::string what = c.name + "\n--- out:\n" + r.out + "--- err:\n" + r.err;
 		EXPECT_FALSE(r.hung) << what;
 		EXPECT_EQ(r.shellStatus(), c.status) << what;
@@ -326,50 +437,71 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 				break;
 		}
 		for (const std::string& path : c.absent)
-			EXPECT_FALSE(fs::exists(root / path)) << path << ": " << what;
+			EXPECT_FALSE(fs::exists(fs::symlink_status(dir / path))) << path << ": " << what;
 		for (const std::string& path : c.present)
-			EXPECT_TRUE(fs::exists(root / path)) << path << ": " << what;
-		EXPECT_EQ(leftoverTemporaries(root), std::vector<std::string>{}) << what;
+			EXPECT_TRUE(fs::exists(dir / path)) << path << ": " << what;
+		EXPECT_EQ(leftoverTemporaries(dir), std::vector<std::string>{}) << what;
 	};
 
-	// The cases that only wait run side by side; those that act at a moment run one at a time.
-	const auto deadline = std::chrono::seconds(120);
-	std::vector<std::pair<const ShellCase*, std::unique_ptr<TestSupport::ShellChild>>> running;
 	// A thread limit is only sure to bite for a user that runs nothing else: nobody, when the
 	// test runs as root; another user's own processes may already use up the limit.
 	auto applies = [&](const ShellCase& c)
-	{ return runsAsRoot || std::none_of(c.limits.begin(), c.limits.end(), [](const auto& l) { return l.first == RLIMIT_NPROC; }); };
+	{
+		if (c.unprivileged && !unprivilegedProblem.empty())
+			return false;
+		if (!c.needs.empty() && in.decimalComma.empty())
+			return false;
+		return runsAsRoot || std::none_of(c.limits.begin(), c.limits.end(), [](const auto& l) { return l.first == RLIMIT_NPROC; });
+	};
 	for (const ShellCase& c : cases)
-		if (c.stopAt == StopAt::Never && applies(c))
+	{
+		fs::create_directories(folderOf(c));
+		fs::permissions(folderOf(c), fs::perms::all);
+	}
+
+	// The cases that only wait run a few side by side (each host starts its own threads: all at
+	// once, and more so with other copies of the test, they would crowd the machine); those that
+	// act at a moment run one at a time. The deadline only catches a host that hangs.
+	const auto deadline = std::chrono::seconds(600);
+	constexpr size_t atOnce = 4;
+	std::deque<std::pair<const ShellCase*, std::unique_ptr<TestSupport::ShellChild>>> running;
+	auto finishOldest = [&]
+	{
+		check(*running.front().first, running.front().second->finish(deadline));
+		running.pop_front();
+	};
+	for (const ShellCase& c : cases)
+		if (c.holdAt == HoldAt::Never && applies(c))
+		{
+			if (running.size() == atOnce)
+				finishOldest();
 			running.emplace_back(&c, std::make_unique<TestSupport::ShellChild>(commandOf(c)));
-	std::vector<TestSupport::ShellResult> results;
-	for (auto& [c, child] : running)
-		results.push_back(child->finish(deadline));
-	for (size_t i = 0; i < running.size(); ++i)
-		check(*running[i].first, results[i]);
+		}
+	while (!running.empty())
+		finishOldest();
 
 	for (const ShellCase& c : cases)
 	{
-		if (c.stopAt == StopAt::Never)
+		if (c.holdAt == HoldAt::Never || !applies(c))
 			continue;
-		const fs::path watched = c.stopAt == StopAt::InputOpened ? fs::path(withRoot(c.arguments[2], root)) : root / "st";
-		FileEvent event(watched, c.stopAt == StopAt::InputOpened ? IN_OPEN : IN_CREATE,
-						c.stopAt == StopAt::InputOpened ? "" : ".part");
 		TestSupport::ShellChild child(commandOf(c));
-		const std::optional<std::string> name = event.wait(deadline);
-		EXPECT_TRUE(name) << c.name << ": the moment never came";
-		::kill(child.pid(), SIGSTOP);
-		if (name && c.stopAt == StopAt::PartFileCreated)
+		// The host stops itself at the moment: nothing of what follows it has happened yet.
+		const bool held = waitUntilHeld(child.pid(), deadline);
+		EXPECT_TRUE(held) << c.name << ": the moment never came";
+		if (held && c.replace != Replace::Nothing)
 		{
-			EXPECT_TRUE(fs::exists(root / "st" / *name)) << c.name << ": stopped after the write";
-		}
-		if (c.removeOutputFolder)
-		{
-			const fs::path out = withRoot(c.arguments.back(), root);
-			EXPECT_TRUE(fs::is_empty(out)) << c.name << ": stopped too late";
+			const fs::path out = withFolders(c.arguments.back(), root, folderOf(c));
+			EXPECT_TRUE(fs::is_empty(out)) << c.name << ": held too late";
 			fs::remove(out);
+			if (c.replace == Replace::UsersFile)
+				std::ofstream(out) << "the user's own data\n";
+			if (c.replace == Replace::UsersLink)
+			{
+				fs::create_directories(folderOf(c) / "elsewhere");
+				fs::create_directory_symlink(folderOf(c) / "elsewhere", out);
+			}
 		}
-		if (c.signal)
+		if (held && c.signal)
 			::kill(child.pid(), c.signal);
 		::kill(child.pid(), SIGCONT);
 		check(c, child.finish(deadline));

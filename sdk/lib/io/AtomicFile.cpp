@@ -1,5 +1,7 @@
 #include "sdk/lib/io/AtomicFile.h"
 
+#include "sdk/lib/io/HoldPoint.h"
+
 #include "sdk/core/ExitCleanup.h"
 
 #include <fmt/format.h>
@@ -89,6 +91,7 @@ namespace Quorvane
 		int fd = createTemporaryBeside(path, temporary);
 		if (fd < 0)
 			return failure(errno);
+		holdIfAsked("part-file");
 		// Every step is checked: a full disk or the file-size limit may show at any write, at the
 		// flush to the device or only at close.
 		bool ok = true;

@@ -1,5 +1,6 @@
 #include "sdk/lib/io/ImageFileIO.h"
 
+#include "sdk/lib/io/HoldPoint.h"
 #include "sdk/lib/io/InputFileCheck.h"
 #include "sdk/lib/io/MetaImageIO.h"
 #include "sdk/lib/io/MetaImageReader.h"
@@ -67,6 +68,7 @@ namespace Quorvane
 	IoResult<std::unique_ptr<SharedImageSet>> ImageFileIO::read(const std::filesystem::path& path)
 	{
 		using Result = IoResult<std::unique_ptr<SharedImageSet>>;
+		holdIfAsked("input-read");
 		auto read = [&]() -> Result
 		{
 			// What the path is comes before what its name says: a device or a folder named like

@@ -1,5 +1,7 @@
 #include "sdk/lib/io/NiftiHeaderCheck.h"
 
+#include "sdk/lib/io/GzipDamage.h"
+
 #include <Eigen/Dense>
 #include <fmt/format.h>
 #include <nifti2_io.h>
@@ -186,7 +188,10 @@ namespace Quorvane
 		std::array<unsigned char, version2HeaderSize> bytes{};
 		const int got = gzread(file, bytes.data(), unsigned(bytes.size()));
 		const bool compressed = gzdirect(file) == 0;
+		const std::string damage = got < int(bytes.size()) ? gzipDamage(file) : std::string();
 		gzclose(file);
+		if (!damage.empty())
+			return damage;
 		std::error_code ec;
 		const auto fileBytes = std::int64_t(std::filesystem::file_size(path, ec));
 		if (ec)

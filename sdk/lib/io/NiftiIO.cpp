@@ -4,6 +4,7 @@
 #include "sdk/lib/io/InputFileCheck.h"
 
 #include "sdk/lib/image/GridGeometry.h"
+#include "sdk/lib/io/GzipDamage.h"
 #include "sdk/lib/io/MetaImageHeader.h"
 #include "sdk/lib/io/NiftiHeaderCheck.h"
 
@@ -121,24 +122,34 @@ namespace Quorvane
 		}
 
 		/// Reads the `bytes` bytes of voxel data from the image record's data offset on, in the
-		/// machine's byte order, into the record. False when the file holds fewer.
-		bool readNiftiData(const std::filesystem::path& path, nifti_image& nim, std::int64_t bytes)
+		/// machine's byte order, into the record. Empty when done, else why not.
+		std::string readNiftiData(const std::filesystem::path& path, nifti_image& nim, std::int64_t bytes)
 		{
 			gzFile file = gzopen(path.c_str(), "rb");
 			if (!file)
-				return false;
+				return "the file cannot be opened again";
 			nim.data = std::malloc(std::size_t(bytes));
-			bool complete = nim.data && gzseek(file, z_off_t(nim.iname_offset), SEEK_SET) == z_off_t(nim.iname_offset);
+			if (!nim.data)
+			{
+				gzclose(file);
+				return "not enough memory for its data";
+			}
+			bool complete = gzseek(file, z_off_t(nim.iname_offset), SEEK_SET) == z_off_t(nim.iname_offset);
 			constexpr std::int64_t chunk = std::int64_t(1) << 30;
 			for (std::int64_t done = 0; complete && done < bytes; done += chunk)
 			{
 				const auto n = unsigned(std::min(chunk, bytes - done));
 				complete = gzread(file, static_cast<char*>(nim.data) + done, n) == int(n);
 			}
+			const std::string damage = complete ? gzipTrailerDamage(file) : gzipDamage(file);
 			gzclose(file);
-			if (complete && nim.swapsize > 1 && nim.byteorder != nifti_short_order())
+			if (!damage.empty())
+				return damage;
+			if (!complete)
+				return "the image data is missing or truncated";
+			if (nim.swapsize > 1 && nim.byteorder != nifti_short_order())
 				nifti_swap_Nbytes(bytes / nim.swapsize, nim.swapsize, nim.data);
-			return complete;
+			return {};
 		}
 
 		/// The parts as one gzip stream (what readers of ".nii.gz" expect).
@@ -269,9 +280,8 @@ namespace Quorvane
 			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": the header claims {} bytes of data, the "
 			                                             "file holds fewer (truncated?)",
 			                                             path.string(), bytes));
-		if (!readNiftiData(path, *nim, bytes))
-			return Result::failure(
-			    niftiIOCategory, fmt::format("Cannot read \"{}\": the image data is missing or truncated", path.string()));
+		if (const std::string problem = readNiftiData(path, *nim, bytes); !problem.empty())
+			return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 
 		// Placement: sform, qform or plain voxel size, in millimetres, turned into LPS.
 		Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();

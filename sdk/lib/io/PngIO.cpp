@@ -25,8 +25,58 @@ namespace Quorvane
 	{
 		constexpr std::string_view pngIOCategory = "PngIO";
 
-		/// Largest picture checked, in bytes of decoded rows.
-		constexpr std::uint64_t maxDecodedBytes = std::uint64_t(1) << 30;
+		/// Most memory a picture may take while it is read, in bytes: the toolkit's decoded picture
+		/// and the image kept from it together.
+		constexpr std::uint64_t maxReadBytes = std::uint64_t(1) << 30;
+
+		/// The bytes reading the picture `png` describes takes at once, at most: the toolkit's
+		/// decoder keeps 1-bit grey and palette pictures at 1 bit per pixel, other grey and palette
+		/// pictures at 8, 16-bit grey at 16 (64 with a transparent colour), other 16-bit pictures
+		/// at 64 and the rest at 32, in rows of whole 32-bit words, with a row pointer each; the
+		/// image kept holds 8-bit grey, RGB or RGBA, 16-bit grey or 16-bit RGBA (see `keptLayout`).
+		std::uint64_t bytesToRead(png_structp png, png_infop info)
+		{
+			const std::uint64_t width = png_get_image_width(png, info);
+			const std::uint64_t height = png_get_image_height(png, info);
+			const int bitDepth = png_get_bit_depth(png, info);
+			const int colourType = png_get_color_type(png, info);
+			const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+			const bool indexed = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE;
+			bool greyPalette = colourType == PNG_COLOR_TYPE_GRAY;
+			if (colourType == PNG_COLOR_TYPE_PALETTE)
+			{
+				png_colorp palette = nullptr;
+				int entries = 0;
+				greyPalette = png_get_PLTE(png, info, &palette, &entries) != 0;
+				for (int i = 0; greyPalette && i < entries; ++i)
+					greyPalette = palette[i].red == palette[i].green && palette[i].green == palette[i].blue;
+			}
+			std::uint64_t decodedBits = 32;
+			std::uint64_t keptBytes = (colourType & PNG_COLOR_MASK_ALPHA) || transparentColour ? 4 : 3;
+			if (bitDepth == 16)
+			{
+				const bool grey = colourType == PNG_COLOR_TYPE_GRAY && !transparentColour;
+				decodedBits = grey ? 16 : 64;
+				keptBytes = grey ? 2 : 8;
+			}
+			else if (indexed)
+			{
+				decodedBits = bitDepth == 1 ? 1 : 8;
+				if (greyPalette && !transparentColour)
+					keptBytes = 1;
+			}
+			const std::uint64_t decodedRow = (width * decodedBits + 31) / 32 * 4;
+			return (decodedRow + sizeof(void*)) * height + width * height * keptBytes + 2 * decodedRow;
+		}
+
+		/// Ends the decoding with a refusal that names what reading would take. The text is kept in
+		/// `text`, which outlives the jump out of png_error (that skips the destructors on its way).
+		[[noreturn, gnu::noinline]] void refuseTooLarge(png_structp png, std::uint64_t bytes, std::string& text)
+		{
+			text = fmt::format("the image is too large: reading it would take {} MiB, more than {} MiB",
+			                   (bytes + (1 << 20) - 1) >> 20, maxReadBytes >> 20);
+			png_error(png, text.c_str());
+		}
 
 		/// The first error libpng reports; its warnings are of no interest here.
 		void keepError(png_structp png, png_const_charp message)
@@ -48,6 +98,7 @@ namespace Quorvane
 			struct Decoder
 			{
 				std::string message;
+				std::string tooLarge;
 				std::vector<png_byte> row;
 				png_structp png = nullptr;
 				png_infop info = nullptr;
@@ -69,12 +120,12 @@ namespace Quorvane
 			}
 			png_init_io(png, file.get());
 			png_read_info(png, info);
+			if (const std::uint64_t bytes = bytesToRead(png, info); bytes > maxReadBytes)
+				refuseTooLarge(png, bytes, decoder->tooLarge);
 			const int passes = png_set_interlace_handling(png);
 			png_read_update_info(png, info);
 			const std::uint64_t rowBytes = png_get_rowbytes(png, info);
 			const std::uint32_t height = png_get_image_height(png, info);
-			if (rowBytes * height > maxDecodedBytes)
-				png_error(png, "the image is too large");
 			decoder->row.resize(std::size_t(rowBytes));
 			for (int pass = 0; pass < passes; ++pass)
 				for (std::uint32_t y = 0; y < height; ++y)
@@ -92,41 +143,91 @@ namespace Quorvane
 			return in.read(head, sizeof(head)) && std::memcmp(head, signature, sizeof(head)) == 0;
 		}
 
-		/// The QImage format that holds a PNG's pixels unchanged, and the matching element layout.
-		QImage::Format storageFormat(const QImage& image, PixelType& type, int& channels)
+		/// The element layout kept for a decoded picture: grey as 8- or 16-bit grey, other 16-bit
+		/// pictures as 16-bit RGBA (RGB when opaque), the rest as 8-bit RGBA, grey or RGB.
+		ImageDescriptor keptLayout(const QImage& image)
 		{
+			PixelType type = PixelType::UByte;
+			int channels = 3;
 			switch (image.format())
 			{
 			case QImage::Format_Grayscale8:
-				type = PixelType::UByte;
 				channels = 1;
-				return QImage::Format_Grayscale8;
+				break;
 			case QImage::Format_Grayscale16:
 				type = PixelType::UShort;
 				channels = 1;
-				return QImage::Format_Grayscale16;
+				break;
 			case QImage::Format_RGBX64:
 			case QImage::Format_RGBA64:
 			case QImage::Format_RGBA64_Premultiplied:
 				type = PixelType::UShort;
-				channels = 4;
-				return QImage::Format_RGBA64;
+				channels = image.hasAlphaChannel() ? 4 : 3;
+				break;
 			default:
+				channels = image.hasAlphaChannel() ? 4 : image.allGray() ? 1 : 3;
 				break;
 			}
-			type = PixelType::UByte;
-			if (image.hasAlphaChannel())
+			return ImageDescriptor(type, image.width(), image.height(), 1, channels);
+		}
+
+		/// Copies the pixels of `image` into `target`, laid out as `desc` (from `keptLayout`), row
+		/// by row: no converted copy of the whole picture is made.
+		void copyPixels(const QImage& image, const ImageDescriptor& desc, unsigned char* target)
+		{
+			const std::size_t width = std::size_t(desc.width);
+			const std::size_t channels = std::size_t(desc.channels);
+			const std::size_t rowBytes = width * channels * desc.typeSize();
+			const QVector<QRgb> colours = image.colorTable();
+			for (int y = 0; y < desc.height; ++y)
 			{
-				channels = 4;
-				return QImage::Format_RGBA8888;
+				const uchar* row = image.constScanLine(y);
+				unsigned char* out = target + std::size_t(y) * rowBytes;
+				switch (image.format())
+				{
+				case QImage::Format_Grayscale8:
+				case QImage::Format_Grayscale16:
+					std::memcpy(out, row, rowBytes);
+					continue;
+				case QImage::Format_RGBX64:
+				case QImage::Format_RGBA64:
+					for (std::size_t x = 0; x < width; ++x)
+						std::memcpy(out + x * channels * 2, row + x * 8, channels * 2);
+					continue;
+				case QImage::Format_RGBA64_Premultiplied:
+					for (std::size_t x = 0; x < width; ++x)
+					{
+						const QRgba64 c = image.pixelColor(int(x), y).rgba64();
+						const std::uint16_t components[4] = {c.red(), c.green(), c.blue(), c.alpha()};
+						std::memcpy(out + x * channels * 2, components, channels * 2);
+					}
+					continue;
+				default:
+					break;
+				}
+				for (std::size_t x = 0; x < width; ++x)
+				{
+					QRgb c = 0;
+					switch (image.format())
+					{
+					case QImage::Format_Mono:
+						c = colours.value((row[x >> 3] >> (7 - (x & 7))) & 1);
+						break;
+					case QImage::Format_Indexed8:
+						c = colours.value(row[x]);
+						break;
+					case QImage::Format_RGB32:
+					case QImage::Format_ARGB32:
+						c = reinterpret_cast<const QRgb*>(row)[x];
+						break;
+					default:
+						c = image.pixelColor(int(x), y).rgba();
+						break;
+					}
+					const unsigned char components[4] = {uchar(qRed(c)), uchar(qGreen(c)), uchar(qBlue(c)), uchar(qAlpha(c))};
+					std::memcpy(out + x * channels, components, channels);
+				}
 			}
-			if (image.allGray())
-			{
-				channels = 1;
-				return QImage::Format_Grayscale8;
-			}
-			channels = 3;
-			return QImage::Format_RGB888;
 		}
 	} // namespace
 
@@ -146,31 +247,13 @@ namespace Quorvane
 		if (image.isNull())
 			return Result::failure(
 			    pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
-		PixelType type = PixelType::UByte;
-		int channels = 1;
-		const QImage::Format format = storageFormat(image, type, channels);
-		const bool dropAlpha = format == QImage::Format_RGBA64 && !image.hasAlphaChannel();
-		image = image.convertToFormat(format);
-		if (image.isNull())
-			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
-
-		ImageDescriptor desc(type, image.width(), image.height(), 1, dropAlpha ? 3 : channels);
+		// Pixels go straight from the decoded picture into the image: a converted copy of the
+		// whole picture would take up to four times its memory once more.
+		const ImageDescriptor desc = keptLayout(image);
 		auto mem = MemImage::create(desc);
 		if (!mem)
 			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": not enough memory", path.string()));
-		const std::size_t typeSize = desc.typeSize();
-		const std::size_t rowBytes = std::size_t(desc.width) * std::size_t(desc.channels) * typeSize;
-		auto* target = static_cast<unsigned char*>(mem->pointer());
-		for (int y = 0; y < desc.height; ++y)
-		{
-			const uchar* row = image.constScanLine(y);
-			unsigned char* out = target + std::size_t(y) * rowBytes;
-			if (!dropAlpha)
-				std::memcpy(out, row, rowBytes);
-			else
-				for (int x = 0; x < desc.width; ++x)
-					std::memcpy(out + std::size_t(x) * 3 * typeSize, row + std::size_t(x) * 4 * typeSize, 3 * typeSize);
-		}
+		copyPixels(image, desc, static_cast<unsigned char*>(mem->pointer()));
 		auto set = std::make_unique<SharedImageSet>(std::move(mem));
 		set->setName(path.stem().string());
 		return Result(std::move(set));

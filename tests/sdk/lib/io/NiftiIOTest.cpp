@@ -400,3 +400,48 @@ TEST(NiftiIO, ExtensionsAreRecognisedInEverySpelling)
 			ASSERT_EQ(back->valueAt(i), set.mem(0)->valueAt(i)) << name << " element " << i;
 	}
 }
+
+// Gzip data that are damaged are refused as damaged, not as cut short: a wrong checksum at the
+// end of a small file (whose header read meets it) and of a large one (whose data read does), and
+// a broken block; a file that really ends early still says so.
+TEST(NiftiIO, DamagedGzipDataAreCalledDamaged)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	auto fileBytes = [](const std::filesystem::path& path) {
+		std::string bytes(std::filesystem::file_size(path), '\0');
+		std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+		return bytes;
+	};
+	SharedImageSet small(niftiPatternFrame(ImageDescriptor(PixelType::UByte, 4, 4, 1), 1));
+	SharedImageSet large(niftiPatternFrame(ImageDescriptor(PixelType::Float, 32, 32, 32), 2));
+	ASSERT_TRUE(NiftiIO::write(small, root / "small.nii.gz"));
+	ASSERT_TRUE(NiftiIO::write(large, root / "large.nii.gz"));
+	struct Case
+	{
+		const char* name;
+		const char* from;
+		std::function<void(std::string&)> damage;
+		const char* message;
+	};
+	// The gzip trailer: the CRC-32 of the data, then their length, four bytes each.
+	auto flipCrc = [](std::string& b) { b[b.size() - 8] = char(b[b.size() - 8] ^ 0x01); };
+	const Case cases[] = {
+	    {"small, wrong checksum", "small.nii.gz", flipCrc, "damaged"},
+	    {"large, wrong checksum", "large.nii.gz", flipCrc, "damaged"},
+	    {"large, broken block", "large.nii.gz", [](std::string& b) { std::memset(b.data() + b.size() / 2, 0xff, 64); },
+	     "damaged"},
+	    {"large, cut short", "large.nii.gz", [](std::string& b) { b.resize(b.size() / 2); }, "truncated"},
+	};
+	for (const Case& c : cases)
+	{
+		std::string bytes = fileBytes(root / c.from);
+		c.damage(bytes);
+		const auto path = root / (std::string(c.name) + ".nii.gz");
+		std::ofstream(path, std::ios::binary) << bytes;
+		Log::Capture capture(Log::Error);
+		auto r = NiftiIO::read(path);
+		ASSERT_FALSE(r) << c.name;
+		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.name << ": " << r.error();
+	}
+}

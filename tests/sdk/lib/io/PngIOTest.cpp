@@ -1,4 +1,5 @@
 #include "sdk/lib/io/PngIO.h"
+#include "tests/support/PngBytes.h"
 #include "tests/support/SampleData.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -139,4 +141,141 @@ TEST(PngIO, FailuresSayWhatWentWrong)
 	ASSERT_FALSE(s);
 	EXPECT_EQ(s.error().find("Unknown error"), std::string::npos) << s.error();
 	EXPECT_TRUE(std::filesystem::is_directory(root / "folder.png"));
+}
+
+namespace
+{
+	std::string pngSamples(std::initializer_list<int> values)
+	{
+		std::string text;
+		for (int v : values)
+			text += char(v);
+		return text;
+	}
+
+	void writePngFile(const std::filesystem::path& path, const std::string& content)
+	{
+		std::ofstream(path, std::ios::binary) << content;
+	}
+} // namespace
+
+// Every colour type at every bit depth, with and without a transparent colour, read to the values
+// its samples stand for: grey below 8 bits scaled to 0-255, palettes looked up (grey when every
+// entry is grey), transparency as an alpha channel (a transparent grey as transparent black),
+// 16-bit samples kept.
+TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	struct Case
+	{
+		const char* name;
+		TestSupport::PngLayout layout;
+		std::string row;
+		PixelType type;
+		int channels;
+		std::vector<int> values; ///< pixel after pixel, channel after channel
+	};
+	const std::string greyPalette = pngSamples({10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40});
+	const Case cases[] = {
+	    {"grey 1", {2, 1, 1, 0}, pngSamples({0b10000000}), PixelType::UByte, 1, {255, 0}},
+	    {"grey 2", {2, 1, 2, 0}, pngSamples({0b11010000}), PixelType::UByte, 1, {255, 85}},
+	    {"grey 4", {2, 1, 4, 0}, pngSamples({0xf7}), PixelType::UByte, 1, {255, 119}},
+	    {"grey 8", {2, 1, 8, 0}, pngSamples({200, 3}), PixelType::UByte, 1, {200, 3}},
+	    {"grey 16", {1, 1, 16, 0}, pngSamples({0x12, 0x34}), PixelType::UShort, 1, {0x1234}},
+	    {"grey 1, transparent black", {2, 1, 1, 0, "", pngSamples({0, 0})}, pngSamples({0b10000000}), PixelType::UByte, 4,
+	     {255, 255, 255, 255, 0, 0, 0, 0}},
+	    {"grey 8, transparent 3", {2, 1, 8, 0, "", pngSamples({0, 3})}, pngSamples({200, 3}), PixelType::UByte, 4,
+	     {200, 200, 200, 255, 0, 0, 0, 0}},
+	    {"grey 16, transparent 1", {2, 1, 16, 0, "", pngSamples({0, 1})}, pngSamples({0x12, 0x34, 0, 1}), PixelType::UShort, 4,
+	     {0x1234, 0x1234, 0x1234, 0xffff, 1, 1, 1, 0}},
+	    {"RGB 8", {1, 1, 8, 2}, pngSamples({10, 20, 30}), PixelType::UByte, 3, {10, 20, 30}},
+	    {"RGB 8, all grey", {1, 1, 8, 2}, pngSamples({7, 7, 7}), PixelType::UByte, 1, {7}},
+	    {"RGB 8, transparent colour", {2, 1, 8, 2, "", pngSamples({0, 10, 0, 20, 0, 30})}, pngSamples({10, 20, 30, 1, 2, 3}),
+	     PixelType::UByte, 4, {10, 20, 30, 0, 1, 2, 3, 255}},
+	    {"RGB 16", {1, 1, 16, 2}, pngSamples({1, 2, 3, 4, 5, 6}), PixelType::UShort, 3, {0x0102, 0x0304, 0x0506}},
+	    {"grey and alpha 8", {1, 1, 8, 4}, pngSamples({50, 128}), PixelType::UByte, 4, {50, 50, 50, 128}},
+	    {"grey and alpha 16", {1, 1, 16, 4}, pngSamples({0x10, 0, 0x80, 0}), PixelType::UShort, 4,
+	     {0x1000, 0x1000, 0x1000, 0x8000}},
+	    {"RGBA 8", {1, 1, 8, 6}, pngSamples({1, 2, 3, 4}), PixelType::UByte, 4, {1, 2, 3, 4}},
+	    {"RGBA 16", {1, 1, 16, 6}, pngSamples({1, 2, 3, 4, 5, 6, 7, 8}), PixelType::UShort, 4, {0x0102, 0x0304, 0x0506, 0x0708}},
+	    {"palette 1", {2, 1, 1, 3, pngSamples({0, 0, 0, 255, 0, 0})}, pngSamples({0b01000000}), PixelType::UByte, 3,
+	     {0, 0, 0, 255, 0, 0}},
+	    {"palette 2, grey entries", {2, 1, 2, 3, greyPalette}, pngSamples({0b11100000}), PixelType::UByte, 1, {40, 30}},
+	    {"palette 4, transparent entry", {2, 1, 4, 3, pngSamples({1, 2, 3, 4, 5, 6}), pngSamples({255, 0})}, pngSamples({0x01}),
+	     PixelType::UByte, 4, {1, 2, 3, 255, 4, 5, 6, 0}},
+	    {"palette 8", {2, 1, 8, 3, pngSamples({9, 8, 7, 6, 5, 4, 3, 2, 1})}, pngSamples({2, 0}), PixelType::UByte, 3,
+	     {3, 2, 1, 9, 8, 7}},
+	};
+	for (const Case& c : cases)
+	{
+		const auto path = root / (std::string(c.name) + ".png");
+		writePngFile(path, TestSupport::pngBytes(c.layout, {c.row}));
+		auto read = PngIO::read(path);
+		ASSERT_TRUE(read) << c.name << ": " << read.error();
+		const MemImage& mem = *read.value()->mem(0);
+		EXPECT_EQ(mem.descriptor().pixelType, c.type) << c.name;
+		ASSERT_EQ(mem.descriptor().channels, c.channels) << c.name;
+		ASSERT_EQ(mem.elementCount(), c.values.size()) << c.name;
+		std::vector<int> values;
+		for (int x = 0; x < mem.descriptor().width; ++x)
+			for (int channel = 0; channel < c.channels; ++channel)
+				values.push_back(int(mem.value(x, 0, 0, channel)));
+		EXPECT_EQ(values, c.values) << c.name;
+	}
+}
+
+// A picture is refused before it is decoded when reading it would take more than 1 GiB: the
+// toolkit's decoded picture (1, 8, 16, 32 or 64 bits a pixel, rows of whole 32-bit words, a row
+// pointer each) and the image kept (1 to 8 bytes a pixel), counted by hand for each case. Their
+// image data end early, so those not refused fail in decoding instead.
+TEST(PngIO, RefusesPicturesWhoseReadingTakesMoreThanAGibibyte)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	struct Case
+	{
+		const char* name;
+		TestSupport::PngLayout layout;
+		bool tooLarge;
+	};
+	const std::string colourPalette = pngSamples({0, 0, 0, 255, 0, 0});
+	const Case cases[] = {
+	    // 3752 × 30000 + 8 × 30000 + 900 000 000 = 1 012 800 000 (and two rows): below 2^30.
+	    {"grey 1, 30000 square", {30000, 30000, 1, 0}, false},
+	    // 4096 × 32768 + 8 × 32768 + 2^30: above.
+	    {"grey 1, 32768 square", {32768, 32768, 1, 0}, true},
+	    // 2256 × 18000 + 8 × 18000 + 3 × 324 000 000 = 1 012 752 000; 2376 × 19000 + 8 × 19000 + 3 × 361 000 000 = 1 128 296 000.
+	    {"palette 1, 18000 square", {18000, 18000, 1, 3, colourPalette}, false},
+	    {"palette 1, 19000 square", {19000, 19000, 1, 3, colourPalette}, true},
+	    // 23000 × 23000 × 2 + 8 × 23000 = 1 058 184 000; 23200: 1 076 665 600.
+	    {"grey 8, 23000 square", {23000, 23000, 8, 0}, false},
+	    {"grey 8, 23200 square", {23200, 23200, 8, 0}, true},
+	    // Grey with a transparent colour decodes to 8 bits and is kept as RGBA: 14000 × 14000 × 5 = 980 000 000 (and rows);
+	    // 15000: 1 125 000 000.
+	    {"grey 4, transparent, 14000 square", {14000, 14000, 4, 0, "", pngSamples({0, 1})}, false},
+	    {"grey 4, transparent, 15000 square", {15000, 15000, 4, 0, "", pngSamples({0, 1})}, true},
+	    // 12000 × 12000 × (4 + 3) = 1 008 000 000; 12500: 1 093 750 000.
+	    {"RGB 8, 12000 square", {12000, 12000, 8, 2}, false},
+	    {"RGB 8, 12500 square", {12500, 12500, 8, 2}, true},
+	    // Grey and alpha decodes to 32 bits, kept as RGBA: 11300 × 11300 × 8 = 1 021 520 000; 11600: 1 076 480 000.
+	    {"grey and alpha 8, 11300 square", {11300, 11300, 8, 4}, false},
+	    {"grey and alpha 8, 11600 square", {11600, 11600, 8, 4}, true},
+	    // 16 bits: grey decodes to 16 and is kept as 16 (16000 × 16000 × 4 = 1 024 000 000; 16500: 1 089 000 000);
+	    // with a transparent colour, or in colour, 64 and 64 (8000 × 8000 × 16 = 1 024 000 000; 8200: 1 075 840 000).
+	    {"grey 16, 16000 square", {16000, 16000, 16, 0}, false},
+	    {"grey 16, 16500 square", {16500, 16500, 16, 0}, true},
+	    {"grey 16, transparent, 8200 square", {8200, 8200, 16, 0, "", pngSamples({0, 1})}, true},
+	    {"RGBA 16, 8000 square", {8000, 8000, 16, 6}, false},
+	    {"RGBA 16, 8200 square", {8200, 8200, 16, 6}, true},
+	};
+	for (const Case& c : cases)
+	{
+		const auto path = root / (std::string(c.name) + ".png");
+		writePngFile(path, TestSupport::pngBytes(c.layout, {}));
+		Log::Capture capture(Log::Error);
+		auto read = PngIO::read(path);
+		ASSERT_FALSE(read) << c.name;
+		EXPECT_EQ(read.error().find("too large") != std::string::npos, c.tooLarge) << c.name << ": " << read.error();
+	}
 }
