@@ -35,15 +35,18 @@ namespace Quorvane::Filters
 			{
 				const int n = int(m_values.size()), after = size - 1 - before;
 				double* v = m_values.data();
+				// Heads forwards and tails backwards in one loop: two independent chains of
+				// additions take the time of one.
 				for (int start = 0; start < n; start += size)
 				{
-					const int end = std::min(n, start + size);
-					double sum = 0.0;
-					for (int i = start; i < end; ++i)
-						m_head[size_t(i)] = sum += v[i];
-					sum = 0.0;
-					for (int i = end - 1; i >= start; --i)
-						m_tail[size_t(i)] = sum += v[i];
+					const int count = std::min(n, start + size) - start;
+					double head = 0.0, tail = 0.0;
+					for (int k = 0; k < count; ++k)
+					{
+						const int forwards = start + k, backwards = start + count - 1 - k;
+						m_head[size_t(forwards)] = head += v[forwards];
+						m_tail[size_t(backwards)] = tail += v[backwards];
+					}
 				}
 				// Whole windows lo .. lo + size − 1, written at lo + before: one that starts a block
 				// is that block's head, any other the tail of its block and the head of the next.
