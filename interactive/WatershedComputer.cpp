@@ -1,6 +1,10 @@
 #include "interactive/WatershedComputer.h"
 
 #include "interactive/Watershed.h"
+#include "sdk/core/Log.h"
+
+#include <exception>
+#include <string>
 
 namespace Quorvane
 {
@@ -153,7 +157,7 @@ namespace Quorvane
 			const Eigen::Vector3i lower = m_lower, upper = m_upper;
 
 			lock.unlock();
-			const auto [reason, code] = process(sourceFunc, seedsFunc, postProcess, check, lower, upper);
+			const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
 			lock.lock();
 			m_state = Idle;
 			m_cancelRequested = false;
@@ -167,6 +171,34 @@ namespace Quorvane
 		m_quitRequested = false;
 		m_state = Stopped;
 		m_idle.notify_all();
+	}
+
+	std::pair<WatershedComputer::StopReason, int> WatershedComputer::processCatching(
+		const ImageFunction& sourceFunc, const ImageFunction& seedsFunc, const PostProcessFunction& postProcess,
+		const CheckFunction& check, const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	{
+		// An exception may not leave the worker thread (the program would end): the pass ends as
+		// failed, with the reason in the log, and the worker waits for the next start.
+		std::string what;
+		try
+		{
+			return process(sourceFunc, seedsFunc, postProcess, check, lower, upper);
+		}
+		catch (const std::bad_alloc&)
+		{
+			what = "not enough memory";
+		}
+		catch (const std::exception& e)
+		{
+			what = e.what();
+		}
+		catch (...)
+		{
+			what = "unknown error";
+		}
+		m_result.reset();
+		QV_LOG(Log::Error, "Watershed", "The watershed flooding failed: " + what);
+		return {Failed, 0};
 	}
 
 	std::pair<WatershedComputer::StopReason, int> WatershedComputer::process(

@@ -32,7 +32,10 @@ namespace Quorvane
 			CheckFailed = 3,
 			Canceled = 4,
 			PostProcessFailed = 5,
-			Finished = 6
+			Finished = 6,
+			/// Making the images, checking, flooding or post-processing threw (memory ran out, …);
+			/// the reason is logged and there is no result.
+			Failed = 7
 		};
 
 		/// Run state: idle, a pass is running, the worker has ended.
@@ -89,6 +92,9 @@ namespace Quorvane
 
 	private:
 		void mainLoop();
+		std::pair<StopReason, int> processCatching(const ImageFunction& sourceFunc, const ImageFunction& seedsFunc,
+												   const PostProcessFunction& postProcess, const CheckFunction& check,
+												   const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);
 		std::pair<StopReason, int> process(const ImageFunction& sourceFunc, const ImageFunction& seedsFunc,
 										   const PostProcessFunction& postProcess, const CheckFunction& check,
 										   const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);

@@ -128,6 +128,12 @@ namespace Quorvane
 			QV_LOG(Log::Error, watershedSegmentationCategory, "The image cannot be turned into an 8-bit source image");
 			return;
 		}
+		if (reason == WatershedComputer::Failed)
+		{
+			// The computer logged why the pass failed.
+			setStatus(Error);
+			return;
+		}
 		if (reason != WatershedComputer::Finished || !result)
 		{
 			// Unflooded seeds are never written back as if they were a result.

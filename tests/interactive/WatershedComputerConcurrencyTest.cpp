@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -251,6 +253,29 @@ TEST(WatershedComputerConcurrency, FailedPassesReportTheirReason)
 			 c.setPostProcess([](std::unique_ptr<Image8>&) { return false; });
 		 },
 		 WatershedComputer::PostProcessFailed, 0, false},
+		// Anything thrown on the worker ends the pass as failed instead of ending the program.
+		{"source function runs out of memory",
+		 [](WatershedComputer& c)
+		 {
+			 c.setSourceFunc([](Progress*) -> std::unique_ptr<Image8> { throw std::bad_alloc(); });
+			 c.setSeeds(twoSeeds(8));
+		 },
+		 WatershedComputer::Failed, 0, false},
+		{"seeds function throws",
+		 [](WatershedComputer& c)
+		 {
+			 c.setSource(filled(8, 8, 1, 1));
+			 c.setSeedsFunc([](Progress*) -> std::unique_ptr<Image8> { throw std::runtime_error("broken seeds"); });
+		 },
+		 WatershedComputer::Failed, 0, false},
+		{"post-process throws",
+		 [](WatershedComputer& c)
+		 {
+			 c.setSource(filled(8, 8, 1, 1));
+			 c.setSeeds(twoSeeds(8));
+			 c.setPostProcess([](std::unique_ptr<Image8>&) -> bool { throw std::bad_alloc(); });
+		 },
+		 WatershedComputer::Failed, 0, false},
 	};
 	for (const auto& c : cases)
 	{
