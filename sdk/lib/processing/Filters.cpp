@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/Filters.h"
 
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
@@ -61,23 +62,25 @@ namespace Quorvane::Filters
 			const int n = d[axis];
 			const int a1 = axis == 0 ? 1 : 0, a2 = axis == 2 ? 1 : 2;
 			const long long lines = (long long)d[a1] * d[a2];
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static)
 			for (long long line = 0; line < lines; ++line)
-			{
-				Eigen::Vector3i p = Eigen::Vector3i::Zero();
-				p[a1] = int(line % d[a1]);
-				p[a2] = int(line / d[a1]);
-				const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
-				LineSums sums;
-				sums.resize(n);
-				for (int c = 0; c < channels; ++c)
-				{
-					for (int i = 0; i < n; ++i)
-						sums.add(i, data[base + c + i * stride]);
-					for (int i = 0; i < n; ++i)
-						data[base + c + i * stride] = sums.mean(std::max(0, i - before), std::min(n - 1, i + after));
-				}
-			}
+				exceptions.run([&] {
+					Eigen::Vector3i p = Eigen::Vector3i::Zero();
+					p[a1] = int(line % d[a1]);
+					p[a2] = int(line / d[a1]);
+					const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
+					LineSums sums;
+					sums.resize(n);
+					for (int c = 0; c < channels; ++c)
+					{
+						for (int i = 0; i < n; ++i)
+							sums.add(i, data[base + c + i * stride]);
+						for (int i = 0; i < n; ++i)
+							data[base + c + i * stride] = sums.mean(std::max(0, i - before), std::min(n - 1, i + after));
+					}
+				});
+			exceptions.rethrow();
 		}
 	}
 
