@@ -139,18 +139,25 @@ TEST(ParallelExceptionsConcurrency, FirstExceptionOfTheRegionLeavesItOnTheCallin
 		EXPECT_EQ(badAlloc, c.thrown == Thrown::BadAlloc);
 		if (c.thrown == Thrown::RuntimeError)
 		{
-			if (c.throwing == ThrowingIterations::Last)
-				EXPECT_EQ(message, "iteration 63");
-			else if (c.throwing == ThrowingIterations::Every && c.threads > 1)
+			const std::string expected = c.throwing == ThrowingIterations::Last ? "iteration 63" : "iteration 0";
+			if (c.throwing == ThrowingIterations::Every && c.threads > 1)
+			{
 				EXPECT_EQ(message.rfind("iteration ", 0), 0u) << message;
+			}
 			else
-				EXPECT_EQ(message, "iteration 0");
+			{
+				EXPECT_EQ(message, expected);
+			}
 		}
 		EXPECT_LE(ran.load(), kParallelExceptionsIterations);
 		if (c.threads == 1 && c.throwing != ThrowingIterations::Last)
+		{
 			EXPECT_EQ(ran.load(), 1);
+		}
 		if (c.throwing == ThrowingIterations::Last)
+		{
 			EXPECT_EQ(ran.load(), kParallelExceptionsIterations);
+		}
 	}
 	omp_set_max_active_levels(previousLevels);
 }

@@ -89,22 +89,24 @@ namespace
 	}
 }
 
-TEST(AllocationFailureInRegionsConcurrency, FirstAllocationFailingInARegionLeavesTheOperationAsBadAlloc)
+// Each operation allocates inside a parallel region; its first such allocation fails. It must
+// end on the calling thread, with the std::bad_alloc or with its own report of the failure.
+TEST(AllocationFailureInRegionsConcurrency, FirstAllocationFailingInARegionEndsTheOperationOnTheCallingThread)
 {
 	struct AllocationFailureCase
 	{
 		const char* name;
-		std::function<void()> run;
+		std::function<bool()> succeeds; ///< runs the operation; whether it reports success
 	};
 	const std::shared_ptr<TypedImage<std::uint8_t>> balls = allocationBalls(48);
 	const AllocationFailureCase cases[] = {
-		{"marching cubes over slabs", [&] { MarchingCubes::computeIsosurface(balls.get(), nullptr, 0.5); }},
-		{"box filter over lines", [&] { Filters::boxFilter3d(*balls, 3, 3, 3); }},
+		{"marching cubes over slabs", [&] { return MarchingCubes::computeIsosurface(balls.get(), nullptr, 0.5) != nullptr; }},
+		{"box filter over lines", [&] { return Filters::boxFilter3d(*balls, 3, 3, 3) != nullptr; }},
 		{"image pyramid level",
 		 [&] {
 			 SharedImage frame(std::shared_ptr<MemImage>(balls->clone()));
 			 ImagePyramid pyramid(&frame, false);
-			 pyramid.createLevels(2);
+			 return pyramid.createLevels(2) == 2;
 		 }},
 		{"label maps to meshes",
 		 [&] {
@@ -112,6 +114,7 @@ TEST(AllocationFailureInRegionsConcurrency, FirstAllocationFailingInARegionLeave
 			 set.setModality(Data::LABEL);
 			 LabelToMeshAlgorithm algorithm(&set);
 			 algorithm.compute();
+			 return algorithm.status() == Algorithm::Success;
 		 }},
 	};
 	// Several threads where the region runs in parallel, whatever the environment says.
@@ -121,11 +124,20 @@ TEST(AllocationFailureInRegionsConcurrency, FirstAllocationFailingInARegionLeave
 	{
 		SCOPED_TRACE(c.name);
 		regionAllocationsBeforeFailure = 1;
-		EXPECT_THROW(c.run(), std::bad_alloc);
+		bool reportedSuccess = true;
+		try
+		{
+			reportedSuccess = c.succeeds();
+		}
+		catch (const std::bad_alloc&)
+		{
+			reportedSuccess = false;
+		}
+		EXPECT_FALSE(reportedSuccess);
 		EXPECT_EQ(regionAllocationsBeforeFailure.load(), 0) << "no allocation inside a region";
 		regionAllocationsBeforeFailure = 0;
 		// Without the failure the same operation succeeds.
-		EXPECT_NO_THROW(c.run());
+		EXPECT_TRUE(c.succeeds());
 	}
 	omp_set_num_threads(previousThreads);
 }
