@@ -21,7 +21,7 @@ namespace
 		NestedFirst
 	};
 
-	enum class Thrown
+	enum class ThrownException
 	{
 		RuntimeError,
 		BadAlloc
@@ -31,13 +31,13 @@ namespace
 	{
 		const char* name;
 		ThrowingIterations throwing;
-		Thrown thrown;
+		ThrownException thrown;
 		int threads;
 	};
 
 	constexpr int kParallelExceptionsIterations = 64;
 
-	bool throwsAt(ThrowingIterations throwing, int i)
+	bool iterationThrows(ThrowingIterations throwing, int i)
 	{
 		switch (throwing)
 		{
@@ -52,9 +52,9 @@ namespace
 		return false;
 	}
 
-	void throwFrom(Thrown thrown, int i)
+	void throwFromIteration(ThrownException thrown, int i)
 	{
-		if (thrown == Thrown::BadAlloc)
+		if (thrown == ThrownException::BadAlloc)
 			throw std::bad_alloc();
 		throw std::runtime_error("iteration " + std::to_string(i));
 	}
@@ -63,8 +63,8 @@ namespace
 	void parallelExceptionsIteration(const ParallelExceptionsCase& c, int i, std::atomic<int>& ran)
 	{
 		ran.fetch_add(1);
-		if (throwsAt(c.throwing, i))
-			throwFrom(c.thrown, i);
+		if (iterationThrows(c.throwing, i))
+			throwFromIteration(c.thrown, i);
 	}
 
 	/// The loop under test: a real OpenMP loop over a team of `threads`, or, for the nested
@@ -100,17 +100,17 @@ namespace
 TEST(ParallelExceptionsConcurrency, FirstExceptionOfTheRegionLeavesItOnTheCallingThread)
 {
 	const ParallelExceptionsCase cases[] = {
-		{"first iteration, runtime_error", ThrowingIterations::First, Thrown::RuntimeError, 4},
-		{"last iteration, runtime_error", ThrowingIterations::Last, Thrown::RuntimeError, 4},
-		{"every iteration, runtime_error", ThrowingIterations::Every, Thrown::RuntimeError, 4},
-		{"first iteration, bad_alloc", ThrowingIterations::First, Thrown::BadAlloc, 4},
-		{"last iteration, bad_alloc", ThrowingIterations::Last, Thrown::BadAlloc, 4},
-		{"every iteration, bad_alloc", ThrowingIterations::Every, Thrown::BadAlloc, 4},
-		{"nested region, runtime_error", ThrowingIterations::NestedFirst, Thrown::RuntimeError, 2},
-		{"nested region, bad_alloc", ThrowingIterations::NestedFirst, Thrown::BadAlloc, 2},
-		{"one thread, first iteration", ThrowingIterations::First, Thrown::RuntimeError, 1},
-		{"one thread, last iteration", ThrowingIterations::Last, Thrown::BadAlloc, 1},
-		{"one thread, every iteration", ThrowingIterations::Every, Thrown::RuntimeError, 1},
+		{"first iteration, runtime_error", ThrowingIterations::First, ThrownException::RuntimeError, 4},
+		{"last iteration, runtime_error", ThrowingIterations::Last, ThrownException::RuntimeError, 4},
+		{"every iteration, runtime_error", ThrowingIterations::Every, ThrownException::RuntimeError, 4},
+		{"first iteration, bad_alloc", ThrowingIterations::First, ThrownException::BadAlloc, 4},
+		{"last iteration, bad_alloc", ThrowingIterations::Last, ThrownException::BadAlloc, 4},
+		{"every iteration, bad_alloc", ThrowingIterations::Every, ThrownException::BadAlloc, 4},
+		{"nested region, runtime_error", ThrowingIterations::NestedFirst, ThrownException::RuntimeError, 2},
+		{"nested region, bad_alloc", ThrowingIterations::NestedFirst, ThrownException::BadAlloc, 2},
+		{"one thread, first iteration", ThrowingIterations::First, ThrownException::RuntimeError, 1},
+		{"one thread, last iteration", ThrowingIterations::Last, ThrownException::BadAlloc, 1},
+		{"one thread, every iteration", ThrowingIterations::Every, ThrownException::RuntimeError, 1},
 	};
 	const int previousLevels = omp_get_max_active_levels();
 	omp_set_max_active_levels(2);
@@ -136,8 +136,8 @@ TEST(ParallelExceptionsConcurrency, FirstExceptionOfTheRegionLeavesItOnTheCallin
 			message = e.what();
 		}
 		EXPECT_EQ(caught, 1);
-		EXPECT_EQ(badAlloc, c.thrown == Thrown::BadAlloc);
-		if (c.thrown == Thrown::RuntimeError)
+		EXPECT_EQ(badAlloc, c.thrown == ThrownException::BadAlloc);
+		if (c.thrown == ThrownException::RuntimeError)
 		{
 			const std::string expected = c.throwing == ThrowingIterations::Last ? "iteration 63" : "iteration 0";
 			if (c.throwing == ThrowingIterations::Every && c.threads > 1)
