@@ -8,6 +8,7 @@
 #include "graph/MessageText.h"
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/SystemResources.h"
 #include "sdk/core/Properties.h"
@@ -81,29 +82,31 @@ namespace Quorvane
 			int* rows = A.innerIndexPtr();
 			float* values = A.valuePtr();
 			const bool ascending = std::is_sorted(g.unknownIndices.begin(), g.unknownIndices.end());
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if (parallel)
 			for (Eigen::Index j = 0; j < nU; ++j)
-			{
-				int k = outer[j];
-				for (std::remove_reference_t<decltype(K)>::InnerIterator it(K, Eigen::Index(g.unknownIndices[j])); it; ++it)
-				{
-					const int row = position[it.row()];
-					if (row < 0)
-						continue;
-					rows[k] = row;
-					values[k] = it.value();
-					++k;
-				}
-				if (!ascending)
-				{
-					std::vector<std::pair<int, float>> entries;
-					for (int e = outer[j]; e < outer[j + 1]; ++e)
-						entries.emplace_back(rows[e], values[e]);
-					std::sort(entries.begin(), entries.end());
-					for (int e = outer[j]; e < outer[j + 1]; ++e)
-						std::tie(rows[e], values[e]) = entries[size_t(e - outer[j])];
-				}
-			}
+				exceptions.run([&] {
+					int k = outer[j];
+					for (std::remove_reference_t<decltype(K)>::InnerIterator it(K, Eigen::Index(g.unknownIndices[j])); it; ++it)
+					{
+						const int row = position[it.row()];
+						if (row < 0)
+							continue;
+						rows[k] = row;
+						values[k] = it.value();
+						++k;
+					}
+					if (!ascending)
+					{
+						std::vector<std::pair<int, float>> entries;
+						for (int e = outer[j]; e < outer[j + 1]; ++e)
+							entries.emplace_back(rows[e], values[e]);
+						std::sort(entries.begin(), entries.end());
+						for (int e = outer[j]; e < outer[j + 1]; ++e)
+							std::tie(rows[e], values[e]) = entries[size_t(e - outer[j])];
+					}
+				});
+			exceptions.rethrow();
 		}
 	}
 

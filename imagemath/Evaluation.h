@@ -11,6 +11,7 @@
 #include "imagemath/EvalSupport.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ThreadPool.h"
 #include "sdk/lib/image/PixelType.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quorvane::ImageMath
@@ -53,40 +55,49 @@ namespace Quorvane::ImageMath
 			const EvalLayout layout = target.leafLayout();
 			const int width = layout.width, height = layout.height, slices = layout.slices, channels = layout.channels;
 			const size_t sliceStride = size_t(channels) * (size_t(width) * size_t(height));
+			ParallelExceptions exceptions;
 #pragma omp parallel if (slices >= 9)
 			{
 				// Private copies: the compiler sees that no store of the loop changes them.
-				const E tree = expression;
-				const Array<TypedImage<T>, T> out = target;
-				std::vector<double> voxel(E::readsPosition ? size_t(std::max(channels, 0)) : 0);
+				std::optional<const E> treeCopy;
+				std::optional<const Array<TypedImage<T>, T>> outCopy;
+				std::vector<double> voxel;
+				exceptions.run([&] {
+					treeCopy.emplace(expression);
+					outCopy.emplace(target);
+					voxel.resize(E::readsPosition ? size_t(std::max(channels, 0)) : 0);
+				});
 #pragma omp for schedule(static)
 				for (int z = 0; z < slices; ++z)
-				{
-					if constexpr (E::readsPosition)
-					{
-						// A channel view may read other channels of the voxel it writes (the target
-						// itself, reordered): every channel of the voxel is computed before any is stored.
-						for (int y = 0; y < height; ++y)
-							for (int x = 0; x < width; ++x)
-							{
-								const size_t first =
-								    size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
-								for (int c = 0; c < channels; ++c)
-									voxel[size_t(c)] = double(tree.eval(first + size_t(c), Eigen::Vector4i(x, y, z, c)));
-								for (int c = 0; c < channels; ++c)
-									out.store(first + size_t(c), voxel[size_t(c)]);
-							}
-					}
-					else
-					{
-						// Values that depend on the linear index only: one flat run over the slice.
-						const Eigen::Vector4i unused = Eigen::Vector4i::Zero();
-						const size_t end = (size_t(z) + 1) * sliceStride;
-						for (size_t i = size_t(z) * sliceStride; i < end; ++i)
-							out.store(i, double(tree.eval(i, unused)));
-					}
-				}
+					exceptions.run([&] {
+						const E& tree = *treeCopy;
+						const Array<TypedImage<T>, T>& out = *outCopy;
+						if constexpr (E::readsPosition)
+						{
+							// A channel view may read other channels of the voxel it writes (the target
+							// itself, reordered): every channel of the voxel is computed before any is stored.
+							for (int y = 0; y < height; ++y)
+								for (int x = 0; x < width; ++x)
+								{
+									const size_t first =
+									    size_t(z) * sliceStride + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
+									for (int c = 0; c < channels; ++c)
+										voxel[size_t(c)] = double(tree.eval(first + size_t(c), Eigen::Vector4i(x, y, z, c)));
+									for (int c = 0; c < channels; ++c)
+										out.store(first + size_t(c), voxel[size_t(c)]);
+								}
+						}
+						else
+						{
+							// Values that depend on the linear index only: one flat run over the slice.
+							const Eigen::Vector4i unused = Eigen::Vector4i::Zero();
+							const size_t end = (size_t(z) + 1) * sliceStride;
+							for (size_t i = size_t(z) * sliceStride; i < end; ++i)
+								out.store(i, double(tree.eval(i, unused)));
+						}
+					});
 			}
+			exceptions.rethrow();
 		}
 	} // namespace internal
 

@@ -7,12 +7,14 @@
 #include "imagemath/Evaluation.h"
 #include "imagemath/ReductionWrapperTpl.h"
 
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/image/PixelType.h"
 
 #include <Eigen/Core>
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -57,21 +59,24 @@ namespace Quorvane::ImageMath::internal
 			for (int c = 0; c < channels; ++c)
 			{
 				double shared = result[c];
+				ParallelExceptions exceptions;
 #pragma omp parallel
 				{
-					const X tree = m_operand;
+					std::optional<const X> treeCopy;
+					exceptions.run([&] { treeCopy.emplace(m_operand); });
 					double local = lowest;
 #pragma omp for schedule(static)
 					for (long long v = 0; v < count; ++v)
-					{
-						const double value = double(tree.eval(size_t(v) * size_t(channels) + size_t(c), voxelAt(v, c)));
-						if (value > local)
-							local = value;
-					}
+						exceptions.run([&] {
+							const double value = double(treeCopy->eval(size_t(v) * size_t(channels) + size_t(c), voxelAt(v, c)));
+							if (value > local)
+								local = value;
+						});
 #pragma omp critical(imageMathReduction)
 					if (!(shared > local))
 						shared = local;
 				}
+				exceptions.rethrow();
 				result[c] = shared;
 			}
 			return result;

@@ -1,6 +1,7 @@
 #include "interactive/Watershed.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/algorithm/Progress.h"
 
 #include <omp.h>
@@ -134,40 +135,42 @@ namespace Quorvane::Watershed
 			std::vector<std::vector<Entry>> lists(static_cast<size_t>(omp_get_max_threads()));
 			const size_t plane = size_t(width) * size_t(height);
 			// A 2D box is one slice: no work to share.
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if (volume)
 			for (int z = b.z0; z < b.z1; ++z)
-			{
-				auto& list = lists[size_t(omp_get_thread_num())];
-				const int za = volume ? std::max(z - 1, b.z0) : z, zb = volume ? std::min(z + 1, b.z1 - 1) : z;
-				for (int y = b.y0; y < b.y1; ++y)
-				{
-					const int ya = std::max(y - 1, b.y0), yb = std::min(y + 1, b.y1 - 1);
-					for (int x = b.x0; x < b.x1; ++x)
+				exceptions.run([&] {
+					auto& list = lists[size_t(omp_get_thread_num())];
+					const int za = volume ? std::max(z - 1, b.z0) : z, zb = volume ? std::min(z + 1, b.z1 - 1) : z;
+					for (int y = b.y0; y < b.y1; ++y)
 					{
-						const size_t v = size_t(z) * plane + size_t(y) * size_t(width) + size_t(x);
-						if (isLabel(seeds[v]))
-							continue;
-						const int xa = std::max(x - 1, b.x0), xb = std::min(x + 1, b.x1 - 1);
-						int best = 256;
-						uint8_t label = 0;
-						for (int nz = za; nz <= zb; ++nz)
-							for (int ny = ya; ny <= yb; ++ny)
-								for (int nx = xa; nx <= xb; ++nx)
-								{
-									const size_t n = size_t(nz) * plane + size_t(ny) * size_t(width) + size_t(nx);
-									if (!isLabel(seeds[n]))
-										continue;
-									const int c = contrast<Channels>(source, channels, v, n);
-									if (c < best)
+						const int ya = std::max(y - 1, b.y0), yb = std::min(y + 1, b.y1 - 1);
+						for (int x = b.x0; x < b.x1; ++x)
+						{
+							const size_t v = size_t(z) * plane + size_t(y) * size_t(width) + size_t(x);
+							if (isLabel(seeds[v]))
+								continue;
+							const int xa = std::max(x - 1, b.x0), xb = std::min(x + 1, b.x1 - 1);
+							int best = 256;
+							uint8_t label = 0;
+							for (int nz = za; nz <= zb; ++nz)
+								for (int ny = ya; ny <= yb; ++ny)
+									for (int nx = xa; nx <= xb; ++nx)
 									{
-										best = c;
-										label = seeds[n];
+										const size_t n = size_t(nz) * plane + size_t(ny) * size_t(width) + size_t(nx);
+										if (!isLabel(seeds[n]))
+											continue;
+										const int c = contrast<Channels>(source, channels, v, n);
+										if (c < best)
+										{
+											best = c;
+											label = seeds[n];
+										}
 									}
-								}
-						list.emplace_back(v, label);
+							list.emplace_back(v, label);
+						}
 					}
-				}
-			}
+				});
+			exceptions.rethrow();
 #pragma omp parallel for schedule(static) if (volume)
 			for (long long t = 0; t < (long long)lists.size(); ++t)
 				for (const auto& [voxel, label] : lists[size_t(t)])

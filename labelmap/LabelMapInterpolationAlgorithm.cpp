@@ -3,6 +3,7 @@
 #include "labelmap/LargeLabelImage.h"
 #include "labelmap/MorphologicalInterpolationAlgorithm.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImageSet.h"
@@ -67,39 +68,44 @@ namespace Quorvane
 			for (int axis = 0; axis < 3; ++axis)
 				labelled[size_t(axis)].assign(size_t(size[axis]), 0);
 			const std::uint8_t* v = volume.pointer();
+			ParallelExceptions exceptions;
 #pragma omp parallel if ((long long)volume.elementCount() > kParallelElements)
 			{
-				std::array<std::vector<std::uint8_t>, 3> local = labelled;
+				std::array<std::vector<std::uint8_t>, 3> local;
+				exceptions.run([&] { local = labelled; });
 #pragma omp for schedule(static)
 				for (int z = 0; z < size.z(); ++z)
-					for (int y = 0; y < size.y(); ++y)
-					{
-						const long long row = (long long)volume.index(0, y, z);
-						for (int x = 0; x < size.x(); ++x)
+					exceptions.run([&] {
+						for (int y = 0; y < size.y(); ++y)
 						{
-							if (!v[row + x])
-								continue;
-							const Eigen::Vector3i c(x, y, z);
-							for (int axis = 0; axis < 3; ++axis)
+							const long long row = (long long)volume.index(0, y, z);
+							for (int x = 0; x < size.x(); ++x)
 							{
-								std::uint8_t& flag = local[size_t(axis)][size_t(c[axis])];
-								const int p = (axis + 1) % 3, q = (axis + 2) % 3;
-								if (flag || c[p] < 1 || c[q] < 1 || c[p] > size[p] - 2 || c[q] > size[q] - 2)
+								if (!v[row + x])
 									continue;
-								for (const long long d : diagonals[size_t(axis)])
-									if (v[row + x + d])
-									{
-										flag = 1;
-										break;
-									}
+								const Eigen::Vector3i c(x, y, z);
+								for (int axis = 0; axis < 3; ++axis)
+								{
+									std::uint8_t& flag = local[size_t(axis)][size_t(c[axis])];
+									const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+									if (flag || c[p] < 1 || c[q] < 1 || c[p] > size[p] - 2 || c[q] > size[q] - 2)
+										continue;
+									for (const long long d : diagonals[size_t(axis)])
+										if (v[row + x + d])
+										{
+											flag = 1;
+											break;
+										}
+								}
 							}
 						}
-					}
+					});
 #pragma omp critical(labelMapInterpolationLabelledSlices)
 				for (int axis = 0; axis < 3; ++axis)
 					for (size_t k = 0; k < local[size_t(axis)].size(); ++k)
 						labelled[size_t(axis)][k] = labelled[size_t(axis)][k] | local[size_t(axis)][k];
 			}
+			exceptions.rethrow();
 			std::array<std::vector<bool>, 3> result;
 			for (int axis = 0; axis < 3; ++axis)
 				result[size_t(axis)].assign(labelled[size_t(axis)].begin(), labelled[size_t(axis)].end());
@@ -132,18 +138,20 @@ namespace Quorvane
 			const size_t sp = stride[size_t(plane.x())], sq = stride[size_t(plane.y())];
 			const int w = size[plane.x()], h = size[plane.y()];
 			std::uint8_t* out = volume.pointer();
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if ((long long)volume.elementCount() > kParallelElements)
 			for (int k = 0; k < slices.size(); ++k)
-			{
-				const std::uint8_t* in = labelsOf(slices, k).pointer();
-				std::uint8_t* base = out + size_t(k) * stride[size_t(axis)];
-				for (int j = 0; j < h; ++j)
-					for (int i = 0; i < w; ++i)
-					{
-						std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
-						o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
-					}
-			}
+				exceptions.run([&] {
+					const std::uint8_t* in = labelsOf(slices, k).pointer();
+					std::uint8_t* base = out + size_t(k) * stride[size_t(axis)];
+					for (int j = 0; j < h; ++j)
+						for (int i = 0; i < w; ++i)
+						{
+							std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
+							o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
+						}
+				});
+			exceptions.rethrow();
 		}
 
 		std::vector<Gap> gapsOf(const std::vector<bool>& labelled)
@@ -472,20 +480,22 @@ namespace Quorvane
 				return out;
 			};
 			std::atomic<bool> failed{false};
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) if (gaps.size() > 1)
 			for (long long g = 0; g < (long long)gaps.size(); ++g)
-			{
-				std::vector<Gap> pending{gaps[size_t(g)]};
-				while (!pending.empty() && !failed.load())
-				{
-					const Gap gap = pending.back();
-					pending.pop_back();
-					GapResult result = fillGap(gap.first, gap.second);
-					if (result.failed)
-						failed = true;
-					pending.insert(pending.end(), result.remaining.begin(), result.remaining.end());
-				}
-			}
+				exceptions.run([&] {
+					std::vector<Gap> pending{gaps[size_t(g)]};
+					while (!pending.empty() && !failed.load())
+					{
+						const Gap gap = pending.back();
+						pending.pop_back();
+						GapResult result = fillGap(gap.first, gap.second);
+						if (result.failed)
+							failed = true;
+						pending.insert(pending.end(), result.remaining.begin(), result.remaining.end());
+					}
+				});
+			exceptions.rethrow();
 			if (failed.load())
 				return;
 			if (!volume)

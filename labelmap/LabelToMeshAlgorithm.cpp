@@ -1,6 +1,7 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/FiniteValues.h"
@@ -280,29 +281,31 @@ namespace Quorvane
 		std::atomic<bool> success = true;
 		std::atomic<int> done = 0;
 		// Labels in parallel; a single label is meshed in parallel slabs instead.
+		ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) if (meshSlots.size() > 1)
 		for (long long k = 0; k < (long long)meshSlots.size(); ++k)
-		{
-			const size_t i = meshSlots[size_t(k)];
-			const int label = listed[i];
-			std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask);
-			if (mesh)
-			{
-				mesh->setName("Mesh " + std::to_string(label));
-				if (config)
-					if (auto labelConfig = config->labelConfig(label))
-						mesh->setName(labelConfig->name);
-				m_meshes[i] = std::move(mesh);
-			}
-			else
-			{
-				QV_LOG(4, labelToMeshCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
-				success.store(false);
-			}
-			const int finished = ++done;
-			if (omp_get_thread_num() == 0)
-				task.setCurrentStep(int(100 * finished / int(meshSlots.size())));
-		}
+			exceptions.run([&] {
+				const size_t i = meshSlots[size_t(k)];
+				const int label = listed[i];
+				std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask);
+				if (mesh)
+				{
+					mesh->setName("Mesh " + std::to_string(label));
+					if (config)
+						if (auto labelConfig = config->labelConfig(label))
+							mesh->setName(labelConfig->name);
+					m_meshes[i] = std::move(mesh);
+				}
+				else
+				{
+					QV_LOG(4, labelToMeshCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
+					success.store(false);
+				}
+				const int finished = ++done;
+				if (omp_get_thread_num() == 0)
+					task.setCurrentStep(int(100 * finished / int(meshSlots.size())));
+			});
+		exceptions.rethrow();
 		if (success)
 			setStatus(Success);
 	}

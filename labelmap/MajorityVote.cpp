@@ -1,6 +1,7 @@
 #include "labelmap/MajorityVote.h"
 
 #include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 
 #include <algorithm>
@@ -79,31 +80,33 @@ namespace Quorvane::Seg
 			}
 
 			// The window sums along z, one box row at a time; each row of sums is kept for the next slice.
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if (parallel)
 			for (int y = lo.y(); y <= hi.y(); ++y)
-			{
-				auto rowOf = [&](int z) { return atXY(y, std::clamp(z, 0, last.z())); };
-				std::vector<Count> sum(size_t(nx), Count(0));
-				for (int dz = -radius.z(); dz <= radius.z(); ++dz)
-				{
-					const Count* in = rowOf(lo.z() + dz);
-					for (int i = 0; i < nx; ++i)
-						sum[size_t(i)] = Count(sum[size_t(i)] + in[i]);
-				}
-				for (int z = lo.z(); z <= hi.z(); ++z)
-				{
-					if (z > lo.z())
+				exceptions.run([&] {
+					auto rowOf = [&](int z) { return atXY(y, std::clamp(z, 0, last.z())); };
+					std::vector<Count> sum(size_t(nx), Count(0));
+					for (int dz = -radius.z(); dz <= radius.z(); ++dz)
 					{
-						const Count* added = rowOf(z + radius.z());
-						const Count* removed = rowOf(z - 1 - radius.z());
+						const Count* in = rowOf(lo.z() + dz);
 						for (int i = 0; i < nx; ++i)
-							sum[size_t(i)] = Count(sum[size_t(i)] + added[i] - removed[i]);
+							sum[size_t(i)] = Count(sum[size_t(i)] + in[i]);
 					}
-					std::uint8_t* out = scratch.pointer() + scratch.index(lo.x(), y, z);
-					for (int i = 0; i < nx; ++i)
-						out[i] = (long long)sum[size_t(i)] > threshold ? 255 : 0;
-				}
-			}
+					for (int z = lo.z(); z <= hi.z(); ++z)
+					{
+						if (z > lo.z())
+						{
+							const Count* added = rowOf(z + radius.z());
+							const Count* removed = rowOf(z - 1 - radius.z());
+							for (int i = 0; i < nx; ++i)
+								sum[size_t(i)] = Count(sum[size_t(i)] + added[i] - removed[i]);
+						}
+						std::uint8_t* out = scratch.pointer() + scratch.index(lo.x(), y, z);
+						for (int i = 0; i < nx; ++i)
+							out[i] = (long long)sum[size_t(i)] > threshold ? 255 : 0;
+					}
+				});
+			exceptions.rethrow();
 			return true;
 		}
 	}

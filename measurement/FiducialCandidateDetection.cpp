@@ -8,6 +8,7 @@
 #include "measurement/FiducialExtractionAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -302,6 +303,7 @@ namespace Quorvane
 			const int planes = dims[std::abs(axes[2])];
 			const int iterations = (planes + sliceStep - 1) / sliceStep;
 			std::vector<std::vector<Match>> perThread(size_t(std::max(1, omp_get_max_threads())));
+			ParallelExceptions exceptions;
 #pragma omp parallel if (iterations > 1)
 			{
 				SliceBuffers buffers;
@@ -309,17 +311,18 @@ namespace Quorvane
 				std::vector<double> scores;
 #pragma omp for schedule(static)
 				for (int k = 0; k < iterations; ++k)
-				{
-					if (aborted())
-						continue;
-					found.clear();
-					scores.clear();
-					detectInSlice(k * sliceStep, buffers, found, &scores);
-					auto& list = perThread[size_t(omp_get_thread_num())];
-					for (size_t i = 0; i < found.size(); ++i)
-						list.push_back({found[i], scores[i]});
-				}
+					exceptions.run([&] {
+						if (aborted())
+							return;
+						found.clear();
+						scores.clear();
+						detectInSlice(k * sliceStep, buffers, found, &scores);
+						auto& list = perThread[size_t(omp_get_thread_num())];
+						for (size_t i = 0; i < found.size(); ++i)
+							list.push_back({found[i], scores[i]});
+					});
 			}
+			exceptions.rethrow();
 			if (aborted())
 				return;
 			for (auto& list : perThread)

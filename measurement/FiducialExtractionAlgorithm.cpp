@@ -1,6 +1,7 @@
 #include "measurement/FiducialExtractionAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/geometry/Fitting.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -357,70 +359,81 @@ namespace Quorvane
 		const long long count = (long long)positions.size();
 		std::vector<Fiducial> found(positions.size());
 		std::vector<uint8_t> isFiducial(positions.size(), 0);
+		ParallelExceptions exceptions;
 #pragma omp parallel if (count > 1)
 		{
-			TypedImage<unsigned short> roiImage(side);
-			TypedImage<float> gx(side), gy(side), gz(side), magnitude(side);
-			// The curvature correction of the edge points works in millimetres.
-			magnitude.setSpacing(spacing, true);
+			std::optional<TypedImage<unsigned short>> roiImageSlot;
+			std::optional<TypedImage<float>> gxSlot, gySlot, gzSlot, magnitudeSlot;
+			exceptions.run([&] {
+				roiImageSlot.emplace(side);
+				gxSlot.emplace(side);
+				gySlot.emplace(side);
+				gzSlot.emplace(side);
+				magnitudeSlot.emplace(side);
+				// The curvature correction of the edge points works in millimetres.
+				magnitudeSlot->setSpacing(spacing, true);
+			});
 			std::vector<unsigned short> scratch;
 			std::vector<ImageProcessing::EdgePoint3D> edges;
 			std::vector<Eigen::Vector3d> worldPoints, inliers;
 #pragma omp for schedule(dynamic)
 			for (long long i = 0; i < count; ++i)
-			{
-				if (aborted())
-					continue;
-				const Eigen::Vector3i& c = positions[size_t(i)];
-				if (c.z() < half.z() || c.z() + half.z() >= d || c.y() < half.y() || c.y() + half.y() >= h ||
-					c.x() < half.x() || c.x() + half.x() >= w)
-					continue;
-				const Eigen::Vector3i origin = c - half;
-				for (int z = 0; z < side.z(); ++z)
-					for (int y = 0; y < side.y(); ++y)
-						std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(),
-									&roiImage.at(0, y, z));
-				// One hot or dead voxel would stretch the range the contrast threshold is scaled to.
-				ImageProcessing::clampOutliers(roiImage.pointer(), roiImage.elementCount(), scratch);
-				auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
-				if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
-					continue;
-				for (size_t k = 0; k < magnitude.elementCount(); ++k)
-					magnitude.pointer()[k] = std::sqrt(gx.pointer()[k] * gx.pointer()[k] +
-													   gy.pointer()[k] * gy.pointer()[k] +
-													   gz.pointer()[k] * gz.pointer()[k]);
-				edges.clear();
-				ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges, true);
-				worldPoints.clear();
-				for (const auto& [p, o] : edges)
-				{
-					Eigen::Vector3d towards = p - roiCentre;
-					if (towards.norm() > 0.0)
-						towards.normalize();
-					if (o.dot(towards) < 0.0)
-						worldPoints.push_back(m_image->pixelToWorld(p + origin.cast<double>()));
-				}
-				if (worldPoints.size() < 16 || tooFewForCoverage(worldPoints.size()))
-					continue;
-				Eigen::Vector4d sphere;
-				if (fitSphereToPointCloud(worldPoints, sphere, inliers, tolerance, fitDiameter) < 0.0)
-					continue;
-				const Eigen::Vector3d centre = sphere.head<3>();
-				bool cells[AngleBins][AngleBins] = {};
-				int covered = 0;
-				for (const auto& q : inliers)
-				{
-					const Eigen::Vector3d v = q - centre;
-					bool& cell = cells[angleBin(degrees(v.y(), v.x()))][angleBin(degrees(v.z(), v.x()))];
-					covered += cell ? 0 : 1;
-					cell = true;
-				}
-				if (tooFewForCoverage(size_t(covered)))
-					continue;
-				found[size_t(i)] = {centre, sphere[3]};
-				isFiducial[size_t(i)] = 1;
-			}
+				exceptions.run([&] {
+					TypedImage<unsigned short>& roiImage = *roiImageSlot;
+					TypedImage<float>& gx = *gxSlot, &gy = *gySlot, &gz = *gzSlot, &magnitude = *magnitudeSlot;
+					if (aborted())
+						return;
+					const Eigen::Vector3i& c = positions[size_t(i)];
+					if (c.z() < half.z() || c.z() + half.z() >= d || c.y() < half.y() || c.y() + half.y() >= h ||
+						c.x() < half.x() || c.x() + half.x() >= w)
+						return;
+					const Eigen::Vector3i origin = c - half;
+					for (int z = 0; z < side.z(); ++z)
+						for (int y = 0; y < side.y(); ++y)
+							std::copy_n(&voxels->at(origin.x(), origin.y() + y, origin.z() + z), side.x(),
+										&roiImage.at(0, y, z));
+					// One hot or dead voxel would stretch the range the contrast threshold is scaled to.
+					ImageProcessing::clampOutliers(roiImage.pointer(), roiImage.elementCount(), scratch);
+					auto roiFloat = ImageProcessing::createFloat(roiImage, ImageProcessing::UnitRange);
+					if (!roiFloat || !ImageProcessing::computeGradient3D(*roiFloat, gx, gy, gz))
+						return;
+					for (size_t k = 0; k < magnitude.elementCount(); ++k)
+						magnitude.pointer()[k] = std::sqrt(gx.pointer()[k] * gx.pointer()[k] +
+														   gy.pointer()[k] * gy.pointer()[k] +
+														   gz.pointer()[k] * gz.pointer()[k]);
+					edges.clear();
+					ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(magnitude, gx, gy, gz, float(contrast), edges, true);
+					worldPoints.clear();
+					for (const auto& [p, o] : edges)
+					{
+						Eigen::Vector3d towards = p - roiCentre;
+						if (towards.norm() > 0.0)
+							towards.normalize();
+						if (o.dot(towards) < 0.0)
+							worldPoints.push_back(m_image->pixelToWorld(p + origin.cast<double>()));
+					}
+					if (worldPoints.size() < 16 || tooFewForCoverage(worldPoints.size()))
+						return;
+					Eigen::Vector4d sphere;
+					if (fitSphereToPointCloud(worldPoints, sphere, inliers, tolerance, fitDiameter) < 0.0)
+						return;
+					const Eigen::Vector3d centre = sphere.head<3>();
+					bool cells[AngleBins][AngleBins] = {};
+					int covered = 0;
+					for (const auto& q : inliers)
+					{
+						const Eigen::Vector3d v = q - centre;
+						bool& cell = cells[angleBin(degrees(v.y(), v.x()))][angleBin(degrees(v.z(), v.x()))];
+						covered += cell ? 0 : 1;
+						cell = true;
+					}
+					if (tooFewForCoverage(size_t(covered)))
+						return;
+					found[size_t(i)] = {centre, sphere[3]};
+					isFiducial[size_t(i)] = 1;
+				});
 		}
+		exceptions.rethrow();
 		// After an abort the fiducials of the candidates examined so far stay.
 		if (aborted())
 			m_abort.store(false);

@@ -1,6 +1,7 @@
 #include "specialised/ConvolutionalCRFInference.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
@@ -357,21 +358,26 @@ namespace Quorvane
 		prepareWeights(image);
 		m_kernel.assign(size_t(g.kernelElements()), 0.0f);
 		const size_t plane = size_t(g.Hd) * size_t(g.Wd);
+		ParallelExceptions exceptions;
 #pragma omp parallel if ((long long)m_kernel.size() > kParallelElements)
 		{
-			Eigen::ArrayXf scratch(g.Wd);
+			Eigen::ArrayXf scratch;
+			exceptions.run([&] { scratch.resize(g.Wd); });
 #pragma omp for schedule(static)
 			for (int zd = 0; zd < g.Dd; ++zd)
-				for (int j = 0; j < g.kz; ++j)
-					for (int u = 0; u < g.ky; ++u)
-						for (int v = 0; v < g.kx; ++v)
-						{
-							const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
-							float* P = m_kernel.data() + (size_t(zd) * m_spatial.size() + offset) * plane;
-							for (int y = 0; y < g.Hd; ++y)
-								weightRow(zd, j, u, v, y, P + size_t(y) * size_t(g.Wd), scratch);
-						}
+				exceptions.run([&] {
+					for (int j = 0; j < g.kz; ++j)
+						for (int u = 0; u < g.ky; ++u)
+							for (int v = 0; v < g.kx; ++v)
+							{
+								const size_t offset = (size_t(j) * size_t(g.ky) + size_t(u)) * size_t(g.kx) + size_t(v);
+								float* P = m_kernel.data() + (size_t(zd) * m_spatial.size() + offset) * plane;
+								for (int y = 0; y < g.Hd; ++y)
+									weightRow(zd, j, u, v, y, P + size_t(y) * size_t(g.Wd), scratch);
+							}
+				});
 		}
+		exceptions.rethrow();
 	}
 
 	void ConvolutionalCRFInference::padClassPlanes()
@@ -405,55 +411,63 @@ namespace Quorvane
 		// Row by row of the coarse grid: the weights of every window offset are made for the
 		// whole row (they stay in cache), then each voxel sums its window in window order.
 		// Nothing of the size of the kernel is ever stored.
+		ParallelExceptions exceptions;
 #pragma omp parallel if ((long long)g.kernelElements() * K > kParallelElements)
 		{
-			std::vector<float> weights(offsets * Wd), sums(size_t(K) * Wd);
-			std::vector<const float*> neighbours(offsets);
-			Eigen::ArrayXf scratch(g.Wd);
+			std::vector<float> weights, sums;
+			std::vector<const float*> neighbours;
+			Eigen::ArrayXf scratch;
+			exceptions.run([&] {
+				weights.resize(offsets * Wd);
+				sums.resize(size_t(K) * Wd);
+				neighbours.resize(offsets);
+				scratch.resize(g.Wd);
+			});
 #pragma omp for collapse(2) schedule(dynamic, 4)
 			for (int zd = 0; zd < g.Dd; ++zd)
 				for (int y = 0; y < g.Hd; ++y)
-				{
-					size_t t = 0;
-					for (int j = 0; j < g.kz; ++j)
-					{
-						const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
-						for (int u = 0; u < g.ky; ++u)
+					exceptions.run([&] {
+						size_t t = 0;
+						for (int j = 0; j < g.kz; ++j)
 						{
-							const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
-							for (int v = 0; v < g.kx; ++v, ++t)
+							const int zs = std::clamp(zd + j - g.hz, 0, g.Dd - 1);
+							for (int u = 0; u < g.ky; ++u)
 							{
-								weightRow(zd, j, u, v, y, weights.data() + t * Wd, scratch);
-								neighbours[t] = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
+								const int ny = std::clamp(y + u - g.hy, 0, g.Hd - 1);
+								for (int v = 0; v < g.kx; ++v, ++t)
+								{
+									weightRow(zd, j, u, v, y, weights.data() + t * Wd, scratch);
+									neighbours[t] = m_classPlanes.data() + (size_t(zs) * size_t(g.Hd) + size_t(ny)) * Wp + size_t(v);
+								}
 							}
 						}
-					}
-					if (K == 2)
-						crfSumTwoClasses(weights.data(), neighbours.data(), offsets, Wd, classPlane, sums.data());
-					else
-					{
-						std::fill(sums.begin(), sums.end(), 0.0f);
-						for (t = 0; t < offsets; ++t)
-							for (int l = 0; l < K; ++l)
-							{
-								float* __restrict m = sums.data() + size_t(l) * Wd;
-								const float* __restrict w = weights.data() + t * Wd;
-								const float* __restrict q = neighbours[t] + size_t(l) * classPlane;
-								for (size_t x = 0; x < Wd; ++x)
-									m[x] += w[x] * q[x];
-							}
-					}
-					float* M = m_coarseMessages.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wd * size_t(K);
-					for (size_t x = 0; x < Wd; ++x)
-						for (int k = 0; k < K; ++k)
+						if (K == 2)
+							crfSumTwoClasses(weights.data(), neighbours.data(), offsets, Wd, classPlane, sums.data());
+						else
 						{
-							float s = 0.0f;
-							for (int l = 0; l < K; ++l)
-								s += mu[size_t(k) * size_t(K) + size_t(l)] * sums[size_t(l) * Wd + x];
-							M[x * size_t(K) + size_t(k)] = -s;
+							std::fill(sums.begin(), sums.end(), 0.0f);
+							for (t = 0; t < offsets; ++t)
+								for (int l = 0; l < K; ++l)
+								{
+									float* __restrict m = sums.data() + size_t(l) * Wd;
+									const float* __restrict w = weights.data() + t * Wd;
+									const float* __restrict q = neighbours[t] + size_t(l) * classPlane;
+									for (size_t x = 0; x < Wd; ++x)
+										m[x] += w[x] * q[x];
+								}
 						}
-				}
+						float* M = m_coarseMessages.data() + (size_t(zd) * size_t(g.Hd) + size_t(y)) * Wd * size_t(K);
+						for (size_t x = 0; x < Wd; ++x)
+							for (int k = 0; k < K; ++k)
+							{
+								float s = 0.0f;
+								for (int l = 0; l < K; ++l)
+									s += mu[size_t(k) * size_t(K) + size_t(l)] * sums[size_t(l) * Wd + x];
+								M[x * size_t(K) + size_t(k)] = -s;
+							}
+					});
 		}
+		exceptions.rethrow();
 	}
 
 	size_t ConvolutionalCRFInference::update(const float* unary, float* probabilities)
@@ -466,35 +480,42 @@ namespace Quorvane
 			upsampleRows(m_coarseMessages.data(), K, m_messageRows.data());
 		size_t changed = 0;
 		// Row by row: the upsampled messages of a row never leave the cache before the update reads them.
+		ParallelExceptions exceptions;
 #pragma omp parallel reduction(+ : changed) if ((long long)g.fullVoxels() * K > kParallelElements)
 		{
-			Eigen::ArrayXf logits(rowSize), next(rowSize), overlap(rowSize);
+			Eigen::ArrayXf logits, next, overlap;
+			exceptions.run([&] {
+				logits.resize(Eigen::Index(rowSize));
+				next.resize(Eigen::Index(rowSize));
+				overlap.resize(Eigen::Index(rowSize));
+			});
 #pragma omp for collapse(2) schedule(static)
 			for (int z = 0; z < g.D; ++z)
 				for (int y = 0; y < g.H; ++y)
-				{
-					const size_t first = (size_t(z) * size_t(g.H) + size_t(y)) * rowSize;
-					if (g.f == 1)
-						std::copy_n(m_coarseMessages.data() + first, rowSize, logits.data());
-					else
-						interpolateRow(m_messageRows.data(), K, z, y, logits.data());
-					const Eigen::Map<const Eigen::ArrayXf> U(unary + first, Eigen::Index(rowSize));
-					Eigen::Map<Eigen::ArrayXf> Q(probabilities + first, Eigen::Index(rowSize));
-					logits += unaryWeight * U;
-					softmax(logits.data(), size_t(g.W), K, next.data());
-					// Bhattacharyya coefficient of the old and new distributions of each voxel.
-					overlap = (Q * next).sqrt();
-					for (size_t i = 0; i < rowSize; i += size_t(K))
-					{
-						float bc = 0.0f;
-						for (int k = 0; k < K; ++k)
-							bc += overlap[Eigen::Index(i) + k];
-						if (bc < 0.95f)
-							++changed;
-					}
-					Q = next;
-				}
+					exceptions.run([&] {
+						const size_t first = (size_t(z) * size_t(g.H) + size_t(y)) * rowSize;
+						if (g.f == 1)
+							std::copy_n(m_coarseMessages.data() + first, rowSize, logits.data());
+						else
+							interpolateRow(m_messageRows.data(), K, z, y, logits.data());
+						const Eigen::Map<const Eigen::ArrayXf> U(unary + first, Eigen::Index(rowSize));
+						Eigen::Map<Eigen::ArrayXf> Q(probabilities + first, Eigen::Index(rowSize));
+						logits += unaryWeight * U;
+						softmax(logits.data(), size_t(g.W), K, next.data());
+						// Bhattacharyya coefficient of the old and new distributions of each voxel.
+						overlap = (Q * next).sqrt();
+						for (size_t i = 0; i < rowSize; i += size_t(K))
+						{
+							float bc = 0.0f;
+							for (int k = 0; k < K; ++k)
+								bc += overlap[Eigen::Index(i) + k];
+							if (bc < 0.95f)
+								++changed;
+						}
+						Q = next;
+					});
 		}
+		exceptions.rethrow();
 		return changed;
 	}
 
@@ -506,17 +527,19 @@ namespace Quorvane
 		const ThreadBudget threads;
 		prepareWeights(image);
 		const long long n = (long long)g.fullVoxels();
+		ParallelExceptions exceptions;
 #pragma omp parallel if (n * K > kParallelElements)
 		{
 			std::vector<float> logits;
 #pragma omp for schedule(static)
 			for (int z = 0; z < g.D; ++z)
-			{
-				const size_t first = size_t(z) * size_t(g.H) * size_t(g.W) * size_t(K);
-				logits.assign(unary + first, unary + first + size_t(g.H) * size_t(g.W) * size_t(K));
-				softmax(logits.data(), size_t(g.H) * size_t(g.W), K, probabilities + first);
-			}
+				exceptions.run([&] {
+					const size_t first = size_t(z) * size_t(g.H) * size_t(g.W) * size_t(K);
+					logits.assign(unary + first, unary + first + size_t(g.H) * size_t(g.W) * size_t(K));
+					softmax(logits.data(), size_t(g.H) * size_t(g.W), K, probabilities + first);
+				});
 		}
+		exceptions.rethrow();
 
 		int iterations = 0;
 		{

@@ -1,6 +1,7 @@
 #include "specialised/IntensityClusteringAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/gl/GlGuidedFilter.h"
@@ -252,64 +253,66 @@ namespace Quorvane
 			}
 			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
 			std::vector<ClusterSums> partials;
+			ParallelExceptions exceptions;
 #pragma omp parallel if (V > kParallelElements)
 			{
 #pragma omp single
-				partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{});
+				exceptions.run([&] { partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{}); });
 				ClusterSums* sums = partials.data() + size_t(omp_get_thread_num()) * size_t(n);
 				float x[clusteringBlock], best[clusteringBlock];
 				int nearest[clusteringBlock];
 #pragma omp for schedule(static)
 				for (long long b = 0; b < blocks; ++b)
-				{
-					const long long begin = b * clusteringBlock;
-					const int count = int(std::min<long long>(clusteringBlock, V - begin));
-					const float* in = stored + begin;
-					if (storedAreValues)
-						std::copy_n(in, count, x);
-					else
-						for (int i = 0; i < count; ++i)
-							x[i] = float(double(in[i]) / scale - shift);
-					for (int i = 0; i < count; ++i)
-					{
-						best[i] = FLT_MAX;
-						nearest[i] = -1;
-					}
-					// Cluster by cluster over the block, so that the inner loop vectorises.
-					for (int j = 0; j < n; ++j)
-					{
-						const double mean = means[size_t(j)];
-						const float variance = variances[size_t(j)];
+					exceptions.run([&] {
+						const long long begin = b * clusteringBlock;
+						const int count = int(std::min<long long>(clusteringBlock, V - begin));
+						const float* in = stored + begin;
+						if (storedAreValues)
+							std::copy_n(in, count, x);
+						else
+							for (int i = 0; i < count; ++i)
+								x[i] = float(double(in[i]) / scale - shift);
 						for (int i = 0; i < count; ++i)
 						{
-							const float d = float(double(x[i]) - mean);
-							const float q = d * d / variance;
-							nearest[i] = q < best[i] ? j : nearest[i];
-							best[i] = q < best[i] ? q : best[i];
+							best[i] = FLT_MAX;
+							nearest[i] = -1;
 						}
-					}
-					unsigned char* out = label + begin;
-					const unsigned char* mask = maskValues ? maskValues + begin : nullptr;
-					for (int i = 0; i < count; ++i)
-					{
-						if (mask && mask[i] != maskValue)
+						// Cluster by cluster over the block, so that the inner loop vectorises.
+						for (int j = 0; j < n; ++j)
 						{
-							out[i] = 0;
-							continue;
+							const double mean = means[size_t(j)];
+							const float variance = variances[size_t(j)];
+							for (int i = 0; i < count; ++i)
+							{
+								const float d = float(double(x[i]) - mean);
+								const float q = d * d / variance;
+								nearest[i] = q < best[i] ? j : nearest[i];
+								best[i] = q < best[i] ? q : best[i];
+							}
 						}
-						// A value no cluster is nearer to than FLT_MAX (not a number) keeps label 0 and
-						// is left out of the refinement.
-						const int c = nearest[i];
-						out[i] = (unsigned char)(c < 0 ? 0 : c + offset);
-						if (c < 0)
-							continue;
-						const double e = double(x[i]) - means[size_t(c)];
-						sums[c].deviation += e;
-						sums[c].squares += e * e;
-						++sums[c].count;
-					}
-				}
+						unsigned char* out = label + begin;
+						const unsigned char* mask = maskValues ? maskValues + begin : nullptr;
+						for (int i = 0; i < count; ++i)
+						{
+							if (mask && mask[i] != maskValue)
+							{
+								out[i] = 0;
+								continue;
+							}
+							// A value no cluster is nearer to than FLT_MAX (not a number) keeps label 0 and
+							// is left out of the refinement.
+							const int c = nearest[i];
+							out[i] = (unsigned char)(c < 0 ? 0 : c + offset);
+							if (c < 0)
+								continue;
+							const double e = double(x[i]) - means[size_t(c)];
+							sums[c].deviation += e;
+							sums[c].squares += e * e;
+							++sums[c].count;
+						}
+					});
 			}
+			exceptions.rethrow();
 
 			// Refinement from the voxels each cluster claimed: sums in double, per thread in a
 			// fixed order, relative to the pass's means; the spread is taken about the new mean

@@ -1,6 +1,7 @@
 #include "sdk/lib/geometry/MarchingCubes.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/image/SharedImage.h"
 
 #include <Eigen/LU>
@@ -286,9 +287,11 @@ namespace Quorvane::MarchingCubes
 				const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
 				const int count = threads > 1 ? std::clamp(layers / minimumLayers, 1, 2 * threads) : 1;
 				std::vector<Slab> slabs(static_cast<size_t>(count));
+				ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) num_threads(threads) if (count > 1)
 				for (int s = 0; s < count; ++s)
-					sweep(slabs[size_t(s)], layers * s / count, layers * (s + 1) / count, s > 0);
+					exceptions.run([&] { sweep(slabs[size_t(s)], layers * s / count, layers * (s + 1) / count, s > 0); });
+				exceptions.rethrow();
 				join(slabs, mesh);
 			}
 

@@ -1,6 +1,7 @@
 #include "sdk/lib/numerics/GridMultigrid.h"
 
 #include "sdk/core/HugePages.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 
 #include <omp.h>
@@ -278,27 +279,30 @@ namespace Quorvane
 			const bool parallel = rows.size() >= kParallelElements;
 			losses.assign(size_t(m), 0.0);
 			std::vector<int> outer(size_t(m) + 1, 0);
+			ParallelExceptions exceptions;
 #pragma omp parallel if (parallel)
 			{
-				std::vector<int> mark(size_t(m), -1);
+				std::vector<int> mark;
+				exceptions.run([&] { mark.assign(size_t(m), -1); });
 #pragma omp for schedule(static)
 				for (int I = 0; I < m; ++I)
-				{
-					int entries = 1;
-					for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
-						rows.forEach(g.members[size_t(k)],
-									 [&](Eigen::Index j, float)
-									 {
-										 const int J = g.aggregate[size_t(j)];
-										 if (J >= 0 && J != I && mark[size_t(J)] != I)
+					exceptions.run([&] {
+						int entries = 1;
+						for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
+							rows.forEach(g.members[size_t(k)],
+										 [&](Eigen::Index j, float)
 										 {
-											 mark[size_t(J)] = I;
-											 ++entries;
-										 }
-									 });
-					outer[size_t(I) + 1] = entries;
-				}
+											 const int J = g.aggregate[size_t(j)];
+											 if (J >= 0 && J != I && mark[size_t(J)] != I)
+											 {
+												 mark[size_t(J)] = I;
+												 ++entries;
+											 }
+										 });
+						outer[size_t(I) + 1] = entries;
+					});
 			}
+			exceptions.rethrow();
 			for (size_t I = 0; I < size_t(m); ++I)
 				outer[I + 1] += outer[I];
 
@@ -312,48 +316,50 @@ namespace Quorvane
 #pragma omp parallel if (parallel)
 			{
 				// Where column J sits in the row being summed; a slot before the row's start is stale.
-				std::vector<int> slot(size_t(m), -1);
+				std::vector<int> slot;
+				exceptions.run([&] { slot.assign(size_t(m), -1); });
 				std::vector<double> sums;
 #pragma omp for schedule(static)
 				for (int I = 0; I < m; ++I)
-				{
-					const int start = outer[size_t(I)];
-					int end = start + 1;
-					columns[start] = I;
-					sums.assign(size_t(outer[size_t(I) + 1] - start), 0.0);
-					double lost = 0.0;
-					for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
-					{
-						const int i = g.members[size_t(k)];
-						lost += excess[size_t(i)];
-						rows.forEach(i,
-									 [&](Eigen::Index j, float a)
-									 {
-										 const int J = g.aggregate[size_t(j)];
-										 if (J < 0)
-											 lost += std::abs(double(a));
-										 else if (J != I)
+					exceptions.run([&] {
+						const int start = outer[size_t(I)];
+						int end = start + 1;
+						columns[start] = I;
+						sums.assign(size_t(outer[size_t(I) + 1] - start), 0.0);
+						double lost = 0.0;
+						for (int k = g.memberStart[size_t(I)]; k < g.memberStart[size_t(I) + 1]; ++k)
+						{
+							const int i = g.members[size_t(k)];
+							lost += excess[size_t(i)];
+							rows.forEach(i,
+										 [&](Eigen::Index j, float a)
 										 {
-											 int& at = slot[size_t(J)];
-											 if (at <= start)
+											 const int J = g.aggregate[size_t(j)];
+											 if (J < 0)
+												 lost += std::abs(double(a));
+											 else if (J != I)
 											 {
-												 at = end++;
-												 columns[at] = J;
+												 int& at = slot[size_t(J)];
+												 if (at <= start)
+												 {
+													 at = end++;
+													 columns[at] = J;
+												 }
+												 sums[size_t(at - start)] += double(a);
 											 }
-											 sums[size_t(at - start)] += double(a);
-										 }
-									 });
-					}
-					double couplings = 0.0;
-					for (size_t e = 1; e < sums.size(); ++e)
-						couplings += std::abs(sums[e]);
-					sums[0] = lost + couplings;
-					losses[size_t(I)] = lost;
-					multigridSortRow(columns + start, sums.data(), sums.size());
-					for (size_t e = 0; e < sums.size(); ++e)
-						values[size_t(start) + e] = float(sums[e]);
-				}
+										 });
+						}
+						double couplings = 0.0;
+						for (size_t e = 1; e < sums.size(); ++e)
+							couplings += std::abs(sums[e]);
+						sums[0] = lost + couplings;
+						losses[size_t(I)] = lost;
+						multigridSortRow(columns + start, sums.data(), sums.size());
+						for (size_t e = 0; e < sums.size(); ++e)
+							values[size_t(start) + e] = float(sums[e]);
+					});
 			}
+			exceptions.rethrow();
 			return C;
 		}
 	}

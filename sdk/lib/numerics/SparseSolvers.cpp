@@ -8,6 +8,8 @@
 #include <Eigen/CholmodSupport>
 #include <Eigen/IterativeLinearSolvers>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -79,6 +81,28 @@ namespace Quorvane
 						   uint64_t(L->maxcsize) * sizeof(double) + uint64_t(L->n) * 6 * sizeof(SuiteSparse_long);
 				return uint64_t(cholmod().lnz) * (sizeof(double) + sizeof(SuiteSparse_long));
 			}
+		};
+
+		/// CHOLMOD opens its parallel regions with a fixed team of CHOLMOD_OMP_NUM_THREADS threads,
+		/// whatever the process may run: the user's OMP_NUM_THREADS, the computation's thread
+		/// budget, the threads a limit on the user's processes lets it start. Under a smaller count
+		/// its regions run on the calling thread (none of them becomes active while this lives);
+		/// their work is light next to the factorisation's, which runs on the calling thread anyway.
+		class CholmodThreads
+		{
+		public:
+			CholmodThreads()
+				: m_levels(omp_get_max_active_levels())
+			{
+				if (std::min(omp_get_max_threads(), omp_get_thread_limit()) < CHOLMOD_OMP_NUM_THREADS)
+					omp_set_max_active_levels(0);
+			}
+			~CholmodThreads() { omp_set_max_active_levels(m_levels); }
+			CholmodThreads(const CholmodThreads&) = delete;
+			CholmodThreads& operator=(const CholmodThreads&) = delete;
+
+		private:
+			int m_levels;
 		};
 
 		/// The minimum-degree ordering needs 2 to 6 times the work of nested dissection on volumes
@@ -177,6 +201,7 @@ namespace Quorvane
 										 const Eigen::VectorXf&)
 	{
 		m_estimate = 0;
+		const CholmodThreads threads;
 		const CholmodMatrix lower = lowerTriangle(A);
 		if (m_workBudget > 0.0)
 		{

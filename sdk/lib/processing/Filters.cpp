@@ -1,9 +1,11 @@
 #include "sdk/lib/processing/Filters.h"
 
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace Quorvane::Filters
@@ -96,13 +98,19 @@ namespace Quorvane::Filters
 			const int n = d[axis];
 			const int a1 = axis == 0 ? 1 : 0, a2 = axis == 2 ? 1 : 2;
 			const long long lines = (long long)d[a1] * d[a2];
+			// Each thread's line buffer is allocated inside the region: a failure there comes out
+			// after the region, and that thread's share of lines is skipped meanwhile.
+			ParallelExceptions exceptions;
 #pragma omp parallel if ((long long)data.size() >= kParallelElements)
 			{
-				BoxLine line(n);
-				double* values = line.values();
+				std::optional<BoxLine> line;
+				exceptions.run([&] { line.emplace(n); });
+				double* values = line ? line->values() : nullptr;
 #pragma omp for schedule(static)
 				for (long long l = 0; l < lines; ++l)
 				{
+					if (!line)
+						continue;
 					Eigen::Vector3i p = Eigen::Vector3i::Zero();
 					p[a1] = int(l % d[a1]);
 					p[a2] = int(l / d[a1]);
@@ -112,12 +120,13 @@ namespace Quorvane::Filters
 						double* x = data.data() + base + size_t(c);
 						for (int i = 0; i < n; ++i)
 							values[i] = x[size_t(i) * stride];
-						line.average(size, before);
+						line->average(size, before);
 						for (int i = 0; i < n; ++i)
 							x[size_t(i) * stride] = values[i];
 					}
 				}
 			}
+			exceptions.rethrow();
 		}
 	}
 

@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/Gradients.h"
 
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -540,14 +541,16 @@ namespace Quorvane::ImageProcessing
 							const int slabCount = parallel ? std::min(slices, omp_get_max_threads()) : 1;
 							// The first slab appends to `edges` itself; the others are joined after it.
 							std::vector<std::vector<EdgePoint3D>> slabEdges(size_t(std::max(slabCount - 1, 0)));
+							ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) if (parallel)
 							for (int k = 0; k < slabCount; ++k)
-							{
-								PaddedSurfaceSlab<T> slab(typed, zeroRows, padding, factor, offset);
-								slab.run(1 + int((long long)slices * k / slabCount),
-										 1 + int((long long)slices * (k + 1) / slabCount), threshold,
-										 k == 0 ? edges : slabEdges[size_t(k - 1)]);
-							}
+								exceptions.run([&] {
+									PaddedSurfaceSlab<T> slab(typed, zeroRows, padding, factor, offset);
+									slab.run(1 + int((long long)slices * k / slabCount),
+											 1 + int((long long)slices * (k + 1) / slabCount), threshold,
+											 k == 0 ? edges : slabEdges[size_t(k - 1)]);
+								});
+							exceptions.rethrow();
 							size_t total = edges.size();
 							for (const auto& part : slabEdges)
 								total += part.size();

@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/ImagePyramid.h"
 
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -20,50 +21,52 @@ namespace Quorvane
 			const Eigen::Vector3i fd = fine.dimensions(), cd = coarse.dimensions();
 			const T* in = fine.pointer();
 			T* out = coarse.pointer();
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if ((long long)fine.elementCount() >= kParallelElements)
 			for (int z = 0; z < cd.z(); ++z)
-			{
-				std::vector<double> sum(C);
-				std::array<T, 8> block{};
-				for (int y = 0; y < cd.y(); ++y)
-					for (int x = 0; x < cd.x(); ++x)
-						for (int c = 0; c < C; ++c)
-						{
-							int count = 0;
-							double total = 0.0;
-							for (int dz = 0; dz < factor.z(); ++dz)
-								for (int dy = 0; dy < factor.y(); ++dy)
-									for (int dx = 0; dx < factor.x(); ++dx)
-									{
-										const int fx = x * factor.x() + dx, fy = y * factor.y() + dy, fz = z * factor.z() + dz;
-										if (fx >= fd.x() || fy >= fd.y() || fz >= fd.z())
-											continue;
-										const T v = in[fine.index(fx, fy, fz, c)];
-										block[count++] = v;
-										total += double(v);
-									}
-							T result{};
-							if (labels)
+				exceptions.run([&] {
+					std::vector<double> sum(C);
+					std::array<T, 8> block{};
+					for (int y = 0; y < cd.y(); ++y)
+						for (int x = 0; x < cd.x(); ++x)
+							for (int c = 0; c < C; ++c)
 							{
-								// Most frequent non-zero value, the smaller one on a tie; 0 if none.
-								int bestCount = 0;
-								for (int i = 0; i < count; ++i)
+								int count = 0;
+								double total = 0.0;
+								for (int dz = 0; dz < factor.z(); ++dz)
+									for (int dy = 0; dy < factor.y(); ++dy)
+										for (int dx = 0; dx < factor.x(); ++dx)
+										{
+											const int fx = x * factor.x() + dx, fy = y * factor.y() + dy, fz = z * factor.z() + dz;
+											if (fx >= fd.x() || fy >= fd.y() || fz >= fd.z())
+												continue;
+											const T v = in[fine.index(fx, fy, fz, c)];
+											block[count++] = v;
+											total += double(v);
+										}
+								T result{};
+								if (labels)
 								{
-									if (block[i] == T(0))
-										continue;
-									const int n = int(std::count(block.begin(), block.begin() + count, block[i]));
-									if (n > bestCount || (n == bestCount && block[i] < result))
+									// Most frequent non-zero value, the smaller one on a tie; 0 if none.
+									int bestCount = 0;
+									for (int i = 0; i < count; ++i)
 									{
-										bestCount = n;
-										result = block[i];
+										if (block[i] == T(0))
+											continue;
+										const int n = int(std::count(block.begin(), block.begin() + count, block[i]));
+										if (n > bestCount || (n == bestCount && block[i] < result))
+										{
+											bestCount = n;
+											result = block[i];
+										}
 									}
 								}
+								else
+									result = TypedImage<T>::convert(total / std::max(count, 1));
+								out[coarse.index(x, y, z, c)] = result;
 							}
-							else
-								result = TypedImage<T>::convert(total / std::max(count, 1));
-							out[coarse.index(x, y, z, c)] = result;
-						}
-			}
+				});
+			exceptions.rethrow();
 		}
 
 		double sampleLinear(const MemImage& image, double x, double y, double z, int c)

@@ -1,6 +1,7 @@
 #include "sdk/lib/processing/ImageResamplingAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -78,21 +79,23 @@ namespace Quorvane
 						offsets.push_back(step * sub);
 					}
 			const double weight = 1.0 / double(offsets.size());
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static) if ((long long)n.prod() * (long long)offsets.size() >= kParallelElements)
 			for (int z = 0; z < n.z(); ++z)
-			{
-				std::vector<double> sum(static_cast<size_t>(channels), 0.0);
-				for (int y = 0; y < n.y(); ++y)
-					for (int x = 0; x < n.x(); ++x)
-					{
-						std::fill(sum.begin(), sum.end(), 0.0);
-						const Eigen::Vector3d centre = (outToIn * Eigen::Vector4d(x, y, z, 1.0)).head<3>();
-						for (const Eigen::Vector3d& o : offsets)
-							addSample(in, centre + o, linear, sum.data());
-						for (int c = 0; c < channels; ++c)
-							out.at(x, y, z, c) = TypedImage<T>::convert(sum[size_t(c)] * weight);
-					}
-			}
+				exceptions.run([&] {
+					std::vector<double> sum(static_cast<size_t>(channels), 0.0);
+					for (int y = 0; y < n.y(); ++y)
+						for (int x = 0; x < n.x(); ++x)
+						{
+							std::fill(sum.begin(), sum.end(), 0.0);
+							const Eigen::Vector3d centre = (outToIn * Eigen::Vector4d(x, y, z, 1.0)).head<3>();
+							for (const Eigen::Vector3d& o : offsets)
+								addSample(in, centre + o, linear, sum.data());
+							for (int c = 0; c < channels; ++c)
+								out.at(x, y, z, c) = TypedImage<T>::convert(sum[size_t(c)] * weight);
+						}
+				});
+			exceptions.rethrow();
 		}
 	}
 
