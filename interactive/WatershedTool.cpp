@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 
 namespace Quorvane::Seg
 {
@@ -37,6 +38,11 @@ namespace Quorvane::Seg
 				return std::unique_ptr<Image8>(typed);
 			}
 			return nullptr;
+		}
+
+		std::string watershedToolSizeText(const Eigen::Vector3i& d)
+		{
+			return text(d.x(), "x", d.y(), "x", d.z());
 		}
 
 		std::unique_ptr<Image8> watershedToolCrop(const Image8& image, const Eigen::Vector3i& size,
@@ -172,10 +178,21 @@ namespace Quorvane::Seg
 		const Eigen::Vector3i maskSize = m_mask->maskImageTyped().descriptor().dimensions();
 		if (maskSize == frameSize)
 			return true;
-		auto size = [](const Eigen::Vector3i& d) { return text(d.x(), "x", d.y(), "x", d.z()); };
 		QV_LOG(Log::Error, "",
-			   text("The watershed mask (", size(maskSize), ") does not fit label frame ", m_labels.focusedIndex(), " (",
-					size(frameSize), "): nothing is ", action));
+			   text("The watershed mask (", watershedToolSizeText(maskSize), ") does not fit label frame ", m_labels.focusedIndex(),
+					" (", watershedToolSizeText(frameSize), "): nothing is ", action));
+		return false;
+	}
+
+	bool WatershedTool::cropRegionFits(const Eigen::Vector3i& frameSize) const
+	{
+		if ((m_cropSize.array() >= 1).all() && (m_cropOffset.array() >= 0).all() &&
+			((m_cropOffset + m_cropSize).array() <= frameSize.array()).all())
+			return true;
+		QV_LOG(Log::Error, "",
+			   text("The watershed crop region (", watershedToolSizeText(m_cropSize), " at ", m_cropOffset.x(), ",", m_cropOffset.y(),
+					",", m_cropOffset.z(), ") does not fit image frame ", m_image.focusedIndex(), " (", watershedToolSizeText(frameSize),
+					"): nothing is flooded"));
 		return false;
 	}
 
@@ -192,6 +209,7 @@ namespace Quorvane::Seg
 			return;
 		m_cropSize = size;
 		m_cropOffset = offset;
+		m_cropSetByUser = true;
 		markInputOutdated();
 	}
 
@@ -267,6 +285,16 @@ namespace Quorvane::Seg
 	void WatershedTool::refreshInputOutput()
 	{
 		const Eigen::Vector3i dims = frameSize();
+		// A region the user never set is the whole of the frame flooded now, which may be another
+		// frame, of another size, than the one focused when the tool was made.
+		if (!m_cropSetByUser && !(m_cropSize == dims && m_cropOffset.isZero()))
+		{
+			m_cropSize = dims;
+			m_cropOffset = Eigen::Vector3i::Zero();
+			markInputOutdated();
+		}
+		// A region the user set is never clipped: one that does not fit the frame is refused.
+		const bool cropFits = !m_cropSetByUser || cropRegionFits(dims);
 		const bool crop = !(m_cropOffset.isZero() && m_cropSize == dims);
 		const Eigen::Vector3i cropSize = m_cropSize, cropOffset = m_cropOffset;
 		const bool anyLock = std::any_of(m_locks.begin(), m_locks.end(), [](bool l) { return l; });
@@ -319,7 +347,9 @@ namespace Quorvane::Seg
 		const auto* labelFrame = dynamic_cast<const Image8*>(m_labels.mem(-1));
 		std::shared_ptr<const Image8> seeds = labelFrame ? std::shared_ptr<const Image8>(labelFrame->clone()) : nullptr;
 		std::shared_ptr<const Image8> mask;
-		if (m_mask)
+		if (!cropFits)
+			seeds.reset();
+		else if (m_mask)
 		{
 			// The mask was set for the frame focused then: the frame flooded now may be another
 			// one, of another size, which the mask does not describe.

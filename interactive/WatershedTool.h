@@ -77,6 +77,9 @@ namespace Quorvane::Seg
 		void setLocking(unsigned char label, bool locked);
 		bool isLocked(unsigned char label) const { return m_locks[label]; }
 		/// The block of the frame the flooding works on; outside it `applyResult` changes nothing.
+		/// Until it is set the region is the whole of the frame focused at each start. A set region
+		/// that does not lie inside the frame focused at a start is not clipped: the start finishes
+		/// as Failed and logs an error naming the region and the frame.
 		void setCropRegion(Eigen::Vector3i size, Eigen::Vector3i offset);
 		/// Inclusive flooding box inside the worked region (equal corners: all of it).
 		void setROI(const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);
@@ -144,6 +147,8 @@ namespace Quorvane::Seg
 		/// Whether the mask has the size of the label frame to be `action` (flooded, applied);
 		/// logs the refusal when not.
 		bool maskFits(const Eigen::Vector3i& frameSize, const char* action) const;
+		/// Whether the crop region lies inside a frame of `frameSize`; logs the refusal when not.
+		bool cropRegionFits(const Eigen::Vector3i& frameSize) const;
 		void onFinished(WatershedComputer::StopReason reason, int code);
 		void markInputOutdated() { m_inputUpToDate = false; }
 		void setPreviewIn3DViews(bool add);
@@ -172,6 +177,8 @@ namespace Quorvane::Seg
 		bool m_useWindowLevel = true;
 		Eigen::Vector3i m_cropSize = Eigen::Vector3i::Zero();
 		Eigen::Vector3i m_cropOffset = Eigen::Vector3i::Zero();
+		// Until `setCropRegion` changes it, the region follows the frame flooded.
+		bool m_cropSetByUser = false;
 		// Cleared by the image's selection signal, which may come from any thread.
 		std::atomic<bool> m_inputUpToDate{false};
 		int m_smoothing = 0;

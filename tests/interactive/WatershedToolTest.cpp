@@ -314,7 +314,6 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		// The tool's default crop region is the whole of the frame focused when it is made.
 		focus(c.floodFrame);
 		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
 		Waiter waiter(tool);
@@ -351,6 +350,98 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 		EXPECT_EQ(after.at(w - 2, 3, 0), 0);
 		for (int x = 0; x < w; ++x)
 			EXPECT_EQ(after.at(x, 6, 0), 7) << x;
+		// The next case starts from the seeds again.
+		auto& written = static_cast<TypedImage<std::uint8_t>&>(*labels->mem(c.floodFrame));
+		std::copy(before.begin(), before.end(), written.pointer());
+		labels->get(c.floodFrame)->setDirtyMem();
+	}
+}
+
+TEST_F(WatershedToolGpuConcurrency, TheCropRegionFollowsTheFrameFloodedUnlessSetAndASetOneMustFitIt)
+{
+	// Frames 0, 1 and 2 are 8 × 8, 16 × 16 and 6 × 6 ramps. Every row holds an object seed 1 in
+	// column 1 and a background seed in column w − 2: inside the flooded block's faces each row
+	// floods to 1 at column 2 and to 0 at column w − 2.
+	TestSupport::qtApplication();
+	const std::vector<int> widths{8, 16, 6};
+	auto image = std::make_unique<SharedImageSet>();
+	auto labels = std::make_unique<SharedImageSet>();
+	for (const int w : widths)
+	{
+		image->add(makeSet<float>({w, w, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE)
+					   ->getShared(0));
+		labels->add(makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
+							   [w](int x, int, int) { return std::uint8_t(x == 1 ? 1 : x == w - 2 ? 253 : 0); })
+						->getShared(0));
+	}
+	labels->setModality(Data::LABEL);
+	auto focus = [&](int frame) {
+		image->selection().setFocus(frame);
+		labels->selection().setFocus(frame);
+	};
+	struct Case
+	{
+		const char* name;
+		int madeFrame;  // the frame focused when the tool is made (and the region set)
+		int floodFrame; // the frame focused at the start
+		bool setRegion;
+		Eigen::Vector3i size, offset;
+		int rows;          // rows 0 to rows − 1 are flooded; the others keep their seeds
+		const char* error; // when set: the start is refused with this error
+	};
+	const Eigen::Vector3i none = Eigen::Vector3i::Zero();
+	const Case cases[] = {
+		{"default region on the frame the tool was made on", 0, 0, false, none, none, 8, nullptr},
+		{"default region, tool made on frame 0, flooding the larger frame 1", 0, 1, false, none, none, 16, nullptr},
+		{"default region, tool made on frame 0, flooding the smaller frame 2", 0, 2, false, none, none, 6, nullptr},
+		{"set region 16x8 at the origin, flooding frame 1, which it fits", 0, 1, true, {16, 8, 1}, none, 8, nullptr},
+		{"set region 16x8 at the origin, flooding frame 0, which it overhangs", 1, 0, true, {16, 8, 1}, none, 0,
+		 "The watershed crop region (16x8x1 at 0,0,0) does not fit image frame 0 (8x8x1): nothing is flooded"},
+		{"set region 6x6 at (4, 0), flooding frame 0, which it overhangs", 0, 0, true, {6, 6, 1}, {4, 0, 0}, 0,
+		 "The watershed crop region (6x6x1 at 4,0,0) does not fit image frame 0 (8x8x1): nothing is flooded"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		focus(c.madeFrame);
+		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+		Waiter waiter(tool);
+		if (c.setRegion)
+			tool.setCropRegion(c.size, c.offset);
+		focus(c.floodFrame);
+		const std::vector<int> before = wsToolValues(*labels->mem(-1));
+		Log::Capture capture(Log::Error);
+		tool.startComputation();
+		const WatershedTool::StopReason reason = waiter.wait(1);
+		if (c.error)
+		{
+			EXPECT_EQ(reason, WatershedTool::Failed);
+			EXPECT_TRUE(capture.contains(c.error)) << c.error;
+			EXPECT_FALSE(tool.applyResult());
+			EXPECT_EQ(wsToolValues(*labels->mem(-1)), before);
+			continue;
+		}
+		EXPECT_EQ(reason, WatershedTool::ResultReady);
+		EXPECT_FALSE(capture.contains("watershed crop region"));
+		const bool applied = tool.applyResult();
+		EXPECT_TRUE(applied);
+		if (!applied)
+			continue;
+		const int w = widths[size_t(c.floodFrame)];
+		const auto& after = labelsOf(*labels);
+		for (int y = 0; y < w; ++y)
+		{
+			if (y >= c.rows)
+			{
+				for (int x = 0; x < w; ++x)
+					EXPECT_EQ(after.at(x, y, 0), before[size_t(y * w + x)]) << x << ", " << y;
+			}
+			else if (y > 0 && y < c.rows - 1)
+			{
+				EXPECT_EQ(after.at(2, y, 0), 1) << y;
+				EXPECT_EQ(after.at(w - 2, y, 0), 0) << y;
+			}
+		}
 		// The next case starts from the seeds again.
 		auto& written = static_cast<TypedImage<std::uint8_t>&>(*labels->mem(c.floodFrame));
 		std::copy(before.begin(), before.end(), written.pointer());
