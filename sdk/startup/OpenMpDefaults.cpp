@@ -7,8 +7,9 @@
 // runtime) and shortens the spin unless the user chose a wait policy or spin count.
 //
 // Under a limit on the user's processes (`ulimit -u`, a container's limit) the runtime ends the
-// program when it cannot start a worker thread. Unless the user chose a thread count, the team
-// is kept to the threads that can be started now.
+// program when it cannot start a worker thread. Unless the user chose a thread limit, every team
+// (also one the user's thread count or a library's fixed count asks for) is kept to the threads
+// that can be started now.
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,18 +65,38 @@ namespace
 		return started;
 	}
 
-	/// Caps the OpenMP team at the threads that can be started, when fewer than the runtime's
-	/// default (one per processor the process may use) can.
+	/// The largest team size the user's `OMP_NUM_THREADS` asks for at any nesting level (0 when
+	/// unset or unreadable).
+	int requestedThreads()
+	{
+		const char* text = std::getenv("OMP_NUM_THREADS");
+		int largest = 0;
+		while (text && *text)
+		{
+			char* end = nullptr;
+			const long count = std::strtol(text, &end, 10);
+			if (end == text)
+				break;
+			if (count > largest)
+				largest = count > 4096 ? 4096 : int(count);
+			text = *end == ',' ? end + 1 : end;
+		}
+		return largest;
+	}
+
+	/// Caps every OpenMP team at the threads that can be started, when fewer than the largest
+	/// team the process may open (one per processor it may use, or the user's thread count) can.
 	void fitTeamToThreadLimit()
 	{
 		rlimit processes{};
-		if (std::getenv("OMP_NUM_THREADS") || std::getenv("OMP_THREAD_LIMIT") ||
-			getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_cur == RLIM_INFINITY)
+		if (std::getenv("OMP_THREAD_LIMIT") || getrlimit(RLIMIT_NPROC, &processes) != 0 ||
+			processes.rlim_cur == RLIM_INFINITY)
 			return;
 		cpu_set_t usable;
 		if (sched_getaffinity(0, sizeof usable, &usable) != 0)
 			return;
-		const int workers = CPU_COUNT(&usable) - 1;
+		const int requested = requestedThreads();
+		const int workers = (requested > CPU_COUNT(&usable) ? requested : CPU_COUNT(&usable)) - 1;
 		const int startable = startableThreads(workers);
 		if (startable >= workers)
 			return;
