@@ -275,11 +275,15 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .status = 1, .errorLines = 1, .errorText = kReasonFileTooLarge, .absent = {"uf"}},
 		{.name = "thread limit, run", .arguments = withSegment({"--out", "{dir}/tl/a/b"}),
 		 .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true, .present = {"tl/a/b/seeds.mha"}},
-		// The user's own thread count is kept: the runtime cannot start it and ends the run with
-		// its own message (two lines of its own making), and the run's folders still go.
+		// A thread count the user asks for beyond what the limit lets start is kept to the threads
+		// that can start, whatever the machine's load: the run succeeds instead of the runtime
+		// ending it.
 		{.name = "thread limit below the user's thread count, run", .arguments = withSegment({"--out", "{dir}/tu/a/b"}),
 		 .environment = {{"OMP_NUM_THREADS", "8"}}, .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true,
-		 .status = 1, .errorLines = -1, .errorText = "libgomp: Thread creation failed", .absent = {"tu"}},
+		 .present = {"tu/a/b/seeds.mha"}},
+		{.name = "thread limit below the user's nested thread counts, run", .arguments = withSegment({"--out", "{dir}/tn/a/b"}),
+		 .environment = {{"OMP_NUM_THREADS", "1,8"}}, .limits = {{RLIMIT_NPROC, 2}}, .unprivileged = true,
+		 .present = {"tn/a/b/seeds.mha"}},
 		{.name = "thread limit, slice", .arguments = slice,
 		 .limits = {{RLIMIT_NPROC, 4}}, .unprivileged = true,
 		 .status = 0, .present = {"slice.png"}},
