@@ -23,7 +23,9 @@
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <span>
+#include <utility>
 
 using namespace Quorvane;
 using Quorvane::Seg::WatershedTool;
@@ -45,6 +47,24 @@ namespace
 	}
 
 	/// What the watershed algorithm makes of `labels` over `image`, with background seeds cleared.
+	// Square single-slice frames of the given widths: the image a ramp along x, the label map what
+	// `label(width, x, y)` gives.
+	std::pair<std::unique_ptr<SharedImageSet>, std::unique_ptr<SharedImageSet>> wsToolRampFrames(
+		const std::vector<int>& widths, const std::function<std::uint8_t(int, int, int)>& label)
+	{
+		auto image = std::make_unique<SharedImageSet>();
+		auto labels = std::make_unique<SharedImageSet>();
+		for (const int w : widths)
+		{
+			image->add(makeSet<float>({w, w, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE)
+						   ->getShared(0));
+			labels->add(makeLabels({w, w, 1}, Eigen::Vector3d::Ones(), [&](int x, int y, int) { return label(w, x, y); })
+							->getShared(0));
+		}
+		labels->setModality(Data::LABEL);
+		return {std::move(image), std::move(labels)};
+	}
+
 	std::vector<int> wsToolReference(const SharedImageSet& image, const SharedImageSet& labels)
 	{
 		auto imageCopy = image.clone();
@@ -268,20 +288,11 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 	// a background seed at (w − 2, 3) and label 7 along row 6. The masks admit rows 0 to 4: what
 	// they cover is flooded and applied, row 6 keeps its 7.
 	TestSupport::qtApplication();
-	const std::vector<int> widths{8, 16, 8};
-	auto image = std::make_unique<SharedImageSet>();
-	auto labels = std::make_unique<SharedImageSet>();
-	for (const int w : widths)
-	{
-		image->add(makeSet<float>({w, w, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE)
-					   ->getShared(0));
-		labels->add(makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
-							   [w](int x, int y, int) {
-								   return std::uint8_t(y == 6 ? 7 : y != 3 ? 0 : x == 1 ? 1 : x == w - 2 ? 253 : 0);
-							   })
-						->getShared(0));
-	}
-	labels->setModality(Data::LABEL);
+	auto frames = wsToolRampFrames({8, 16, 8}, [](int w, int x, int y) {
+		return std::uint8_t(y == 6 ? 7 : y != 3 ? 0 : x == 1 ? 1 : x == w - 2 ? 253 : 0);
+	});
+	auto& image = frames.first;
+	auto& labels = frames.second;
 	auto rowsUpTo4 = [](int w) {
 		return ExplicitMask::convert(labelsOf(*makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
 														  [](int, int y, int) { return std::uint8_t(y <= 4 ? 1 : 0); })));
@@ -363,18 +374,11 @@ TEST_F(WatershedToolGpuConcurrency, TheCropRegionFollowsTheFrameFloodedUnlessSet
 	// column 1 and a background seed in column w − 2: inside the flooded block's faces each row
 	// floods to 1 at column 2 and to 0 at column w − 2.
 	TestSupport::qtApplication();
-	const std::vector<int> widths{8, 16, 6};
-	auto image = std::make_unique<SharedImageSet>();
-	auto labels = std::make_unique<SharedImageSet>();
-	for (const int w : widths)
-	{
-		image->add(makeSet<float>({w, w, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE)
-					   ->getShared(0));
-		labels->add(makeLabels({w, w, 1}, Eigen::Vector3d::Ones(),
-							   [w](int x, int, int) { return std::uint8_t(x == 1 ? 1 : x == w - 2 ? 253 : 0); })
-						->getShared(0));
-	}
-	labels->setModality(Data::LABEL);
+	auto frames = wsToolRampFrames({8, 16, 6}, [](int w, int x, int) {
+		return std::uint8_t(x == 1 ? 1 : x == w - 2 ? 253 : 0);
+	});
+	auto& image = frames.first;
+	auto& labels = frames.second;
 	auto focus = [&](int frame) {
 		image->selection().setFocus(frame);
 		labels->selection().setFocus(frame);
