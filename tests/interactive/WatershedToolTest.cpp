@@ -288,7 +288,8 @@ TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndThe
 	// a background seed at (w − 2, 3) and label 7 along row 6. The masks admit rows 0 to 4: what
 	// they cover is flooded and applied, row 6 keeps its 7.
 	TestSupport::qtApplication();
-	auto frames = wsToolRampFrames({8, 16, 8}, [](int w, int x, int y) {
+	const std::vector<int> widths{8, 16, 8};
+	auto frames = wsToolRampFrames(widths, [](int w, int x, int y) {
 		return std::uint8_t(y == 6 ? 7 : y != 3 ? 0 : x == 1 ? 1 : x == w - 2 ? 253 : 0);
 	});
 	auto& image = frames.first;
@@ -374,7 +375,8 @@ TEST_F(WatershedToolGpuConcurrency, TheCropRegionFollowsTheFrameFloodedUnlessSet
 	// column 1 and a background seed in column w − 2: inside the flooded block's faces each row
 	// floods to 1 at column 2 and to 0 at column w − 2.
 	TestSupport::qtApplication();
-	auto frames = wsToolRampFrames({8, 16, 6}, [](int w, int x, int) {
+	const std::vector<int> widths{8, 16, 6};
+	auto frames = wsToolRampFrames(widths, [](int w, int x, int) {
 		return std::uint8_t(x == 1 ? 1 : x == w - 2 ? 253 : 0);
 	});
 	auto& image = frames.first;
