@@ -14,6 +14,7 @@
 #include <QApplication>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -44,6 +45,9 @@ namespace
 		int toolkitArgc = 1;
 		char* toolkitArgv[] = {program, nullptr};
 		QApplication app(toolkitArgc, toolkitArgv);
+		// The toolkit switched the C library to the user's locale; numbers in messages, settings'
+		// published ranges and files keep the decimal point whatever it is.
+		std::setlocale(LC_NUMERIC, "C");
 
 		Host::PluginLoader loader;
 		const std::string folder =

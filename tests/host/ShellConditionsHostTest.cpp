@@ -331,6 +331,12 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .arguments = withSegment({"--labels", "{root}/fraction.mha", "--out", "{dir}/dc"}),
 		 .needs = "decimal-comma locale", .status = 1, .errorLines = 1, .errorText = "value 7.955202 is not a label",
 		 .absent = {"dc"}},
+		// A setting's published range is read as numbers there too, so a value outside it is refused.
+		{.name = "decimal-comma locale, a setting outside its range",
+		 .arguments = {"run", "Seg.ConvolutionalCRF", "{root}/ball.mha", "{root}/ball.mha", "--set", "adaptiveness=5",
+					   "--plugins", plugins, "--out", "{dir}/dr"},
+		 .needs = "decimal-comma locale", .status = 1, .errorLines = 1, .errorText = "outside the range from 0 to 1",
+		 .absent = {"dr"}},
 		// One line per failure, in order with standard output.
 		{.name = "a name holding a line break", .arguments = {"algorithms", "{root}/two\nlines.mha", "--plugins", mlOnly},
 		 .status = 1, .errorLines = 1, .errorText = "two\\nlines.mha"},
