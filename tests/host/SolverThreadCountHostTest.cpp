@@ -37,6 +37,17 @@ TEST(SolverThreadCount, DirectSolveUnderAThreadLimitSucceedsWithTheUsersThreadCo
 		{"one thread", "1"},
 		{"two threads, as many as the limit", "2"},
 	};
+	// A checkout inside a private folder (as root's home is) keeps nobody from the build.
+	{
+		TestSupport::ShellCommand probe;
+		probe.arguments = {QUORVANE_HOST_EXE, "plugins", "--plugins", QUORVANE_PLUGIN_DIR};
+		probe.user = 65534;
+		probe.group = 65534;
+		TestSupport::ShellChild child(probe);
+		const TestSupport::ShellResult r = child.finish(std::chrono::seconds(120));
+		if (r.shellStatus() == 127 || (r.shellStatus() != 0 && r.err.find("Permission denied") != std::string::npos))
+			GTEST_SKIP() << "user 65534 cannot run " << QUORVANE_HOST_EXE << " (status " << r.shellStatus() << ")";
+	}
 	const char* asan = std::getenv("ASAN_OPTIONS");
 	int index = 0;
 	for (const SolverThreadCase& c : cases)
