@@ -97,7 +97,7 @@ namespace
 // Each case throws in some iterations of an OpenMP loop: the loop ends normally, and the first
 // exception comes out once, on the calling thread, with its type and message. On one thread the
 // iterations after the failing one do not run.
-TEST(ParallelExceptionsConcurrency, FirstExceptionOfTheRegionLeavesItOnTheCallingThread)
+TEST(ParallelExceptions, FirstExceptionOfTheRegionLeavesItOnTheCallingThread)
 {
 	const ParallelExceptionsCase cases[] = {
 		{"first iteration, runtime_error", ThrowingIterations::First, ThrownException::RuntimeError, 4},
@@ -162,7 +162,7 @@ TEST(ParallelExceptionsConcurrency, FirstExceptionOfTheRegionLeavesItOnTheCallin
 	omp_set_max_active_levels(previousLevels);
 }
 
-TEST(ParallelExceptionsConcurrency, RegionWithoutExceptionRunsEveryIterationAndThrowsNothing)
+TEST(ParallelExceptions, RegionWithoutExceptionRunsEveryIterationAndThrowsNothing)
 {
 	ParallelExceptions exceptions;
 	std::atomic<int> ran{0};

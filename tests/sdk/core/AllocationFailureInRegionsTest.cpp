@@ -91,7 +91,7 @@ namespace
 
 // Each operation allocates inside a parallel region; its first such allocation fails. It must
 // end on the calling thread, with the std::bad_alloc or with its own report of the failure.
-TEST(AllocationFailureInRegionsConcurrency, FirstAllocationFailingInARegionEndsTheOperationOnTheCallingThread)
+TEST(AllocationFailureInRegions, FirstAllocationFailingInARegionEndsTheOperationOnTheCallingThread)
 {
 	struct AllocationFailureCase
 	{
