@@ -42,12 +42,19 @@ namespace Quorvane::Seg
 		if (!frame || !labelFrame)
 			return;
 		GL::StateGuard guard(GL::StateGuard::Program);
-		if (!m_program)
+		// Built for the focused frame's dimension and element type, again when either changes.
+		const bool is3D = frame->descriptor().slices > 1;
+		const std::string defines =
+			std::string(is3D ? "#define SLICE3D\n" : "") + ThresholdTool::imageDefines(frame->descriptor(), is3D);
+		if (!m_program || m_program->defines() != defines)
 		{
 			m_program = std::make_unique<GL::Program>();
 			m_program->createVertexFragment("QuorvaneGL/FixedFunctionPipeline.vert", "QuorvaneSeg/ThresholdToolPreview.frag",
-											frame->descriptor().slices > 1 ? "#define SLICE3D\n" : "",
-											GL::CompileOnEnable);
+											defines, GL::CompileOnEnable);
+			m_mask = {};
+		}
+		if (!m_vertexBuffer)
+		{
 			m_vertexBuffer = std::make_unique<GL::VertexBuffer>(GL_STATIC_DRAW);
 			m_nearest = std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE);
 		}
@@ -68,13 +75,11 @@ namespace Quorvane::Seg
 			config ? Eigen::Vector4f(float(config->color.x()), float(config->color.y()), float(config->color.z()), 0.7f)
 				   : Eigen::Vector4f(1.0f, 0.0f, 0.0f, 0.7f);
 		m_mask.include->setIncludeArguments(*m_program);
-		const auto [low, high] = m_tool.normalizedRange(*frame);
 		m_program->setArgument("u_projectionMatrix", view.state().projectionMatrix());
 		m_program->setArgument("u_viewMatrix", view.state().viewMatrix());
 		m_program->setArgument("u_worldToTexture", frame->worldToTextureMatrix());
 		m_program->setArgument("u_tex", imageGl->texture(), *m_nearest);
-		m_program->setArgument("u_low", low);
-		m_program->setArgument("u_high", high);
+		m_tool.setRangeArguments(*m_program, *frame);
 		m_program->setArgument("u_color", color);
 		m_program->setArgument("u_labelMap", labelGl->texture(), *m_nearest);
 		m_program->setArgument("u_preserveLabels", m_tool.lockedLabels().flags());

@@ -10,6 +10,10 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/StoredThreshold.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace Quorvane::Seg
@@ -124,14 +128,46 @@ namespace Quorvane::Seg
 		m_enabled = false;
 	}
 
-	std::pair<double, double> ThresholdTool::normalizedRange(const SharedImage& frame) const
+	std::string ThresholdTool::imageDefines(const ImageDescriptor& frame, bool is3D)
+	{
+		const char* dimension = is3D ? "3D" : "2D";
+		if (frame.pixelType == PixelType::Int)
+			return fmt::format("#define IMAGE_SAMPLER isampler{}\n#define IMAGE_VALUE int\n", dimension);
+		if (frame.pixelType == PixelType::UInt)
+			return fmt::format("#define IMAGE_SAMPLER usampler{}\n#define IMAGE_VALUE uint\n", dimension);
+		return {};
+	}
+
+	void ThresholdTool::setRangeArguments(GL::Program& program, const SharedImage& frame) const
 	{
 		const ImageDescriptor d = frame.descriptor();
 		double low = m_low, high = m_high;
 		// A negative value scale turns the stored range round.
 		if (m_rangeOriginal)
 			std::tie(low, high) = storedRange(d, low, high);
-		return {GlUtils::storageToNormalized(d, low), GlUtils::storageToNormalized(d, high)};
+		const auto setWholeRange = [&]<typename T>()
+		{
+			// The whole stored values inside [low, high]; none is shown as low > high.
+			const double first = std::ceil(low), last = std::floor(high);
+			const double lowest = double(std::numeric_limits<T>::lowest()), highest = double(std::numeric_limits<T>::max());
+			if (!(first <= last) || first > highest || last < lowest)
+			{
+				program.setArgument("u_low", T(1));
+				program.setArgument("u_high", T(0));
+				return;
+			}
+			program.setArgument("u_low", T(std::max(first, lowest)));
+			program.setArgument("u_high", T(std::min(last, highest)));
+		};
+		if (d.pixelType == PixelType::Int)
+			setWholeRange.operator()<int>();
+		else if (d.pixelType == PixelType::UInt)
+			setWholeRange.operator()<unsigned int>();
+		else
+		{
+			program.setArgument("u_low", GlUtils::storageToNormalized(d, low));
+			program.setArgument("u_high", GlUtils::storageToNormalized(d, high));
+		}
 	}
 
 	GlMask* ThresholdTool::maskFor(const SharedImage& frame) const
@@ -154,8 +190,9 @@ namespace Quorvane::Seg
 		}
 		SharedImage& imageFrame = *m_image->get(index);
 		SharedImage& labelFrame = *m_labelMap->get(index);
-		const auto [low, high] = normalizedRange(imageFrame);
-		const std::string defines = GL::ImageProgram::genericSamplerDefine(imageFrame.descriptor().slices > 1);
+		const bool is3D = imageFrame.descriptor().slices > 1;
+		const std::string defines =
+			GL::ImageProgram::genericSamplerDefine(is3D) + imageDefines(imageFrame.descriptor(), is3D);
 		if (!m_applyProgram || m_applyProgram->defines() != defines)
 		{
 			m_applyProgram = std::make_unique<GL::ImageProgram>("ThresholdToolApply.frag", defines, true,
@@ -176,8 +213,7 @@ namespace Quorvane::Seg
 		if (!program.enable())
 			return;
 		m_applyMask.include->setIncludeArguments(program);
-		program.setArgument("u_low", low);
-		program.setArgument("u_high", high);
+		setRangeArguments(program, imageFrame);
 		program.setArgument("u_label", float(m_activeLabel) / 255.0f);
 		program.setArgument("u_preserveLabels", m_lockedLabels.flags());
 		program.setArgument("u_image", imageGl->texture());

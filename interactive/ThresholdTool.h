@@ -12,6 +12,7 @@
 #include "sdk/gl/GlMask.h"
 
 #include <memory>
+#include <string>
 
 namespace Quorvane
 {
@@ -19,7 +20,9 @@ namespace Quorvane
 	namespace GL
 	{
 		class ImageProgram;
+		class Program;
 	}
+	struct ImageDescriptor;
 	class SharedImage;
 	class SharedImageSet;
 }
@@ -67,8 +70,15 @@ namespace Quorvane::Seg
 		/// a frame index outside the sets (an error); −1 is the focused frame.
 		void apply(int frame);
 
-		/// The range as the GPU reads image frame `frame`: (low, high) in normalised values.
-		std::pair<double, double> normalizedRange(const SharedImage& frame) const;
+		/// The shader declarations for reading an image frame: for 32-bit integer frames, which
+		/// are integer textures a float sampler cannot read, `IMAGE_SAMPLER` (an integer sampler)
+		/// and `IMAGE_VALUE` (the type a value and the range are compared in); empty otherwise,
+		/// where the shaders read normalised floats.
+		static std::string imageDefines(const ImageDescriptor& frame, bool is3D);
+		/// Sets `u_low` and `u_high` of `program` to the range as the GPU reads image frame
+		/// `frame`: normalised values, or for integer frames the whole stored values inside the
+		/// range, so that the test is exact at every magnitude.
+		void setRangeArguments(GL::Program& program, const SharedImage& frame) const;
 		/// The mask for a frame: the tool's own, else the frame's GPU mask; null without either.
 		GlMask* maskFor(const SharedImage& frame) const;
 

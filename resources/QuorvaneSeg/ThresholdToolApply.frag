@@ -1,12 +1,17 @@
 // Threshold tool, apply pass: writes the active label where the image value lies in
 // [u_low, u_high], the current label is not locked and the mask admits the texel; everywhere else
 // the label stays. Built as an image program with GL::ImageProgram::genericSamplerDefine; it
-// renders into a texture other than u_labelMap.
+// renders into a texture other than u_labelMap. A 32-bit integer image is read through the
+// integer sampler IMAGE_SAMPLER and compared in IMAGE_VALUE (int or uint) with whole bounds.
 #include "mask"
-uniform GENERIC_SAMPLER u_image;
+#ifndef IMAGE_SAMPLER
+#define IMAGE_SAMPLER GENERIC_SAMPLER
+#define IMAGE_VALUE float
+#endif
+uniform IMAGE_SAMPLER u_image;
 uniform GENERIC_SAMPLER u_labelMap;
-uniform float u_low;
-uniform float u_high;
+uniform IMAGE_VALUE u_low;
+uniform IMAGE_VALUE u_high;
 uniform float u_label;
 uniform uint u_preserveLabels[8];
 out vec4 fragColor;
@@ -18,7 +23,7 @@ bool isLocked(uint label)
 
 void main()
 {
-	float value = texture(u_image, GENERIC_COORD(v_texCoord)).r;
+	IMAGE_VALUE value = texture(u_image, GENERIC_COORD(v_texCoord)).r;
 	float current = texture(u_labelMap, GENERIC_COORD(v_texCoord)).r;
 	uint label = uint(round(current * 255.0));
 	bool inRange = value >= u_low && value <= u_high;

@@ -1,21 +1,31 @@
 // Threshold tool, preview on the slice plane: fragments whose image value lies in
 // [u_low, u_high], whose current label is not locked and which the mask admits are drawn in
-// u_color; all others are left untouched. SLICE3D: the images are volumes cut by the plane.
+// u_color; all others are left untouched. SLICE3D: the images are volumes cut by the plane. A
+// 32-bit integer image is read through the integer sampler IMAGE_SAMPLER and compared in
+// IMAGE_VALUE (int or uint) with whole bounds.
 #include "mask"
 in vec3 v_worldPosition;
 out vec4 fragColor;
 uniform mat4 u_worldToTexture;
 #ifdef SLICE3D
-uniform sampler3D u_tex;
+#ifndef IMAGE_SAMPLER
+#define IMAGE_SAMPLER sampler3D
+#endif
 uniform sampler3D u_labelMap;
 #define AT(tc) (tc)
 #else
-uniform sampler2D u_tex;
+#ifndef IMAGE_SAMPLER
+#define IMAGE_SAMPLER sampler2D
+#endif
 uniform sampler2D u_labelMap;
 #define AT(tc) ((tc).xy)
 #endif
-uniform float u_low;
-uniform float u_high;
+#ifndef IMAGE_VALUE
+#define IMAGE_VALUE float
+#endif
+uniform IMAGE_SAMPLER u_tex;
+uniform IMAGE_VALUE u_low;
+uniform IMAGE_VALUE u_high;
 uniform vec4 u_color;
 uniform uint u_preserveLabels[8];
 
@@ -34,7 +44,7 @@ void main()
 	if (any(lessThan(tc.xy, vec2(0.0))) || any(greaterThan(tc.xy, vec2(1.0))))
 		discard;
 #endif
-	float value = texture(u_tex, AT(tc)).r;
+	IMAGE_VALUE value = texture(u_tex, AT(tc)).r;
 	uint label = uint(round(texture(u_labelMap, AT(tc)).r * 255.0));
 	if (value < u_low || value > u_high || isLocked(label) || !mask(tc))
 		discard;

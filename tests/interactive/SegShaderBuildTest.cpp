@@ -2,6 +2,7 @@
 // it (2D and 3D), with and without a mask include.
 #include "PaintTestSupport.h"
 
+#include "interactive/ThresholdTool.h"
 #include "sdk/gl/ExplicitMask.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/ImageProgram.h"
@@ -23,15 +24,24 @@ namespace
 TEST_F(SegShaderBuild, EveryShaderBuildsForTwoAndThreeDimensions)
 {
 	const std::string use2D = "#define USE_2D\n", slice3D = "#define SLICE3D\n";
+	// The threshold tool reads 32-bit integer images through integer samplers.
+	const auto wide = [](PixelType type, bool is3D)
+	{ return Seg::ThresholdTool::imageDefines(ImageDescriptor(type, Eigen::Vector3i(4, 4, is3D ? 2 : 1)), is3D); };
 	const Case cases[] = {
 		{"QuorvaneSeg/LabelPainter.frag", false, {"", use2D}},
 		{"QuorvaneSeg/LabelPainterThreshold.frag", false, {"", use2D}},
 		{"QuorvaneSeg/LabelPainterDrawLine.frag", false, {""}},
 		{"QuorvaneSeg/LabelPainterMerge.frag", false, {"", use2D}},
-		{"ThresholdToolApply.frag", false, {GL::ImageProgram::genericSamplerDefine(false), GL::ImageProgram::genericSamplerDefine(true)}},
+		{"ThresholdToolApply.frag",
+		 false,
+		 {GL::ImageProgram::genericSamplerDefine(false), GL::ImageProgram::genericSamplerDefine(true),
+		  GL::ImageProgram::genericSamplerDefine(false) + wide(PixelType::Int, false),
+		  GL::ImageProgram::genericSamplerDefine(true) + wide(PixelType::UInt, true)}},
 		{"QuorvaneSeg/GlLabelRenderer.frag", true, {"", slice3D}},
 		{"QuorvaneSeg/GlIsolineRenderer.frag", true, {"", slice3D}},
-		{"QuorvaneSeg/ThresholdToolPreview.frag", true, {"", slice3D}},
+		{"QuorvaneSeg/ThresholdToolPreview.frag",
+		 true,
+		 {"", slice3D, wide(PixelType::UInt, false), slice3D + wide(PixelType::Int, true)}},
 		{"QuorvaneSeg/WatershedToolPreview.frag", true, {"", slice3D}},
 	};
 	auto maskImage = Testing::makeLabels({4, 4, 2}, Eigen::Vector3d::Ones(), [](int x, int, int) { return x > 1 ? 1 : 0; });

@@ -184,3 +184,79 @@ TEST_F(ThresholdToolGpu, PreviewColoursThePixelsInRangeInTheLabelColour)
 	EXPECT_TRUE(capture.contains("Both or none of 'image' and 'labelMap' must be set"));
 	EXPECT_EQ(tool.labelMap(), labels.get());
 }
+
+// 32-bit integer images are integer textures: apply and preview must read them and test the
+// range exactly, also where neighbouring values are closer than a float can tell apart (beyond
+// 2^24) and at the ends of the type, for ranges in stored and in true values of either sign.
+TEST_F(ThresholdToolGpu, WideIntegerImagesAreThresholdedExactlyInApplyAndPreview)
+{
+	struct WideCase
+	{
+		const char* name;
+		PixelType type;
+		double first;		 ///< stored value of pixel 0; pixel i holds first + i
+		double scale;		 ///< true value = stored / scale
+		bool original;		 ///< whether the range is in true values
+		double low, high;	 ///< the range
+		double storedLow, storedHigh; ///< the stored values it takes, by hand
+	};
+	constexpr double p24 = 16777216.0;
+	constexpr double intMax = 2147483647.0, intMin = -2147483648.0, uintMax = 4294967295.0;
+	constexpr int side = thresholdW, count = side * side;
+	const WideCase cases[] = {
+		{"int beyond 2^24, fractional low end", PixelType::Int, p24 - 100, 1.0, false, p24 + 0.5, p24 + 3, p24 + 1, p24 + 3},
+		{"int up to the type's largest", PixelType::Int, intMax - (count - 1), 1.0, false, intMax - 2, 1e12, intMax - 2, intMax},
+		{"int from the type's smallest", PixelType::Int, intMin, 1.0, false, -1e12, intMin + 1, intMin, intMin + 1},
+		{"int, true values with scale -1", PixelType::Int, p24 - 100, -1.0, true, -(p24 + 2), -p24, p24, p24 + 2},
+		{"int, a range between two whole values", PixelType::Int, 0, 1.0, false, 10.2, 10.8, 1, 0},
+		{"uint up to the type's largest", PixelType::UInt, uintMax - (count - 1), 1.0, false, uintMax - 1, uintMax, uintMax - 1, uintMax},
+		{"uint, a range beyond the type", PixelType::UInt, uintMax - (count - 1), 1.0, false, 5e9, 6e9, 1, 0},
+		{"uint, true values with scale -1", PixelType::UInt, 3e9, -1.0, true, -(3e9 + 7), -(3e9 + 5), 3e9 + 5, 3e9 + 7},
+	};
+	DisplayWidgetMulti display(1, 0, 0, side);
+	GlView& view = *display.view2D(0)->view();
+	for (const WideCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::unique_ptr<SharedImageSet> image;
+		Utils::typeSwitch(c.type,
+						  [&]<typename T>()
+						  {
+							  if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
+								  image = makeSet<T>({side, side, 1}, Eigen::Vector3d::Ones(),
+													 [&](int x, int y, int) { return T(c.first + x + side * y); }, Data::NONE);
+						  });
+		ASSERT_TRUE(image);
+		image->mem()->setScale(c.scale);
+		image->get()->setDirtyMem();
+		// Black below the level, so that the preview's red stands alone.
+		LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e12);
+		const auto inRange = [&](int x, int y)
+		{
+			const double stored = c.first + x + side * y;
+			return stored >= c.storedLow && stored <= c.storedHigh;
+		};
+		auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
+		display.setVisibleData(DataList{image.get()});
+		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
+		tool.setTargetLabelMap(image.get(), labels.get());
+		if (c.original)
+			tool.setRangeOriginal(c.low, c.high);
+		else
+			tool.setRangeStorage(c.low, c.high);
+		tool.enable();
+		const QImage picture = view.renderImage();
+		tool.disable();
+		tool.apply(0);
+		int wrongApply = 0, wrongPreview = 0;
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+			{
+				wrongApply += labelsOf(*labels).at(x, y) != (inRange(x, y) ? 1 : 0) ? 1 : 0;
+				wrongPreview += std::abs(picture.pixelColor(x, y).red() - (inRange(x, y) ? 178 : 0)) > 1 ? 1 : 0;
+			}
+		EXPECT_EQ(wrongApply, 0) << "apply";
+		EXPECT_EQ(wrongPreview, 0) << "preview";
+		display.setVisibleData(DataList{});
+	}
+}

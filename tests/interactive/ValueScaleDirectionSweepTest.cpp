@@ -66,7 +66,9 @@ namespace
 	}
 
 	/// The blob stored as (true + shift) × scale, with a shift (a multiple of 4) that puts the
-	/// middle of the true values in the middle of the type's range.
+	/// middle of the true values in the middle of the type's range, or at 2^20 for unsigned 32-bit
+	/// values (the graph cut weighs edges by single-precision differences of stored values, which
+	/// cannot tell neighbours apart near 2^31).
 	std::unique_ptr<SharedImageSet> storedBlob(const Storage& s)
 	{
 		auto set = std::make_unique<SharedImageSet>();
@@ -74,8 +76,9 @@ namespace
 						  [&]<typename T>()
 						  {
 							  const double middle =
-								  std::is_integral_v<T> ? 0.5 * (double(std::numeric_limits<T>::lowest()) +
-																 double(std::numeric_limits<T>::max()))
+								  std::is_integral_v<T> ? std::min(0.5 * (double(std::numeric_limits<T>::lowest()) +
+																		  double(std::numeric_limits<T>::max())),
+																   1048576.0)
 														: 0.0;
 							  const double shift = 4.0 * std::round((middle / s.scale - 50.0) / 4.0);
 							  ImageDescriptor desc(s.type, blobSize);
@@ -101,7 +104,7 @@ namespace
 	{
 		std::vector<Storage> all;
 		for (const PixelType type : {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short,
-									 PixelType::Int, PixelType::Float, PixelType::Double})
+									 PixelType::Int, PixelType::UInt, PixelType::Float, PixelType::Double})
 			for (const double scale : {1.0, -1.0, -2.0, -0.25, 0.5})
 				all.push_back({type, scale});
 		return all;
@@ -144,9 +147,6 @@ TEST_F(ValueScaleDirectionSweep, ThresholdsAndWindowsInTrueValuesTakeTheTrueSide
 			}
 
 			// Threshold tool: the range from the iso value to beyond the values on the asked side.
-			// (32-bit integer images are left out: the tool's shaders read them through a float
-			// sampler, which gives no values at all.)
-			if (s.type != PixelType::Int)
 			{
 				auto labels = Testing::makeLabels(blobSize, blobSpacing);
 				tool.setTargetLabelMap(image.get(), labels.get());
