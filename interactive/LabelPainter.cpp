@@ -2,10 +2,12 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlAnisotropicDiffusionFilter.h"
+#include "sdk/gl/GlFloatCopy.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/GlSmoothingFilter.h"
 #include "sdk/gl/GlUtils.h"
 #include "sdk/gl/ImageProgram.h"
+#include "sdk/gl/InternalFormat.h"
 #include "sdk/gl/Sampler.h"
 #include "sdk/gl/StateGuard.h"
 #include "sdk/lib/data/DisplayOptions2d.h"
@@ -410,6 +412,29 @@ namespace Quorvane::Seg
 			QV_LOG(Log::Error, painterCategory, "The image or the label map cannot be brought onto the GPU");
 			return StrokeResult::Failed;
 		}
+		if (GL::InternalFormat::isIntegerFormat(imageTexture->internalFormat()))
+		{
+			// Same units as the integer texture (stored values), so the window and level below hold.
+			if (!m_floatInput || m_floatInputRevision != imageFrame->revision())
+			{
+				ImageDescriptor floatDescriptor = id;
+				floatDescriptor.pixelType = PixelType::Float;
+				floatDescriptor.channels = 1;
+				m_floatInput = std::make_unique<GlImage>(floatDescriptor, GL_R32F);
+				if (!m_floatCopy)
+					m_floatCopy = std::make_unique<GlFloatCopy>();
+				if (!m_floatInput->isValid() || !m_floatCopy->compute(*imageTexture, *m_floatInput))
+				{
+					m_floatInput.reset();
+					QV_LOG(Log::Error, painterCategory, "The image cannot be read on the GPU");
+					return StrokeResult::Failed;
+				}
+				m_floatInputRevision = imageFrame->revision();
+			}
+			imageTexture = m_floatInput.get();
+		}
+		else
+			m_floatInput.reset();
 		GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Framebuffer | GL::StateGuard::Program);
 
 		if (!m_stencil || !m_stencil->descriptor().isApprox(labelFrame->descriptor(), ImageDescriptor::IgnoreSpacing))

@@ -28,6 +28,7 @@
 namespace Quorvane
 {
 	class GlAnisotropicDiffusionFilter;
+	class GlFloatCopy;
 	class GlImage;
 	class GlSmoothingFilter;
 	struct ImageDescriptor;
@@ -168,6 +169,12 @@ namespace Quorvane::Seg
 		LabelLock m_preservedLabels;
 
 		std::unique_ptr<GlImage> m_filteredInput;
+		/// The image frame's values as floats, for frames held in integer textures (32-bit
+		/// integers), which the painter's float samplers cannot read; made again when the frame's
+		/// revision changes.
+		std::unique_ptr<GlImage> m_floatInput;
+		std::uint64_t m_floatInputRevision = 0;
+		std::unique_ptr<GlFloatCopy> m_floatCopy;
 		/// Adaptive paint before smoothing: (coverage, evaluated, inside the tube), label-frame grid.
 		std::unique_ptr<GlImage> m_paintBuffer;
 		/// The paint buffer's coverage and evaluated channels after smoothing.

@@ -1,8 +1,10 @@
 #include "sdk/gl/GlAnisotropicDiffusionFilter.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/gl/GlFloatCopy.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/GlReduction.h"
+#include "sdk/gl/InternalFormat.h"
 
 #include <epoxy/gl.h>
 
@@ -176,6 +178,15 @@ void main()
 		const ImageDescriptor desc = diffusionFloatDescriptor(input.descriptor());
 		GlImage buffers[2] = {GlImage(desc, GL_R32F), GlImage(desc, GL_R32F)};
 		const GlImage* from = &input;
+		if (GL::InternalFormat::isIntegerFormat(input.internalFormat()))
+		{
+			// The first iteration reads buffers[1] and writes buffers[0].
+			if (!m_floatCopy)
+				m_floatCopy = std::make_unique<GlFloatCopy>();
+			if (!m_floatCopy->compute(input, buffers[1]))
+				return false;
+			from = &buffers[1];
+		}
 		// The squared gradients of every iteration, in one image made at the first.
 		std::unique_ptr<GlImage> gradient;
 		bool ok = true;

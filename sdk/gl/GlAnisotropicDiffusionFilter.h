@@ -9,7 +9,8 @@
 // default K² = 2 κ² · mean |∇I|² of the image (central differences, recomputed every iteration),
 // so κ is relative to the image's own gradients and means the same for any value scale. A
 // caller that knows the intensity span its edges are judged in fixes K = κ · span instead.
-// Distances are in voxels; borders repeat the edge voxel (no flux across the border).
+// Distances are in voxels; borders repeat the edge voxel (no flux across the border). An integer
+// input is read through a float copy of its values.
 
 #include "sdk/gl/Framebuffer.h"
 #include "sdk/gl/ImageProgram.h"
@@ -19,6 +20,7 @@
 
 namespace Quorvane
 {
+	class GlFloatCopy;
 	class GlImage;
 	class GlReduction;
 
@@ -65,5 +67,7 @@ namespace Quorvane
 		std::unique_ptr<GL::ImageProgram> m_gradient2D;
 		std::unique_ptr<GL::ImageProgram> m_gradient3D;
 		std::unique_ptr<GlReduction> m_sum;
+		/// Reads an integer input into a float image first: the programs fetch through float samplers.
+		std::unique_ptr<GlFloatCopy> m_floatCopy;
 	};
 }

@@ -39,6 +39,12 @@ namespace Quorvane::GL::InternalFormat
 								GL_RGB10_A2UI});
 	}
 
+	bool isUnsignedIntegerFormat(unsigned int format)
+	{
+		return isOneOf(format, {GL_R8UI, GL_R16UI, GL_R32UI, GL_RG8UI, GL_RG16UI, GL_RG32UI, GL_RGB8UI, GL_RGB16UI,
+								GL_RGB32UI, GL_RGBA8UI, GL_RGBA16UI, GL_RGBA32UI, GL_RGB10_A2UI});
+	}
+
 	int channelCount(unsigned int format)
 	{
 		if (isOneOf(format, {GL_RED, GL_R8, GL_R8_SNORM, GL_R16, GL_R16_SNORM, GL_R16F, GL_R32F, GL_R8I, GL_R8UI, GL_R16I,

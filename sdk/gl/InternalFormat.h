@@ -10,6 +10,8 @@ namespace Quorvane::GL::InternalFormat
 	bool isDepthStencilFormat(unsigned int format);
 	/// Signed and unsigned integer colour formats (read as integers, never normalised).
 	bool isIntegerFormat(unsigned int format);
+	/// The unsigned ones among them.
+	bool isUnsignedIntegerFormat(unsigned int format);
 	/// Number of colour channels of a colour format, 0 for others.
 	int channelCount(unsigned int format);
 }

@@ -90,14 +90,68 @@ TEST_F(LabelPainterAdaptiveGpu, WithoutAnEdgeTheStrokePaintsTheWholeTube)
 		}
 }
 
-TEST_F(LabelPainterAdaptiveGpu, AnEdgeStillStopsTheStroke)
+TEST_F(LabelPainterAdaptiveGpu, AnEdgeStillStopsTheStrokeInEveryElementType)
 {
-	// Dark for x < 16, bright from x = 16 on, at the spline painter's spacing and adaptiveness:
-	// the tube reaches across the edge, the stroke paints its dark part only.
+	// Dark for x < 16, bright from x = 16 on (true values 40 and 210, stored as (true + shift) ×
+	// scale), at the spline painter's spacing and adaptiveness: the tube reaches across the edge,
+	// the stroke paints its dark part only, also on the smoothed input. 32-bit integers are
+	// integer textures on the GPU; their values lie far from 0 as in a shifted volume.
+	struct EdgeStorage
+	{
+		PixelType type;
+		double shift, scale;
+	};
+	const EdgeStorage storages[] = {
+		{PixelType::Float, 0.0, 1.0},		  {PixelType::Double, 0.0, 1.0},		 {PixelType::UByte, 0.0, 1.0},
+		{PixelType::UShort, 1000.0, 2.0},	  {PixelType::Short, -1024.0, 1.0},	 {PixelType::Int, 1.0e6, 1.0},
+		{PixelType::Int, -1.0e6, -1.0},		  {PixelType::UInt, 3.0e6, 1.0},
+	};
 	const AdaptiveStroke s{"edge", {32, 32, 16}, {0.6, 0.75, 1.5}, 8.0f, 0.8f, {12.2, 6.3, 7.4}, {12.1, 25.6, 8.1}};
-	auto image = makeSet<float>(s.size, s.spacing, [](int x, int, int) { return x < 16 ? 40.0f : 210.0f; }, Data::NONE);
-	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
-	auto labels = makeLabels(s.size, s.spacing);
-	paintAdaptiveStroke(s, *image, *labels);
-	EXPECT_EQ(adaptiveMismatches(labelsOf(*labels), s, [](int x, int, int) { return x < 16; }), 0);
+	for (const EdgeStorage& storage : storages)
+		for (const bool smoothedInput : {false, true})
+		{
+			SCOPED_TRACE(testing::Message() << Utils::pixelTypeName(storage.type) << " shift " << storage.shift << " scale "
+											<< storage.scale << (smoothedInput ? ", smoothed input" : ""));
+			std::unique_ptr<SharedImageSet> image;
+			Utils::typeSwitch(storage.type,
+							  [&]<typename T>()
+							  {
+								  image = makeSet<T>(
+									  s.size, s.spacing,
+									  [&](int x, int, int) { return T((x < 16 ? 40.0 + storage.shift : 210.0 + storage.shift) * storage.scale); },
+									  Data::NONE);
+							  });
+			image->mem()->setShift(storage.shift);
+			image->mem()->setScale(storage.scale);
+			image->get()->setDirtyMem();
+			LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(255.0, 127.5);
+			auto labels = makeLabels(s.size, s.spacing);
+			LabelPainter painter;
+			ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+			painter.setRadiusPixels(s.radius);
+			painter.setAdaptiveness(s.adaptiveness);
+			painter.setFilterInput(smoothedInput);
+			const SharedImage& frame = *image->get();
+			ASSERT_TRUE(painter.paint(frame.pixelToWorld(s.from), frame.pixelToWorld(s.to)));
+			if (!smoothedInput)
+			{
+				EXPECT_EQ(adaptiveMismatches(labelsOf(*labels), s, [](int x, int, int) { return x < 16; }), 0);
+				continue;
+			}
+			// The smoothed input blurs the edge, so the stroke stops short of it: nothing beyond
+			// the edge or outside the tube is painted, and the voxels about the stroke's axis are.
+			const Eigen::Vector3d factor = adaptiveSpacingFactor(s);
+			int beyond = 0, axisMissed = 0;
+			for (int z = 0; z < s.size.z(); ++z)
+				for (int y = 0; y < s.size.y(); ++y)
+					for (int x = 0; x < s.size.x(); ++x)
+					{
+						const double d = scaledDistance(Eigen::Vector3d(x, y, z), s.from, s.to, factor);
+						const bool painted = labelsOf(*labels).at(x, y, z) != 0;
+						beyond += painted && (x >= 16 || d > s.radius) ? 1 : 0;
+						axisMissed += !painted && d < 0.6 ? 1 : 0;
+					}
+			EXPECT_EQ(beyond, 0);
+			EXPECT_EQ(axisMissed, 0);
+		}
 }
