@@ -9,8 +9,9 @@
 //   copied only when it has such a voxel); and the whole `Seg.LabelToMesh` with Smoothing 1;
 // - a 32-bit integer volume of 512 × 512 × 128 made a texture for the slice view: uploaded as it
 //   is (the old view, which drew its values through a float shader beyond what float holds), the
-//   earlier unit-scaled copy (a whole float copy on the CPU made on one thread), and
-//   `GlUnitScaledCopy`, which converts in parallel chunks straight into the texture.
+//   earlier unit-scaled copy (a whole float copy on the CPU made on one thread),
+//   `GlUnitScaledCopy`, which converts in parallel chunks straight into the texture (values beyond
+//   2^24), and the range check and upload as stored that values exact in float now take.
 // GPU times include glFinish. After the runs it prints each new time beside the old one.
 
 #include "RecordingReporter.h"
@@ -237,6 +238,20 @@ namespace
 		}
 	}
 
+	// What the slice view now does for a 32-bit integer frame whose values are exact in float:
+	// one parallel pass for the value range, then the upload as stored into an integer texture.
+	void sliceTextureExactIntegers(benchmark::State& state)
+	{
+		const auto volume = intVolume();
+		for (auto _ : state)
+		{
+			const Eigen::Vector2d range = ImageProcessing::finiteValueRange(*volume);
+			benchmark::DoNotOptimize(range);
+			GlImage texture(*volume);
+			glFinish();
+		}
+	}
+
 	// The earlier unit-scaled copy: the range, a whole float copy in double on one thread, its upload.
 	void sliceTextureWholeCopy(benchmark::State& state)
 	{
@@ -271,6 +286,7 @@ BENCHMARK(meshPreparationOld)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(meshPreparationNew)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(meshSmoothing1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(sliceTextureAsStored)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(sliceTextureExactIntegers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(sliceTextureWholeCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(sliceTextureUnitScaled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -302,9 +318,10 @@ int main(int argc, char** argv)
 					t[std::string("boxPlainOld_") + args], t[std::string("boxCountingOld_") + args]);
 	std::printf("%-28s %12.1f %12.1f\n", "mesh preparation 192^3", t["meshPreparationNew"], t["meshPreparationOld"]);
 	std::printf("%-28s %12.1f\n", "LabelToMesh 192^3 smoothing 1", t["meshSmoothing1"]);
-	std::printf("%-28s %12.1f %12.1f %12.1f\n", "int32 slice texture", t["sliceTextureUnitScaled"],
-				t["sliceTextureAsStored"], t["sliceTextureWholeCopy"]);
-	std::printf("(slice texture columns: unit-scaled new, as stored, earlier whole copy)\n");
+	std::printf("%-28s %12.1f %12.1f %12.1f %12.1f\n", "int32 slice texture", t["sliceTextureExactIntegers"],
+				t["sliceTextureUnitScaled"], t["sliceTextureAsStored"], t["sliceTextureWholeCopy"]);
+	std::printf("(slice texture columns: values exact in float (new), beyond them: unit-scaled, as stored (old), "
+				"earlier whole copy)\n");
 	benchmark::Shutdown();
 	return 0;
 }

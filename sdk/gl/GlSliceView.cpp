@@ -8,6 +8,7 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/processing/FiniteValues.h"
 
 #include <Eigen/LU>
 #include <epoxy/gl.h>
@@ -73,6 +74,21 @@ namespace Quorvane
 		return slot->isValid() ? slot.get() : nullptr;
 	}
 
+	bool GlSliceView::integerValuesExactInFloat(const SharedImage& frame)
+	{
+		if (m_integerRangeRevision == frame.revision() && m_integerRangeRevision != 0)
+			return m_integerRangeExactInFloat;
+		const MemImage* values = frame.mem();
+		if (!values)
+			return false;
+		// Every integer up to 2^24 in magnitude is a float.
+		constexpr double exactLimit = 16777216.0;
+		const Eigen::Vector2d range = ImageProcessing::finiteValueRange(*values);
+		m_integerRangeRevision = frame.revision();
+		m_integerRangeExactInFloat = range[0] >= -exactLimit && range[1] <= exactLimit;
+		return m_integerRangeExactInFloat;
+	}
+
 	void GlSliceView::drawContent()
 	{
 		SharedImageSet* data = m_slice.imageData();
@@ -98,9 +114,12 @@ namespace Quorvane
 			low = frameDesc.originalToStorage(lowTrue) * valueScale;
 			gain = 1.0 / (window * frameDesc.scale * valueScale);
 			// Values a float texture cannot hold, or a mapping a float shader cannot follow, are
-			// shown from a copy on a unit scale made in double.
-			const bool floatHolds = frameDesc.pixelType != PixelType::Int && frameDesc.pixelType != PixelType::UInt &&
-									frameDesc.pixelType != PixelType::Double;
+			// shown from a copy on a unit scale made in double. 32-bit integers are read straight
+			// from their integer texture when every one is exact in float, as those of the
+			// narrower types are.
+			const bool wideInteger = frameDesc.pixelType == PixelType::Int || frameDesc.pixelType == PixelType::UInt;
+			const bool floatHolds =
+				frameDesc.pixelType != PixelType::Double && (!wideInteger || integerValuesExactInFloat(*frame));
 			const bool floatMaps = std::abs(gain) >= 1e-30 && std::abs(gain) <= 1e30 && std::abs(low) <= 1e30;
 			if (!floatHolds || !floatMaps)
 			{

@@ -9,6 +9,7 @@
 #include "sdk/gl/GlUnitScaledCopy.h"
 #include "sdk/gl/GlView.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ namespace Quorvane
 
 	private:
 		GL::Program* program(const std::string& defines);
+		/// Whether every stored value of `frame` (a 32-bit integer frame) is exact in float.
+		bool integerValuesExactInFloat(const SharedImage& frame);
 
 		GlSlice m_slice;
 		double m_zoom = 1.0;
@@ -62,5 +65,9 @@ namespace Quorvane
 		std::unique_ptr<GL::Sampler> m_linearSampler;
 		std::unique_ptr<GL::Sampler> m_nearestSampler;
 		GlUnitScaledCopy m_unitScaled;
+		/// Whether every stored value of a 32-bit integer frame is exact in float, for the frame
+		/// revision it was found for (0: none yet).
+		std::uint64_t m_integerRangeRevision = 0;
+		bool m_integerRangeExactInFloat = false;
 	};
 }

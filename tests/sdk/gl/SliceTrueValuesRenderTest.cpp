@@ -34,6 +34,8 @@ TEST_F(SliceTrueValuesRender, EveryPixelShowsItsVoxelsTrueValueAndTheOutlineAlon
 	    {"int32 + 1e9, label in the top left corner, 2 px", PixelType::Int, 1, 0, 1, 1e9, {}, {{0, 2, 0, 2}}, 2, 2},
 	    {"uint32 + 3e9, label in the bottom right corner", PixelType::UInt, 1, 0, 1, 3e9, {}, {{9, 11, 6, 8}}},
 	    {"int32 scale -1, one voxel in the bottom left corner", PixelType::Int, -1, 0, 1, 0, {}, {{0, 0, 8, 8}}},
+	    {"int32 scale -1 + 16777100, every value exact in float", PixelType::Int, -1, 0, 1, 16777100, {}, {}},
+	    {"int32 + 16777200, values beyond 2^24", PixelType::Int, 1, 0, 1, 16777200, {}, {}},
 	    {"float, +inf voxel inside a label", PixelType::Float, 1, 0, 1, 0, {{NF::Voxel, 5, 4, sliceInf}}, {{3, 7, 2, 6}}},
 	    {"float, NaN row, 4 px", PixelType::Float, 1, 0, 1, 0, {{NF::Row, 0, 4, sliceNan}}, {}, 2, 4},
 	    {"float scale -2, -inf column", PixelType::Float, -2, 0, 1, 0, {{NF::Column, 6, 0, -sliceInf}}, {{0, 11, 0, 8}}},
