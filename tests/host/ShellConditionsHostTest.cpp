@@ -238,10 +238,12 @@ namespace
 	}
 
 	/// Variables of the test's own environment that would change what the host does: the thread
-	/// runtime's settings and the locale. A case that wants one sets it.
+	/// runtime's settings, the software GL driver's threads and the locale. A case that wants one
+	/// sets it.
 	bool fromTheTestsEnvironmentOnly(const std::string& name)
 	{
-		return name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LC_") || name == "LANG" ||
+		return name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_") ||
+			   name.starts_with("LC_") || name == "LANG" ||
 			   name == "LANGUAGE" || name == "LOCPATH" || name == "QUORVANE_HOLD_AT";
 	}
 }
