@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <fstream>
 #include <functional>
@@ -92,15 +93,20 @@ namespace Quorvane
 		};
 
 		/// Inflates the first `packedSize` bytes of `in` (zlib or gzip) into exactly `out.size()`
-		/// bytes; stops reading as soon as those are there.
+		/// bytes. The stream is then inflated on to its end, into a scratch buffer whose bytes are
+		/// dropped, so that zlib checks its checksum: damaged data may inflate without an error and
+		/// show only there. Data that end after the expected bytes, and bytes after the stream,
+		/// are accepted.
 		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, Bytes& out)
 		{
 			z_stream zs{};
 			if (inflateInit2(&zs, 15 + 32) != Z_OK)
 				return IoStatus::failure(metaImageReaderCategory, "Cannot initialise the zlib decompressor");
 			Bytes buffer(std::size_t(std::min<std::int64_t>(packedSize, std::int64_t(metaImageReadChunk))));
+			std::array<Bytef, 16384> scratch;
 			std::int64_t packedLeft = packedSize;
 			std::size_t outPos = 0;
+			bool allOut = false;
 			int rc = Z_OK;
 			constexpr std::size_t chunk = std::numeric_limits<uInt>::max();
 			for (;;)
@@ -120,21 +126,22 @@ namespace Quorvane
 				if (zs.avail_out == 0)
 				{
 					const std::size_t n = std::min(chunk, out.size() - outPos);
-					if (n == 0)
-						break; // all expected bytes are there; trailing data is not read
-					zs.next_out = reinterpret_cast<Bytef*>(out.data() + outPos);
-					zs.avail_out = static_cast<uInt>(n);
+					allOut = n == 0;
+					zs.next_out = allOut ? scratch.data() : reinterpret_cast<Bytef*>(out.data() + outPos);
+					zs.avail_out = static_cast<uInt>(allOut ? scratch.size() : n);
 					outPos += n;
 				}
 				rc = inflate(&zs, Z_NO_FLUSH);
 				if (rc != Z_OK)
 					break;
 			}
-			const bool complete = zs.avail_out == 0 && outPos == out.size();
+			const bool complete = allOut || (zs.avail_out == 0 && outPos == out.size());
 			const bool corrupt = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
+			const std::string reason = zs.msg ? zs.msg : "";
 			inflateEnd(&zs);
 			if (corrupt)
-				return IoStatus::failure(metaImageReaderCategory, "MetaImage compressed data is corrupt");
+				return IoStatus::failure(metaImageReaderCategory, "MetaImage compressed data is corrupt" +
+																	  (reason.empty() ? std::string() : " (" + reason + ")"));
 			if (!complete)
 				return IoStatus::failure(metaImageReaderCategory,
 				                         "MetaImage compressed data holds fewer bytes than the header claims");

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -146,6 +147,130 @@ TEST(MetaImageReader, InflatesCompressedLocalData)
 		ASSERT_TRUE(r) << r.error();
 		EXPECT_EQ(valuesOf<float>(r.value()), (std::vector<float>{0.f, 0.5f, 1.f, 1.5f}));
 	}
+}
+
+namespace
+{
+	/// `data` as a zlib stream of stored (uncompressed) blocks of at most 65535 bytes, so that
+	/// every byte's place in the stream is known: the checksum is its last 4 bytes.
+	std::string storedZlib(const std::string& data)
+	{
+		std::string s = "\x78\x01";
+		for (std::size_t at = 0; at < data.size() || at == 0; at += 65535)
+		{
+			const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+			s += char(at + n >= data.size() ? 1 : 0);
+			s += char(n & 0xff);
+			s += char(n >> 8);
+			s += char(~n & 0xff);
+			s += char((~n >> 8) & 0xff);
+			s += data.substr(at, n);
+			if (at + n >= data.size())
+				break;
+		}
+		const uLong check = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+		for (int shift = 24; shift >= 0; shift -= 8)
+			s += char((check >> shift) & 0xff);
+		return s;
+	}
+
+	/// The length of the stored stream of `n` bytes.
+	std::size_t storedZlibSize(std::size_t n)
+	{
+		return 2 + n + 5 * std::max<std::size_t>(1, (n + 65534) / 65535) + 4;
+	}
+
+	/// The length of the longest image whose stored stream is at most `packed` bytes long.
+	std::size_t dataLengthForStoredStream(std::size_t packed)
+	{
+		std::size_t n = packed;
+		while (storedZlibSize(n) > packed)
+			--n;
+		return n;
+	}
+}
+
+// Damaged compressed data may inflate without an error and show only at the stream's checksum,
+// after the last byte the image needs: the reader checks it, also where the checksum arrives in a
+// later read than the image's last byte (the reader takes 1 MiB at a time). Data that end right
+// after the image or carry bytes after the stream still load.
+TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
+{
+	constexpr std::size_t mebibyte = std::size_t(1) << 20;
+	const auto flipped = [](std::string s, std::size_t fromEnd)
+	{
+		s[s.size() - 1 - fromEnd] = char(s[s.size() - 1 - fromEnd] ^ 0x10);
+		return s;
+	};
+	const auto patterned = [](std::size_t n)
+	{
+		std::string d(n, '\0');
+		for (std::size_t k = 0; k < n; ++k)
+			d[k] = char((k * 7 + 3) ^ (k >> 9));
+		return d;
+	};
+	// The same data in a gzip wrapper, whose trailer holds a CRC-32 and the length.
+	const auto gzipped = [](const std::string& raw)
+	{
+		std::string out;
+		z_stream zs{};
+		if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+			return out;
+		out.resize(deflateBound(&zs, uLong(raw.size())) + 32);
+		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+		zs.avail_in = uInt(raw.size());
+		zs.next_out = reinterpret_cast<Bytef*>(out.data());
+		zs.avail_out = uInt(out.size());
+		deflate(&zs, Z_FINISH);
+		out.resize(zs.total_out);
+		deflateEnd(&zs);
+		return out;
+	};
+	struct ChecksumCase
+	{
+		const char* what;
+		std::string raw;
+		std::string data;
+		bool loads;
+	};
+	const std::string small = pattern64();
+	// Stored streams of 1 MiB + 2 and 1 MiB + 4 bytes: the checksum straddles the first read's
+	// end, or lies wholly in the second read.
+	const std::string straddling = patterned(dataLengthForStoredStream(mebibyte + 2));
+	const std::string beyond = patterned(dataLengthForStoredStream(mebibyte + 4));
+	ASSERT_EQ(storedZlib(straddling).size(), mebibyte + 2);
+	ASSERT_EQ(storedZlib(beyond).size(), mebibyte + 4);
+	const std::vector<ChecksumCase> cases = {
+		{"sound zlib", small, zlibCompress(small), true},
+		{"zlib checksum changed", small, flipped(zlibCompress(small), 0), false},
+		{"stored block, last image byte changed", small, flipped(storedZlib(small), 4), false},
+		{"gzip CRC changed", small, flipped(gzipped(small), 5), false},
+		{"gzip length changed", small, flipped(gzipped(small), 0), false},
+		{"zlib checksum cut off", small, zlibCompress(small).substr(0, zlibCompress(small).size() - 4), true},
+		{"bytes after the stream", small, zlibCompress(small) + "trailing", true},
+		{"checksum across two reads, sound", straddling, storedZlib(straddling), true},
+		{"checksum across two reads, changed", straddling, flipped(storedZlib(straddling), 0), false},
+		{"checksum across two reads, last image byte changed", straddling, flipped(storedZlib(straddling), 4), false},
+		{"checksum in the next read, changed", beyond, flipped(storedZlib(beyond), 3), false},
+		{"checksum in the next read, last image byte changed", beyond, flipped(storedZlib(beyond), 4), false},
+	};
+	for (const ChecksumCase& c : cases)
+		for (const bool withSize : {false, true})
+		{
+			SCOPED_TRACE(std::string(c.what) + (withSize ? ", with CompressedDataSize" : ""));
+			std::string file = "NDims = 2\nDimSize = " + std::to_string(c.raw.size()) +
+							   " 1\nElementType = MET_UCHAR\nCompressedData = True\n";
+			if (withSize)
+				file += "CompressedDataSize = " + std::to_string(c.data.size()) + "\n";
+			file += "ElementDataFile = LOCAL\n" + c.data;
+			Log::Capture capture(Log::Error);
+			auto r = MetaImageReader::parse(bytesOf(file), {});
+			ASSERT_EQ(bool(r), c.loads) << (r ? std::string() : r.error());
+			if (r)
+				EXPECT_TRUE(valuesOf<char>(r.value()) == std::vector<char>(c.raw.begin(), c.raw.end()));
+			else
+				EXPECT_NE(r.error().find("corrupt"), std::string::npos) << r.error();
+		}
 }
 
 TEST(MetaImageReader, HeaderDetailsAreNormalised)
