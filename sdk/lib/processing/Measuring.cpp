@@ -29,6 +29,11 @@ namespace Quorvane
 		// A circle is taken only when its edges cover this share of its circumference.
 		constexpr double MinCircleCoverage = 0.75;
 		const double MaxAngleCos = std::cos(25.0 * M_PI / 180.0);
+		// A rectangle (cube) is taken only when the edges of each side's line (face's plane) cover
+		// this share of the side (face), cut into this many parts (per axis of a face).
+		constexpr double MinSideCoverage = 0.75;
+		constexpr int SideCells = 8;
+		constexpr int FaceCells = 4;
 		// More edge points than this are thinned evenly before the search.
 		constexpr size_t MaxEdgePoints = 60000;
 
@@ -188,6 +193,39 @@ namespace Quorvane
 			if (!lu.isInvertible())
 				return std::nullopt;
 			return Eigen::Matrix<double, D, 1>(lu.solve(b));
+		}
+
+		// The share of one side of a found rectangle (or face of a found cube) that edges of its
+		// line (plane) cover: the side from `origin` along `axes` (one axis for a side, two for a
+		// face) is cut into `cells` parts per axis, and a part counts when such an edge lies in it.
+		// Lines of other outlines (tangents of a curve, edges that end before the corner) leave
+		// most of the side bare.
+		template <int D>
+		double coveredShare(const std::vector<Edge<D>>& edges, const Hyperplane<D>& plane,
+							const Eigen::Matrix<double, D, 1>& origin, const Eigen::Matrix<double, D, D - 1>& axes,
+							int cells, double tolerance)
+		{
+			const Eigen::Matrix<double, D - 1, D - 1> gram = axes.transpose() * axes;
+			Eigen::FullPivLU<Eigen::Matrix<double, D - 1, D - 1>> lu(gram);
+			if (!lu.isInvertible())
+				return 0.0;
+			int total = 1;
+			for (int k = 0; k < D - 1; ++k)
+				total *= cells;
+			std::vector<char> hit(size_t(total), 0);
+			for (const auto& e : edges)
+			{
+				if (!isInlier(plane, e, tolerance))
+					continue;
+				const Eigen::Matrix<double, D - 1, 1> at = lu.solve(axes.transpose() * (e.p - origin));
+				if ((at.array() < 0.0).any() || (at.array() >= 1.0).any())
+					continue;
+				int index = 0;
+				for (int k = 0; k < D - 1; ++k)
+					index = index * cells + std::min(cells - 1, int(at[k] * cells));
+				hit[size_t(index)] = 1;
+			}
+			return double(std::count(hit.begin(), hit.end(), 1)) / double(total);
 		}
 
 		// Edge points of a float image in mm (voxel position times spacing).
@@ -492,9 +530,19 @@ namespace Quorvane
 			{
 				const auto& [a0, a1] = (*pairs)[0];
 				const auto& [b0, b1] = (*pairs)[1];
+				std::vector<Eigen::Vector2d> corners;
 				for (const auto& planes : {std::array{a0, b0}, std::array{a1, b0}, std::array{a1, b1}, std::array{a0, b1}})
 					if (const auto corner = meet<2>(planes))
-						m_resultPoints.push_back(toWorld(Eigen::Vector3d(corner->x(), corner->y(), 0.0)));
+						corners.push_back(*corner);
+				// Side k runs from corner k to corner k + 1, on b0, a1, b1, a0 in turn.
+				const std::array sides{b0, a1, b1, a0};
+				bool covered = corners.size() == 4;
+				for (size_t k = 0; covered && k < 4; ++k)
+					covered = coveredShare<2>(edges, sides[k], corners[k], corners[(k + 1) % 4] - corners[k],
+											  SideCells, tolerance) >= MinSideCoverage;
+				if (covered)
+					for (const Eigen::Vector2d& corner : corners)
+						m_resultPoints.push_back(toWorld(Eigen::Vector3d(corner.x(), corner.y(), 0.0)));
 			}
 			if (m_resultPoints.size() != 4)
 				m_resultPoints.clear();
@@ -508,11 +556,28 @@ namespace Quorvane
 				const auto& [a0, a1] = (*pairs)[0];
 				const auto& [b0, b1] = (*pairs)[1];
 				const auto& [c0, c1] = (*pairs)[2];
-				for (const auto& c : {c0, c1})
-					for (const auto& planes : {std::array{a0, b0, c}, std::array{a1, b0, c}, std::array{a1, b1, c},
-											   std::array{a0, b1, c}})
-						if (const auto corner = meet<3>(planes))
-							m_resultPoints.push_back(toWorld(*corner));
+				const std::array a{a0, a1}, b{b0, b1}, c{c0, c1};
+				const std::array planes{a, b, c};
+				// Corner (i, j, k) lies on a[i], b[j] and c[k].
+				std::array<std::optional<Eigen::Vector3d>, 8> corner;
+				for (int k = 0; k < 8; ++k)
+					corner[size_t(k)] = meet<3>({a[size_t(k & 1)], b[size_t((k >> 1) & 1)], c[size_t(k >> 2)]});
+				bool covered = std::all_of(corner.begin(), corner.end(), [](const auto& q) { return q.has_value(); });
+				// Each face: the plane, the corner it starts from and the two corners next to it on it.
+				for (int face = 0; covered && face < 6; ++face)
+				{
+					const int axis = face / 2, side = face % 2;
+					const int first = side << axis, along = 1 << ((axis + 1) % 3), across = 1 << ((axis + 2) % 3);
+					const Hyperplane<3>& plane = planes[size_t(axis)][size_t(side)];
+					Eigen::Matrix<double, 3, 2> axes;
+					axes << *corner[size_t(first | along)] - *corner[size_t(first)],
+						*corner[size_t(first | across)] - *corner[size_t(first)];
+					covered = coveredShare<3>(edges, plane, *corner[size_t(first)], axes, FaceCells, tolerance) >=
+							  MinSideCoverage;
+				}
+				if (covered)
+					for (const int k : {0, 1, 3, 2, 4, 5, 7, 6})
+						m_resultPoints.push_back(toWorld(*corner[size_t(k)]));
 			}
 			if (m_resultPoints.size() != 8)
 				m_resultPoints.clear();

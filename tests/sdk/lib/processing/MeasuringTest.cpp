@@ -399,3 +399,79 @@ TEST(Measuring, CirclesAreFoundWhereTheImageHoldsThemAndOnlyThere)
 			EXPECT_TRUE(m.resultPoints().empty());
 		}
 }
+
+
+TEST(Measuring, RectanglesAndCubesAreFoundWhereTheImageHoldsThemAndOnlyThere)
+{
+	// Four lines in two parallel pairs make a rectangle only where edges run along all four sides
+	// (six planes in three pairs a cube only where edges cover all six faces): tangents of an
+	// ellipse, the edges of two crossing bars or slabs, a ball or a cylinder are refused with one
+	// error, while a true rectangle still gives its corners.
+	using Inside = std::function<bool(const Eigen::Vector3d&)>;
+	struct ShapeCase
+	{
+		const char* name;
+		int mode;
+		Eigen::Vector3i size;
+		Inside inside;
+		std::vector<Eigen::Vector3d> corners; // mm; empty: no such shape in the image
+	};
+	const double angle = 30.0 * M_PI / 180.0;
+	const Eigen::Vector2d centre(11.0, 9.5), u(std::cos(angle), std::sin(angle)), v(-u.y(), u.x());
+	std::vector<Eigen::Vector3d> turned;
+	for (const auto& [a, b] : {std::pair{-6.0, -3.5}, std::pair{6.0, -3.5}, std::pair{6.0, 3.5}, std::pair{-6.0, 3.5}})
+	{
+		const Eigen::Vector2d c = centre + a * u + b * v;
+		turned.emplace_back(c.x(), c.y(), 0.0);
+	}
+	const ShapeCase cases[] = {
+		{"rectangle turned by 30 degrees near the border", Measuring::Rectangle, {26, 22, 1},
+		 [&](const Eigen::Vector3d& p) {
+			 const Eigen::Vector2d d = p.head<2>() - centre;
+			 return std::abs(d.dot(u)) <= 6.0 && std::abs(d.dot(v)) <= 3.5;
+		 },
+		 turned},
+		{"ellipse", Measuring::Rectangle, {46, 40, 1},
+		 [](const Eigen::Vector3d& p) { return ((p.head<2>() - Eigen::Vector2d(20, 18)).cwiseQuotient(Eigen::Vector2d(12, 7))).norm() <= 1.0; },
+		 {}},
+		{"two crossing bars", Measuring::Rectangle, {46, 40, 1},
+		 [](const Eigen::Vector3d& p) { return std::abs(p.x() - 20.0) < 3.0 || std::abs(p.y() - 18.0) < 3.0; }, {}},
+		{"disc", Measuring::Rectangle, {46, 40, 1},
+		 [](const Eigen::Vector3d& p) { return (p.head<2>() - Eigen::Vector2d(20, 18)).norm() <= 10.0; }, {}},
+		{"triangle", Measuring::Rectangle, {46, 40, 1},
+		 [](const Eigen::Vector3d& p) { return p.y() > 5.0 && p.x() > 5.0 && p.x() + p.y() < 40.0; }, {}},
+		{"ball", Measuring::Cube, {22, 21, 20},
+		 [](const Eigen::Vector3d& p) { return (p - Eigen::Vector3d(9.5, 9.5, 9.5)).norm() <= 6.5; }, {}},
+		{"two crossing slabs", Measuring::Cube, {22, 21, 20},
+		 [](const Eigen::Vector3d& p) {
+			 return (std::abs(p.x() - 9.5) < 2.5 || std::abs(p.y() - 9.5) < 2.5) && p.z() >= 4.0 && p.z() <= 15.0;
+		 },
+		 {}},
+		{"cylinder", Measuring::Cube, {22, 21, 20},
+		 [](const Eigen::Vector3d& p) {
+			 return (p.head<2>() - Eigen::Vector2d(9.5, 9.5)).norm() <= 6.5 && p.z() >= 4.0 && p.z() <= 15.0;
+		 },
+		 {}},
+	};
+	for (const ShapeCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto set = render(c.size, Eigen::Vector3d(0.9, 0.95, 1.0), c.inside, 0.0);
+		Log::Capture log(Log::Warning);
+		Measuring m(set.get());
+		m.setMode(c.mode);
+		m.compute();
+		if (c.corners.empty())
+		{
+			EXPECT_EQ(m.status(), Algorithm::Error);
+			EXPECT_TRUE(m.resultPoints().empty());
+			EXPECT_EQ(log.messages().size(), 1u);
+			continue;
+		}
+		ASSERT_EQ(m.status(), Algorithm::Success);
+		std::vector<Eigen::Vector3d> expected;
+		for (const Eigen::Vector3d& corner : c.corners)
+			expected.push_back(world(*set, corner));
+		expectSamePoints(m.resultPoints(), expected, 0.3);
+	}
+}
