@@ -24,7 +24,7 @@ namespace Quorvane
 	{
 		Progress::Task task(progress(), 100, "Computing...");
 		prepareForComputation();
-		if (!imageSet || !labelSet)
+		if (!imageSet || !labelSet || !objectLabelLeft())
 			return;
 		const int f = imageSet->focusedIndex();
 		SharedImage* label = labelSet->get(f);
