@@ -109,7 +109,7 @@ namespace Quorvane
 
 	void InteractiveSegmentationAlgorithm::compute()
 	{
-		if (!labelSet)
+		if (!labelSet || !objectLabelLeft())
 			return;
 		setStatus(Success);
 		const auto* frame = dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(-1));
@@ -198,15 +198,36 @@ namespace Quorvane
 				continue;
 			objects = true;
 			highest = std::max(highest, L + 1);
-			// The background of an object is its label + 1, and 254 and 255 are reserved.
+			// The background of an object is its label + 1, and 254 and 255 are reserved. A frame
+			// with no label left above its objects is not segmented: any label an object holds
+			// would merge the new object into it.
 			if (highest + 1 > 252)
-				QV_LOG(Log::Warning, "", text("Frame ", i, " of the label map holds label ", highest,
-											  ": no object label above its objects is left"));
+			{
+				m_highestWithoutObjectLabel[i] = highest;
+				objectLabelMissingMessage(i, highest);
+			}
 			else
 				setCurrentObjectLabel(highest + 1, i);
 		}
 		if (objects)
 			labelSnapshot = labelSet->clone();
+	}
+
+	void InteractiveSegmentationAlgorithm::objectLabelMissingMessage(int frame, int highest)
+	{
+		QV_LOG(Log::Error, "", text("Frame ", frame, " of the label map holds label ", highest,
+									": no object label above its objects is left, so no object is segmented in it"));
+	}
+
+	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
+	{
+		const int i = imageSet ? imageSet->focusedIndex() : -1;
+		const auto blocked = m_highestWithoutObjectLabel.find(i);
+		if (blocked == m_highestWithoutObjectLabel.end())
+			return true;
+		objectLabelMissingMessage(i, blocked->second);
+		setStatus(Error);
+		return false;
 	}
 
 	void InteractiveSegmentationAlgorithm::restoreAcceptedUnderSeeds(SharedImage* labelFrame)

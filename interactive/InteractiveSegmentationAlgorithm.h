@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,9 +105,16 @@ namespace Quorvane
 		static bool compatibleInputs(const DataList& data, SharedImageSet** image, SharedImageSet** labels);
 		/// The object label of the focused frame of the image set.
 		int focusedObjectLabel() const;
+		/// False, with the error logged and the status Error, for a focused frame whose objects
+		/// (adopted when the panel opened) leave no object label above theirs.
+		bool objectLabelLeft();
 
 	private:
+		static void objectLabelMissingMessage(int frame, int highest);
+
 		bool m_labelsGiven;
+		/// Frames whose objects hold labels up to the last object label, with their highest.
+		std::map<int, int> m_highestWithoutObjectLabel;
 		std::unique_ptr<LabelingAlgorithm> m_labeling;
 		std::unique_ptr<SharedImageSet> m_ownedLabels;
 		std::mutex m_solverLock;

@@ -24,7 +24,7 @@ namespace Quorvane
 	{
 		Progress::Task task(progress(), 100, "Computing...");
 		prepareForComputation();
-		if (!imageSet || !labelSet)
+		if (!imageSet || !labelSet || !objectLabelLeft())
 			return;
 		const int f = imageSet->focusedIndex();
 		SharedImage* label = labelSet->get(f);
@@ -37,6 +37,19 @@ namespace Quorvane
 		{
 			QV_LOG(Log::Error, "", text(labels->elementCount(), " different from ", voxels));
 			setStatus(InvalidInput);
+			return;
+		}
+
+		// The flood keeps the frame's outer layer as its barrier: a frame with no voxel inside it
+		// (narrower than 3 along x or y, or a volume of 2 slices) floods nothing, and accepting
+		// that empty result would turn every object seed into background.
+		const Eigen::Vector3i size = image->dimensions();
+		if (size.x() < 3 || size.y() < 3 || size.z() == 2)
+		{
+			QV_LOG(Log::Error, "",
+				   text("The image frame (", size.x(), "x", size.y(), "x", size.z(),
+						") is too thin for the watershed: it needs 3 voxels along x and y and 1 or at least 3 slices"));
+			setStatus(Error);
 			return;
 		}
 

@@ -1,5 +1,8 @@
 #include "interactive/LabelPainter.h"
 
+#include "graph/MessageText.h"
+#include "interactive/MaskFit.h"
+
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlAnisotropicDiffusionFilter.h"
 #include "sdk/gl/GlFloatCopy.h"
@@ -403,6 +406,9 @@ namespace Quorvane::Seg
 		GlMask* mask = m_mask;
 		if (!mask)
 			mask = dynamic_cast<GlMask*>(imageFrame->mask().get());
+		if (!maskFitsFrame(mask, *labelFrame, "painter's mask", text("label frame ", m_labelMap->focusedIndex()),
+						   painterCategory, "painted"))
+			return StrokeResult::Failed;
 		GlMask::useInclude(*m_mergeProgram, m_mergeMask, mask, "mask");
 
 		GlImage* imageTexture = imageFrame->gl();

@@ -58,7 +58,12 @@ namespace Quorvane::Seg
 			m_vertexBuffer = std::make_unique<GL::VertexBuffer>(GL_STATIC_DRAW);
 			m_nearest = std::make_unique<GL::Sampler>(GL_NEAREST, GL_CLAMP_TO_EDGE);
 		}
-		GlMask::useInclude(*m_program, m_mask, m_tool.maskFor(*frame), "mask");
+		// A mask of another grid would be stretched over the frame: nothing is previewed (the
+		// apply says why).
+		GlMask* mask = m_tool.maskFor(*frame);
+		if (mask && !mask->isCompatible(*frame))
+			return;
+		GlMask::useInclude(*m_program, m_mask, mask, "mask");
 		GlImage* imageGl = frame->gl();
 		GlImage* labelGl = labelFrame->gl();
 		if (!imageGl || !labelGl || !m_program->enable())

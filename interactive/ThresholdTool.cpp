@@ -1,5 +1,6 @@
 #include "interactive/ThresholdTool.h"
 
+#include "interactive/MaskFit.h"
 #include "interactive/ThresholdOverlay.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/GlImage.h"
@@ -200,7 +201,11 @@ namespace Quorvane::Seg
 			m_applyMask = {};
 		}
 		GL::ImageProgram& program = *m_applyProgram;
-		GlMask::useInclude(program, m_applyMask, maskFor(imageFrame), "mask");
+		GlMask* mask = maskFor(imageFrame);
+		if (!maskFitsFrame(mask, imageFrame, "threshold mask", "image frame " + std::to_string(index), thresholdToolCategory,
+						   "labelled"))
+			return;
+		GlMask::useInclude(program, m_applyMask, mask, "mask");
 		GlImage* imageGl = imageFrame.gl();
 		GlImage* labelGl = labelFrame.gl();
 		if (!imageGl || !labelGl)

@@ -11,7 +11,9 @@
 // - an accept asks "run again ?" exactly when the brush changed the labels since the run;
 // - a panel opened on a map that holds objects keeps them and segments the next object with a
 //   label above all of theirs (a map holding only labels 1 and 2 is read as seeds);
-// - the accept buttons are shown exactly while a result is on the map.
+// - the accept buttons are shown exactly while a result is on the map;
+// - seeds painted on frames one or two voxels thin (volumes too) are written and kept by the
+//   accept, or the run is refused and the accept changes nothing.
 #include "PaintTestSupport.h"
 
 #include "interactive/InteractiveSegmentationController.h"
@@ -944,27 +946,43 @@ TEST_F(InteractivePanelSequence, RandomSequencesKeepEveryAcceptedLabel)
 
 TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWrittenAndAccepted)
 {
-	// Object seeds on one end of the long axis, background seeds on the other: the brush writes
-	// the voxels whose centres lie within half the brush size of a stroke (at least the pixels
-	// the stroke crosses), and the accept keeps every seed with its label.
+	// Object seeds on one end of the long axis, background seeds on the other, in the slice the
+	// view shows: the brush writes the voxels whose centres lie within half the brush size of a
+	// stroke (at least the voxels the stroke crosses), and the accept keeps every seed with its
+	// label. The watershed floods inside the frame's outer layer: on a frame with no voxel inside
+	// it the run is refused, and the accept then leaves the map as it was, as it does after seeds
+	// that left nothing to segment.
 	struct Thin
 	{
 		const char* name;
-		int width, height;
+		int width, height, depth;
+		bool watershed;
 		std::vector<int> sizes;
 	};
-	const Thin shapes[] = {{"one row", 16, 1, {1, 2, 3, 5}},
-	                       {"one column", 1, 16, {1, 2, 3, 5}},
-	                       {"two rows", 16, 2, {1, 5}},
-	                       {"two columns", 2, 16, {1, 5}}};
+	const Thin shapes[] = {{"one row", 16, 1, 1, false, {1, 2, 3, 5}},
+	                       {"one column", 1, 16, 1, false, {1, 2, 3, 5}},
+	                       {"two rows", 16, 2, 1, false, {1, 5}},
+	                       {"two columns", 2, 16, 1, false, {1, 5}},
+	                       {"one row, 8 slices", 16, 1, 8, false, {1, 2, 3}},
+	                       {"one column, 8 slices", 1, 16, 8, false, {1, 3}},
+	                       {"two rows, 8 slices", 16, 2, 8, false, {1, 3}},
+	                       {"one row, watershed", 16, 1, 1, true, {1, 3}},
+	                       {"two columns, watershed", 2, 16, 1, true, {1}},
+	                       {"one row, 8 slices, watershed", 16, 1, 8, true, {1, 3}},
+	                       {"one column, 8 slices, watershed", 1, 16, 8, true, {2}},
+	                       {"two slices, watershed", 16, 16, 2, true, {1}}};
 	for (const Thin& shape : shapes)
 		for (const int size : shape.sizes)
 		{
 			SCOPED_TRACE(testing::Message() << shape.name << ", brush " << size);
-			Testing::InteractivePanelScene scene(shape.width, shape.height, 1);
+			Testing::InteractivePanelScene scene(shape.width, shape.height, shape.depth, shape.watershed);
+			if (shape.depth > 1)
+				scene.slice = scene.volume.image->get(0)
+				                  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
+				                  .z();
 			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			scene.ui().spinBoxSize->setValue(size);
-			const bool rows = shape.width > shape.height;
+			const bool rows = shape.width > shape.height || shape.width == shape.height;
 			const double across = (rows ? shape.height : shape.width) > 1 ? 0.3 : 0.0;
 			auto point = [&](double along) { return rows ? Eigen::Vector2d(along, across) : Eigen::Vector2d(across, along); };
 			const Eigen::Vector2d objectFrom = point(1.2), objectTo = point(4.7);
@@ -976,10 +994,10 @@ TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWritte
 
 			const double r = size / 2.0;
 			const Eigen::Vector3d factor = Eigen::Vector3d::Constant(std::min(r, 1.0));
-			auto within = [&](int x, int y, const Eigen::Vector2d& a, const Eigen::Vector2d& b) -> std::optional<bool>
+			auto within = [&](int x, int y, int z, const Eigen::Vector2d& a, const Eigen::Vector2d& b) -> std::optional<bool>
 			{
-				const double d = Testing::scaledDistance(Eigen::Vector3d(x, y, 0), Eigen::Vector3d(a.x(), a.y(), 0),
-				                                         Eigen::Vector3d(b.x(), b.y(), 0), factor);
+				const double d = Testing::scaledDistance(Eigen::Vector3d(x, y, z), Eigen::Vector3d(a.x(), a.y(), scene.slice),
+				                                         Eigen::Vector3d(b.x(), b.y(), scene.slice), factor);
 				if (std::abs(d - r) < 1e-3)
 					return std::nullopt;
 				return d < r;
@@ -989,28 +1007,38 @@ TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWritte
 			auto check = [&](bool accepted)
 			{
 				size_t wrong = 0, seeds = 0;
-				for (int y = 0; y < shape.height; ++y)
-					for (int x = 0; x < shape.width; ++x)
-					{
-						const std::optional<bool> object = within(x, y, objectFrom, objectTo);
-						const std::optional<bool> background = within(x, y, backgroundFrom, backgroundTo);
-						if (!object || !background)
-							continue;
-						const uint8_t v = scene.labels().at(x, y, 0);
-						if (*object || *background)
+				for (int z = 0; z < shape.depth; ++z)
+					for (int y = 0; y < shape.height; ++y)
+						for (int x = 0; x < shape.width; ++x)
 						{
-							++seeds;
-							wrong += v != (*object ? 1 : 2);
+							const std::optional<bool> object = within(x, y, z, objectFrom, objectTo);
+							const std::optional<bool> background = within(x, y, z, backgroundFrom, backgroundTo);
+							if (!object || !background)
+								continue;
+							const uint8_t v = scene.labels().at(x, y, z);
+							if (*object || *background)
+							{
+								++seeds;
+								wrong += v != (*object ? 1 : 2);
+							}
+							else
+								wrong += accepted ? v != 1 && v != 2 : v != 0;
 						}
-						else
-							wrong += accepted ? v != 1 && v != 2 : v != 0;
-					}
 				EXPECT_GE(seeds, 4u);
 				EXPECT_EQ(wrong, 0u) << (accepted ? "after the accept" : "after the strokes");
 			};
 			check(false);
+			const TypedImage<uint8_t>& map = scene.labels();
+			const std::vector<uint8_t> painted(map.pointer(), map.pointer() + map.elementCount());
 			scene.click(scene.ui().pushButtonRunSeg);
+			// Nothing to segment when the seeds cover the frame: that run is refused too.
+			const bool floodable = !shape.watershed || (shape.width >= 3 && shape.height >= 3 && shape.depth != 2);
+			const bool segmentable = floodable && std::count(painted.begin(), painted.end(), uint8_t(0)) > 0;
+			EXPECT_EQ(scene.algorithm->status() == Algorithm::Success, segmentable) << "the run";
 			scene.click(scene.ui().pushButtonAccept);
-			check(true);
+			if (segmentable)
+				check(true);
+			else
+				EXPECT_TRUE(std::equal(painted.begin(), painted.end(), scene.labels().pointer())) << "the map after the accept";
 		}
 }
