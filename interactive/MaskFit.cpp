@@ -7,12 +7,9 @@
 
 namespace Quorvane::Seg
 {
-	namespace
+	std::string gridSizeText(const Eigen::Vector3i& d)
 	{
-		std::string maskFitSizeText(const Eigen::Vector3i& d)
-		{
-			return text(d.x(), "x", d.y(), "x", d.z());
-		}
+		return text(d.x(), "x", d.y(), "x", d.z());
 	}
 
 	bool maskFitsFrame(const Mask* mask, const SharedImage& frame, const std::string& maskName,
@@ -22,9 +19,9 @@ namespace Quorvane::Seg
 			return true;
 		std::string name = maskName;
 		if (const auto* explicitMask = dynamic_cast<const ExplicitMask*>(mask))
-			name += " (" + maskFitSizeText(explicitMask->maskImageTyped().descriptor().dimensions()) + ")";
+			name += " (" + gridSizeText(explicitMask->maskImageTyped().descriptor().dimensions()) + ")";
 		QV_LOG(Log::Error, category,
-			   text("The ", name, " does not fit ", frameName, " (", maskFitSizeText(frame.descriptor().dimensions()),
+			   text("The ", name, " does not fit ", frameName, " (", gridSizeText(frame.descriptor().dimensions()),
 					"): nothing is ", action));
 		return false;
 	}

@@ -2,6 +2,8 @@
 // Whether a mask can limit a pass over a frame. GPU programs sample a mask over the frame's
 // texture coordinates, so a mask made for another grid would be stretched over the frame.
 
+#include <Eigen/Core>
+
 #include <string>
 
 namespace Quorvane
@@ -12,6 +14,9 @@ namespace Quorvane
 
 namespace Quorvane::Seg
 {
+	/// A grid's size as the tools' messages give it: "WxHxD".
+	std::string gridSizeText(const Eigen::Vector3i& size);
+
 	/// True without a mask or when `mask` fits `frame`. Otherwise logs the error "The <maskName>
 	/// (<mask size>) does not fit <frameName> (<frame size>): nothing is <action>" under
 	/// `category` and returns false.

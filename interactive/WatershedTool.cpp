@@ -2,6 +2,7 @@
 
 #include "graph/MessageText.h"
 #include "interactive/LabelMapCompatibility.h"
+#include "interactive/MaskFit.h"
 #include "interactive/Watershed.h"
 #include "interactive/WatershedOverlay.h"
 #include "sdk/core/Colors.h"
@@ -38,11 +39,6 @@ namespace Quorvane::Seg
 				return std::unique_ptr<Image8>(typed);
 			}
 			return nullptr;
-		}
-
-		std::string watershedToolSizeText(const Eigen::Vector3i& d)
-		{
-			return text(d.x(), "x", d.y(), "x", d.z());
 		}
 
 		std::unique_ptr<Image8> watershedToolCrop(const Image8& image, const Eigen::Vector3i& size,
@@ -179,8 +175,8 @@ namespace Quorvane::Seg
 		if (maskSize == frameSize)
 			return true;
 		QV_LOG(Log::Error, "",
-			   text("The watershed mask (", watershedToolSizeText(maskSize), ") does not fit label frame ", m_labels.focusedIndex(),
-					" (", watershedToolSizeText(frameSize), "): nothing is ", action));
+			   text("The watershed mask (", gridSizeText(maskSize), ") does not fit label frame ", m_labels.focusedIndex(),
+					" (", gridSizeText(frameSize), "): nothing is ", action));
 		return false;
 	}
 
@@ -190,8 +186,8 @@ namespace Quorvane::Seg
 			((m_cropOffset + m_cropSize).array() <= frameSize.array()).all())
 			return true;
 		QV_LOG(Log::Error, "",
-			   text("The watershed crop region (", watershedToolSizeText(m_cropSize), " at ", m_cropOffset.x(), ",", m_cropOffset.y(),
-					",", m_cropOffset.z(), ") does not fit image frame ", m_image.focusedIndex(), " (", watershedToolSizeText(frameSize),
+			   text("The watershed crop region (", gridSizeText(m_cropSize), " at ", m_cropOffset.x(), ",", m_cropOffset.y(),
+					",", m_cropOffset.z(), ") does not fit image frame ", m_image.focusedIndex(), " (", gridSizeText(frameSize),
 					"): nothing is flooded"));
 		return false;
 	}
