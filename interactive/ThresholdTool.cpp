@@ -131,12 +131,11 @@ namespace Quorvane::Seg
 
 	std::string ThresholdTool::imageDefines(const ImageDescriptor& frame, bool is3D)
 	{
-		const char* dimension = is3D ? "3D" : "2D";
-		if (frame.pixelType == PixelType::Int)
-			return fmt::format("#define IMAGE_SAMPLER isampler{}\n#define IMAGE_VALUE int\n", dimension);
-		if (frame.pixelType == PixelType::UInt)
-			return fmt::format("#define IMAGE_SAMPLER usampler{}\n#define IMAGE_VALUE uint\n", dimension);
-		return {};
+		const std::string prefix = GlImage::samplerPrefix(frame.pixelType);
+		if (prefix.empty())
+			return {};
+		return fmt::format("#define IMAGE_SAMPLER {}sampler{}D\n#define IMAGE_VALUE {}\n", prefix, is3D ? 3 : 2,
+						   prefix == "i" ? "int" : "uint");
 	}
 
 	void ThresholdTool::setRangeArguments(GL::Program& program, const SharedImage& frame) const

@@ -79,6 +79,11 @@ namespace Quorvane
 		}
 	}
 
+	const char* GlImage::samplerPrefix(PixelType type)
+	{
+		return type == PixelType::Int ? "i" : type == PixelType::UInt ? "u" : "";
+	}
+
 	GlImage::GlImage(const ImageDescriptor& descriptor, unsigned int internalFormat, const void* data)
 		: Image(descriptor)
 	{

@@ -53,6 +53,9 @@ namespace Quorvane
 		static unsigned int defaultInternalFormat(PixelType type, int channels);
 		/// What a shader reads for a stored value of 1 (1/255 and 1/65535 for the normalised formats).
 		static double textureValueScale(PixelType type);
+		/// The prefix of the GLSL sampler type that reads a texture of this element type: "i" and
+		/// "u" for the integer textures of signed and unsigned 32-bit values, "" for the others.
+		static const char* samplerPrefix(PixelType type);
 
 	private:
 		/// Pixel transfer of `type`: GL format and type, and whether values pass through floats on the CPU.

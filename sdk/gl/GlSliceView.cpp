@@ -144,8 +144,8 @@ namespace Quorvane
 			if (!lutImage)
 				return;
 		}
-		const char* samplerPrefix = desc.pixelType == PixelType::Int ? "i" : desc.pixelType == PixelType::UInt ? "u" : "";
-		std::string defines = fmt::format("#define SAMPLER_TYPE {}sampler{}D\n#define CHANNELS {}\n", samplerPrefix,
+		std::string defines = fmt::format("#define SAMPLER_TYPE {}sampler{}D\n#define CHANNELS {}\n",
+										  GlImage::samplerPrefix(desc.pixelType),
 										  is3D ? 3 : 2, std::min(desc.channels, 4));
 		if (is3D)
 			defines += "#define IMAGE_3D\n";
