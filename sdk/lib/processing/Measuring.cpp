@@ -30,8 +30,11 @@ namespace Quorvane
 		constexpr double MinCircleCoverage = 0.75;
 		const double MaxAngleCos = std::cos(25.0 * M_PI / 180.0);
 		// A rectangle (cube) is taken only when the edges of each side's line (face's plane) cover
-		// this share of the side (face), cut into this many parts (per axis of a face).
-		constexpr double MinSideCoverage = 0.75;
+		// this share of the side (face), cut into this many parts (per axis of a face). Half: a
+		// true side loses the parts next to its corners where edges turn, under noise or at the
+		// image border, while a tangent of a curve or a line through another outline covers
+		// less.
+		constexpr double MinSideCoverage = 0.5;
 		constexpr int SideCells = 8;
 		constexpr int FaceCells = 4;
 		// More edge points than this are thinned evenly before the search.

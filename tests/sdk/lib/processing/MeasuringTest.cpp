@@ -475,3 +475,44 @@ TEST(Measuring, RectanglesAndCubesAreFoundWhereTheImageHoldsThemAndOnlyThere)
 		expectSamePoints(m.resultPoints(), expected, 0.3);
 	}
 }
+
+// Rectangles and cubes whose sides the edges cover least and that the coverage check must still
+// take, with noise: thin anisotropic voxels, sides half a voxel from the image border, a small
+// cube.
+TEST(Measuring, RectanglesAndCubesAtTheLimitsOfTheCoverageCheckAreStillFound)
+{
+	struct LimitCase
+	{
+		const char* name;
+		int mode;
+		Eigen::Vector3i size;
+		Eigen::Vector3d spacing;
+		Eigen::Vector3d lo, hi; // mm; a rectangle's z is 0
+		double tolerance;
+	};
+	const Eigen::Vector3d one(1, 1, 1);
+	const LimitCase cases[] = {
+		{"anisotropic spacing 0.3 x 1.5", Measuring::Rectangle, {60, 20, 1}, {0.3, 1.5, 1}, {4, 6, 0}, {16, 21, 0}, 0.6},
+		{"half a voxel from the image border", Measuring::Rectangle, {24, 16, 1}, one, {0.5, 0.5, 0}, {22.5, 14.5, 0}, 0.4},
+		{"small cube of 6 x 5 x 4 voxels", Measuring::Cube, {16, 15, 14}, one, {5, 5, 5}, {11, 10, 9}, 0.4},
+	};
+	for (const LimitCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const bool cube = c.mode == Measuring::Cube;
+		auto set = render(c.size, c.spacing, [&](const Eigen::Vector3d& p) {
+			return (p.head(cube ? 3 : 2).array() >= c.lo.head(cube ? 3 : 2).array()).all() &&
+				   (p.head(cube ? 3 : 2).array() <= c.hi.head(cube ? 3 : 2).array()).all();
+		}, 10.0);
+		Measuring m(set.get());
+		m.setMode(c.mode);
+		m.setContrast(0.2 / 65536.0);
+		m.compute();
+		ASSERT_EQ(m.status(), Algorithm::Success);
+		std::vector<Eigen::Vector3d> expected;
+		for (int k = 0; k < (cube ? 8 : 4); ++k)
+			expected.push_back(world(*set, Eigen::Vector3d(k & 1 ? c.hi.x() : c.lo.x(), k & 2 ? c.hi.y() : c.lo.y(),
+														  k & 4 ? c.hi.z() : c.lo.z())));
+		expectSamePoints(m.resultPoints(), expected, c.tolerance);
+	}
+}
