@@ -95,8 +95,8 @@ namespace Quorvane
 		/// Inflates the first `packedSize` bytes of `in` (zlib or gzip) into exactly `out.size()`
 		/// bytes. The stream is then inflated on to its end, into a scratch buffer whose bytes are
 		/// dropped, so that zlib checks its checksum: damaged data may inflate without an error and
-		/// show only there. Data that end after the expected bytes, and bytes after the stream,
-		/// are accepted.
+		/// show only there, or swallow the checksum so that the stream never ends. Bytes after
+		/// the stream are accepted.
 		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, Bytes& out)
 		{
 			z_stream zs{};
@@ -137,9 +137,10 @@ namespace Quorvane
 			}
 			const bool complete = allOut || (zs.avail_out == 0 && outPos == out.size());
 			const bool corrupt = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
-			const std::string reason = zs.msg ? zs.msg : "";
+			const bool unfinished = complete && rc != Z_STREAM_END;
+			const std::string reason = zs.msg ? zs.msg : unfinished ? "the stream ends before its checksum" : "";
 			inflateEnd(&zs);
-			if (corrupt)
+			if (corrupt || unfinished)
 				return IoStatus::failure(metaImageReaderCategory, "MetaImage compressed data is corrupt" +
 																	  (reason.empty() ? std::string() : " (" + reason + ")"));
 			if (!complete)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 using namespace Quorvane;
 
@@ -151,6 +152,37 @@ TEST(MetaImageReader, InflatesCompressedLocalData)
 
 namespace
 {
+	/// `raw` deflated with zlib's `windowBits` (15: a zlib stream, 31: gzip).
+	std::string deflateStream(const std::string& raw, int windowBits, int level = Z_DEFAULT_COMPRESSION)
+	{
+		std::string out;
+		z_stream zs{};
+		if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+			return out;
+		out.resize(deflateBound(&zs, uLong(raw.size())) + 64);
+		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+		zs.avail_in = uInt(raw.size());
+		zs.next_out = reinterpret_cast<Bytef*>(out.data());
+		zs.avail_out = uInt(out.size());
+		deflate(&zs, Z_FINISH);
+		out.resize(zs.total_out);
+		deflateEnd(&zs);
+		return out;
+	}
+
+	/// Runs of counting bytes between runs of pseudo-random ones, seeded.
+	std::string partlyRandomPattern(std::size_t n, unsigned seed)
+	{
+		std::string d(n, '\0');
+		unsigned s = seed;
+		for (std::size_t k = 0; k < n; ++k)
+		{
+			s = s * 1103515245u + 12345u;
+			d[k] = char((k % 37 < 20) ? (k / 3) & 0xff : (s >> 16) & 0x0f);
+		}
+		return d;
+	}
+
 	/// `data` as a zlib stream of stored (uncompressed) blocks of at most 65535 bytes, so that
 	/// every byte's place in the stream is known: the checksum is its last 4 bytes.
 	std::string storedZlib(const std::string& data)
@@ -192,8 +224,8 @@ namespace
 
 // Damaged compressed data may inflate without an error and show only at the stream's checksum,
 // after the last byte the image needs: the reader checks it, also where the checksum arrives in a
-// later read than the image's last byte (the reader takes 1 MiB at a time). Data that end right
-// after the image or carry bytes after the stream still load.
+// later read than the image's last byte (the reader takes 1 MiB at a time), and data that end
+// before their checksum are refused. Data that carry bytes after the stream still load.
 TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 {
 	constexpr std::size_t mebibyte = std::size_t(1) << 20;
@@ -210,22 +242,7 @@ TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 		return d;
 	};
 	// The same data in a gzip wrapper, whose trailer holds a CRC-32 and the length.
-	const auto gzipped = [](const std::string& raw)
-	{
-		std::string out;
-		z_stream zs{};
-		if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-			return out;
-		out.resize(deflateBound(&zs, uLong(raw.size())) + 32);
-		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-		zs.avail_in = uInt(raw.size());
-		zs.next_out = reinterpret_cast<Bytef*>(out.data());
-		zs.avail_out = uInt(out.size());
-		deflate(&zs, Z_FINISH);
-		out.resize(zs.total_out);
-		deflateEnd(&zs);
-		return out;
-	};
+	const auto gzipped = [](const std::string& raw) { return deflateStream(raw, 15 + 16); };
 	struct ChecksumCase
 	{
 		const char* what;
@@ -246,7 +263,7 @@ TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 		{"stored block, last image byte changed", small, flipped(storedZlib(small), 4), false},
 		{"gzip CRC changed", small, flipped(gzipped(small), 5), false},
 		{"gzip length changed", small, flipped(gzipped(small), 0), false},
-		{"zlib checksum cut off", small, zlibCompress(small).substr(0, zlibCompress(small).size() - 4), true},
+		{"zlib checksum cut off", small, zlibCompress(small).substr(0, zlibCompress(small).size() - 4), false},
 		{"bytes after the stream", small, zlibCompress(small) + "trailing", true},
 		{"checksum across two reads, sound", straddling, storedZlib(straddling), true},
 		{"checksum across two reads, changed", straddling, flipped(storedZlib(straddling), 0), false},
@@ -560,5 +577,38 @@ TEST(MetaImageReader, NamesTheDataFilesItReads)
 		ASSERT_TRUE(files) << c.name << ": " << files.error();
 		EXPECT_EQ(files.value(), c.files) << c.name;
 		ASSERT_TRUE(MetaImageReader::readFile(root / c.name)) << c.name;
+	}
+}
+
+
+// A bit flipped in the last symbols of the compressed data changes the image's last bytes and
+// leaves the stream unfinished: the inflater then runs out of input before the checksum, just as
+// with a stream cut after the image. Such data must not load with wrong values.
+TEST(MetaImageReader, DamageNearTheStreamEndIsNotLoadedAsSound)
+{
+	const std::string raw = partlyRandomPattern(3000, 7);
+	const std::string header = "NDims = 2\nDimSize = " + std::to_string(raw.size()) +
+							   " 1\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n";
+	for (const auto& [name, windowBits, trailer] : {std::tuple{"zlib", 15, 4}, std::tuple{"gzip", 31, 8}})
+	{
+		const std::string stream = deflateStream(raw, windowBits);
+		ASSERT_GT(stream.size(), 100u);
+		int wrongValues = 0;
+		std::string firstWrong;
+		for (std::size_t at = stream.size() - std::size_t(trailer) - 16; at < stream.size() - std::size_t(trailer); ++at)
+			for (const int bit : {0x01, 0x10, 0x80})
+			{
+				std::string damaged = stream;
+				damaged[at] = char(damaged[at] ^ bit);
+				Log::Capture capture(Log::Error);
+				auto r = MetaImageReader::parse(bytesOf(header + damaged), {});
+				if (r && valuesOf<char>(r.value()) != std::vector<char>(raw.begin(), raw.end()))
+				{
+					++wrongValues;
+					if (firstWrong.empty())
+						firstWrong = "byte " + std::to_string(at) + " of " + std::to_string(stream.size()) + ", bit " + std::to_string(bit);
+				}
+			}
+		EXPECT_EQ(wrongValues, 0) << name << ": damaged data loaded with wrong values, first at " << firstWrong;
 	}
 }
