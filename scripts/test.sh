@@ -77,7 +77,8 @@ if [ -n "$tsan_targets" ]; then
   cmake --build --preset tsan -j "$jobs" --target $tsan_targets
 
   begin_phase "tsan tests"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/sanitizers/tsan-suppressions.txt"
+  # The path is quoted inside the option string: the sanitizers split options at spaces and colons.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=\"$PWD/sanitizers/tsan-suppressions.txt\""
   export QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless
   # OpenMP regions run on the calling thread: libgomp's barriers are invisible to ThreadSanitizer,
   # so a stack slot that a worker wrote before the barrier and the caller reuses after it would be
