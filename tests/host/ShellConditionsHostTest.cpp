@@ -138,8 +138,11 @@ namespace
 			// A locale with a decimal comma, made from the system's sources when it has them.
 			const fs::path locales = root / "locales";
 			fs::create_directories(locales);
-			const std::string make = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-			if (std::system(make.c_str()) != -1 && fs::exists(locales / "de_DE.UTF-8" / "LC_NUMERIC"))
+			// Started without a shell: the folder's path may hold any character.
+			TestSupport::ShellCommand make;
+			make.arguments = {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()};
+			TestSupport::ShellChild(make).finish(std::chrono::minutes(5));
+			if (fs::exists(locales / "de_DE.UTF-8" / "LC_NUMERIC"))
 				decimalComma = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
 
 			fs::create_directories(root / "rows");

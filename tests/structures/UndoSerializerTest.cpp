@@ -2,6 +2,7 @@
 #include "sdk/core/Log.h"
 #include "structures/UndoSerializer.h"
 #include "tests/support/ScratchPath.h"
+#include "tests/support/ShellChild.h"
 
 #include <gtest/gtest.h>
 
@@ -243,14 +244,15 @@ TEST(UndoSerializerConcurrency, AFreshProcessRestoresTheMirror)
 			writer.writeUndoFileAsync(undoSerializerLevel(id + 40, "Fresh " + std::to_string(id), int(id)));
 	}
 	// The child runs this one test whatever shard of the executable ctest made this process: with
-	// the shard variables inherited it could run nothing and still succeed.
-	const auto output = TestSupport::scratchPath("undo-files", "fresh-child.txt");
-	const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS QUORVANE_UNDO_READ_DIR='" + dir.string() + "' " +
-								std::filesystem::read_symlink("/proc/self/exe").string() +
-								" --gtest_filter=" + undoSerializerCurrentTest() + " > '" + output.string() + "' 2>&1";
-	const int exitCode = std::system(command.c_str());
-	std::ifstream in(output);
-	const std::string childOutput((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	EXPECT_EQ(exitCode, 0) << childOutput;
+	// the shard variables inherited it could run nothing and still succeed. It is started without a
+	// shell, so any character in the program's or the folder's path stays part of it.
+	TestSupport::ShellCommand child;
+	child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + undoSerializerCurrentTest()};
+	child.environment = {{"GTEST_SHARD_INDEX", std::nullopt}, {"GTEST_TOTAL_SHARDS", std::nullopt},
+						 {"QUORVANE_UNDO_READ_DIR", dir.string()}};
+	child.mergeOutput = true;
+	const TestSupport::ShellResult result = TestSupport::ShellChild(child).finish(std::chrono::minutes(5));
+	const std::string& childOutput = result.err;
+	EXPECT_EQ(result.shellStatus(), 0) << childOutput;
 	EXPECT_NE(childOutput.find("[  PASSED  ] 1 test."), std::string::npos) << "the child ran the test: " << childOutput;
 }
