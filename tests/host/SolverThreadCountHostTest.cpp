@@ -3,11 +3,13 @@
 #include "BallInputs.h"
 
 #include "tests/support/ShellChild.h"
+#include "tests/support/SystemMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +47,10 @@ TEST(SolverThreadCount, DirectSolveUnderAThreadLimitSucceedsWithTheUsersThreadCo
 		probe.group = 65534;
 		TestSupport::ShellChild child(probe);
 		const TestSupport::ShellResult r = child.finish(std::chrono::seconds(120));
-		if (r.shellStatus() == 127 || (r.shellStatus() != 0 && r.err.find("Permission denied") != std::string::npos))
+		// The dynamic loader names the reason in English, the host in the user's language.
+		const bool denied = r.err.find("Permission denied") != std::string::npos ||
+							r.err.find(TestSupport::childSystemMessage(EACCES)) != std::string::npos;
+		if (r.shellStatus() == 127 || (r.shellStatus() != 0 && denied))
 			GTEST_SKIP() << "user 65534 cannot run " << QUORVANE_HOST_EXE << " (status " << r.shellStatus() << ")";
 	}
 	const char* asan = std::getenv("ASAN_OPTIONS");

@@ -7,6 +7,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/FileText.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/SystemMessage.h"
 
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ TEST(HostWriteFailure, OutputsPastTheFileSizeLimitFailTheRunAndLeaveNothing)
 	    {"Seg.LabelStatistics", image, "--labels", seeds},
 	    {"Seg.LabelToMesh", "--labels", seeds},
 	};
-	const std::string reason = std::system_category().message(EFBIG);
+	// The host names the reason in the user's language, as the system gives it.
+	const std::string reason = TestSupport::childSystemMessage(EFBIG);
 	for (const QStringList& arguments : runs)
 	{
 		fs::remove_all(in.out);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -128,5 +130,6 @@ TEST_F(FilesystemTest, ReadAllTakesBoundedRegularFilesOnly)
 	}
 	EXPECT_EQ(nonRegularKind(text), "");
 	EXPECT_FALSE(File(m_root + "/missing").readAll(content, 10, error));
-	EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+	// The reason in the process's language, whatever locale an earlier test left it in.
+	EXPECT_NE(error.find(": " + std::system_category().message(ENOENT)), std::string::npos) << error;
 }
