@@ -15,6 +15,12 @@
 #   omp6      the sanitizer suite with OMP_NUM_THREADS=6
 #   host3     three copies of the host tests at once
 #   tmpfs     the sanitizer suite with TMPDIR on a 64 MB tmpfs (mounting it needs root)
+#   space     a fresh clone of the committed HEAD at a path with a space and a non-ASCII letter
+#             (".../my dir/ü src"), with TMPDIR also holding a space: the README's test command
+#             there, on JOBS cores
+#   turkish   the sanitizer suite under LC_ALL=tr_TR.UTF-8 (dotless i, decimal comma, translated
+#             system messages) with --gtest_shuffle; the locale is generated where it is missing
+#             (that needs root, and Debian's "locales" package, installed then if absent)
 # The sanitizer suite is the asan preset's (its environment included), built without the unity
 # build in build/asan-nu. JOBS (default 3) bounds the build jobs and the tests run at once.
 # Each condition's output goes to build/matrix/<condition>.log.
@@ -27,7 +33,7 @@ if [ "${1:-}" = "-j" ]; then
   jobs=$2
   shift 2
 fi
-all=(release private shuffle omp1 omp6 host3 tmpfs)
+all=(release private shuffle omp1 omp6 host3 tmpfs space turkish)
 conditions=("$@")
 [ ${#conditions[@]} -gt 0 ] || conditions=("${all[@]}")
 
@@ -136,11 +142,55 @@ run_tmpfs() {
   return $status
 }
 
+# Runs a command on at most $jobs of the cores this script may use: the README's test command takes
+# its parallelism from nproc, which follows the CPU affinity.
+on_jobs_cores() {
+  local cores
+  cores=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$jobs")
+  taskset -c "$cores" "$@"
+}
+
+run_space() {
+  local parent
+  # Inside the build folder: a compiler cache with a base folder above the checkout serves the
+  # clone as it serves the checkout.
+  parent=$(mktemp -d "$logs/space.XXXXXX") || return 1
+  mkdir -p "$parent/my dir" "$parent/tmp dir"
+  local checkout="$parent/my dir/ü src"
+  git clone -q "$root" "$checkout" &&
+    (cd "$checkout" && TMPDIR="$parent/tmp dir" on_jobs_cores bash scripts/test.sh)
+  local status=$?
+  rm -rf "$parent"
+  return $status
+}
+
+# Whether the system has the locale $1 (as "tr_TR.UTF-8"); generates it when it can.
+ensure_locale() {
+  local name=$1 language=${1%%.*}
+  locale -a | grep -qix "$language.utf8" && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the locale $name is not installed and generating it needs root"
+    return 1
+  fi
+  if [ ! -e "/usr/share/i18n/locales/$language" ]; then
+    apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends locales >/dev/null || return 1
+  fi
+  localedef -i "$language" -f UTF-8 "$name"
+}
+
+run_turkish() {
+  ensure_locale tr_TR.UTF-8 || return 2
+  local seed=$((RANDOM % 10000 + 1))
+  echo "GoogleTest random seed: $seed"
+  asan_suite "$root" LC_ALL=tr_TR.UTF-8 GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
+}
+
 needs_asan=0
 for c in "${conditions[@]}"; do
   case $c in
-    release | private) ;;
-    shuffle | omp1 | omp6 | host3 | tmpfs) needs_asan=1 ;;
+    release | private | space) ;;
+    shuffle | omp1 | omp6 | host3 | tmpfs | turkish) needs_asan=1 ;;
     *)
       echo "unknown condition '$c' (known: ${all[*]})" >&2
       exit 2
