@@ -66,6 +66,74 @@ namespace Quorvane
 				cholmod().supernodal = CHOLMOD_SIMPLICIAL;
 			}
 
+			/// Runs the symbolic analysis; whether it made a factor. The wrapper reports success
+			/// whatever the library returned, so its factor and status are checked here.
+			bool analyse(const CholmodMatrix& A)
+			{
+				analyzePattern(A);
+				return m_cholmodFactor && cholmod().status >= CHOLMOD_OK;
+			}
+
+			/// Runs the numeric factorisation after `analyse`; whether the factor is whole. The
+			/// wrapper takes a factor the library gave up on for lack of memory as complete.
+			bool factorise(const CholmodMatrix& A)
+			{
+				factorize(A);
+				return cholmod().status >= CHOLMOD_OK && info() == Eigen::Success;
+			}
+
+			/// Solves A x = b with the supernodal factor of `factorise` in place of b, allocating
+			/// nothing: the library's own solve fails to check a workspace it could not allocate
+			/// and reads through the null pointer. False for a factor of another kind.
+			bool solveInPlace(Eigen::VectorXd& x) const
+			{
+				const cholmod_factor* L = m_cholmodFactor;
+				if (!L || !L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL || Eigen::Index(L->n) != x.size())
+					return false;
+				const auto* perm = static_cast<const SuiteSparse_long*>(L->Perm);
+				const auto* super = static_cast<const SuiteSparse_long*>(L->super);
+				const auto* pi = static_cast<const SuiteSparse_long*>(L->pi);
+				const auto* px = static_cast<const SuiteSparse_long*>(L->px);
+				const auto* rows = static_cast<const SuiteSparse_long*>(L->s);
+				const auto* values = static_cast<const double*>(L->x);
+				const auto nsuper = SuiteSparse_long(L->nsuper);
+				// A(p, p) = L Lᵀ: solve L Lᵀ z = b(p), then x(p) = z.
+				Eigen::VectorXd z(x.size());
+				for (Eigen::Index k = 0; k < x.size(); ++k)
+					z[k] = x[Eigen::Index(perm[k])];
+				// Each supernode holds its columns k1 .. k2 - 1 as a dense block of its rows (the
+				// columns' own first, then those below), column by column.
+				auto block = [&](SuiteSparse_long s)
+				{
+					const Eigen::Index rowCount = Eigen::Index(pi[s + 1] - pi[s]), columnCount = Eigen::Index(super[s + 1] - super[s]);
+					return Eigen::Map<const Eigen::MatrixXd>(values + px[s], rowCount, columnCount);
+				};
+				for (SuiteSparse_long s = 0; s < nsuper; ++s)
+				{
+					const auto Ls = block(s);
+					const Eigen::Index columns = Ls.cols();
+					auto zs = z.segment(Eigen::Index(super[s]), columns);
+					Ls.topRows(columns).triangularView<Eigen::Lower>().solveInPlace(zs);
+					for (Eigen::Index i = columns; i < Ls.rows(); ++i)
+						z[Eigen::Index(rows[pi[s] + i])] -= Ls.row(i).dot(zs);
+				}
+				for (SuiteSparse_long s = nsuper - 1; s >= 0; --s)
+				{
+					const auto Ls = block(s);
+					const Eigen::Index columns = Ls.cols();
+					auto zs = z.segment(Eigen::Index(super[s]), columns);
+					for (Eigen::Index i = columns; i < Ls.rows(); ++i)
+						zs -= Ls.row(i).transpose() * z[Eigen::Index(rows[pi[s] + i])];
+					Ls.topRows(columns).triangularView<Eigen::Lower>().transpose().solveInPlace(zs);
+				}
+				for (Eigen::Index k = 0; k < x.size(); ++k)
+					x[Eigen::Index(perm[k])] = z[k];
+				return true;
+			}
+
+			/// Whether the last step failed for lack of memory (or of room in the library's indices).
+			bool outOfMemory() { return cholmod().status == CHOLMOD_OUT_OF_MEMORY || cholmod().status == CHOLMOD_TOO_LARGE; }
+
 			/// Floating-point operations of the numeric factorisation the analysis planned.
 			double plannedOperations() { return cholmod().fl; }
 
@@ -139,6 +207,13 @@ namespace Quorvane
 					}
 			}
 			return L;
+		}
+
+		/// Why a symbolic analysis made no factor.
+		std::string analysisFailure(CholmodFactorisation& analysis)
+		{
+			return analysis.outOfMemory() ? "the symbolic analysis failed: not enough memory"
+										  : "the symbolic analysis failed (status " + std::to_string(analysis.cholmod().status) + ")";
 		}
 
 		/// Smallest leading block of the unknowns whose minimum-degree counts are taken before the
@@ -215,11 +290,12 @@ namespace Quorvane
 			{
 				CholmodFactorisation counts;
 				counts.countOnly();
-				if (k < n)
-					counts.analyzePattern(CholmodMatrix(lower.topLeftCorner(k, k)));
-				else
-					counts.analyzePattern(lower);
-				if (counts.info() == Eigen::Success && counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
+				if (!(k < n ? counts.analyse(CholmodMatrix(lower.topLeftCorner(k, k))) : counts.analyse(lower)))
+				{
+					m_failure = analysisFailure(counts);
+					return false;
+				}
+				if (counts.plannedOperations() > kDirectOrderingGain * m_workBudget)
 				{
 					m_failure = tooMuchWork(n, k, counts.plannedOperations(), m_workBudget);
 					return false;
@@ -229,10 +305,9 @@ namespace Quorvane
 			}
 		}
 		CholmodFactorisation factorisation;
-		factorisation.analyzePattern(lower);
-		if (factorisation.info() != Eigen::Success)
+		if (!factorisation.analyse(lower))
 		{
-			m_failure = "the symbolic analysis failed (not enough memory?)";
+			m_failure = analysisFailure(factorisation);
 			return false;
 		}
 		m_estimate = factorisation.plannedBytes();
@@ -251,16 +326,16 @@ namespace Quorvane
 			m_failure = tooMuchWork(A.rows(), A.rows(), factorisation.plannedOperations(), m_workBudget);
 			return false;
 		}
-		factorisation.factorize(lower);
-		if (factorisation.info() != Eigen::Success)
+		if (!factorisation.factorise(lower))
 		{
-			m_failure = "the factorisation failed: the matrix is not positive definite or memory ran out";
+			m_failure = factorisation.outOfMemory() ? "the factorisation failed: not enough memory"
+													: "the factorisation failed: the matrix is not positive definite";
 			return false;
 		}
-		const Eigen::VectorXd solution = factorisation.solve(b.cast<double>());
-		if (factorisation.info() != Eigen::Success || solution.size() != b.size())
+		Eigen::VectorXd solution = b.cast<double>();
+		if (!factorisation.solveInPlace(solution))
 		{
-			m_failure = "the triangular solves failed";
+			m_failure = "the triangular solves failed: the factor is not supernodal";
 			return false;
 		}
 		x = solution.cast<float>();
