@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +66,16 @@ namespace Quorvane::Host
 			return all;
 		}
 
+		/// Whether the process's address space is limited (`ulimit -v`). Each of the driver's
+		/// worker threads reserves a stack and a heap arena of its own; under such a limit those
+		/// reservations fail in the middle of a render, where the driver cannot recover, although
+		/// a probe at start-up still starts the threads.
+		bool addressSpaceLimited()
+		{
+			rlimit limit{};
+			return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+		}
+
 		/// Whether `folder` is a folder this process can write in, or can be made as one: its
 		/// nearest existing ancestor is a folder that takes new entries.
 		bool canHoldFiles(const fs::path& folder)
@@ -84,7 +95,7 @@ namespace Quorvane::Host
 
 	void prepareGraphicsDriver()
 	{
-		if (!std::getenv("LP_NUM_THREADS") && !canStartThreads(driverWorkerThreads()))
+		if (!std::getenv("LP_NUM_THREADS") && (addressSpaceLimited() || !canStartThreads(driverWorkerThreads())))
 			setenv("LP_NUM_THREADS", "0", 0);
 		setenv("EGL_LOG_LEVEL", "fatal", 0);
 		if (std::getenv("MESA_SHADER_CACHE_DISABLE") || std::getenv("MESA_SHADER_CACHE_DIR") ||

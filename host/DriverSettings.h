@@ -9,6 +9,7 @@ namespace Quorvane::Host
 	/// driver's shader cache is off when its folder could not be made (the driver would say so
 	/// on every run, even a successful one); and the driver rasterises on the calling thread when
 	/// its worker threads could not all be started (under a limit on the user's processes it
-	/// would otherwise wait for ever for the ones that failed to start).
+	/// would otherwise wait for ever for the ones that failed to start) or the address space is
+	/// limited (their stacks and heaps would run out of it in the middle of a render).
 	void prepareGraphicsDriver();
 }

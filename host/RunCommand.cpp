@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -202,7 +203,18 @@ namespace Quorvane::Host
 		auto write = [&](const Data& item, const fs::path& path, const char* note)
 		{
 			std::string problem = target.problem(path);
-			if (const IoStatus status = problem.empty() ? writeData(item, path) : IoStatus{problem, false}; !status)
+			IoStatus status{problem, false};
+			// An output too large to format in the memory left is not written; the others still are.
+			try
+			{
+				if (problem.empty())
+					status = writeData(item, path);
+			}
+			catch (const std::bad_alloc&)
+			{
+				status = IoStatus{"Cannot write \"" + path.string() + "\": not enough memory", false};
+			}
+			if (!status)
 			{
 				unwritten.push_back(status.error());
 				return;

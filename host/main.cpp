@@ -16,8 +16,12 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,14 +30,72 @@ using namespace Quorvane;
 
 namespace
 {
-	int runCommand(const Host::CommandLine& commandLine, char* program)
+	/// The loader's lines for plug-ins the command does not need: warnings after a run that
+	/// succeeded; a run that failed ends with its own line alone.
+	void warnAboutPlugins(const std::vector<std::string>& errors)
 	{
-		if (commandLine.command == "help")
+		for (const auto& e : errors)
+			Host::printErrorLine("warning: " + e);
+	}
+
+	/// The loader's errors as one failure line: the first, and how many more there were.
+	int failLoading(const std::vector<std::string>& errors, const std::string& folder)
+	{
+		if (errors.empty())
+			return Host::fail("no plug-in of '" + folder + "' could be initialised");
+		return Host::fail(errors.front() + (errors.size() > 1 ? " (and " + std::to_string(errors.size() - 1) +
+																	 " more plug-in problem(s))"
+															  : ""));
+	}
+
+	/// The command, with the toolkit started and the plug-ins of `folder` loaded.
+	int runWithPlugins(const Host::CommandLine& commandLine, const Host::PluginLoader& loader, const std::string& folder)
+	{
+		const std::vector<std::string>& loadErrors = loader.errors();
+		if (commandLine.command == "run")
 		{
-			std::printf("%s", Host::usage());
+			// An algorithm that is missing because a plug-in failed to load fails with the
+			// loader's line; another plug-in's problem does not stop the algorithm's run.
+			if (!loadErrors.empty() && !FactoryRegistry::get().algorithmDescriptor(commandLine.algorithmId, true))
+				return failLoading(loadErrors, folder);
+			const int result = Host::runAlgorithm(commandLine);
+			if (result == 0)
+				warnAboutPlugins(loadErrors);
+			return result;
+		}
+		// Without any plug-in only a slice can be rendered; the loader's line says why.
+		if (loader.plugins().empty() && commandLine.command != "slice")
+			return failLoading(loadErrors, folder);
+		for (const auto& e : loadErrors)
+			Host::printErrorLine(e);
+		if (commandLine.command == "plugins")
+		{
+			for (const auto& p : loader.plugins())
+			{
+				std::string deps;
+				for (const auto& d : p.dependencies)
+					deps += (deps.empty() ? "" : ", ") + d;
+				std::printf("%-16s %s%s\n", p.id.c_str(), p.description.c_str(),
+							deps.empty() ? "" : ("  (depends on " + deps + ")").c_str());
+			}
 			return 0;
 		}
+		if (commandLine.command == "algorithms")
+			return Host::listAlgorithms(commandLine);
+		return Host::renderSlice(commandLine);
+	}
 
+	/// Ends the process once a failure's line is out, without tearing the toolkit and the
+	/// plug-ins down: their teardown would add lines of its own (the font library's complaint
+	/// when no file descriptor is left). Part files and folders the run made go as at any exit.
+	[[noreturn]] void endAfterFailure(int status)
+	{
+		std::fflush(stdout);
+		std::quick_exit(status);
+	}
+
+	int runLoaded(const Host::CommandLine& commandLine, char* program)
+	{
 		// Panels and GL views need an application object, but nothing is shown: the offscreen
 		// platform, whatever display the user's environment names. Only the program's name goes
 		// to the toolkit, which would otherwise take some arguments as its own options.
@@ -50,48 +112,47 @@ namespace
 		std::setlocale(LC_NUMERIC, "C");
 
 		Host::PluginLoader loader;
-		const std::string folder =
-			commandLine.pluginFolder.empty() ? Host::defaultPluginFolder(program) : commandLine.pluginFolder;
-		loader.loadFolder(folder);
-		for (const auto& e : loader.errors())
-			Host::printErrorLine(e);
-		// Without any plug-in only a slice can be rendered; the loader's lines said why. An
-		// algorithm that is missing because its plug-in failed to load fails with those lines alone.
-		if (loader.plugins().empty() && commandLine.command != "slice")
-			return 1;
-		if (commandLine.command == "run" && !loader.errors().empty() &&
-			!FactoryRegistry::get().algorithmDescriptor(commandLine.algorithmId, true))
-			return 1;
-
-		int result = 0;
+		int result = 1;
 		try
 		{
-			if (commandLine.command == "plugins")
-			{
-				for (const auto& p : loader.plugins())
-				{
-					std::string deps;
-					for (const auto& d : p.dependencies)
-						deps += (deps.empty() ? "" : ", ") + d;
-					std::printf("%-16s %s%s\n", p.id.c_str(), p.description.c_str(),
-								deps.empty() ? "" : ("  (depends on " + deps + ")").c_str());
-				}
-				if (loader.plugins().empty())
-					result = 1;
-			}
-			else if (commandLine.command == "algorithms")
-				result = Host::listAlgorithms(commandLine);
-			else if (commandLine.command == "slice")
-				result = Host::renderSlice(commandLine);
-			else
-				result = Host::runAlgorithm(commandLine);
+			const std::string folder =
+				commandLine.pluginFolder.empty() ? Host::defaultPluginFolder(program) : commandLine.pluginFolder;
+			loader.loadFolder(folder);
+			result = runWithPlugins(commandLine, loader, folder);
+		}
+		catch (const std::bad_alloc&)
+		{
+			result = Host::fail("not enough memory");
 		}
 		catch (const std::exception& e)
 		{
 			result = Host::fail(e.what());
 		}
-		loader.unloadAll();
+		if (result != 0)
+			endAfterFailure(result);
 		return result;
+	}
+
+	int runCommand(const Host::CommandLine& commandLine, char* program)
+	{
+		if (commandLine.command == "help")
+		{
+			std::printf("%s", Host::usage());
+			return 0;
+		}
+		// The toolkit's start and what it reads may run out of memory too: that is one line as well.
+		try
+		{
+			return runLoaded(commandLine, program);
+		}
+		catch (const std::bad_alloc&)
+		{
+			return Host::fail("not enough memory");
+		}
+		catch (const std::exception& e)
+		{
+			return Host::fail(e.what());
+		}
 	}
 
 	/// Opens a standard stream the shell closed on /dev/null, read-only: a file the host opens

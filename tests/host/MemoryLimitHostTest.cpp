@@ -1,0 +1,268 @@
+// The host when memory or other resources run short: under address-space limits (`ulimit -v`)
+// swept around the windows where a step of the run runs out (the toolkit's start, loading the
+// plug-ins, the direct solver, the software GL driver's threads, writing a second output), with
+// too few file descriptors, and beside a plug-in that cannot be loaded. Whatever the limit, the
+// run succeeds or fails with exactly one line and exit code 1: no signal, no hang, no part file
+// left, and a run that wrote some outputs names the one it could not write.
+#include "BallInputs.h"
+
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/FileText.h"
+#include "tests/support/ShellChild.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Quorvane;
+namespace fs = std::filesystem;
+
+namespace
+{
+	enum class MemoryLimitOutcome
+	{
+		Success,        ///< exit 0
+		OneLine,        ///< exit 1 with exactly one line on standard error
+		SuccessOrOneLine, ///< either, depending on where the limit falls in this build
+	};
+
+	struct MemoryLimitRow
+	{
+		std::string name;
+		std::vector<std::string> arguments; ///< after the host's path; "{root}" is the inputs' folder, "{dir}" the run's own
+		std::vector<rlim_t> addressSpaceMiB; ///< one run under each; empty: one run without such a limit
+		std::vector<std::pair<int, rlim_t>> limits = {};
+		MemoryLimitOutcome outcome = MemoryLimitOutcome::SuccessOrOneLine;
+		std::string errorText = {}; ///< found in the line of a failure
+		std::string sanitizerProblem = {}; ///< why a sanitized host cannot run the row; empty when it can
+	};
+
+	/// `from`, `from + step`, … up to `to`.
+	std::vector<rlim_t> memoryLimitMebibytes(rlim_t from, rlim_t to, rlim_t step)
+	{
+		std::vector<rlim_t> values;
+		for (rlim_t v = from; v <= to; v += step)
+			values.push_back(v);
+		return values;
+	}
+
+	/// The ball and its seeds; a tube of 30 720 voxels along z; a label map of eight balls, whose
+	/// meshes take a good part of a run's memory; and a plug-in folder with the ML plug-in beside
+	/// a library that cannot be loaded.
+	struct MemoryLimitInputs : HostTest::BallInputs
+	{
+		MemoryLimitInputs()
+		{
+			auto tube = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 32, 32, 30));
+			for (int z = 0; z < 30; ++z)
+				for (int y = 0; y < 32; ++y)
+					for (int x = 0; x < 32; ++x)
+						if ((x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 9.0)
+							tube->pointer()[(z * 32 + y) * 32 + x] = 100.f;
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(tube))), root / "tube.mha"));
+
+			constexpr int side = 128;
+			auto balls = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, side, side, side));
+			for (int k = 0; k < 8; ++k)
+			{
+				const int cx = 32 + 64 * (k & 1), cy = 32 + 64 * ((k >> 1) & 1), cz = 32 + 64 * (k >> 2);
+				for (int z = 0; z < side; ++z)
+					for (int y = 0; y < side; ++y)
+						for (int x = 0; x < side; ++x)
+							if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= 28 * 28)
+								balls->pointer()[(size_t(z) * side + y) * side + x] = uint8_t(k + 1);
+			}
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(balls))), root / "balls.mha"));
+
+			fs::create_directories(root / "broken-plugin");
+			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so",
+							   root / "broken-plugin" / "libQuorvaneMLPlugin.so");
+			std::ofstream(root / "broken-plugin" / "libBroken.so") << "not a library\n";
+			fs::create_directories(root / "rows");
+		}
+	};
+
+	/// `text` with "{root}" and "{dir}" replaced.
+	std::string withMemoryFolders(std::string text, const fs::path& root, const fs::path& dir)
+	{
+		for (const auto& [name, folder] : {std::pair{"{root}", root}, std::pair{"{dir}", dir}})
+			for (size_t at; (at = text.find(name)) != std::string::npos;)
+				text.replace(at, std::string(name).size(), folder.string());
+		return text;
+	}
+
+	/// Part files and the output folder's probe, which only live while the host writes.
+	std::vector<std::string> memoryLimitLeftovers(const fs::path& dir)
+	{
+		std::vector<std::string> found;
+		std::error_code ec;
+		for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+			 it.increment(ec))
+		{
+			const std::string name = it->path().filename().string();
+			if (name.ends_with(".part") || name.starts_with(".quorvane-probe-"))
+				found.push_back(it->path().string());
+		}
+		return found;
+	}
+
+	/// Whether the host is built with AddressSanitizer, which reserves terabytes of address space
+	/// for its shadow memory and so cannot start under any address-space limit.
+	constexpr bool kMemoryLimitSanitizedHost =
+#if defined(__SANITIZE_ADDRESS__)
+		true;
+#else
+		false;
+#endif
+}
+
+TEST(HostUnderMemoryLimits, EveryLimitEndsInSuccessOrOneLineWithNothingLeftBehind)
+{
+	const MemoryLimitInputs in;
+	const fs::path& root = in.root;
+	const std::string plugins = QUORVANE_PLUGIN_DIR;
+	auto run = [&](std::vector<std::string> arguments)
+	{
+		arguments.insert(arguments.begin(), "run");
+		for (const std::string more : {"--plugins", plugins.c_str(), "--quiet", "--out", "{dir}/out"})
+			arguments.push_back(more);
+		return arguments;
+	};
+	const std::vector<std::string> segment = {"{root}/ball.mha", "--labels", "{root}/seeds.mha"};
+	auto with = [](std::string id, std::vector<std::string> arguments)
+	{
+		arguments.insert(arguments.begin(), std::move(id));
+		return arguments;
+	};
+
+	const MemoryLimitRow rows[] = {
+		// The toolkit's start and what it reads, and loading the plug-ins.
+		{.name = "start-up", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+		 .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3)},
+		// The ML plug-in's algorithm runs where the segmentation plug-in did not fit: its failure
+		// is the one line.
+		{.name = "segmentation plug-in not loaded, ML algorithm fails",
+		 .arguments = run({"ML.MachineLearningModel", "{root}/ball.mha"}), .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3),
+		 .outcome = MemoryLimitOutcome::OneLine},
+		// The direct solver's symbolic analysis and factorisation on a small volume.
+		{.name = "direct solver, graph-based segmentation", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+		 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
+		{.name = "direct solver, interactive segmentation", .arguments = run(with("Seg.InteractiveSegmentation", segment)),
+		 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
+		// The software GL driver: a small run fits far below a gigabyte.
+		{.name = "software GL driver, centerline",
+		 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
+		 .addressSpaceMiB = memoryLimitMebibytes(500, 680, 30)},
+		{.name = "software GL driver, centerline, room for it",
+		 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
+		 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
+		// Meshes of eight labels, written one after the other.
+		{.name = "meshes", .arguments = run({"Seg.LabelToMesh", "{root}/balls.mha"}),
+		 .addressSpaceMiB = memoryLimitMebibytes(260, 420, 8)},
+		// Too few file descriptors: the host's line is the only one.
+		{.name = "four file descriptors", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+		 .addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
+		 .sanitizerProblem = "the sanitizers' own checks open pipes, for which the limit leaves no descriptor"},
+		// A plug-in that cannot be loaded beside the one whose algorithm runs: a failure of the
+		// run is one line, and a success warns about the plug-in.
+		{.name = "library that cannot be loaded, ML algorithm fails",
+		 .arguments = {"run", "ML.MachineLearningModel", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
+					   "{dir}/out"},
+		 .addressSpaceMiB = {}, .outcome = MemoryLimitOutcome::OneLine, .errorText = "configPath"},
+	};
+
+	struct Run
+	{
+		const MemoryLimitRow* row;
+		rlim_t mebibytes; ///< 0: no address-space limit
+		fs::path dir;
+	};
+	std::vector<Run> runs;
+	for (const MemoryLimitRow& row : rows)
+	{
+		const std::string sanitizerProblem =
+			row.addressSpaceMiB.empty() ? row.sanitizerProblem : "AddressSanitizer cannot run under an address-space limit";
+		if (kMemoryLimitSanitizedHost && !sanitizerProblem.empty())
+		{
+			std::cout << "[ SKIPPED  ] " << row.name << ": " << sanitizerProblem
+					  << " (the release condition of scripts/test-matrix.sh runs it)\n";
+			continue;
+		}
+		const std::vector<rlim_t> limits = row.addressSpaceMiB.empty() ? std::vector<rlim_t>{0} : row.addressSpaceMiB;
+		for (const rlim_t limit : limits)
+			runs.push_back({&row, limit, root / "rows" / std::to_string(runs.size())});
+	}
+
+	auto commandOf = [&](const Run& r)
+	{
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE};
+		for (const std::string& a : r.row->arguments)
+			command.arguments.push_back(withMemoryFolders(a, root, r.dir));
+		// The thread runtime's and the GL driver's settings of the test's own environment do not
+		// reach the host.
+		for (char** e = environ; *e; ++e)
+			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+				name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_"))
+				command.environment[name] = std::nullopt;
+		command.limits = r.row->limits;
+		if (r.mebibytes > 0)
+			command.limits.emplace_back(RLIMIT_AS, r.mebibytes << 20);
+		return command;
+	};
+	auto check = [&](const Run& r, const TestSupport::ShellResult& result)
+	{
+		const std::string what = r.row->name + (r.mebibytes > 0 ? " at " + std::to_string(r.mebibytes) + " MiB" : "") +
+								 "\n--- out:\n" + result.out + "--- err:\n" + result.err;
+		EXPECT_FALSE(result.hung) << what;
+		EXPECT_EQ(result.signal, 0) << what;
+		const bool succeeded = result.exitCode == 0;
+		if (r.row->outcome == MemoryLimitOutcome::Success)
+		{
+			EXPECT_TRUE(succeeded) << what;
+		}
+		if (r.row->outcome == MemoryLimitOutcome::OneLine)
+		{
+			EXPECT_FALSE(succeeded) << what;
+		}
+		if (!succeeded)
+		{
+			EXPECT_EQ(result.exitCode, 1) << what;
+			EXPECT_EQ(TestSupport::lineCount(result.err), 1) << what;
+			EXPECT_NE(result.err.find(r.row->errorText), std::string::npos) << what;
+			// Outputs written before the failure: the line names what was not written.
+			if (result.out.find("wrote ") != std::string::npos)
+			{
+				EXPECT_NE(result.err.find("output-"), std::string::npos) << what;
+			}
+		}
+		EXPECT_EQ(memoryLimitLeftovers(r.dir), std::vector<std::string>{}) << what;
+	};
+
+	// A few runs side by side; the deadline only catches a host that hangs.
+	const auto deadline = std::chrono::seconds(300);
+	constexpr size_t atOnce = 4;
+	std::deque<std::pair<const Run*, std::unique_ptr<TestSupport::ShellChild>>> running;
+	auto finishOldest = [&]
+	{
+		check(*running.front().first, running.front().second->finish(deadline));
+		running.pop_front();
+	};
+	for (const Run& r : runs)
+	{
+		fs::create_directories(r.dir);
+		if (running.size() == atOnce)
+			finishOldest();
+		running.emplace_back(&r, std::make_unique<TestSupport::ShellChild>(commandOf(r)));
+	}
+	while (!running.empty())
+		finishOldest();
+}
