@@ -89,7 +89,14 @@ namespace Quorvane
 		if (!counts)
 			return nullptr;
 		float* bins = counts->pointer();
-		const double factor = buckets / (range[1] - range[0]);
+		// The bins follow the true values, so that a negative scale (which stores them the other
+		// way round) and any shift give the same histogram as the true values stored as they are.
+		const ImageDescriptor desc = image->descriptor();
+		const double a = desc.storageToOriginal(range[0]), b = desc.storageToOriginal(range[1]);
+		const double low = std::min(a, b), high = std::max(a, b);
+		if (!(high > low) || !std::isfinite(high - low))
+			return nullptr;
+		const double factor = buckets / (high - low);
 		const size_t channels = size_t(image->channels());
 		Utils::typeSwitch(image->type(), [&]<typename T>() {
 			const T* data = static_cast<const TypedImage<T>&>(*image).pointer();
@@ -100,7 +107,8 @@ namespace Quorvane
 				const double v = double(data[k]);
 				if (!(v >= range[0] && v <= range[1]))
 					continue;
-				bins[std::min(int((v - range[0]) * factor), buckets - 1)] += 1.0f;
+				const double t = std::clamp(desc.storageToOriginal(v), low, high);
+				bins[std::min(int((t - low) * factor), buckets - 1)] += 1.0f;
 			}
 		});
 		return std::make_shared<SharedImage>(std::move(counts));

@@ -43,9 +43,10 @@ namespace Quorvane
 		/// between the values of a quantised image, which would leave every other bucket empty.
 		/// 0 without a frame or for an invalid channel.
 		int maxNumBuckets(int channel = 0, int frame = -1) const;
-		/// Histogram of one channel over the stored-value `range` in `buckets` equal bins (the
-		/// maximum counts in the last): a 1-row float image of counts. Empty for no buckets, no
-		/// frame, an invalid channel or an empty or infinite range.
+		/// Histogram of one channel over the stored-value `range` in `buckets` equal bins of its
+		/// true values, in ascending true value (the true maximum counts in the last; with a
+		/// negative scale that is the lowest stored value): a 1-row float image of counts. Empty
+		/// for no buckets, no frame, an invalid channel or an empty or infinite range.
 		std::shared_ptr<SharedImage> derivedHistogram(int channel, int buckets, const Eigen::Vector2d& range,
 													  int frame = -1) const;
 
