@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -17,7 +18,19 @@ namespace Quorvane
 	{
 		constexpr float kEpsilon = 1e-5f;
 
-		// Sum over the channels of |float(a_c) - float(b_c)|, in ascending channel order.
+		// One channel's |a - b| as a float. Float values are subtracted in float, as they are;
+		// other types in double, which holds every difference of two stored values exactly, so
+		// that values beyond float's whole numbers (2^24) keep their contrast.
+		template <typename T>
+		float edgeIntensityDifference(T a, T b)
+		{
+			if constexpr (std::is_same_v<T, float>)
+				return std::fabs(a - b);
+			else
+				return float(std::fabs(double(a) - double(b)));
+		}
+
+		// Sum over the channels of |a_c - b_c|, in ascending channel order.
 		template <typename T>
 		struct ChannelDifference
 		{
@@ -29,7 +42,7 @@ namespace Quorvane
 				const T* pa = data + a * size_t(channels);
 				const T* pb = data + b * size_t(channels);
 				for (int c = 0; c < channels; ++c)
-					d += std::fabs(float(pa[c]) - float(pb[c]));
+					d += edgeIntensityDifference(pa[c], pb[c]);
 				return d;
 			}
 		};

@@ -68,6 +68,50 @@ namespace Quorvane
 			return padded;
 		}
 
+		/// The stored value that float copies of `image` are taken relative to: for 32-bit
+		/// integers and doubles the iso value as the element type holds it, 0 for the types whose
+		/// every value a float holds. Stored values beyond 2^24 lie closer together than float's
+		/// steps there; their differences from a nearby value do not, so the contrast round the
+		/// surface survives the copy.
+		double storedReference(const MemImage& image, double iso)
+		{
+			double reference = 0.0;
+			Utils::typeSwitch(image.type(),
+							  [&]<typename T>()
+							  {
+								  if (!std::isfinite(iso))
+									  return;
+								  if constexpr (std::is_integral_v<T> && sizeof(T) >= 4)
+									  reference = std::clamp(std::round(iso), double(std::numeric_limits<T>::lowest()),
+															 double(std::numeric_limits<T>::max()));
+								  else if constexpr (std::is_same_v<T, double>)
+									  reference = iso;
+							  });
+			return reference;
+		}
+
+		/// A float copy of the stored values of `image` less storedReference(image, iso),
+		/// subtracted in double precision.
+		std::unique_ptr<TypedImage<float>> floatCopyAbout(const MemImage& image, double iso)
+		{
+			auto copy = ImageProcessing::createFloat(image, ImageProcessing::KeepStoredValues);
+			const double reference = storedReference(image, iso);
+			if (!copy || reference == 0.0)
+				return copy;
+			float* out = copy->pointer();
+			const long long n = (long long)image.elementCount();
+			Utils::typeSwitch(image.type(),
+							  [&]<typename T>()
+							  {
+								  const T* in = static_cast<const TypedImage<T>&>(image).pointer();
+#pragma omp parallel for schedule(static) if (!omp_in_parallel() && n > 65536)
+								  for (long long i = 0; i < n; ++i)
+									  out[i] = float(double(in[i]) - reference);
+							  });
+			copy->setShift(copy->shift() - reference / copy->scale());
+			return copy;
+		}
+
 		/// Whether the stored value `v` lies inside the surface at `iso`: strictly beyond it on
 		/// the thresholded side, as marching cubes takes it (NaN never is).
 		bool insideSurface(double v, double iso, bool above) { return above ? v > iso : v < iso; }
@@ -237,7 +281,7 @@ namespace Quorvane
 			// The iso value is a true value; the inside lies on its side in true values, which
 			// with a negative scale is the other side in stored values.
 			const StoredThreshold iso = storedThreshold(image->descriptor(), p_isoValue.value, p_thresholdAbove.value);
-			if (auto mesh = extractMesh(image, float(iso.value), iso.above, mask))
+			if (auto mesh = extractMesh(image, iso.value, iso.above, mask))
 			{
 				mesh->setName(m_input->name() + " Mesh");
 				m_meshes.push_back(std::move(mesh));
@@ -349,13 +393,13 @@ namespace Quorvane
 		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims);
 	}
 
-	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, float isoValue,
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, double isoValue,
 															 const TypedImage<std::uint8_t>* mask) const
 	{
 		return extractMesh(image, isoValue, p_thresholdAbove.value, mask);
 	}
 
-	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, float isoValue, bool above,
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, double isoValue, bool above,
 															 const TypedImage<std::uint8_t>* mask) const
 	{
 		if (!image || !m_input)
@@ -368,9 +412,10 @@ namespace Quorvane
 		// such a voxel.
 		if (p_smoothing.value >= 1 && (image->type() != PixelType::Float || ImageProcessing::hasNonFinite(*image)))
 		{
-			filled = ImageProcessing::createFloat(*image, ImageProcessing::KeepStoredValues);
+			filled = floatCopyAbout(*image, isoValue);
 			if (!filled)
 				return nullptr;
+			isoValue -= storedReference(*image, isoValue);
 			const size_t broken = ImageProcessing::fillNonFinite(*filled).size();
 			if (broken > 0)
 				QV_LOG(3, labelToMeshCategory,
@@ -398,7 +443,7 @@ namespace Quorvane
 		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions());
 	}
 
-	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, float isoValue, bool above,
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, double isoValue, bool above,
 															const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
 															const Eigen::Vector3i& imageDimensions) const
 	{
@@ -411,9 +456,10 @@ namespace Quorvane
 			std::unique_ptr<TypedImage<float>> floatCopy;
 			if (current->type() != PixelType::Float)
 			{
-				floatCopy = ImageProcessing::createFloat(*current, ImageProcessing::KeepStoredValues);
+				floatCopy = floatCopyAbout(*current, isoValue);
 				if (!floatCopy)
 					return nullptr;
+				isoValue -= storedReference(*current, isoValue);
 				current = floatCopy.get();
 			}
 			smoothed = Filters::boxFilter3d(*current, k, k, k);

@@ -47,9 +47,9 @@ namespace Quorvane
 
 		/// The surface at the stored value `isoValue` of `image`, in the world coordinates of the
 		/// input set; null when none can be made. `mask` must have the image's grid.
-		std::unique_ptr<Mesh> extractMesh(const MemImage* image, float isoValue, const TypedImage<std::uint8_t>* mask) const;
+		std::unique_ptr<Mesh> extractMesh(const MemImage* image, double isoValue, const TypedImage<std::uint8_t>* mask) const;
 		/// The same with the inside at or `above` the stored iso value, or below it.
-		std::unique_ptr<Mesh> extractMesh(const MemImage* image, float isoValue, bool above,
+		std::unique_ptr<Mesh> extractMesh(const MemImage* image, double isoValue, bool above,
 										  const TypedImage<std::uint8_t>* mask) const;
 
 		Parameter<bool> p_labelMapMode{"Label Map Mode", false, this};
@@ -68,7 +68,7 @@ namespace Quorvane
 											   const Eigen::AlignedBox3i& box, const TypedImage<std::uint8_t>* mask) const;
 		/// Smoothing, marching cubes and the move into the world of `grid`, a part of an image of
 		/// `imageDimensions` (possibly padded) whose first voxel is the image's voxel `origin`.
-		std::unique_ptr<Mesh> finishMesh(const MemImage& grid, float isoValue, bool above,
+		std::unique_ptr<Mesh> finishMesh(const MemImage& grid, double isoValue, bool above,
 										 const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
 										 const Eigen::Vector3i& imageDimensions) const;
 

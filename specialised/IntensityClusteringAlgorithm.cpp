@@ -126,11 +126,12 @@ namespace Quorvane
 		std::shared_ptr<const MemImage> input = m_image->sharedMem();
 		if (!input)
 			return nullptr;
-		// Float pixels are read where they are; other types are copied to float first.
+		// Float pixels are read where they are; other types are copied to float as true values,
+		// mapped in double: stored values beyond 2^24 would lose their contrast as floats.
 		if (m_filterSize < 1)
 			return input->type() == PixelType::Float
 					   ? input
-					   : std::shared_ptr<const MemImage>(ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues));
+					   : std::shared_ptr<const MemImage>(ImageProcessing::createFloat(*input, ImageProcessing::TrueValues));
 
 		// The copies hold the true values mapped from their finite range onto 0 … 1.
 		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*input);

@@ -1,0 +1,254 @@
+// Every algorithm id that reads intensities, run through the plug-in's factory on one phantom whose
+// true values are stored as float, as 16-bit integers under value scales and shifts of both signs,
+// and as 32-bit integers offset near 3.2e9 or −2e9 (a contrast of a few dozen stored units far
+// beyond 2^24): each storage must give what the float volume gives (labels voxel for voxel, true
+// values of images, mesh volumes). A histogram read in stored order or a value rounded to float
+// before a subtraction shows as another result.
+#include "plugin/SegAlgorithmFactory.h"
+#include "tests/sdk/gl/GlTestSupport.h"
+
+#include "sdk/core/Properties.h"
+#include "sdk/lib/data/DataList.h"
+#include "sdk/lib/data/OwningDataList.h"
+#include "sdk/lib/data/Tensor.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "sdk/lib/geometry/PointCloud.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	constexpr int storagePhantomSize = 30;
+
+	/// True values, whole numbers: a ball of 50 (radius 6) in a shell of 20 (radius 11) on a
+	/// background of 10, each with a deterministic spread of ±2.
+	double storagePhantomValue(int x, int y, int z)
+	{
+		const double r = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(14.6, 15.2, 14.3)).norm();
+		const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+		const double spread = double(int(h % 5u) - 2);
+		return (r < 6.0 ? 50.0 : r < 11.0 ? 20.0 : 10.0) + spread;
+	}
+
+	/// Seeds: 1 in the ball's middle, 2 along two opposite faces; 0 elsewhere.
+	std::uint8_t storagePhantomSeed(int x, int y, int z)
+	{
+		if (std::abs(x - 15) <= 1 && std::abs(y - 15) <= 1 && std::abs(z - 14) <= 1)
+			return 1;
+		return x == 0 || x == storagePhantomSize - 1 ? 2 : 0;
+	}
+
+	/// How the true values are stored: stored = (true + shift) × scale.
+	struct ValueStorage
+	{
+		PixelType type;
+		double scale;
+		double shift;
+	};
+
+	std::string storageText(const ValueStorage& s)
+	{
+		std::ostringstream out;
+		out.precision(12);
+		out << Utils::pixelTypeName(s.type) << " scale " << s.scale << " shift " << s.shift;
+		return out.str();
+	}
+
+	const ValueStorage referenceStorage{PixelType::Float, 1.0, 0.0};
+	const ValueStorage sweptStorages[] = {
+		{PixelType::Short, 2.0, 0.0},		  {PixelType::Short, -2.0, 0.0},	 {PixelType::Short, -1.0, -7.0},
+		{PixelType::UShort, 1.0, 1000.0},	  {PixelType::UShort, -3.0, -20000.0}, {PixelType::UInt, 1.0, 3.2e9},
+		{PixelType::UInt, -1.0, -3.2e9},	  {PixelType::Int, 1.0, -2e9},		 {PixelType::Int, -1.0, 2e9},
+		{PixelType::Double, 1.0, 3.2e9},
+	};
+
+	std::unique_ptr<SharedImageSet> storedPhantom(const ValueStorage& s)
+	{
+		ImageDescriptor desc(s.type, Eigen::Vector3i::Constant(storagePhantomSize));
+		desc.scale = s.scale;
+		desc.shift = s.shift;
+		desc.setSpacing(Eigen::Vector3d(0.9, 1.0, 1.1), true);
+		std::unique_ptr<MemImage> image = MemImage::create(desc);
+		for (int z = 0; z < storagePhantomSize; ++z)
+			for (int y = 0; y < storagePhantomSize; ++y)
+				for (int x = 0; x < storagePhantomSize; ++x)
+				{
+					const double stored = desc.originalToStorage(storagePhantomValue(x, y, z));
+					image->setValueAt(image->index(x, y, z), stored);
+					EXPECT_EQ(desc.storageToOriginal(image->valueAt(image->index(x, y, z))), storagePhantomValue(x, y, z))
+						<< storageText(s) << " does not hold the phantom";
+				}
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		set->setModality(Data::CT);
+		return set;
+	}
+
+	std::unique_ptr<SharedImageSet> phantomSeeds()
+	{
+		ImageDescriptor desc(PixelType::UByte, Eigen::Vector3i::Constant(storagePhantomSize));
+		desc.setSpacing(Eigen::Vector3d(0.9, 1.0, 1.1), true);
+		auto labels = TypedImage<std::uint8_t>::create(desc);
+		for (int z = 0; z < storagePhantomSize; ++z)
+			for (int y = 0; y < storagePhantomSize; ++y)
+				for (int x = 0; x < storagePhantomSize; ++x)
+					labels->at(x, y, z) = storagePhantomSeed(x, y, z);
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labels)));
+		set->setModality(Data::LABEL);
+		return set;
+	}
+
+	/// One id with its settings; `seeds` adds the seed label map after the image.
+	struct IdCase
+	{
+		std::string id;
+		std::vector<std::pair<std::string, std::string>> settings;
+		bool seeds = false;
+	};
+
+	const IdCase idCases[] = {
+		{"Seg.HistogramIntensityClustering", {}},
+		{"Seg.IntensityClustering", {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}}},
+		{"Seg.IntensityClustering",
+		 {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"NbIterations", "3"}}},
+		{"Seg.LabelToMesh", {{"Iso-Value", "35"}}},
+		{"Seg.LabelToMesh", {{"Iso-Value", "15"}, {"Threshold Above Iso-Value", "false"}, {"Smoothing", "1"}}},
+		{"Seg.SkinSegmentation", {{"threshold", "15"}}},
+		{"Seg.GraphBasedSegmentation", {}, true},
+		{"Seg.InteractiveSegmentation", {}, true},
+		{"Seg.InteractiveSegmentationWatershed", {}, true},
+		{"Seg.WatershedSegmentation", {}, true},
+		{"Seg.ConvolutionalCRF", {}, true},
+		{"Seg.ImageMatting", {}, true},
+	};
+
+	/// What a run gives, in true values: the status, then per output item and per input that
+	/// changed (the seeds) its values or its measure.
+	struct RunResult
+	{
+		int status = -1;
+		std::vector<std::string> kinds;
+		std::vector<std::vector<double>> values;
+	};
+
+	std::vector<double> trueValuesOf(const SharedImageSet& set)
+	{
+		std::vector<double> values;
+		for (int f = 0; f < set.size(); ++f)
+			if (const MemImage* mem = set.mem(f))
+				for (size_t i = 0; i < mem->elementCount(); ++i)
+					values.push_back(mem->descriptor().storageToOriginal(mem->valueAt(i)));
+		return values;
+	}
+
+	RunResult runOn(const IdCase& c, const ValueStorage& s)
+	{
+		RunResult result;
+		auto image = storedPhantom(s);
+		auto seeds = c.seeds ? phantomSeeds() : nullptr;
+		DataList data;
+		data.add(image.get());
+		if (seeds)
+			data.add(seeds.get());
+		SegAlgorithmFactory factory;
+		std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm(c.id, data);
+		if (!algorithm)
+			return result;
+		Properties record;
+		for (const auto& [key, value] : c.settings)
+			record.setParamText(key, value, std::nullopt);
+		algorithm->configure(&record);
+		algorithm->compute();
+		result.status = algorithm->status();
+		OwningDataList output = algorithm->takeOutput();
+		for (int i = 0; i < output.size(); ++i)
+		{
+			const Data* item = output.get(i);
+			if (const auto* set = dynamic_cast<const SharedImageSet*>(item))
+			{
+				result.kinds.push_back("image " + std::to_string(i));
+				result.values.push_back(trueValuesOf(*set));
+			}
+			else if (const auto* mesh = dynamic_cast<const Mesh*>(item))
+			{
+				result.kinds.push_back("mesh volume " + std::to_string(i));
+				result.values.push_back({mesh->volume()});
+			}
+			else if (const auto* cloud = dynamic_cast<const PointCloud*>(item))
+			{
+				result.kinds.push_back("point count " + std::to_string(i));
+				result.values.push_back({double(cloud->size())});
+			}
+			else if (const auto* tensor = dynamic_cast<const Tensor<1>*>(item))
+			{
+				result.kinds.push_back("tensor " + std::to_string(i));
+				Tensor<1>::ConstAccess access(tensor);
+				result.values.push_back(std::vector<double>(access.data(), access.data() + tensor->count()));
+			}
+		}
+		if (seeds)
+		{
+			result.kinds.push_back("seeds after the run");
+			result.values.push_back(trueValuesOf(*seeds));
+		}
+		return result;
+	}
+}
+
+class IdValueStorageSweep : public Testing::GlTest
+{
+};
+
+TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesResult)
+{
+	for (const IdCase& c : idCases)
+	{
+		std::string caseName = c.id;
+		for (const auto& [key, value] : c.settings)
+			caseName += " " + key + "=" + value;
+		SCOPED_TRACE(caseName);
+		const RunResult reference = runOn(c, referenceStorage);
+		ASSERT_EQ(reference.status, Algorithm::Success) << "on the float volume";
+		ASSERT_FALSE(reference.kinds.empty());
+		for (const ValueStorage& s : sweptStorages)
+		{
+			SCOPED_TRACE(storageText(s));
+			const RunResult run = runOn(c, s);
+			ASSERT_EQ(run.status, reference.status);
+			ASSERT_EQ(run.kinds, reference.kinds);
+			for (size_t k = 0; k < run.kinds.size(); ++k)
+			{
+				const std::vector<double>& want = reference.values[k];
+				const std::vector<double>& got = run.values[k];
+				ASSERT_EQ(got.size(), want.size()) << run.kinds[k];
+				size_t differing = 0;
+				double largest = 0.0;
+				for (size_t i = 0; i < got.size(); ++i)
+				{
+					// Labels and whole true values must match to a millionth; a mesh's volume, whose
+					// vertices come from smoothed values rounded to float, to a ten-thousandth.
+					const double relative = run.kinds[k].starts_with("mesh") ? 1e-4 : 1e-6;
+					const double tolerance = relative * std::max(1.0, std::abs(want[i]));
+					const double difference = std::abs(got[i] - want[i]);
+					if (!(difference <= tolerance))
+					{
+						++differing;
+						largest = std::max(largest, difference);
+					}
+				}
+				EXPECT_EQ(differing, 0u) << run.kinds[k] << ": largest difference " << largest;
+			}
+		}
+	}
+}
