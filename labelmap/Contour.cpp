@@ -238,35 +238,78 @@ namespace Quorvane::Seg
 		display->copyFrom(displayConfiguration);
 	}
 
-	std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(const SharedImageSet& labelMap) const
+	std::optional<ImageDescriptor> Contour::maskDescriptor(const SharedImageSet& labelMap)
 	{
 		const int f = labelMap.focusedIndex();
 		const MemImage* focused = f >= 0 ? labelMap.mem(f) : nullptr;
 		if (!focused)
-			return nullptr;
+			return std::nullopt;
 		ImageDescriptor desc = focused->descriptor();
 		desc.pixelType = PixelType::UByte;
 		desc.channels = 1;
 		desc.shift = 0.0;
 		desc.scale = 1.0;
-		auto result = TypedImage<std::uint8_t>::zeros(desc);
+		return desc;
+	}
+
+	Spline::InsideRaster Contour::closedRaster(const ImageDescriptor& desc) const
+	{
+		std::vector<Eigen::Vector3d> pts = points;
+		if (type == Type::ClosedLoop)
+			pts = GlLoop(points).internalPoints();
+		// One slice of the frame receives the curve: the first, as for a 2D frame.
+		return Spline(pts, true).rasteriseInside(desc.width, desc.height, desc.spacing, type == Type::ClosedPolyLine);
+	}
+
+	std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(const SharedImageSet& labelMap) const
+	{
+		const std::optional<ImageDescriptor> desc = maskDescriptor(labelMap);
+		if (!desc)
+			return nullptr;
+		auto result = TypedImage<std::uint8_t>::zeros(*desc);
 		if (!result)
 			return nullptr;
 
+		const int f = labelMap.focusedIndex();
 		if (isOpen())
 		{
 			rasteriseOpen(*result, labelMap.getShared(f));
 			return result;
 		}
 
-		std::vector<Eigen::Vector3d> pts = points;
-		if (type == Type::ClosedLoop)
-			pts = GlLoop(points).internalPoints();
-		// One slice of the frame receives the curve: the first, as for a 2D frame.
-		Spline(pts, true).convertToLabelMap(result->pointer(), desc.width, desc.height, desc.spacing, 1, 0,
-											type == Type::ClosedPolyLine);
+		const Spline::InsideRaster raster = closedRaster(*desc);
+		for (int y = 0; y < raster.height; ++y)
+			std::copy_n(raster.pixels.data() + size_t(y) * size_t(raster.width), raster.width,
+						result->pointer() + size_t(raster.y0 + y) * size_t(desc->width) + size_t(raster.x0));
 		if (marginOrRadius)
 			refineWithWatershed(*result, labelMap.getShared(f), *marginOrRadius);
+		return result;
+	}
+
+	std::optional<ContourInside> Contour::inside(const SharedImageSet& labelMap) const
+	{
+		const std::optional<ImageDescriptor> desc = maskDescriptor(labelMap);
+		if (!desc || desc->width < 1)
+			return std::nullopt;
+		const size_t gridWidth = size_t(desc->width);
+		const size_t gridRows = size_t(desc->height) * size_t(std::max(desc->slices, 1));
+		// A band or a refined curve is decided over the whole frame; only its box is kept.
+		if (isOpen() || marginOrRadius)
+		{
+			auto whole = labelMapFromContour(labelMap);
+			if (!whole)
+				return std::nullopt;
+			return ContourInside::croppedFrom(whole->pointer(), gridWidth, gridRows);
+		}
+		Spline::InsideRaster raster = closedRaster(*desc);
+		ContourInside result;
+		result.gridWidth = gridWidth;
+		result.gridRows = gridRows;
+		result.x0 = size_t(raster.x0);
+		result.y0 = size_t(raster.y0);
+		result.width = size_t(raster.width);
+		result.rows = size_t(raster.height);
+		result.pixels = std::move(raster.pixels);
 		return result;
 	}
 

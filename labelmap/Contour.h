@@ -8,9 +8,11 @@
 // so pixel (i, j) of a w × h frame lies at ((i − (w − 1)/2)·sx, (j − (h − 1)/2)·sy). These are the
 // frame's image coordinates, the same whatever the frame's pose in the world.
 
+#include "labelmap/ContourInside.h"
 #include "sdk/core/Configurable.h"
 #include "sdk/core/Flags.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/geometry/Spline.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <Eigen/Core>
@@ -81,6 +83,10 @@ namespace Quorvane::Seg
 		/// (10 when unset) along it with the GPU spline painter, which needs an OpenGL context (the
 		/// calling thread's own is made current when none is). Null when the set has no focused frame.
 		std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(const SharedImageSet& labelMap) const;
+		/// The same pixels, kept only over the box of the frame's grid that holds them: a closed
+		/// curve without a margin is rasterised within its box alone; a band or a refined curve is
+		/// made over the frame and cropped. Empty for no focused frame.
+		std::optional<ContourInside> inside(const SharedImageSet& labelMap) const;
 
 		Flags<CreationMode> creationMode = CreationMode::Created;
 		Type type = Type::ClosedPolyLine;
@@ -93,6 +99,11 @@ namespace Quorvane::Seg
 		Properties displayConfiguration;
 
 	private:
+		/// The descriptor of the masks made for the focused frame of `labelMap`: one channel of
+		/// unsigned 8-bit values. Empty for no focused frame.
+		static std::optional<ImageDescriptor> maskDescriptor(const SharedImageSet& labelMap);
+		/// The inside of a closed curve on the first slice of a grid of `desc`.
+		Spline::InsideRaster closedRaster(const ImageDescriptor& desc) const;
 		/// Paints the band of an open contour into `result` (left as it is when painting fails).
 		void rasteriseOpen(TypedImage<std::uint8_t>& result, const std::shared_ptr<SharedImage>& frame) const;
 	};

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <unordered_set>
 
 namespace Quorvane
 {
@@ -115,58 +117,65 @@ namespace Quorvane
 		const long long n = (long long)frame.elementCount();
 		// The outlines traced from a label map bound its regions and their holes (OutlineRegion);
 		// every other contour adds its inside to its label: a closed one drawn by hand is filled
-		// whatever other contours of its label say, an open one paints a band.
-		std::map<int, std::vector<std::unique_ptr<TypedImage<unsigned char>>>> outlines;
-		std::map<int, std::vector<unsigned char>> regions;
+		// whatever other contours of its label say, an open one paints a band. Each inside is kept
+		// over its own box only, so that many small contours on a large frame cost little.
+		struct LabelInsides
+		{
+			std::vector<Seg::ContourInside> outlines;
+			std::vector<Seg::ContourInside> others;
+		};
+		std::map<int, LabelInsides> labels;
 		for (const Seg::Contour* contour : contours)
 		{
 			if (contour->labelValue < 1 || contour->labelValue > 255)
 				continue;
-			auto mask = contour->labelMapFromContour(labelMap);
-			if (!mask || mask->elementCount() != frame.elementCount())
+			std::optional<Seg::ContourInside> inside = contour->inside(labelMap);
+			if (!inside || inside->gridWidth != size_t(frame.width()) || (long long)(inside->gridWidth * inside->gridRows) != n)
 			{
 				QV_LOG(Log::Error, labelMapToContoursAlgorithmCategory, "A contour does not fit the frame it belongs to; it is left out");
 				continue;
 			}
-			auto& region = regions[contour->labelValue];
-			region.resize(size_t(n), 0);
+			LabelInsides& label = labels[contour->labelValue];
 			if (!contour->isOpen() && contour->creationMode.bits() == Seg::Contour::tracedFromLabelMap)
-			{
-				outlines[contour->labelValue].push_back(std::move(mask));
-				continue;
-			}
-			const unsigned char* m = mask->pointer();
-			for (long long k = 0; k < n; ++k)
-				region[size_t(k)] |= m[k] == 1 ? 1 : 0;
+				label.outlines.push_back(std::move(*inside));
+			else
+				label.others.push_back(std::move(*inside));
 		}
-		for (const auto& [value, insides] : outlines)
-		{
-			std::vector<const unsigned char*> pointers;
-			for (const auto& inside : insides)
-				pointers.push_back(inside->pointer());
-			const auto traced = Seg::outlineRegion(pointers, size_t(frame.width()), size_t(n) / size_t(frame.width()));
-			auto& region = regions[value];
-			for (long long k = 0; k < n; ++k)
-				region[size_t(k)] |= traced[size_t(k)];
-		}
+		if (labels.empty())
+			return;
+
+		// Labels that contours describe leave the elements no contour of theirs covers; then each
+		// label, from the smallest up, writes where its contours describe it, so that where they
+		// overlap the larger label wins.
 		std::array<bool, 256> described{};
-		for (const auto& entry : regions)
+		for (const auto& entry : labels)
 			described[size_t(entry.first)] = true;
 		unsigned char* out = frame.pointer();
 #pragma omp parallel for schedule(static) if (n > kParallelElements)
 		for (long long k = 0; k < n; ++k)
-		{
-			int value = -1;
-			for (auto it = regions.rbegin(); it != regions.rend(); ++it)
-				if (it->second[size_t(k)])
-				{
-					value = it->first;
-					break;
-				}
-			if (value >= 0)
-				out[k] = (unsigned char)value;
-			else if (described[out[k]])
+			if (described[out[k]])
 				out[k] = 0;
+		const size_t width = size_t(frame.width());
+		auto write = [&](const Seg::ContourInside& inside, unsigned char value)
+		{
+			for (size_t y = 0; y < inside.rows; ++y)
+			{
+				const unsigned char* in = inside.pixels.data() + y * inside.width;
+				unsigned char* row = out + (inside.y0 + y) * width + inside.x0;
+				for (size_t x = 0; x < inside.width; ++x)
+					if (in[x] == 1)
+						row[x] = value;
+			}
+		};
+		for (auto& [value, insides] : labels)
+		{
+			std::vector<const Seg::ContourInside*> outlines;
+			for (const Seg::ContourInside& outline : insides.outlines)
+				outlines.push_back(&outline);
+			write(Seg::outlineRegion(outlines), (unsigned char)value);
+			for (const Seg::ContourInside& other : insides.others)
+				write(other, (unsigned char)value);
+			insides = {};
 		}
 	}
 
@@ -250,18 +259,24 @@ namespace Quorvane
 
 		// The new outlines of the traced labels and frames replace those traced there before, by this
 		// run or another: stored twice, an outline would describe its region twice.
+		// One pass over each frame's list and one over the created contours, however many go.
+		auto replaced = [&](const std::unique_ptr<Seg::Contour>& old)
+		{
+			return old->creationMode.bits() == Seg::Contour::tracedFromLabelMap &&
+				   std::find(labelValues.begin(), labelValues.end(), old->labelValue) != labelValues.end();
+		};
+		std::unordered_set<const Seg::Contour*> gone;
+		for (int i = b; i <= lastTraced && i < component.frameCount(); ++i)
+			for (const auto& old : component.contours(i))
+				if (replaced(old))
+					gone.insert(old.get());
+		m_createdContours.erase(std::remove_if(m_createdContours.begin(), m_createdContours.end(),
+											   [&](const Seg::Contour* c) { return gone.count(c) > 0; }),
+								m_createdContours.end());
 		for (int i = b; i <= lastTraced && i < component.frameCount(); ++i)
 		{
 			auto& stored = component.contours(i);
-			for (int index = int(stored.size()) - 1; index >= 0; --index)
-			{
-				const Seg::Contour* old = stored[size_t(index)].get();
-				if (old->creationMode.bits() != Seg::Contour::tracedFromLabelMap ||
-					std::find(labelValues.begin(), labelValues.end(), old->labelValue) == labelValues.end())
-					continue;
-				m_createdContours.erase(std::remove(m_createdContours.begin(), m_createdContours.end(), old), m_createdContours.end());
-				component.remove(i, index);
-			}
+			stored.erase(std::remove_if(stored.begin(), stored.end(), replaced), stored.end());
 		}
 
 		m_annotations.clear();

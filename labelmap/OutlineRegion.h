@@ -5,13 +5,14 @@
 // holding the other each add their inside, and outlines with the same inside count once, so an
 // outline stored twice describes what it describes once.
 
-#include <cstddef>
-#include <cstdint>
+#include "labelmap/ContourInside.h"
+
 #include <vector>
 
 namespace Quorvane::Seg
 {
-	/// `insides` holds each outline rasterised on a grid of `width` × `rows` elements (1 inside,
-	/// anything else outside). The result is 1 where the outlines describe the label, 0 elsewhere.
-	std::vector<std::uint8_t> outlineRegion(const std::vector<const std::uint8_t*>& insides, std::size_t width, std::size_t rows);
+	/// `insides` holds each outline's inside on one grid. The result, on that grid, holds 1 where the
+	/// outlines describe the label and 0 elsewhere, over a box that holds all the outlines. Time and
+	/// memory grow with the outlines' boxes, not with their number times the grid.
+	ContourInside outlineRegion(const std::vector<const ContourInside*>& insides);
 }

@@ -532,3 +532,108 @@ TEST_F(OpenContours, JoinTheRegionOfTheirLabelInsteadOfCuttingIt)
 	EXPECT_EQ(image.at(20, 14), 0);
 	EXPECT_EQ(image.at(28, 10), 0) << "beyond the band's end";
 }
+
+namespace
+{
+	/// Distinct points of a traced outline: a last point that repeats the first is not counted.
+	size_t distinctPoints(const Contour& c)
+	{
+		size_t n = c.points.size();
+		if (n > 1 && (c.points.front() - c.points.back()).norm() < 1e-9)
+			--n;
+		return n;
+	}
+}
+
+TEST(LabelMapToContoursAlgorithm, KnownOutlinesOfSpecksLinesBordersAndFramesGiveBackTheMap)
+{
+	// Each outline of a rectangular component or hole of w × h pixels is traced through the
+	// 2·(w + h) crossings of its pixels' edges. Re-applied, the contours give back the map exactly,
+	// and each contour's inside is kept over its own box (a few columns wider than the outline for
+	// the rounding of the curve, one row more), not over the frame.
+	struct Block
+	{
+		int x0, y0, w, h;
+	};
+	struct Frame
+	{
+		int width, height;
+		std::vector<Block> blocks; ///< of label 1
+		std::vector<std::pair<int, int>> outlines; ///< size of each outline's box, in any order
+	};
+	struct Case
+	{
+		std::string name;
+		std::vector<Frame> frames;
+	};
+	std::vector<Case> cases;
+	{
+		Frame specks{61, 47, {}, {}};
+		for (int y = 1; y < 47; y += 3)
+			for (int x = 1; x < 61; x += 3)
+			{
+				specks.blocks.push_back({x, y, 1, 1});
+				specks.outlines.emplace_back(1, 1);
+			}
+		cases.push_back({"320 single-pixel specks", {specks}});
+	}
+	cases.push_back({"1 × 300 column", {{1, 300, {{0, 0, 1, 300}}, {{1, 300}}}}});
+	cases.push_back({"300 × 1 row", {{300, 1, {{0, 0, 300, 1}}, {{300, 1}}}}});
+	cases.push_back({"1-pixel frame round the image",
+					 {{20, 16, {{0, 0, 20, 1}, {0, 15, 20, 1}, {0, 1, 1, 14}, {19, 1, 1, 14}}, {{20, 16}, {18, 14}}}}});
+	cases.push_back({"three frames, the second empty",
+					 {{24, 18, {{2, 3, 5, 4}, {10, 0, 14, 2}}, {{5, 4}, {14, 2}}}, {24, 18, {}, {}}, {24, 18, {{0, 0, 24, 18}}, {{24, 18}}}}});
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		std::vector<std::shared_ptr<SharedImage>> frames;
+		for (const Frame& f : test.frames)
+			frames.push_back(frame(f.width, f.height, {0.5, 1.5, 1}, [&](double x, double y) {
+				for (const Block& b : f.blocks)
+					if (x >= b.x0 && x < b.x0 + b.w && y >= b.y0 && y < b.y0 + b.h)
+						return uint8_t(1);
+				return uint8_t(0);
+			}));
+		auto labels = labelMap(frames);
+		std::vector<std::unique_ptr<MemImage>> originals;
+		for (int i = 0; i < labels->size(); ++i)
+			originals.push_back(labels->mem(i)->clone());
+		auto algorithm = create(*labels);
+		algorithm->p_framesBegin.setValue(0);
+		algorithm->p_framesEnd.setValue(labels->size() - 1);
+		algorithm->p_createNewImage.setValue(true);
+		algorithm->compute();
+		ASSERT_EQ(algorithm->status(), 0);
+		auto output = algorithm->takeOutput().extractFirstImage();
+		ASSERT_TRUE(output);
+		auto* component = output->components().get<ContoursStorageComponent>();
+		ASSERT_NE(component, nullptr);
+		for (int i = 0; i < labels->size(); ++i)
+		{
+			SCOPED_TRACE("frame " + std::to_string(i));
+			const Frame& f = test.frames[size_t(i)];
+			EXPECT_EQ(differences(*output->mem(i), *originals[size_t(i)]), 0);
+			EXPECT_EQ(differences(*labels->mem(i), *originals[size_t(i)]), 0) << "input untouched";
+			std::vector<size_t> points, expectedPoints;
+			size_t insideElements = 0, bound = 0;
+			const SharedImageSet frameSet(output->getShared(i));
+			for (int k = 0; k < component->size(i); ++k)
+			{
+				const Contour& c = *component->contours(i)[size_t(k)];
+				points.push_back(distinctPoints(c));
+				auto inside = c.inside(frameSet);
+				ASSERT_TRUE(inside);
+				insideElements += inside->pixels.size();
+			}
+			for (const auto& [w, h] : f.outlines)
+			{
+				expectedPoints.push_back(size_t(2 * (w + h)));
+				bound += size_t(w + 5) * size_t(h + 1);
+			}
+			std::sort(points.begin(), points.end());
+			std::sort(expectedPoints.begin(), expectedPoints.end());
+			EXPECT_EQ(points, expectedPoints);
+			EXPECT_LE(insideElements, bound) << "of a " << f.width << " × " << f.height << " frame";
+		}
+	}
+}

@@ -56,6 +56,17 @@ namespace Quorvane
 		void convertToLabelMap(std::uint8_t* pixels, int width, int height, const Eigen::Vector3d& spacing,
 							   std::uint8_t inside, std::uint8_t outside, bool polyline) const;
 
+		/// The pixels that convertToLabelMap marks inside, kept only over a box of the grid that
+		/// holds them all: 1 inside, 0 outside. Empty where convertToLabelMap writes nothing.
+		struct InsideRaster
+		{
+			int x0 = 0, y0 = 0;		  ///< grid pixel of the box's first element
+			int width = 0, height = 0; ///< size of the box
+			std::vector<std::uint8_t> pixels;
+		};
+		/// Time and memory grow with the box and the curve, not with the grid.
+		InsideRaster rasteriseInside(int width, int height, const Eigen::Vector3d& spacing, bool polyline) const;
+
 	private:
 		/// Control point `index`, wrapped around when closed and mirrored beyond the ends when open.
 		Eigen::Vector3d controlPoint(int index) const;

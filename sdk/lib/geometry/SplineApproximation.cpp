@@ -132,6 +132,90 @@ namespace Quorvane
 		return std::make_unique<Spline>(std::move(points), true);
 	}
 
+	Spline::InsideRaster Spline::rasteriseInside(int width, int height, const Eigen::Vector3d& spacing, bool polyline) const
+	{
+		InsideRaster raster;
+		if (width < 1 || height < 1 || m_points.size() < 3 || spacing.x() <= 0.0 || spacing.y() <= 0.0)
+			return raster;
+		for (const auto& p : m_points)
+			if (!p.allFinite())
+				return raster;
+		std::vector<Eigen::Vector3d> polygon = polyline ? m_points : closedPiece(m_points, 0, 0);
+		if (polyline && polygon.front() != polygon.back())
+			polygon.push_back(polygon.front());
+		// Into continuous pixel coordinates, pixel centres at whole numbers.
+		const Eigen::Vector2d centre((width - 1) / 2.0, (height - 1) / 2.0);
+		std::vector<Eigen::Vector2d> vertices;
+		vertices.reserve(polygon.size());
+		Eigen::Vector2d lo = Eigen::Vector2d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+		for (const auto& p : polygon)
+		{
+			vertices.emplace_back(p.x() / spacing.x() + centre.x(), p.y() / spacing.y() + centre.y());
+			lo = lo.cwiseMin(vertices.back());
+			hi = hi.cwiseMax(vertices.back());
+		}
+
+		// The box: the rows a scan line can cross the curve on and the columns between its
+		// extremes, one more on each side for the rounding of the crossings.
+		auto clampedIndex = [](double value, int size) { return int(std::clamp(value, 0.0, double(size))); };
+		raster.x0 = clampedIndex(std::floor(lo.x()) - 1.0, width);
+		const int x1 = clampedIndex(std::ceil(hi.x()) + 2.0, width);
+		raster.y0 = clampedIndex(std::ceil(lo.y()), height);
+		const int y1 = clampedIndex(std::floor(hi.y()) + 1.0, height);
+		if (x1 <= raster.x0 || y1 <= raster.y0)
+			return raster;
+		raster.width = x1 - raster.x0;
+		raster.height = y1 - raster.y0;
+		raster.pixels.assign(size_t(raster.width) * size_t(raster.height), 0);
+
+		// Each edge listed under the rows it crosses (half-open in y, so a vertex on a scan line is
+		// counted once), so that a row looks only at its own edges.
+		auto crosses = [](const Eigen::Vector2d& a, const Eigen::Vector2d& b, double py) { return (a.y() <= py) != (b.y() <= py); };
+		auto rowsOf = [&](size_t i, auto&& visit)
+		{
+			const Eigen::Vector2d& a = vertices[i];
+			const Eigen::Vector2d& b = vertices[i + 1];
+			const int first = clampedIndex(std::ceil(std::min(a.y(), b.y())), height);
+			const int end = clampedIndex(std::ceil(std::max(a.y(), b.y())) + 1.0, height);
+			for (int y = std::max(first, raster.y0); y < std::min(end, y1); ++y)
+				if (crosses(a, b, double(y)))
+					visit(y);
+		};
+		std::vector<size_t> rowStart(size_t(raster.height) + 1, 0);
+		for (size_t i = 0; i + 1 < vertices.size(); ++i)
+			rowsOf(i, [&](int y) { ++rowStart[size_t(y - raster.y0) + 1]; });
+		for (size_t r = 0; r < size_t(raster.height); ++r)
+			rowStart[r + 1] += rowStart[r];
+		std::vector<std::uint32_t> rowEdges(rowStart.back());
+		std::vector<size_t> next(rowStart.begin(), rowStart.end() - 1);
+		for (size_t i = 0; i + 1 < vertices.size(); ++i)
+			rowsOf(i, [&](int y) { rowEdges[next[size_t(y - raster.y0)]++] = std::uint32_t(i); });
+
+		std::vector<double> crossings;
+		for (int y = raster.y0; y < y1; ++y)
+		{
+			crossings.clear();
+			const double py = y;
+			const size_t r = size_t(y - raster.y0);
+			for (size_t e = rowStart[r]; e < rowStart[r + 1]; ++e)
+			{
+				const Eigen::Vector2d& a = vertices[rowEdges[e]];
+				const Eigen::Vector2d& b = vertices[rowEdges[e] + 1];
+				crossings.push_back(a.x() + (py - a.y()) * (b.x() - a.x()) / (b.y() - a.y()));
+			}
+			std::sort(crossings.begin(), crossings.end());
+			std::uint8_t* row = raster.pixels.data() + r * size_t(raster.width);
+			for (size_t k = 0; k + 1 < crossings.size(); k += 2)
+			{
+				const int first = std::max(clampedIndex(std::ceil(crossings[k]), width), raster.x0);
+				const int end = std::min(clampedIndex(std::ceil(crossings[k + 1]), width), x1);
+				for (int x = first; x < end; ++x)
+					row[x - raster.x0] = 1;
+			}
+		}
+		return raster;
+	}
+
 	void Spline::convertToLabelMap(std::uint8_t* pixels, int width, int height, const Eigen::Vector3d& spacing,
 								   std::uint8_t inside, std::uint8_t outside, bool polyline) const
 	{
@@ -140,39 +224,15 @@ namespace Quorvane
 		for (const auto& p : m_points)
 			if (!p.allFinite())
 				return;
-		std::vector<Eigen::Vector3d> polygon = polyline ? m_points : closedPiece(m_points, 0, 0);
-		if (polyline && polygon.front() != polygon.back())
-			polygon.push_back(polygon.front());
-		// Into continuous pixel coordinates, pixel centres at whole numbers.
-		const Eigen::Vector2d centre((width - 1) / 2.0, (height - 1) / 2.0);
-		std::vector<Eigen::Vector2d> vertices;
-		vertices.reserve(polygon.size());
-		for (const auto& p : polygon)
-			vertices.emplace_back(p.x() / spacing.x() + centre.x(), p.y() / spacing.y() + centre.y());
-
-		std::vector<double> crossings;
-		for (int y = 0; y < height; ++y)
+		const InsideRaster raster = rasteriseInside(width, height, spacing, polyline);
+		std::fill_n(pixels, size_t(width) * size_t(height), outside);
+		for (int y = 0; y < raster.height; ++y)
 		{
-			crossings.clear();
-			const double py = y;
-			for (size_t i = 0; i + 1 < vertices.size(); ++i)
-			{
-				const Eigen::Vector2d& a = vertices[i];
-				const Eigen::Vector2d& b = vertices[i + 1];
-				// Half-open in y so a vertex on the scan line is counted once.
-				if ((a.y() <= py) != (b.y() <= py))
-					crossings.push_back(a.x() + (py - a.y()) * (b.x() - a.x()) / (b.y() - a.y()));
-			}
-			std::sort(crossings.begin(), crossings.end());
-			std::uint8_t* row = pixels + size_t(y) * size_t(width);
-			std::fill_n(row, width, outside);
-			for (size_t k = 0; k + 1 < crossings.size(); k += 2)
-			{
-				const int first = int(std::clamp(std::ceil(crossings[k]), 0.0, double(width)));
-				const int end = int(std::clamp(std::ceil(crossings[k + 1]), 0.0, double(width)));
-				for (int x = first; x < end; ++x)
+			const std::uint8_t* in = raster.pixels.data() + size_t(y) * size_t(raster.width);
+			std::uint8_t* row = pixels + size_t(raster.y0 + y) * size_t(width) + size_t(raster.x0);
+			for (int x = 0; x < raster.width; ++x)
+				if (in[x])
 					row[x] = inside;
-			}
 		}
 	}
 }
