@@ -29,4 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# Locales the tests run the readers under (a Turkish and a German one, with their own case
+# folding and decimal comma); made from the C library's locale sources where they are missing.
+for loc in tr_TR de_DE; do
+  if ! locale -a 2>/dev/null | grep -qix "$loc.utf-\?8" && [ "$(id -u)" -eq 0 ] && [ -e "/usr/share/i18n/locales/$loc" ]; then
+    localedef -i "$loc" -f UTF-8 "$loc.UTF-8" || echo "setup: cannot make the locale $loc.UTF-8; the tests under it skip" >&2
+  fi
+done
 echo "setup: all packages present"

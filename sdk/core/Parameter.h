@@ -8,6 +8,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/ParameterBase.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 
 #include <optional>
 #include <string>
@@ -69,7 +70,8 @@ namespace Quorvane
 		}
 
 		/// Sets the attributes "min" and "max" to the decimal texts of the bounds (floating
-		/// values with six decimals, enumerations as their stored integers). The value is neither
+		/// values with six decimals and a point in every locale, enumerations as their stored
+		/// integers). The value is neither
 		/// checked nor clamped.
 		void setRange(T lower, T upper)
 			requires(std::is_arithmetic_v<T> || std::is_enum_v<T>)
@@ -143,6 +145,8 @@ namespace Quorvane
 		{
 			if constexpr (std::is_enum_v<T> || (std::is_integral_v<T> && sizeof(T) < sizeof(int)))
 				return std::to_string(static_cast<int>(bound));
+			else if constexpr (std::is_floating_point_v<T>)
+				return String::fixed(double(bound), 6);
 			else
 				return std::to_string(bound);
 		}

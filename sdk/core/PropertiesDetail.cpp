@@ -1,7 +1,8 @@
 #include "sdk/core/PropertiesDetail.h"
 
+#include "sdk/core/StringUtils.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace Quorvane::PropertiesDetail
 {
@@ -18,13 +19,6 @@ namespace Quorvane::PropertiesDetail
 			if (c >= 'A' && c <= 'F')
 				return c - 'A' + 10;
 			return -1;
-		}
-
-		bool equalsIgnoringCase(std::string_view a, std::string_view b)
-		{
-			auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-			return a.size() == b.size() &&
-				   std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 		}
 
 		template <typename T>
@@ -181,9 +175,9 @@ namespace Quorvane::PropertiesDetail
 	bool fromText(std::string_view text, bool& v)
 	{
 		text = trim(text);
-		if (text == "1" || equalsIgnoringCase(text, "true"))
+		if (text == "1" || String::equalsIgnoringCase(text, "true"))
 			v = true;
-		else if (text == "0" || equalsIgnoringCase(text, "false"))
+		else if (text == "0" || String::equalsIgnoringCase(text, "false"))
 			v = false;
 		else
 			return false;

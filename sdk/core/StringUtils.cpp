@@ -1,6 +1,10 @@
 #include "sdk/core/StringUtils.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 
 namespace Quorvane::String
 {
@@ -65,12 +69,66 @@ namespace Quorvane::String
 		return text.ends_with(suffix);
 	}
 
+	char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+	char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 	std::string toLower(std::string_view text)
 	{
 		std::string result(text);
-		std::transform(result.begin(), result.end(), result.begin(),
-					   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+		std::transform(result.begin(), result.end(), result.begin(), [](char c) { return toLower(c); });
 		return result;
+	}
+
+	bool equalsIgnoringCase(std::string_view a, std::string_view b)
+	{
+		return a.size() == b.size() &&
+			   std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return toLower(x) == toLower(y); });
+	}
+
+	bool endsWithIgnoringCase(std::string_view text, std::string_view suffix)
+	{
+		return text.size() >= suffix.size() && equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+	}
+
+	bool isSpace(char c) { return whiteSpace.find(c) != std::string_view::npos; }
+
+	bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+	bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+	bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+
+	std::string number(double value)
+	{
+		char buffer[64];
+		const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+		return std::string(buffer, result.ptr);
+	}
+
+	std::string fixed(double value, int decimals)
+	{
+		// Room for the 309 digits before the point of the largest double and the decimals asked.
+		std::string text(size_t(330 + std::clamp(decimals, 0, 1000)), '\0');
+		const auto result =
+			std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, std::clamp(decimals, 0, 1000));
+		text.resize(size_t(result.ptr - text.data()));
+		return text;
+	}
+
+	std::optional<double> toNumber(std::string_view text)
+	{
+		// The C library's reader in the "C" locale, made once: it takes what strtod takes, with
+		// overflow and underflow as strtod gives them, whatever the process's locale is.
+		static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+		if (text.empty() || isSpace(text.front()) || !cLocale)
+			return std::nullopt;
+		const std::string terminated(text);
+		char* end = nullptr;
+		const double value = strtod_l(terminated.c_str(), &end, cLocale);
+		if (end != terminated.c_str() + terminated.size())
+			return std::nullopt;
+		return value;
 	}
 
 	std::string join(const std::vector<std::string>& parts, std::string_view separator)

@@ -1,6 +1,10 @@
 #pragma once
-// Text helpers working on bytes (ASCII semantics for case and white space).
+// Text helpers working on bytes, the same in every locale: ASCII rules for case and character
+// classes, a point before the fraction of a number. The C library's own functions follow the
+// process's locale, which the toolkit sets to the user's: a Turkish one folds "I" to no "i", a
+// German one writes and reads "2,5".
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +34,35 @@ namespace Quorvane::String
 	bool startsWith(std::string_view text, std::string_view prefix);
 	bool endsWith(std::string_view text, std::string_view suffix);
 
+	/// ASCII letters in lower case, every other byte as it is.
 	std::string toLower(std::string_view text);
+	char toLower(char c);
+	char toUpper(char c);
+
+	/// Whether the texts are equal but for the case of ASCII letters.
+	bool equalsIgnoringCase(std::string_view a, std::string_view b);
+	bool endsWithIgnoringCase(std::string_view text, std::string_view suffix);
+
+	/// ASCII character classes: blank (space, tab, line breaks, form feed, vertical tab), decimal
+	/// digit, letter, letter or digit.
+	bool isSpace(char c);
+	bool isDigit(char c);
+	bool isAlpha(char c);
+	bool isAlnum(char c);
+
+	/// `value` as the shortest text that reads back as the same number ("250", "0.01", "1e+300",
+	/// "inf", "nan").
+	std::string number(double value);
+
+	/// `value` with `decimals` digits after the point ("0.010000" for six), as printf's "%.*f" in
+	/// the "C" locale.
+	std::string fixed(double value, int decimals);
+
+	/// The whole of `text` read as a number: an optional sign, decimal digits with a point before
+	/// the fraction and an optional exponent (or a hexadecimal float, "inf", "infinity", "nan").
+	/// A magnitude beyond the largest double reads as infinity, one below the smallest as zero.
+	/// Nothing for any other text (a comma, blanks, anything after the number, an empty text).
+	std::optional<double> toNumber(std::string_view text);
 
 	std::string join(const std::vector<std::string>& parts, std::string_view separator);
 }

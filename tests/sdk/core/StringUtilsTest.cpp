@@ -1,6 +1,11 @@
 #include "sdk/core/StringUtils.h"
+#include "sdk/core/Parameter.h"
+#include "tests/support/UserLocale.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Quorvane;
 using Parts = std::vector<std::string>;
@@ -54,4 +59,65 @@ TEST(StringUtils, TrimCaseAffixesAndJoin)
 	EXPECT_EQ(String::join({"a", "", "c"}, ", "), "a, , c");
 	EXPECT_EQ(String::join({}, ";"), "");
 	EXPECT_EQ(String::join(String::split("a;b;;c", ";"), ";"), "a;b;;c");
+}
+
+// Case, character classes and numbers come out the same in every locale: a Turkish locale folds
+// "I" to no ASCII letter, a German one writes and reads a decimal comma.
+TEST(StringUtils, TextAndNumbersReadTheSameInEveryLocale)
+{
+	const auto missing = TestSupport::inEveryLocale(
+		[](const std::string& locale)
+		{
+			SCOPED_TRACE(locale);
+			EXPECT_EQ(String::toLower("BRAIN.NII.GZ"), "brain.nii.gz");
+			EXPECT_EQ(String::toUpper('i'), 'I');
+			EXPECT_TRUE(String::equalsIgnoringCase("TRUE", "true"));
+			EXPECT_TRUE(String::endsWithIgnoringCase("brain.NII.GZ", ".nii.gz"));
+			EXPECT_FALSE(String::endsWithIgnoringCase("gz", ".nii.gz"));
+			EXPECT_TRUE(String::isSpace('\v'));
+			EXPECT_FALSE(String::isSpace(char(0xa0))); // a no-break space in Latin-1 locales
+			EXPECT_FALSE(String::isAlpha(char(0xe7)));
+			EXPECT_TRUE(String::isAlnum('Z'));
+			EXPECT_FALSE(String::isDigit('x'));
+
+			const struct
+			{
+				double value;
+				const char* shortest;
+				const char* sixDecimals;
+			} written[] = {{250.0, "250", "250.000000"}, {0.01, "0.01", "0.010000"}, {-2.5, "-2.5", "-2.500000"},
+						   {1e300, "1e+300", nullptr}, {std::numeric_limits<double>::infinity(), "inf", "inf"}};
+			for (const auto& w : written)
+			{
+				EXPECT_EQ(String::number(w.value), w.shortest);
+				if (w.sixDecimals)
+				{
+					EXPECT_EQ(String::fixed(w.value, 6), w.sixDecimals);
+				}
+			}
+			Parameter<double> width("width", 1.0);
+			width.setRange(0.01, 250.0);
+			EXPECT_EQ(width.attribute("min"), "0.010000");
+			EXPECT_EQ(width.attribute("max"), "250.000000");
+
+			const struct
+			{
+				const char* text;
+				std::optional<double> value;
+			} read[] = {{"2.5", 2.5},		  {"+4", 4.0},		{"-1e3", -1000.0},	   {"1e999", HUGE_VAL},
+						{"1e-999", 0.0},	  {"2,5", {}},		{" 2.5", {}},		   {"2.5 ", {}},
+						{"", {}},			  {"two", {}},		{"2.5mm", {}}};
+			for (const auto& r : read)
+			{
+				const auto value = String::toNumber(r.text);
+				EXPECT_EQ(value.has_value(), r.value.has_value()) << r.text;
+				if (value && r.value)
+				{
+					EXPECT_EQ(*value, *r.value) << r.text;
+				}
+			}
+			EXPECT_TRUE(std::isnan(String::toNumber("nan").value_or(0.0)));
+		});
+	if (!missing.empty())
+		GTEST_SKIP() << TestSupport::missingLocales(missing);
 }
