@@ -1,5 +1,7 @@
 #include "sdk/lib/io/GzipDamage.h"
 
+#include <array>
+
 namespace Quorvane
 {
 	std::string gzipDamage(gzFile file)
@@ -15,11 +17,17 @@ namespace Quorvane
 	{
 		if (gzdirect(file))
 			return {};
-		// One byte more makes zlib read on to the stream's end and check it; a byte that is
-		// there belongs to data after the image, which readers ignore.
-		char next = 0;
-		if (gzread(file, &next, 1) < 0)
-			return gzipDamage(file);
-		return {};
+		// Read on to the stream's end, dropping what follows the image, so that zlib checks the
+		// checksum. Damage in the last symbols may also swallow the checksum: the stream then
+		// never ends, which zlib reports as a plain early end of the file.
+		std::array<char, 16384> scratch;
+		while (gzread(file, scratch.data(), unsigned(scratch.size())) > 0)
+		{
+		}
+		int code = Z_OK;
+		gzerror(file, &code);
+		if (code == Z_BUF_ERROR)
+			return "the compressed data are damaged (the stream ends before its checksum)";
+		return gzipDamage(file);
 	}
 }

@@ -14,6 +14,7 @@ namespace Quorvane
 
 	/// Whether the gzip data of `file` are sound up to their end, after everything wanted was
 	/// read: zlib checks the checksum only where the stream ends, which a reader that stops at
-	/// the last byte it needs never reaches. Empty when sound (or not compressed), else why not.
+	/// the last byte it needs never reaches; the rest of the stream is read and dropped. A stream
+	/// that ends before its checksum is damaged. Empty when sound (or not compressed), else why not.
 	std::string gzipTrailerDamage(gzFile file);
 }

@@ -1,5 +1,6 @@
 #include "sdk/lib/io/ImageFileIO.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/HoldPoint.h"
 #include "sdk/lib/io/InputFileCheck.h"
 #include "sdk/lib/io/MetaImageIO.h"
@@ -48,8 +49,7 @@ namespace Quorvane
 
 	ImageFileIO::Format ImageFileIO::formatOf(const std::filesystem::path& path)
 	{
-		std::string name = path.filename().string();
-		std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+		const std::string name = String::toLower(path.filename().string());
 		const auto endsWith = [&](std::string_view ext) { return name.size() > ext.size() && name.ends_with(ext); };
 		if (endsWith(".mha") || endsWith(".mhd"))
 			return Format::MetaImage;

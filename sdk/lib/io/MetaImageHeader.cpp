@@ -1,5 +1,7 @@
 #include "sdk/lib/io/MetaImageHeader.h"
 
+#include "sdk/core/StringUtils.h"
+
 #include <Eigen/Dense>
 #include <fmt/format.h>
 
@@ -87,8 +89,7 @@ namespace Quorvane
 
 		bool parseBool(std::string_view value, bool& out)
 		{
-			std::string lower(value);
-			std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+			const std::string lower = String::toLower(value);
 			if (lower == "true" || lower == "1")
 				out = true;
 			else if (lower == "false" || lower == "0")

@@ -1,5 +1,6 @@
 #include "sdk/lib/io/MetaImageIO.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/AtomicFile.h"
 
 #include "sdk/lib/image/GridGeometry.h"
@@ -166,9 +167,7 @@ namespace Quorvane
 			h.compressedSize = std::int64_t(packedSize);
 		}
 
-		std::string extension = path.extension().string();
-		std::transform(extension.begin(), extension.end(), extension.begin(),
-		               [](unsigned char c) { return std::tolower(c); });
+		const std::string extension = String::toLower(path.extension().string());
 		if (extension == ".mhd")
 		{
 			std::filesystem::path dataPath = path;

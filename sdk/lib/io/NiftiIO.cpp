@@ -1,5 +1,6 @@
 #include "sdk/lib/io/NiftiIO.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/AtomicFile.h"
 #include "sdk/lib/io/InputFileCheck.h"
 
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,9 +70,7 @@ namespace Quorvane
 		/// The file name in lower case: extensions are recognised in any spelling.
 		std::string lowerCaseName(const std::filesystem::path& path)
 		{
-			std::string name = path.filename().string();
-			std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-			return name;
+			return String::toLower(path.filename().string());
 		}
 
 		/// Whether the name says gzip data (".gz" in any case).

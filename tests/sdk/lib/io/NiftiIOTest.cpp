@@ -2,6 +2,7 @@
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/PatternFrame.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/UserLocale.h"
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
@@ -444,4 +445,85 @@ TEST(NiftiIO, DamagedGzipDataAreCalledDamaged)
 		ASSERT_FALSE(r) << c.name;
 		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.name << ": " << r.error();
 	}
+}
+
+// A bit flipped in the last symbols of the compressed data changes the last voxels and may
+// swallow the checksum, so that the stream never ends: zlib then reports a plain early end. Every
+// byte and bit near the end of a 960-voxel file: each damaged file is refused or loads the very
+// voxels written, none loads other values.
+TEST(NiftiIO, DamageNearTheGzipStreamEndNeverLoadsOtherVoxels)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::UByte, 16, 12, 5), 3));
+	ASSERT_TRUE(NiftiIO::write(set, root / "sound.nii.gz"));
+	std::string bytes(std::filesystem::file_size(root / "sound.nii.gz"), '\0');
+	std::ifstream(root / "sound.nii.gz", std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+	const MemImage& written = *set.mem(0);
+	const auto sameVoxels = [&](const SharedImageSet& read)
+	{
+		const MemImage* back = read.mem(0);
+		if (!back || back->elementCount() != written.elementCount())
+			return false;
+		for (std::size_t i = 0; i < back->elementCount(); ++i)
+			if (back->valueAt(i) != written.valueAt(i))
+				return false;
+		return true;
+	};
+	auto sound = NiftiIO::read(root / "sound.nii.gz");
+	ASSERT_TRUE(sound) << sound.error();
+	ASSERT_TRUE(sameVoxels(*sound.value()));
+
+	// The last 40 bytes: the end of the deflate data and the gzip trailer (CRC-32 and length).
+	int wrong = 0, refused = 0;
+	std::string firstWrong;
+	for (std::size_t at = bytes.size() - 40; at < bytes.size(); ++at)
+		for (int bit = 0; bit < 8; ++bit)
+		{
+			std::string damaged = bytes;
+			damaged[at] = char(damaged[at] ^ (1 << bit));
+			const auto path = root / "damaged.nii.gz";
+			std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+			Log::Capture capture(Log::Error);
+			auto r = NiftiIO::read(path);
+			if (!r)
+				++refused;
+			else if (!sameVoxels(*r.value()))
+			{
+				if (firstWrong.empty())
+					firstWrong = "byte " + std::to_string(bytes.size() - at) + " before the end, bit " + std::to_string(bit);
+				++wrong;
+			}
+		}
+	EXPECT_EQ(wrong, 0) << "damaged files loaded with other voxels, first at " << firstWrong;
+	EXPECT_GT(refused, 0);
+}
+
+// Extensions are recognised in any case also where the user's locale folds letters otherwise
+// (Turkish: "I" is the capital of a dotless i).
+TEST(NiftiIO, CapitalExtensionsAreRecognisedInEveryLocale)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Short, 4, 3, 2), 5));
+	ASSERT_TRUE(NiftiIO::write(set, root / "brain.nii.gz"));
+	std::filesystem::copy_file(root / "brain.nii.gz", root / "brain.NII.GZ");
+	ASSERT_TRUE(NiftiIO::write(set, root / "plain.nii"));
+	std::filesystem::copy_file(root / "plain.nii", root / "plain.NII");
+	const auto missing = TestSupport::inEveryLocale(
+		[&](const std::string& locale)
+		{
+			for (const char* name : {"brain.nii.gz", "brain.NII.GZ", "plain.nii", "plain.NII"})
+			{
+				EXPECT_EQ(ImageFileIO::formatOf(root / name), ImageFileIO::Format::Nifti) << locale << ", " << name;
+				auto r = ImageFileIO::read(root / name);
+				ASSERT_TRUE(r) << locale << ", " << name << ": " << r.error();
+				EXPECT_EQ(r.value()->name(), std::string(name).substr(0, 5)) << locale << ", " << name;
+			}
+			for (const char* name : {"x.MHA", "x.MHD", "x.PNG", "x.Nii.Gz"})
+				EXPECT_NE(ImageFileIO::formatOf(name), ImageFileIO::Format::Unknown) << locale << ", " << name;
+			EXPECT_EQ(ImageFileIO::formatOf("x.NIIGZ"), ImageFileIO::Format::Unknown) << locale;
+		});
+	if (!missing.empty())
+		GTEST_SKIP() << TestSupport::missingLocales(missing);
 }
