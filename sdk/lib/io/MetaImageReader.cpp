@@ -172,8 +172,9 @@ namespace Quorvane
 		}
 
 		/// Where the stored data of a header lie: `local` for LOCAL data, else the named files,
-		/// each cut to the part the header describes (after HeaderSize bytes; the last bytes of
-		/// the file for HeaderSize -1 and for each piece of a LIST).
+		/// each cut to the part the header describes: after HeaderSize bytes, or the last bytes of
+		/// the file for HeaderSize -1 (uncompressed). Each file of a LIST holds one piece of the
+		/// volume, read like a single data file: bytes after it are ignored with a warning.
 		IoResult<std::vector<MetaImageStoredPiece>> metaImageStoredPieces(const MetaImageHeader& h, const MetaImageStoredPiece& local,
 		                                                const std::filesystem::path& folder, std::int64_t expected)
 		{
@@ -194,16 +195,21 @@ namespace Quorvane
 				if (!size)
 					return Result::failureFrom(size);
 				MetaImageStoredPiece piece{path.value(), {}, 0, size.value()};
-				// The data at the end of the file: one piece of the volume per listed file, or the
-				// whole uncompressed volume for HeaderSize -1.
-				const std::int64_t tail = names.size() > 1 ? perFile : h.headerSize == -1 && !h.compressed ? expected : -1;
+				const bool list = h.dataFile == "LIST";
+				// The data at the end of the file for HeaderSize -1 (uncompressed data only).
+				const std::int64_t tail = h.headerSize == -1 && !h.compressed ? (list ? perFile : expected) : -1;
 				const std::int64_t skip = tail >= 0 ? piece.length - tail : std::max<std::int64_t>(h.headerSize, 0);
-				if (skip < 0 || skip > piece.length)
+				const std::int64_t needed = list ? skip + perFile : skip;
+				if (skip < 0 || needed > piece.length)
 					return Result::failure(metaImageReaderCategory,
 					                       fmt::format("MetaImage data file \"{}\" is truncated: it holds {} bytes, {} expected",
-					                                   name, piece.length, tail >= 0 ? tail : skip));
+					                                   name, piece.length, tail >= 0 ? tail : needed));
+				if (list && needed < piece.length)
+					QV_LOG(Log::Warning, metaImageReaderCategory,
+					       fmt::format("MetaImage data file \"{}\" has {} bytes more than its piece of the volume; they are ignored",
+					                   name, piece.length - needed));
 				piece.offset = skip;
-				piece.length -= skip;
+				piece.length = list ? perFile : piece.length - skip;
 				pieces.push_back(std::move(piece));
 			}
 			return pieces;

@@ -489,8 +489,16 @@ TEST(MetaImageReader, ReadsOnlyTheBytesTheHeaderDescribes)
 	    {"list.mhd",
 	     [&](const auto& p) {
 		     writeFile(p, header4x4x4 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n");
-		     writeAfterHole(root / "half0.raw", twoTiB, data.substr(0, 32));
-		     writeAfterHole(root / "half1.raw", twoTiB, data.substr(32));
+		     writeFile(root / "half0.raw", data.substr(0, 32));
+		     appendHole(root / "half0.raw", twoTiB);
+		     writeFile(root / "half1.raw", data.substr(32));
+		     appendHole(root / "half1.raw", twoTiB);
+	     }},
+	    {"list-tail.mhd",
+	     [&](const auto& p) {
+		     writeFile(p, header4x4x4 + "HeaderSize = -1\nElementDataFile = LIST\ntail0.raw\ntail1.raw\n");
+		     writeAfterHole(root / "tail0.raw", twoTiB, data.substr(0, 32));
+		     writeAfterHole(root / "tail1.raw", twoTiB, data.substr(32));
 	     }},
 	};
 	for (const Case& c : cases)
@@ -610,5 +618,62 @@ TEST(MetaImageReader, DamageNearTheStreamEndIsNotLoadedAsSound)
 				}
 			}
 		EXPECT_EQ(wrongValues, 0) << name << ": damaged data loaded with wrong values, first at " << firstWrong;
+	}
+}
+
+
+// Each file of a LIST holds one piece of the volume, read like a single data file: from its start
+// (after HeaderSize bytes, or its last bytes for HeaderSize -1); a shorter file is refused, bytes
+// after the piece are ignored with a warning and never shift the voxels.
+TEST(MetaImageReader, ListFilesAreReadFromTheirStart)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string data = pattern64();
+	struct Case
+	{
+		const char* what;
+		const char* headerSize; ///< the HeaderSize line, or empty
+		std::string first;		///< the first file (the second holds the last 32 bytes alone)
+		bool loads;
+		const char* message;	///< in the error, or in the warning when it loads
+	};
+	const std::string piece = data.substr(0, 32);
+	const Case cases[] = {
+		{"one byte short", "", piece.substr(0, 31), false, "holds 31 bytes, 32 expected"},
+		{"exact", "", piece, true, ""},
+		{"one byte longer", "", piece + "x", true, "1 bytes more"},
+		{"a slice longer", "", piece + piece, true, "32 bytes more"},
+		{"after a header of 3 bytes", "HeaderSize = 3\n", "abc" + piece, true, ""},
+		{"after a header, one byte longer", "HeaderSize = 3\n", "abc" + piece + "x", true, "1 bytes more"},
+		{"after a header, short", "HeaderSize = 3\n", "abc" + piece.substr(1), false, "holds 34 bytes, 35 expected"},
+		{"at the end", "HeaderSize = -1\n", "junk" + piece, true, ""},
+		{"at the end, short", "HeaderSize = -1\n", piece.substr(1), false, "holds 31 bytes, 32 expected"},
+	};
+	writeFile(root / "last.raw", data.substr(32));
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		writeFile(root / "first.raw", c.first);
+		const bool tail = std::string(c.headerSize).find("-1") != std::string::npos;
+		writeFile(root / "last.raw", tail ? "junk" + data.substr(32) : std::string(std::string(c.headerSize).empty() ? "" : "abc") + data.substr(32));
+		writeFile(root / "list.mhd", header4x4x4 + c.headerSize + "ElementDataFile = LIST\nfirst.raw\nlast.raw\n");
+		Log::Capture capture(Log::Warning);
+		const auto r = MetaImageReader::readFile(root / "list.mhd");
+		ASSERT_EQ(bool(r), c.loads) << (r ? std::string() : r.error());
+		if (!c.loads)
+		{
+			EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+			continue;
+		}
+		EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->data.data()), r->data.size()), data);
+		if (*c.message)
+		{
+			EXPECT_TRUE(capture.contains(c.message, Log::Warning));
+		}
+		else
+		{
+			EXPECT_FALSE(capture.contains("more than its piece", Log::Warning));
+		}
 	}
 }
