@@ -78,18 +78,29 @@ namespace Quorvane
 			png_error(png, text.c_str());
 		}
 
-		/// The first error libpng reports; its warnings are of no interest here.
+		/// What libpng reports while decoding: its first error, and its warnings in order.
+		struct PngMessages
+		{
+			std::string error;
+			std::vector<std::string> warnings;
+		};
+
 		void keepError(png_structp png, png_const_charp message)
 		{
-			*static_cast<std::string*>(png_get_error_ptr(png)) = message;
+			static_cast<PngMessages*>(png_get_error_ptr(png))->error = message;
 			png_longjmp(png, 1);
 		}
-		void ignoreWarning(png_structp, png_const_charp) {}
+		void keepWarning(png_structp png, png_const_charp message)
+		{
+			static_cast<PngMessages*>(png_get_error_ptr(png))->warnings.emplace_back(message);
+		}
 
 		/// Decodes every row and every chunk up to the end once, with handlers that keep libpng's
-		/// messages instead of printing them: empty when the file is sound, else libpng's reason.
-		/// (The toolkit's decoder would print them on standard error.)
-		std::string decodeProblem(const std::filesystem::path& path)
+		/// messages instead of printing them: empty when the file is sound, else libpng's reason;
+		/// its warnings are added to `warnings`. A chunk that fails its checksum is an error, also
+		/// an ancillary one, which libpng would otherwise drop with a warning: a dropped tRNS
+		/// loses the picture's transparency.
+		std::string decodeProblem(const std::filesystem::path& path, std::vector<std::string>& warnings)
 		{
 			std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
 			if (!file)
@@ -97,7 +108,7 @@ namespace Quorvane
 			// Everything the error path touches lives on the heap and is not changed after setjmp.
 			struct Decoder
 			{
-				std::string message;
+				PngMessages messages;
 				std::string tooLarge;
 				std::vector<png_byte> row;
 				png_structp png = nullptr;
@@ -105,7 +116,7 @@ namespace Quorvane
 				~Decoder() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 			};
 			const auto decoder = std::make_unique<Decoder>();
-			decoder->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder->message, keepError, ignoreWarning);
+			decoder->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder->messages, keepError, keepWarning);
 			decoder->info = decoder->png ? png_create_info_struct(decoder->png) : nullptr;
 			if (!decoder->info)
 				return "not enough memory";
@@ -114,10 +125,11 @@ namespace Quorvane
 			if (setjmp(png_jmpbuf(png)))
 			{
 				// libpng's word for a file that ends too early.
-				if (decoder->message == "Read Error")
+				if (decoder->messages.error == "Read Error")
 					return "the file ends before its image data does (cut short?)";
-				return decoder->message.empty() ? "the PNG data is broken" : decoder->message;
+				return decoder->messages.error.empty() ? "the PNG data is broken" : decoder->messages.error;
 			}
+			png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 			png_init_io(png, file.get());
 			png_read_info(png, info);
 			if (const std::uint64_t bytes = bytesToRead(png, info); bytes > maxReadBytes)
@@ -131,6 +143,7 @@ namespace Quorvane
 				for (std::uint32_t y = 0; y < height; ++y)
 					png_read_row(png, decoder->row.data(), nullptr);
 			png_read_end(png, nullptr);
+			warnings = decoder->messages.warnings;
 			return {};
 		}
 
@@ -239,9 +252,13 @@ namespace Quorvane
 		if (!hasPngSignature(path))
 			return Result::failure(pngIOCategory,
 			                       fmt::format("Cannot read \"{}\": not a PNG file (no PNG signature)", path.string()));
-		// The decoder behind the toolkit prints its errors; a first pass finds them quietly.
-		if (const std::string problem = decodeProblem(path); !problem.empty())
+		// The decoder behind the toolkit prints its errors; a first pass finds them quietly, and
+		// its warnings go to the log.
+		std::vector<std::string> warnings;
+		if (const std::string problem = decodeProblem(path, warnings); !problem.empty())
 			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
+		for (const std::string& warning : warnings)
+			QV_LOG(Log::Warning, pngIOCategory, fmt::format("\"{}\": {}", path.string(), warning));
 		QImageReader reader(QString::fromStdString(path.string()), "png");
 		QImage image = reader.read();
 		if (image.isNull())

@@ -279,3 +279,78 @@ TEST(PngIO, RefusesPicturesWhoseReadingTakesMoreThanAGibibyte)
 		EXPECT_EQ(read.error().find("too large") != std::string::npos, c.tooLarge) << c.name << ": " << read.error();
 	}
 }
+
+// A chunk that fails its checksum is refused, ancillary ones too: libpng would drop them with a
+// warning, and a dropped tRNS loses the picture's transparency. The same files with sound chunks
+// load, and what libpng only warns about goes to the log as a warning.
+TEST(PngIO, ChunksThatFailTheirChecksumAreRefused)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string palette = pngSamples({255, 0, 0, 0, 255, 0});
+	// A chunk after the header (8 bytes of signature, 25 of IHDR), its checksum's last byte
+	// changed when `damaged`.
+	const auto withChunk = [](std::string file, const std::string& type, const std::string& data, bool damaged)
+	{
+		std::string chunk = TestSupport::pngChunk(type, data);
+		if (damaged)
+			chunk.back() = char(chunk.back() ^ 0x01);
+		return file.insert(33, chunk);
+	};
+	const auto withTransparency = [](TestSupport::PngLayout layout, const std::string& row, bool damaged)
+	{
+		std::string file = TestSupport::pngBytes(layout, {row});
+		const std::size_t at = file.find("tRNS");
+		if (damaged)
+			file[at + 4 + layout.transparency.size() + 3] ^= 0x01;
+		return file;
+	};
+	const TestSupport::PngLayout paletteLayout{2, 1, 8, 3, palette, pngSamples({0})};
+	const TestSupport::PngLayout rgbLayout{2, 1, 8, 2, "", pngSamples({0, 10, 0, 20, 0, 30})};
+	const TestSupport::PngLayout greyLayout{2, 1, 8, 0, "", pngSamples({0, 3})};
+	const std::string plain = TestSupport::pngBytes({2, 1, 8, 0}, {pngSamples({200, 3})});
+	struct Case
+	{
+		const char* what;
+		std::string file;
+		int channels; ///< 0: refused
+		const char* message;
+	};
+	const Case cases[] = {
+		{"palette, tRNS damaged", withTransparency(paletteLayout, pngSamples({0, 1}), true), 0, "tRNS: CRC error"},
+		{"palette, tRNS sound", withTransparency(paletteLayout, pngSamples({0, 1}), false), 4, ""},
+		{"RGB, tRNS damaged", withTransparency(rgbLayout, pngSamples({10, 20, 30, 1, 2, 3}), true), 0, "tRNS: CRC error"},
+		{"RGB, tRNS sound", withTransparency(rgbLayout, pngSamples({10, 20, 30, 1, 2, 3}), false), 4, ""},
+		{"grey, tRNS damaged", withTransparency(greyLayout, pngSamples({200, 3}), true), 0, "tRNS: CRC error"},
+		{"grey, tRNS sound", withTransparency(greyLayout, pngSamples({200, 3}), false), 4, ""},
+		{"gAMA damaged", withChunk(plain, "gAMA", pngSamples({0, 0, 0xb1, 0x8f}), true), 0, "gAMA: CRC error"},
+		{"gAMA sound", withChunk(plain, "gAMA", pngSamples({0, 0, 0xb1, 0x8f}), false), 1, ""},
+		{"tEXt damaged", withChunk(plain, "tEXt", std::string("Comment\0x", 9), true), 0, "tEXt: CRC error"},
+		{"tEXt sound", withChunk(plain, "tEXt", std::string("Comment\0x", 9), false), 1, ""},
+		// A palette's tRNS longer than the palette: libpng drops it with a warning, which the log keeps.
+		{"palette, tRNS too long", TestSupport::pngBytes({2, 1, 8, 3, palette, pngSamples({0, 0, 0})}, {pngSamples({0, 1})}),
+		 3, "tRNS"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		writePngFile(root / "picture.png", c.file);
+		Log::Capture capture(Log::Warning);
+		auto r = PngIO::read(root / "picture.png");
+		ASSERT_EQ(bool(r), c.channels > 0) << (r ? std::string() : r.error());
+		if (!r)
+		{
+			EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+			continue;
+		}
+		EXPECT_EQ(r.value()->mem(0)->descriptor().channels, c.channels);
+		if (*c.message)
+		{
+			EXPECT_TRUE(capture.contains(c.message, Log::Warning));
+		}
+		else
+		{
+			EXPECT_FALSE(capture.contains("\"", Log::Warning));
+		}
+	}
+}
