@@ -1,13 +1,13 @@
 #include "measurement/FiducialFile.h"
 
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/AtomicFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
+#include <locale>
 #include <optional>
 #include <sstream>
 
@@ -21,22 +21,14 @@ namespace Quorvane::FiducialFile
 		// wrongly chosen file costs.
 		constexpr size_t MaxFiducialFileBytes = size_t(64) << 20;
 
-		// A whole token read as a double (also "nan" and "inf"); nothing for other text.
-		std::optional<double> number(const std::string& token)
-		{
-			errno = 0;
-			char* end = nullptr;
-			const double value = std::strtod(token.c_str(), &end);
-			if (end == token.c_str() || *end != '\0')
-				return std::nullopt;
-			if (errno == ERANGE && std::isfinite(value))
-				return 0.0; // an underflow reads as zero
-			return value;
-		}
+		// A whole token read as a double (also "nan" and "inf"), with a point before the fraction
+		// in every locale; nothing for other text.
+		std::optional<double> number(const std::string& token) { return String::toNumber(token); }
 
 		std::string streamText(double value)
 		{
 			std::ostringstream stream;
+			stream.imbue(std::locale::classic());
 			stream << value;
 			return stream.str();
 		}

@@ -1,11 +1,13 @@
 #include "tests/support/ScratchPath.h"
 #include "measurement/FiducialFile.h"
 #include "sdk/core/Log.h"
+#include "tests/support/UserLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,4 +185,50 @@ TEST(FiducialFile, OnlyARegularFileIsRead)
 		EXPECT_TRUE(log.contains("fiducial file", Log::Error)) << c.path;
 	}
 	std::filesystem::remove(fifo);
+}
+
+// Numbers in a fiducial file have a point before the fraction whatever the user's locale: a
+// decimal-comma locale neither drops a radius nor takes "1,5" as a number.
+TEST(FiducialFile, NumbersReadTheSameInEveryLocale)
+{
+	struct Case
+	{
+		const char* text;
+		std::vector<std::array<double, 4>> fiducials; ///< centre and radius
+		const char* error;							  ///< or nothing imported, with this error
+	};
+	const Case cases[] = {
+		{"4 5 6 2.5\n", {{4, 5, 6, 2.5}}, nullptr},
+		{"1.5 -2.25 3e1\n", {{1.5, -2.25, 30, 3.5}}, nullptr},
+		{"1,5 2 3\n7 8 9 0.5\n", {{7, 8, 9, 0.5}}, nullptr},
+		{"4 5 6 2,5\n", {{4, 5, 6, 3.5}}, nullptr},
+		{"4 5 6 -0.5\n", {}, "radius that is not a positive"},
+		{"4 5 inf\n", {}, "not a finite number"},
+	};
+	const auto missing = TestSupport::inEveryLocale(
+		[&](const std::string& locale)
+		{
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(locale + ": " + c.text);
+				Log::Capture capture(Log::Error);
+				const auto read = FiducialFile::parse(c.text, 3.5);
+				ASSERT_EQ(bool(read), c.error == nullptr);
+				if (!read)
+				{
+					EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+					continue;
+				}
+				ASSERT_EQ(read->size(), c.fiducials.size());
+				for (std::size_t i = 0; i < c.fiducials.size(); ++i)
+				{
+					const auto& want = c.fiducials[i];
+					EXPECT_EQ(read.value()[i].center, Eigen::Vector3d(want[0], want[1], want[2]));
+					EXPECT_EQ(read.value()[i].radius, want[3]);
+				}
+			}
+			EXPECT_EQ(FiducialFile::formatLine(Eigen::Vector3d(1.5, -0.25, 10)), "  1.5 -0.25    10\n");
+		});
+	if (!missing.empty())
+		GTEST_SKIP() << TestSupport::missingLocales(missing);
 }
