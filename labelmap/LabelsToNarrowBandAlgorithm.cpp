@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -68,7 +69,7 @@ namespace Quorvane
 		if (m_input && !m_input->empty())
 		{
 			const Eigen::Vector3d spacing = m_input->get(0)->spacing();
-			range += ", max: " + std::to_string(2.0 * maxBandVoxels * spacing.sum() / 3.0);
+			range += ", max: " + String::number(2.0 * maxBandVoxels * spacing.sum() / 3.0);
 		}
 		properties->setParamAttributes(WidthKey, range);
 	}
@@ -126,7 +127,7 @@ namespace Quorvane
 			if (size > maxBandVoxels)
 			{
 				QV_LOG(Log::Error, "",
-					   "A narrow band of " + std::to_string(m_width) + " mm spans " + std::to_string(size) +
+					   "A narrow band of " + String::number(m_width) + " mm spans " + std::to_string(size) +
 						   " voxels at this spacing, more than the " + std::to_string(maxBandVoxels) +
 						   " the band can take");
 				m_output.reset();

@@ -4,13 +4,16 @@
 #include "labelmap/MarkAsLabelMapAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/UserLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using namespace Quorvane;
 
@@ -92,29 +95,49 @@ TEST(LabelsToNarrowBand, OperationSizeFromWidthAndSpacing)
 	EXPECT_EQ(LabelsToNarrowBandAlgorithm::operationSize(1e12, Eigen::Vector3d(1, 1, 1)), std::numeric_limits<int>::max());
 }
 
+// The published range and the messages read the same in every locale (the toolkit's application
+// object switches the C library to the user's): a decimal comma in the range made it unreadable.
 TEST(LabelsToNarrowBand, WidthsBeyondTheLargestElementAreRefused)
 {
-	// At 1 mm the band takes up to 100 voxels: 200 mm is published as the largest width.
-	auto input = labelSet(8, 8, 1, [](int x, int, int) { return x < 4 ? 1 : 0; });
-	LabelsToNarrowBandAlgorithm algorithm(input.get());
-	Properties published;
-	algorithm.configuration(&published);
-	double max = 0.0;
-	for (const auto& attribute : published.paramAttributes("Narrow Band Width"))
-		if (attribute.name == "max")
-			max = std::stod(attribute.value);
-	EXPECT_DOUBLE_EQ(max, 200.0);
-	for (double width : {1e12, 250.0})
-	{
-		Properties p;
-		p.setParam("Narrow Band Width", width);
-		algorithm.configure(&p);
-		Log::Capture capture;
-		algorithm.compute();
-		EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput) << width;
-		EXPECT_TRUE(capture.contains("more than the 100 the band can take", Log::Error)) << width;
-		EXPECT_EQ(algorithm.takeOutput().size(), 0) << width;
-	}
+	// At 1 mm the band takes up to 100 voxels: 200 mm is published as the largest width; at
+	// 0.5 mm, 100 mm.
+	const auto missing = TestSupport::inEveryLocale(
+		[](const std::string& locale)
+		{
+			for (const auto& [spacing, largest] : {std::pair{1.0, 200.0}, std::pair{0.5, 100.0}})
+			{
+				SCOPED_TRACE(locale + ", spacing " + std::to_string(int(spacing * 10)) + "/10");
+				auto input = labelSet(8, 8, 1, [](int x, int, int) { return x < 4 ? 1 : 0; });
+				input->get(0)->setSpacing(Eigen::Vector3d::Constant(spacing), true);
+				LabelsToNarrowBandAlgorithm algorithm(input.get());
+				Properties published;
+				algorithm.configuration(&published);
+				std::optional<double> min, max;
+				for (const auto& attribute : published.paramAttributes("Narrow Band Width"))
+				{
+					if (attribute.name == "min")
+						min = String::toNumber(attribute.value);
+					if (attribute.name == "max")
+						max = String::toNumber(attribute.value);
+				}
+				EXPECT_EQ(min, 0.01);
+				EXPECT_EQ(max, largest);
+				for (const double width : {1e12, largest + 50.0})
+				{
+					Properties p;
+					p.setParam("Narrow Band Width", width);
+					algorithm.configure(&p);
+					Log::Capture capture;
+					algorithm.compute();
+					EXPECT_EQ(algorithm.status(), Algorithm::InvalidInput) << width;
+					EXPECT_TRUE(capture.contains("A narrow band of " + String::number(width) + " mm spans", Log::Error)) << width;
+					EXPECT_TRUE(capture.contains("more than the 100 the band can take", Log::Error)) << width;
+					EXPECT_EQ(algorithm.takeOutput().size(), 0) << width;
+				}
+			}
+		});
+	if (!missing.empty())
+		GTEST_SKIP() << TestSupport::missingLocales(missing);
 }
 
 TEST(LabelsToNarrowBand, SingleValueFramesAndOtherTypesStayAsTheyAre)
