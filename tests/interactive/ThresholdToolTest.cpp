@@ -260,3 +260,50 @@ TEST_F(ThresholdToolGpu, WideIntegerImagesAreThresholdedExactlyInApplyAndPreview
 		display.setVisibleData(DataList{});
 	}
 }
+
+// The preview obeys the mask as the apply does: a mask of the frame's grid limits it, and one of
+// another grid would be stretched over the frame, so nothing is previewed.
+TEST_F(ThresholdToolGpu, AMaskLimitsThePreviewAndOneOfAnotherGridShowsNothing)
+{
+	const auto leftHalf = [](int w)
+	{
+		auto maskImage = makeLabels({w, w, 1}, Eigen::Vector3d::Ones(), [w](int x, int, int) { return x < w / 2 ? 1 : 0; });
+		return ExplicitMask::convert(*maskImage->get()->gl());
+	};
+	const auto frameGrid = leftHalf(thresholdW), otherGrid = leftHalf(16);
+	ASSERT_TRUE(frameGrid && otherGrid);
+	struct PreviewMaskCase
+	{
+		const char* name;
+		GlMask* mask;
+		int previewedColumns; ///< the preview colours columns 0 … this − 1
+	};
+	const PreviewMaskCase cases[] = {
+		{"no mask", nullptr, thresholdW},
+		{"a mask of the frame's grid", frameGrid.get(), thresholdW / 2},
+		{"a 16 x 16 mask on the 24 x 24 frame", otherGrid.get(), 0},
+	};
+	DisplayWidgetMulti display(1, 0, 0, thresholdW);
+	auto image = makeSet<std::uint16_t>({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones(), rampValue, Data::NONE);
+	LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e6);
+	auto labels = makeLabels({thresholdW, thresholdW, 1}, Eigen::Vector3d::Ones());
+	display.setVisibleData(DataList{image.get()});
+	GlView& view = *display.view2D(0)->view();
+	for (const PreviewMaskCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
+		tool.setTargetLabelMap(image.get(), labels.get());
+		tool.setMask(c.mask);
+		// Every pixel lies in the range: the mask alone decides what is coloured (red at 70 %).
+		tool.setRangeStorage(0.0, 1000.0);
+		tool.enable();
+		const QImage picture = view.renderImage();
+		tool.disable();
+		int wrong = 0;
+		for (int y = 0; y < thresholdW; ++y)
+			for (int x = 0; x < thresholdW; ++x)
+				wrong += std::abs(picture.pixelColor(x, y).red() - (x < c.previewedColumns ? 178 : 0)) > 1 ? 1 : 0;
+		EXPECT_EQ(wrong, 0);
+	}
+}
