@@ -1,6 +1,9 @@
 #include "sdk/core/SystemResources.h"
 
+#include "sdk/startup/StartableThreads.h"
+
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,5 +113,23 @@ namespace Quorvane
 		const long online = sysconf(_SC_NPROCESSORS_ONLN);
 		const int available = availableCores();
 		return idleCoresOf(available, online > 0 ? int(online) : available, runnableThreadsOfOthers());
+	}
+
+	int startableThreads(int wanted)
+	{
+		if (wanted <= 0)
+			return 0;
+		rlimit threads{}, addressSpace{};
+		const bool threadsLimited = getrlimit(RLIMIT_NPROC, &threads) == 0 && threads.rlim_cur != RLIM_INFINITY;
+		const bool addressLimited = getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
+		if (!threadsLimited && !addressLimited)
+			return wanted;
+		const int kept = quorvaneOpenMpWorkerThreads();
+		return std::clamp(quorvaneThreadsThatStart(wanted + kept) - kept, 0, wanted);
+	}
+
+	int openMpWorkerThreads()
+	{
+		return quorvaneOpenMpWorkerThreads();
 	}
 }

@@ -23,4 +23,16 @@ namespace Quorvane
 
 	/// The rule of idleCores() for given counts.
 	int idleCoresOf(int available, int online, int busyOthers);
+
+	/// How many of `wanted` more threads this process can start now (0 to `wanted`), beside the
+	/// worker threads kept for its OpenMP teams under a limit on the user's threads (the runtime
+	/// ends the process when it cannot start one). Without a limit on the user's threads or the
+	/// address space, `wanted`; under one, counted by starting the threads. Every pool of the
+	/// process sizes itself with this, so it never waits for a thread that did not start.
+	int startableThreads(int wanted);
+
+	/// The worker threads kept for the OpenMP teams of the process's first thread under a limit
+	/// on the user's threads; 0 without one. A team opened on another thread (a pool's worker)
+	/// has no threads kept for it: under such a limit it runs on its own thread.
+	int openMpWorkerThreads();
 }

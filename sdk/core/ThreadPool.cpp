@@ -1,6 +1,7 @@
 #include "sdk/core/ThreadPool.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/SystemResources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +10,30 @@
 namespace Quorvane::Threading
 {
 	ThreadPool::ThreadPool(int threadCount)
-		: m_threadCount(static_cast<std::size_t>(std::max(1, threadCount)))
+		: ThreadPool(threadCount, [](std::function<void()> work) { return std::thread(std::move(work)); })
 	{
-		m_workers.reserve(m_threadCount);
-		for (std::size_t i = 0; i < m_threadCount; ++i)
-			m_workers.emplace_back([this] { workerLoop(); });
+	}
+
+	ThreadPool::ThreadPool(int threadCount, const ThreadStarter& start)
+	{
+		const int wanted = startableThreads(std::max(1, threadCount));
+		m_workers.reserve(std::size_t(wanted));
+		for (int i = 0; i < wanted; ++i)
+		{
+			try
+			{
+				m_workers.push_back(start([this] { workerLoop(); }));
+			}
+			catch (const std::exception& e)
+			{
+				// Another thread of the process or the user took the room meanwhile (a thread
+				// limit, or the address space for its stack or state).
+				QV_LOG(Log::Debug, "Core.ThreadPool",
+					   "Started " + std::to_string(i) + " of " + std::to_string(wanted) + " workers: " + e.what());
+				break;
+			}
+		}
+		m_threadCount = m_workers.size();
 	}
 
 	ThreadPool::~ThreadPool()
@@ -59,7 +79,21 @@ namespace Quorvane::Threading
 			std::lock_guard lock(m_mutex);
 			if (m_stopped)
 				throw std::runtime_error("Called enqueue() on stopped ThreadPool");
-			m_queue.push_back(std::move(job));
+			if (!m_workers.empty())
+				m_queue.push_back(std::move(job));
+		}
+		if (m_workers.empty())
+		{
+			// No worker could start: the queuing thread does the work.
+			try
+			{
+				job();
+			}
+			catch (...)
+			{
+				logFailure("A queued job failed", std::current_exception());
+			}
+			return;
 		}
 		m_wakeWorker.notify_one();
 	}

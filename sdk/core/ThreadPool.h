@@ -1,6 +1,10 @@
 #pragma once
 // A fixed set of worker threads taking jobs from one queue, in queue order.
 //
+// The pool starts as many of the workers asked for as can start now (see startableThreads()):
+// under a limit on the user's threads or on the address space the work goes on with fewer, and
+// when none can start, every job runs on the thread that queues it, before `enqueue` returns.
+//
 // Failing jobs never end the process: an exception thrown by an `enqueue` job is stored in its
 // future; one thrown by an `enqueueSignaled` job is logged as an error (category
 // "Core.ThreadPool") and its completion is then called with a value-initialised result (a null
@@ -27,8 +31,14 @@ namespace Quorvane::Threading
 	class ThreadPool : public Utils::NotCopyable
 	{
 	public:
-		/// Starts `threadCount` workers (at least one).
+		/// Starts a thread running `work`; throws std::system_error when it cannot start.
+		using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+		/// Starts `threadCount` workers (at least one asked for), as many as can start now.
 		explicit ThreadPool(int threadCount);
+		/// Same, starting each worker through `start`; a worker that fails to start ends the
+		/// starting, and those started before it do the work.
+		ThreadPool(int threadCount, const ThreadStarter& start);
 		/// Same as `join()`: queued jobs are dropped, running ones finish.
 		~ThreadPool();
 
@@ -51,7 +61,7 @@ namespace Quorvane::Threading
 		/// calls do nothing.
 		void join();
 
-		/// Number of worker threads the pool was started with.
+		/// Number of worker threads the pool started; 0 when jobs run on the queuing thread.
 		std::size_t size() const { return m_threadCount; }
 
 	private:
@@ -59,7 +69,7 @@ namespace Quorvane::Threading
 		void workerLoop();
 		static void logFailure(const char* what, std::exception_ptr error);
 
-		std::size_t m_threadCount;
+		std::size_t m_threadCount = 0;
 		std::vector<std::thread> m_workers;
 		std::deque<std::function<void()>> m_queue;
 		std::mutex m_mutex;

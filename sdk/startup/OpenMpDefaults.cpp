@@ -9,12 +9,14 @@
 // Under a limit on the user's processes (`ulimit -u`, a container's limit) the runtime ends the
 // program when it cannot start a worker thread. Unless the user chose a thread limit, every team
 // (also one the user's thread count or a library's fixed count asks for) is kept to the threads
-// that can be started now.
+// that can be started now, and those threads stay kept for the teams: the process's other
+// threads (pools, libraries' workers) take only the room beyond them.
+
+#include "sdk/startup/StartableThreads.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -23,47 +25,6 @@ namespace
 	/// About 0.1 ms of spinning: enough to bridge the gap between consecutive parallel passes of
 	/// one computation, short enough that idle threads leave the cores to others.
 	constexpr const char* kSpinCount = "10000";
-
-	/// Threads started to count how many can run at once wait here until the counting is over.
-	struct StartGate
-	{
-		pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-		pthread_cond_t opened = PTHREAD_COND_INITIALIZER;
-		bool open = false;
-	};
-
-	void* waitAtGate(void* argument)
-	{
-		auto* gate = static_cast<StartGate*>(argument);
-		pthread_mutex_lock(&gate->mutex);
-		while (!gate->open)
-			pthread_cond_wait(&gate->opened, &gate->mutex);
-		pthread_mutex_unlock(&gate->mutex);
-		return nullptr;
-	}
-
-	/// How many of `wanted` more threads can run at once now: they are started, wait until the
-	/// starting is over, and end.
-	int startableThreads(int wanted)
-	{
-		if (wanted <= 0)
-			return 0;
-		auto* threads = static_cast<pthread_t*>(std::calloc(size_t(wanted), sizeof(pthread_t)));
-		if (!threads)
-			return 0;
-		StartGate gate;
-		int started = 0;
-		while (started < wanted && pthread_create(&threads[started], nullptr, waitAtGate, &gate) == 0)
-			++started;
-		pthread_mutex_lock(&gate.mutex);
-		gate.open = true;
-		pthread_cond_broadcast(&gate.opened);
-		pthread_mutex_unlock(&gate.mutex);
-		for (int i = 0; i < started; ++i)
-			pthread_join(threads[i], nullptr);
-		std::free(threads);
-		return started;
-	}
 
 	/// The largest team size the user's `OMP_NUM_THREADS` asks for at any nesting level (0 when
 	/// unset or unreadable).
@@ -84,20 +45,42 @@ namespace
 		return largest;
 	}
 
-	/// Caps every OpenMP team at the threads that can be started, when fewer than the largest
-	/// team the process may open (one per processor it may use, or the user's thread count) can.
+	/// Worker threads kept for the OpenMP teams (see quorvaneOpenMpWorkerThreads()).
+	int openMpWorkerThreads = 0;
+
+	/// The user's thread limit, 0 when unset or unreadable.
+	int userThreadLimit()
+	{
+		const char* text = std::getenv("OMP_THREAD_LIMIT");
+		if (!text)
+			return 0;
+		char* end = nullptr;
+		const long limit = std::strtol(text, &end, 10);
+		return end != text && limit > 0 ? (limit > 4096 ? 4096 : int(limit)) : 0;
+	}
+
+	/// Under a limit on the user's threads, caps every OpenMP team at the threads that can be
+	/// started, when fewer than the largest team the process may open (one per processor it may
+	/// use, or the user's thread count) can, and keeps that team's workers.
 	void fitTeamToThreadLimit()
 	{
 		rlimit processes{};
-		if (std::getenv("OMP_THREAD_LIMIT") || getrlimit(RLIMIT_NPROC, &processes) != 0 ||
-			processes.rlim_cur == RLIM_INFINITY)
+		if (getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_cur == RLIM_INFINITY)
 			return;
 		cpu_set_t usable;
 		if (sched_getaffinity(0, sizeof usable, &usable) != 0)
 			return;
 		const int requested = requestedThreads();
 		const int workers = (requested > CPU_COUNT(&usable) ? requested : CPU_COUNT(&usable)) - 1;
-		const int startable = startableThreads(workers);
+		if (const int limit = userThreadLimit())
+		{
+			openMpWorkerThreads = limit - 1 < workers ? limit - 1 : workers;
+			return;
+		}
+		if (std::getenv("OMP_THREAD_LIMIT"))
+			return;
+		const int startable = quorvaneThreadsThatStart(workers);
+		openMpWorkerThreads = startable < workers ? startable : workers;
 		if (startable >= workers)
 			return;
 		char limit[16];
@@ -111,4 +94,9 @@ namespace
 			setenv("GOMP_SPINCOUNT", kSpinCount, 0);
 		fitTeamToThreadLimit();
 	}
+}
+
+extern "C" int quorvaneOpenMpWorkerThreads()
+{
+	return openMpWorkerThreads;
 }

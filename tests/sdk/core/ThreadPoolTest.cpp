@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -75,6 +80,53 @@ TEST(ThreadPoolConcurrency, ThreadCountIsAtLeastOne)
 	EXPECT_EQ(ThreadPool(0).size(), 1u);
 	EXPECT_EQ(ThreadPool(-3).size(), 1u);
 	EXPECT_EQ(ThreadPool(3).size(), 3u);
+}
+
+// A worker that cannot start (a thread limit reached, no room for its stack) ends the starting:
+// the pool does the work with those started before it, or on the queuing thread when none did,
+// and stops and joins them as usual.
+TEST(ThreadPoolConcurrency, AWorkerThatCannotStartLeavesTheWorkToThoseStarted)
+{
+	constexpr int asked = 4;
+	for (const int failing : {0, 1, asked - 1})
+	{
+		SCOPED_TRACE("worker " + std::to_string(failing) + " fails to start");
+		int attempts = 0;
+		auto startUntilFailing = [&](std::function<void()> work)
+		{
+			if (attempts++ == failing)
+				throw std::system_error(EAGAIN, std::system_category(), "cannot start a thread");
+			return std::thread(std::move(work));
+		};
+		std::vector<std::future<std::pair<int, std::thread::id>>> results;
+		std::atomic<int> completed{0};
+		{
+			ThreadPool pool(asked, startUntilFailing);
+			EXPECT_EQ(attempts, failing + 1);
+			EXPECT_EQ(pool.size(), size_t(failing));
+			for (int i = 0; i < 20; ++i)
+				results.push_back(pool.enqueue([i] { return std::pair(i * i, std::this_thread::get_id()); }));
+			pool.enqueueSignaled([] { return 3; }, [&](int value) { completed += value; });
+			EXPECT_TRUE(pool.waitUntilFinished());
+		}
+		EXPECT_EQ(completed.load(), 3);
+		std::set<std::thread::id> threads;
+		for (int i = 0; i < 20; ++i)
+		{
+			const auto [value, thread] = results[size_t(i)].get();
+			EXPECT_EQ(value, i * i);
+			threads.insert(thread);
+		}
+		if (failing == 0)
+		{
+			EXPECT_EQ(threads, std::set{std::this_thread::get_id()});
+		}
+		else
+		{
+			EXPECT_LE(threads.size(), size_t(failing));
+			EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+		}
+	}
 }
 
 TEST(ThreadPoolConcurrency, ThrowingJobReachesItsFutureAndThePoolKeepsWorking)

@@ -1,0 +1,18 @@
+#pragma once
+// How many threads this process can start now. One probe serves the OpenMP defaults, set while
+// the library is loaded, and the platform core's pools later (see Quorvane::startableThreads()):
+// the threads are started for real, since a limit on the user's threads, a control group's or
+// the address space can each stop a thread, and only starting one tells.
+
+extern "C"
+{
+	/// How many of `wanted` more threads can run at once now: they are started, wait until the
+	/// starting is over, and end.
+	int quorvaneThreadsThatStart(int wanted);
+
+	/// Worker threads kept for OpenMP's teams when the library was loaded under a limit on the
+	/// user's threads (the team's size less the calling thread); 0 without such a limit. Other
+	/// threads of the process leave room for them, since the OpenMP runtime ends the process
+	/// when it cannot start one.
+	int quorvaneOpenMpWorkerThreads();
+}
