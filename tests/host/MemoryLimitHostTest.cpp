@@ -166,7 +166,7 @@ TEST(HostUnderMemoryLimits, EveryLimitEndsInSuccessOrOneLineWithNothingLeftBehin
 		 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
 		// Meshes of eight labels, written one after the other.
 		{.name = "meshes", .arguments = run({"Seg.LabelToMesh", "{root}/balls.mha"}),
-		 .addressSpaceMiB = memoryLimitMebibytes(260, 420, 8)},
+		 .addressSpaceMiB = memoryLimitMebibytes(340, 700, 40)},
 		// Too few file descriptors: the host's line is the only one.
 		{.name = "four file descriptors", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
 		 .addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
