@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -197,4 +198,41 @@ TEST(LabelStatisticsAlgorithm, CompatibleSelections)
 	// Whole image first, then the maps in selection order.
 	EXPECT_LT(csv.find("\nMR;--;"), csv.find("\nseg;"));
 	EXPECT_LT(csv.find("\nseg;"), csv.find("\nother;"));
+}
+
+TEST(LabelStatisticsAlgorithm, HugeFiniteValuesGiveFiniteMeansAndDeviations)
+{
+	// Double values  1  2     3  4      labels 1 1 2 2
+	//               10  huge 30 40             2 0 0 5
+	// Label 0 holds huge and 30: mean (huge + 30) / 2, SD |huge − 30| / 2. The whole image's
+	// other values are negligible beside a huge one of 1e150 or more: mean huge / 8, SD
+	// |huge| √7 / 8 (within 1e-12).
+	const double top = std::numeric_limits<double>::max();
+	for (const double huge : {1e150, 1e160, 1e300, -1e300, top, -top})
+	{
+		SCOPED_TRACE(::testing::Message() << "huge value " << huge);
+		Fixture f;
+		auto values = std::make_shared<TypedImage<double>>(Eigen::Vector3i(4, 2, 1));
+		const double v[] = {1, 2, 3, 4, 10, huge, 30, 40};
+		std::copy(v, v + 8, values->pointer());
+		values->setSpacing({0.5, 2.0, 3.0}, true);
+		SharedImageSet image{std::shared_ptr<MemImage>(values)};
+		image.setName("CT");
+		LabelStatisticsAlgorithm algorithm(&image, {nullptr, f.labels.get()});
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), 0);
+		const std::string csv = algorithm.csv();
+		EXPECT_EQ(csv.find("nan"), std::string::npos) << csv;
+		EXPECT_EQ(csv.find("inf"), std::string::npos) << csv;
+		const Statistics whole = algorithm.statistics(0, 0), zero = algorithm.statistics(1, 0);
+		const double magnitude = std::abs(huge);
+		EXPECT_NEAR(whole.mean, huge / 8, 1e-12 * magnitude);
+		EXPECT_NEAR(whole.standardDeviation, magnitude / 8 * std::sqrt(7.0), 1e-12 * magnitude);
+		EXPECT_NEAR(zero.mean, huge / 2 + 15, 1e-12 * magnitude);
+		EXPECT_NEAR(zero.standardDeviation, magnitude / 2, 1e-12 * magnitude);
+		EXPECT_EQ(zero.minimum, std::min(huge, 30.0));
+		EXPECT_EQ(zero.maximum, std::max(huge, 30.0));
+		// The labels without the huge value keep theirs: 3, 4 and 10 have SD √(258 / 27).
+		EXPECT_DOUBLE_EQ(algorithm.statistics(1, 2).standardDeviation, std::sqrt(258.0 / 27.0));
+	}
 }

@@ -124,6 +124,19 @@ namespace Quorvane
 			}
 		};
 
+		/// The exponent e of the unit 2^e in which a region's mean and squared deviations are kept:
+		/// its largest magnitude lies in [1/2, 1) units, so that the squares of values beyond 1e154
+		/// do not overflow and those of values below 1e-154 do not underflow. Kept within the
+		/// exponents whose 2^-e is a double; zeros take the lowest, so that merged with other
+		/// values they leave those their unit.
+		int unitExponent(double largestMagnitude)
+		{
+			constexpr int lowest = std::numeric_limits<double>::min_exponent - 1;
+			if (!(largestMagnitude > 0.0))
+				return lowest;
+			return std::clamp(std::ilogb(largestMagnitude) + 1, lowest, std::numeric_limits<double>::max_exponent);
+		}
+
 		template <typename T>
 		struct Sums<T, false>
 		{
@@ -131,19 +144,21 @@ namespace Quorvane
 			/// spread, and would make every statistic of its region infinite or NaN).
 			std::uint64_t count = 0;
 			std::uint64_t nonFiniteCount = 0;
+			/// The mean and the sum of squared deviations from it, in units of 2^exponent.
+			int exponent = 0;
 			double mean = 0.0;
-			/// Sum of squared deviations from the mean.
 			double squares = 0.0;
 			double minimum = std::numeric_limits<double>::infinity();
 			double maximum = -std::numeric_limits<double>::infinity();
 
-			/// Two passes over the run (it is in the cache by then): its mean, then the squared
-			/// deviations from it with the rounding of that mean corrected; NaN and infinities are
-			/// left out.
+			/// Two passes over the run (it is in the cache by then): its extremes and a first mean,
+			/// then the squared deviations from that mean in the run's unit, with the rounding of
+			/// the mean corrected; NaN and infinities are left out. A plain sum that overflowed
+			/// takes one more pass in the run's unit.
 			void addRun(const T* values, size_t n, size_t stride)
 			{
 				std::uint64_t k = 0;
-				double s = 0.0, lo = minimum, hi = maximum;
+				double s = 0.0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
 				for (size_t i = 0; i < n; ++i)
 				{
 					const double v = double(values[i * stride]);
@@ -158,25 +173,42 @@ namespace Quorvane
 				nonFiniteCount += n - k;
 				if (k == 0)
 					return;
-				minimum = lo;
-				maximum = hi;
-				const double approximate = s / double(k);
-				double d = 0.0, dd = 0.0;
-				for (size_t i = 0; i < n; ++i)
+				minimum = std::min(minimum, lo);
+				maximum = std::max(maximum, hi);
+				const int e = unitExponent(std::max(std::abs(lo), std::abs(hi)));
+				// Multiplying by a power of two is exact while the product stays a normal double.
+				const double unit = std::ldexp(1.0, -e);
+				auto each = [&](auto&& f)
 				{
-					const double v = double(values[i * stride]);
-					if constexpr (std::is_floating_point_v<T>)
-						if (!std::isfinite(v))
-							continue;
-					d += v - approximate;
-					dd += (v - approximate) * (v - approximate);
+					for (size_t i = 0; i < n; ++i)
+					{
+						const double v = double(values[i * stride]);
+						if constexpr (std::is_floating_point_v<T>)
+							if (!std::isfinite(v))
+								continue;
+						f(v * unit);
+					}
+				};
+				double approximate = s / double(k) * unit;
+				if (!std::isfinite(s))
+				{
+					double scaled = 0.0;
+					each([&](double u) { scaled += u; });
+					approximate = scaled / double(k);
 				}
-				add(k, approximate + d / double(k), std::max(0.0, dd - d * d / double(k)));
+				double d = 0.0, dd = 0.0;
+				each(
+					[&](double u)
+					{
+						d += u - approximate;
+						dd += (u - approximate) * (u - approximate);
+					});
+				add(k, e, approximate + d / double(k), std::max(0.0, dd - d * d / double(k)));
 			}
 
 			void merge(const Sums& other)
 			{
-				add(other.count, other.mean, other.squares);
+				add(other.count, other.exponent, other.mean, other.squares);
 				nonFiniteCount += other.nonFiniteCount;
 				minimum = std::min(minimum, other.minimum);
 				maximum = std::max(maximum, other.maximum);
@@ -187,16 +219,27 @@ namespace Quorvane
 				Statistics s;
 				s.count = count + nonFiniteCount;
 				s.nonFiniteCount = nonFiniteCount;
-				mapping.finish(s, count, minimum, maximum, mean, count ? std::sqrt(squares / double(count)) : 0.0);
+				// The mean lies between the extremes and the population SD is at most half their
+				// distance: bounds that also keep a rounding at the top of the range finite.
+				const double mean = std::clamp(std::ldexp(this->mean, exponent), minimum, maximum);
+				const double deviation =
+					count ? std::min(std::ldexp(std::sqrt(squares / double(count)), exponent), maximum / 2 - minimum / 2) : 0.0;
+				mapping.finish(s, count, minimum, maximum, mean, deviation);
 				return s;
 			}
 
 		private:
-			/// Chan, Golub and LeVeque's pairwise update.
-			void add(std::uint64_t n, double otherMean, double otherSquares)
+			/// Chan, Golub and LeVeque's pairwise update, in the larger unit of the two.
+			void add(std::uint64_t n, int otherExponent, double otherMean, double otherSquares)
 			{
 				if (n == 0)
 					return;
+				const int e = count == 0 ? otherExponent : std::max(exponent, otherExponent);
+				mean = std::ldexp(mean, exponent - e);
+				squares = std::ldexp(squares, 2 * (exponent - e));
+				otherMean = std::ldexp(otherMean, otherExponent - e);
+				otherSquares = std::ldexp(otherSquares, 2 * (otherExponent - e));
+				exponent = e;
 				const std::uint64_t total = count + n;
 				const double delta = otherMean - mean;
 				const double weight = double(n) / double(total);

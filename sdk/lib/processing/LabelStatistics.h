@@ -26,7 +26,7 @@ namespace Quorvane
 		std::uint64_t count = 0;
 		/// Of those, the voxels whose value is NaN or infinite.
 		std::uint64_t nonFiniteCount = 0;
-		/// Sum of the finite values.
+		/// Sum of the finite values (an infinity of its sign where it lies beyond the double range).
 		double sum = 0.0;
 		/// The label's name from the label map's label configuration, if it has one.
 		std::string name;
@@ -43,7 +43,8 @@ namespace Quorvane
 	/// whose values are all such keeps its record). `options` is reserved and must be 0.
 	/// One parallel pass per label map (one in all without a label map); the sums of integer
 	/// images of up to 16 bits are exact, those of other types are pairwise-merged means and
-	/// squared deviations.
+	/// squared deviations in units of a power of two near the values' largest magnitude, so that
+	/// finite values give a finite mean and standard deviation however large or small they are.
 	/// Empty, with an error in the log, when an input is missing or does not fit.
 	std::vector<LabelStatisticsMap> computeLabelStatistics(const SharedImageSet* image,
 														   const std::vector<const SharedImageSet*>& labelMaps,

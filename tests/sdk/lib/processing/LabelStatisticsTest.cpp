@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
@@ -224,4 +225,140 @@ TEST(LabelStatistics, LongestRunsAtTheEndsOfTheRange)
 	auto highest = imageSet<uint16_t>(std::vector<double>(n, 65535), dims);
 	expectStatistics(computeLabelStatistics(lowest.get(), {labels.get()})[0].at(1), {n, -32768, -32768, -32768, 0}, "int16");
 	expectStatistics(computeLabelStatistics(highest.get(), {labels.get()})[0].at(1), {n, 65535, 65535, 65535, 0}, "uint16");
+}
+
+namespace
+{
+	/// The values of a region and their statistics in long double, whose range holds the squares
+	/// and sums of any doubles.
+	struct ReferenceStatistics
+	{
+		std::vector<double> values;
+
+		long double mean() const
+		{
+			long double sum = 0;
+			for (double v : values)
+				sum += v;
+			return sum / (long double)values.size();
+		}
+		long double deviation() const
+		{
+			const long double m = mean();
+			long double squares = 0;
+			for (double v : values)
+				squares += ((long double)v - m) * ((long double)v - m);
+			return std::sqrt(squares / (long double)values.size());
+		}
+		long double sum() const
+		{
+			long double sum = 0;
+			for (double v : values)
+				sum += v;
+			return sum;
+		}
+		/// The largest magnitude: the scale that the mean and spread are accurate to.
+		double scale() const
+		{
+			double s = 0;
+			for (double v : values)
+				s = std::max(s, std::abs(v));
+			return s;
+		}
+	};
+
+	void expectReference(const Statistics& s, const ReferenceStatistics& r, const std::string& what)
+	{
+		// Results within 1e-12 of the largest magnitude, or rounded to the nearest subnormal.
+		const long double tolerance = 1e-12L * r.scale() + std::numeric_limits<double>::denorm_min();
+		EXPECT_EQ(s.count, r.values.size()) << what;
+		EXPECT_EQ(s.minimum, *std::min_element(r.values.begin(), r.values.end())) << what;
+		EXPECT_EQ(s.maximum, *std::max_element(r.values.begin(), r.values.end())) << what;
+		ASSERT_TRUE(std::isfinite(s.mean) && std::isfinite(s.standardDeviation))
+			<< what << ": mean " << s.mean << ", SD " << s.standardDeviation;
+		EXPECT_LE(std::abs((long double)s.mean - r.mean()), tolerance) << what << ": mean " << s.mean;
+		EXPECT_LE(std::abs((long double)s.standardDeviation - r.deviation()), tolerance)
+			<< what << ": SD " << s.standardDeviation << ", not " << double(r.deviation());
+		// A sum beyond the double range is an infinity of its sign.
+		const long double sum = r.sum();
+		if (std::abs(sum) > std::numeric_limits<double>::max())
+			EXPECT_EQ(s.sum, sum > 0 ? INFINITY : -INFINITY) << what;
+		else
+			EXPECT_LE(std::abs((long double)s.sum - sum), tolerance * (long double)r.values.size()) << what;
+	}
+
+	/// Label 1 holds `one`, label 2 `two`, alternating voxel by voxel while both last.
+	template <typename T>
+	void checkExtremeValues(const std::string& name, const std::vector<double>& one, const std::vector<double>& two)
+	{
+		std::vector<double> values;
+		std::vector<int> labels;
+		for (size_t i = 0; i < std::max(one.size(), two.size()); ++i)
+			for (int label : {1, 2})
+				if (const auto& from = label == 1 ? one : two; i < from.size())
+				{
+					values.push_back(double(T(from[i])));
+					labels.push_back(label);
+				}
+		const Eigen::Vector3i dims(int(values.size()), 1, 1);
+		auto image = imageSet<T>(values, dims);
+		auto map = labelSet(labels, dims);
+		const auto result = computeLabelStatistics(image.get(), {nullptr, map.get()});
+		ASSERT_EQ(result.size(), 2u) << name;
+		expectReference(result[0].at(0), {values}, name + ", whole image");
+		for (int label : {1, 2})
+		{
+			ReferenceStatistics r;
+			for (size_t i = 0; i < values.size(); ++i)
+				if (labels[i] == label)
+					r.values.push_back(values[i]);
+			if (!r.values.empty())
+				expectReference(result[1].at(label), r, name + ", label " + std::to_string(label));
+		}
+	}
+}
+
+TEST(LabelStatistics, ValuesNearTheEndsOfTheRangeGiveFiniteStatistics)
+{
+	// Squares of values beyond 1e154 and sums near the double maximum overflow, squares of values
+	// below 1e-162 underflow: the statistics must still be the finite ones of the values.
+	const double top = std::numeric_limits<double>::max(), least = std::numeric_limits<double>::denorm_min();
+	const double ftop = std::numeric_limits<float>::max();
+	struct Case
+	{
+		const char* name;
+		std::vector<double> one, two;
+	};
+	const Case doubles[] = {
+		{"one voxel of 1e150 among zeros", {1e150, 0, 0, 0}, {1, 2}},
+		{"one voxel of 1e160 among zeros", {1e160, 0, 0, 0}, {1, 2}},
+		{"one voxel of 1e300 among small values", {1e300, 1, 2, 3}, {0.5}},
+		{"the double maximum and its negative", {top, -top}, {top}},
+		{"constant at the double maximum", {top, top, top}, {-top, -top}},
+		{"one voxel at the lowest double", {-top}, {3}},
+		{"huge negative values", {-1e300, -1e300, -3e300}, {-1e308, -1.5e308}},
+		{"huge beside tiny values", {1e300, 1e-300, -1e300, 1e-300}, {1e-300, 1e300}},
+		{"a tiny spread", {1e-200, 3e-200}, {-5e-180, 5e-180, 0}},
+		{"subnormal values", {0, 4 * least}, {least, 3 * least}},
+		{"constant", {7, 7, 7}, {-2}},
+	};
+	for (const Case& c : doubles)
+		checkExtremeValues<double>(std::string("double, ") + c.name, c.one, c.two);
+	const Case floats[] = {
+		{"the float maximum and its negative", {ftop, -ftop, ftop, ftop}, {-ftop}},
+		{"constant at the float maximum", {ftop, ftop}, {ftop}},
+		{"subnormal floats", {0, 4 * double(std::numeric_limits<float>::denorm_min())}, {1e-40, 3e-40}},
+	};
+	for (const Case& c : floats)
+		checkExtremeValues<float>(std::string("float, ") + c.name, c.one, c.two);
+
+	// Several blocks of runs whose magnitudes differ by up to 600 orders, merged in one record.
+	std::vector<double> mixed, other;
+	for (int i = 0; i < 150000; ++i)
+	{
+		const double magnitude[] = {1e-300, 1e300, 1e150, -1e250, 1.0, -1e-200};
+		mixed.push_back(magnitude[(i / 7) % 6] * double(1 + i % 13));
+		other.push_back(i % 40000 == 0 ? -1e307 : 1e-310 * double(i % 3));
+	}
+	checkExtremeValues<double>("double, runs of magnitudes 1e-300 to 1e300 across blocks", mixed, other);
 }
