@@ -2,10 +2,10 @@
 
 #include "host/ConsoleLine.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 
 #include <QString>
 
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,7 +23,7 @@ namespace Quorvane::Host
 			std::string line;
 			for (char c : text)
 				line += (c == '\n' || c == '\r') ? ' ' : c;
-			while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+			while (!line.empty() && String::isSpace(line.back()))
 				line.pop_back();
 			return line;
 		}

@@ -1,10 +1,10 @@
 #include "host/OutputTarget.h"
 
 #include "sdk/core/ExitCleanup.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/ImageFileIO.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -164,8 +164,7 @@ namespace Quorvane::Host
 	std::string OutputTarget::stem(const fs::path& path)
 	{
 		std::string name = path.filename().string();
-		std::string lower = name;
-		std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+		const std::string lower = String::toLower(name);
 		for (const std::string& ext : ImageFileIO::extensions())
 			if (lower.size() > ext.size() && lower.ends_with(ext))
 				return name.substr(0, name.size() - ext.size());

@@ -2,6 +2,7 @@
 
 #include "host/OutputTarget.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/MemImage.h"
 #include "sdk/lib/geometry/Mesh.h"
@@ -33,7 +34,7 @@ namespace Quorvane::Host
 		if (name.empty())
 			return prefix;
 		for (char& c : name)
-			if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+			if (!String::isAlnum(c) && c != '-' && c != '_' && c != '.')
 				c = '_';
 		return prefix + "-" + name;
 	}

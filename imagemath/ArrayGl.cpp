@@ -4,6 +4,7 @@
 #include "imagemath/ShaderValues.h"
 
 #include "sdk/gl/Context.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/Program.h"
 #include "sdk/lib/image/SharedImage.h"
@@ -135,7 +136,7 @@ namespace Quorvane::ImageMath::internal
 		std::string texel = "texelFetch(" + glName() + ", " + voxel + ", 0)";
 		// Normalised textures give stored / range: rounding restores the stored integer exactly.
 		if (const double range = normalisedRange(descriptor.pixelType); range > 0.0)
-			texel = "round(" + texel + " * " + std::to_string(range) + ")";
+			texel = "round(" + texel + " * " + String::number(range) + ")";
 		// Unmapped values are used as read: adding a zero offset would turn −0 into +0.
 		if (!mapsValues())
 			return texel;

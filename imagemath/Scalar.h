@@ -8,9 +8,9 @@
 #include "imagemath/ExprSupport.h"
 #include "imagemath/GlExprInterface.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/image/PixelType.h"
 
-#include <cctype>
 #include <cstddef>
 #include <string>
 #include <type_traits>
@@ -121,7 +121,7 @@ namespace Quorvane::ImageMath
 		std::string typeName() const override
 		{
 			std::string name = typeid(T).name();
-			std::erase_if(name, [](unsigned char ch) { return std::isspace(ch) != 0; });
+			std::erase_if(name, [](char ch) { return String::isSpace(ch); });
 			return name;
 		}
 		const char* typeWord() const override { return std::is_integral_v<T> ? "int" : "float"; }

@@ -3,6 +3,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/gl/GlConvolutionFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -40,12 +41,12 @@ namespace Quorvane
 			const char* end = c + text.size();
 			while (true)
 			{
-				while (c < end && std::isspace(static_cast<unsigned char>(*c)))
+				while (c < end && String::isSpace(*c))
 					++c;
 				if (c == end)
 					break;
 				const char* wordEnd = c;
-				while (wordEnd < end && !std::isspace(static_cast<unsigned char>(*wordEnd)))
+				while (wordEnd < end && !String::isSpace(*wordEnd))
 					++wordEnd;
 				double value = 0.0;
 				const auto [last, problem] = std::from_chars(c, wordEnd, value);
@@ -230,7 +231,7 @@ namespace Quorvane
 		auto* values = frame ? dynamic_cast<TypedImage<float>*>(frame->mem()) : nullptr;
 		if (resampling.status() != Success || !values)
 		{
-			logCenterlineError("Cannot resample the image to the working resolution " + std::to_string(m_workingResolution));
+			logCenterlineError("Cannot resample the image to the working resolution " + String::number(double(m_workingResolution)));
 			return false;
 		}
 

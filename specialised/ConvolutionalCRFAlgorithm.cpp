@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
@@ -387,7 +388,7 @@ namespace Quorvane
 		for (const Parameter<float>* p : {&adaptiveness, &smoothWeight, &appearanceSigma, &smoothnessSigma,
 										  &convergenceThreshold, &negativeLabelScore, &positiveLabelScore})
 			if (!std::isfinite(p->value))
-				return logCrfError(p->name() + " must be a finite number, got: " + std::to_string(p->value));
+				return logCrfError(p->name() + " must be a finite number, got: " + String::number(double(p->value)));
 		if (!m_image || !m_labelScores || m_image->empty() || m_labelScores->empty())
 			return logCrfError("The image and labelScores need at least one frame each");
 		for (const SharedImageSet* set : {m_image, m_labelScores})

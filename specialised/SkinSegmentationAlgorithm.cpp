@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelSize.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/LabelDataComponent.h"
@@ -315,14 +316,14 @@ namespace Quorvane
 	std::string SkinSegmentationAlgorithm::unusableSettings(double threshold) const
 	{
 		if (!std::isfinite(threshold))
-			return "the threshold must be a finite number, not " + std::to_string(threshold);
+			return "the threshold must be a finite number, not " + String::number(threshold);
 		if (paddingMode.value < ImageProcessing::Clamp || paddingMode.value > ImageProcessing::Zero)
 			return "paddingMode " + std::to_string(int(paddingMode.value)) + " is not one of the entries 0 to 3 (" +
 				   skinPaddingModeNames + ")";
 		const double largestSpacing = skinLargestResampleSpacing(m_input);
 		if (!(resampleSpacing.value >= 0.0 && resampleSpacing.value <= largestSpacing))
-			return "resampleSpacing " + std::to_string(resampleSpacing.value) + " is not usable: it must lie from 0 to " +
-				   std::to_string(largestSpacing) + " mm, so that the working grid keeps " +
+			return "resampleSpacing " + String::number(double(resampleSpacing.value)) + " is not usable: it must lie from 0 to " +
+				   String::number(largestSpacing) + " mm, so that the working grid keeps " +
 				   std::to_string(skinMinimumWorkingVoxels) + " voxels along each axis";
 		if (padding.value && (paddingSize.value < 0 || paddingSize.value > skinMaxPaddingSize))
 			return "paddingSize " + std::to_string(paddingSize.value) + " is not usable: it must lie from 0 to " +

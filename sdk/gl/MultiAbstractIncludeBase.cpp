@@ -1,6 +1,7 @@
 #include "sdk/gl/MultiAbstractIncludeBase.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 
 #include <cctype>
 
@@ -40,17 +41,17 @@ namespace Quorvane::GL
 
 	std::string renameIdentifiers(const std::string& code, const std::string& from, const std::string& to)
 	{
-		auto isIdentifierChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+		auto isIdentifierChar = [](char c) { return String::isAlnum(c) || c == '_'; };
 		std::string result;
 		result.reserve(code.size());
 		std::size_t i = 0;
 		while (i < code.size())
 		{
-			if (!isIdentifierChar(code[i]) || std::isdigit(static_cast<unsigned char>(code[i])))
+			if (!isIdentifierChar(code[i]) || String::isDigit(code[i]))
 			{
 				// Skip a number or a non-identifier character whole (so "1e_x" parts stay put).
 				const std::size_t start = i++;
-				if (std::isdigit(static_cast<unsigned char>(code[start])))
+				if (String::isDigit(code[start]))
 					while (i < code.size() && isIdentifierChar(code[i]))
 						++i;
 				result.append(code, start, i - start);

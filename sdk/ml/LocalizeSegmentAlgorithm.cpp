@@ -1,6 +1,7 @@
 #include "sdk/ml/LocalizeSegmentAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -152,7 +153,7 @@ namespace Quorvane::ML
 		m_output.reset();
 		if (!(percentile.value >= 0.0 && percentile.value < 0.5))
 		{
-			fail(InvalidInput, "percentile must lie in [0, 0.5), got: " + std::to_string(percentile.value));
+			fail(InvalidInput, "percentile must lie in [0, 0.5), got: " + String::number(double(percentile.value)));
 			return;
 		}
 		if (!hasFiniteVoxel(*m_image))

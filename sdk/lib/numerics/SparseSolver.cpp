@@ -1,6 +1,7 @@
 #include "sdk/lib/numerics/SparseSolver.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 
 #include <sstream>
 
@@ -46,7 +47,7 @@ namespace Quorvane
 			m_failure.clear();
 		if (m_verbose)
 			QV_LOG(Log::Results, "SparseSolver",
-				   name() + ": " + std::to_string(m_iterations) + " iterations, error " + std::to_string(m_error));
+				   name() + ": " + std::to_string(m_iterations) + " iterations, error " + String::number(double(m_error)));
 		return ok;
 	}
 
