@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -68,44 +70,42 @@ namespace Quorvane
 			for (int axis = 0; axis < 3; ++axis)
 				labelled[size_t(axis)].assign(size_t(size[axis]), 0);
 			const std::uint8_t* v = volume.pointer();
-			ParallelExceptions exceptions;
+			// Each thread flags slices in its own copy, made before the region: nothing inside
+			// allocates, so nothing there can throw and the loop runs unwrapped.
+			std::vector<std::array<std::vector<std::uint8_t>, 3>> locals(size_t(std::max(1, omp_get_max_threads())), labelled);
 #pragma omp parallel if ((long long)volume.elementCount() > kParallelElements)
 			{
-				std::array<std::vector<std::uint8_t>, 3> local;
-				exceptions.run([&] { local = labelled; });
+				std::array<std::vector<std::uint8_t>, 3>& local = locals[size_t(omp_get_thread_num())];
 #pragma omp for schedule(static)
 				for (int z = 0; z < size.z(); ++z)
-					exceptions.run([&] {
-						for (int y = 0; y < size.y(); ++y)
+					for (int y = 0; y < size.y(); ++y)
+					{
+						const long long row = (long long)volume.index(0, y, z);
+						for (int x = 0; x < size.x(); ++x)
 						{
-							const long long row = (long long)volume.index(0, y, z);
-							for (int x = 0; x < size.x(); ++x)
+							if (!v[row + x])
+								continue;
+							const Eigen::Vector3i c(x, y, z);
+							for (int axis = 0; axis < 3; ++axis)
 							{
-								if (!v[row + x])
+								std::uint8_t& flag = local[size_t(axis)][size_t(c[axis])];
+								const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+								if (flag || c[p] < 1 || c[q] < 1 || c[p] > size[p] - 2 || c[q] > size[q] - 2)
 									continue;
-								const Eigen::Vector3i c(x, y, z);
-								for (int axis = 0; axis < 3; ++axis)
-								{
-									std::uint8_t& flag = local[size_t(axis)][size_t(c[axis])];
-									const int p = (axis + 1) % 3, q = (axis + 2) % 3;
-									if (flag || c[p] < 1 || c[q] < 1 || c[p] > size[p] - 2 || c[q] > size[q] - 2)
-										continue;
-									for (const long long d : diagonals[size_t(axis)])
-										if (v[row + x + d])
-										{
-											flag = 1;
-											break;
-										}
-								}
+								for (const long long d : diagonals[size_t(axis)])
+									if (v[row + x + d])
+									{
+										flag = 1;
+										break;
+									}
 							}
 						}
-					});
-#pragma omp critical(labelMapInterpolationLabelledSlices)
+					}
+			}
+			for (const auto& local : locals)
 				for (int axis = 0; axis < 3; ++axis)
 					for (size_t k = 0; k < local[size_t(axis)].size(); ++k)
 						labelled[size_t(axis)][k] = labelled[size_t(axis)][k] | local[size_t(axis)][k];
-			}
-			exceptions.rethrow();
 			std::array<std::vector<bool>, 3> result;
 			for (int axis = 0; axis < 3; ++axis)
 				result[size_t(axis)].assign(labelled[size_t(axis)].begin(), labelled[size_t(axis)].end());
@@ -138,20 +138,23 @@ namespace Quorvane
 			const size_t sp = stride[size_t(plane.x())], sq = stride[size_t(plane.y())];
 			const int w = size[plane.x()], h = size[plane.y()];
 			std::uint8_t* out = volume.pointer();
-			ParallelExceptions exceptions;
+			// The slices' pixels are looked up before the region: inside, nothing allocates or
+			// throws, so the loop runs unwrapped.
+			std::vector<const std::uint8_t*> inputs(size_t(slices.size()));
+			for (int k = 0; k < slices.size(); ++k)
+				inputs[size_t(k)] = labelsOf(slices, k).pointer();
 #pragma omp parallel for schedule(static) if ((long long)volume.elementCount() > kParallelElements)
 			for (int k = 0; k < slices.size(); ++k)
-				exceptions.run([&] {
-					const std::uint8_t* in = labelsOf(slices, k).pointer();
-					std::uint8_t* base = out + size_t(k) * stride[size_t(axis)];
-					for (int j = 0; j < h; ++j)
-						for (int i = 0; i < w; ++i)
-						{
-							std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
-							o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
-						}
-				});
-			exceptions.rethrow();
+			{
+				const std::uint8_t* in = inputs[size_t(k)];
+				std::uint8_t* base = out + size_t(k) * stride[size_t(axis)];
+				for (int j = 0; j < h; ++j)
+					for (int i = 0; i < w; ++i)
+					{
+						std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
+						o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
+					}
+			}
 		}
 
 		std::vector<Gap> gapsOf(const std::vector<bool>& labelled)
