@@ -11,6 +11,7 @@
 #include "tests/support/FileText.h"
 #include "tests/support/PngBytes.h"
 #include "tests/support/ShellChild.h"
+#include "tests/support/SystemMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -232,8 +233,11 @@ namespace
 		for (auto& probe : probes)
 		{
 			const TestSupport::ShellResult r = probe->finish(std::chrono::seconds(120));
-			// The program or its libraries cannot be executed (127), or a folder on the way is shut.
-			if (r.shellStatus() == 127 || (r.shellStatus() != 0 && r.err.find(kReasonDenied) != std::string::npos))
+			// The program or its libraries cannot be executed (127), or a folder on the way is shut:
+			// the dynamic loader names the reason in English, the host in the user's language.
+			const bool denied = r.err.find(kReasonDenied) != std::string::npos ||
+								r.err.find(TestSupport::childSystemMessage(EACCES)) != std::string::npos;
+			if (r.shellStatus() == 127 || (r.shellStatus() != 0 && denied))
 				return "user 65534 cannot run " + std::string(QUORVANE_HOST_EXE) + " on the inputs in " + root.string() +
 					   " (status " + std::to_string(r.shellStatus()) + (r.err.empty() ? "" : ": " + r.err) + ")";
 		}
