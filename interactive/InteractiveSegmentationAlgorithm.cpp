@@ -199,13 +199,10 @@ namespace Quorvane
 			objects = true;
 			highest = std::max(highest, L + 1);
 			// The background of an object is its label + 1, and 254 and 255 are reserved. A frame
-			// with no label left above its objects is not segmented: any label an object holds
-			// would merge the new object into it.
+			// with no label left above its objects takes no seeds and is not segmented while it
+			// holds them: any label an object holds would merge the new object into it.
 			if (highest + 1 > 252)
-			{
-				m_highestWithoutObjectLabel[i] = highest;
 				objectLabelMissingMessage(i, highest);
-			}
 			else
 				setCurrentObjectLabel(highest + 1, i);
 		}
@@ -219,13 +216,36 @@ namespace Quorvane
 									": no object label above its objects is left, so no object is segmented in it"));
 	}
 
-	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
+	int InteractiveSegmentationAlgorithm::labelLeavingNoObjectLabel(int frame) const
+	{
+		const auto* labels =
+			labelSet && frame >= 0 && frame < labelSet->size() ? dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(frame)) : nullptr;
+		if (!labels)
+			return 0;
+		std::array<bool, 256> held{};
+		for (const uint8_t v : std::span(labels->pointer(), labels->elementCount()))
+			held[v] = true;
+		const int L = currentObjectLabel(frame);
+		for (int v = tentativeResultLabel - 1; v >= 252; --v)
+			if (held[size_t(v)] && v != L && v != L + 1)
+				return v;
+		return 0;
+	}
+
+	bool InteractiveSegmentationAlgorithm::seedsAllowed() const
 	{
 		const int i = imageSet ? imageSet->focusedIndex() : -1;
-		const auto blocked = m_highestWithoutObjectLabel.find(i);
-		if (blocked == m_highestWithoutObjectLabel.end())
+		const int highest = labelLeavingNoObjectLabel(i);
+		if (highest == 0)
 			return true;
-		objectLabelMissingMessage(i, blocked->second);
+		objectLabelMissingMessage(i, highest);
+		return false;
+	}
+
+	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
+	{
+		if (seedsAllowed())
+			return true;
 		setStatus(Error);
 		return false;
 	}

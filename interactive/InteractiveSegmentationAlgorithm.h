@@ -10,7 +10,6 @@
 
 #include <Eigen/Core>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,16 +104,23 @@ namespace Quorvane
 		static bool compatibleInputs(const DataList& data, SharedImageSet** image, SharedImageSet** labels);
 		/// The object label of the focused frame of the image set.
 		int focusedObjectLabel() const;
-		/// False, with the error logged and the status Error, for a focused frame whose objects
-		/// (adopted when the panel opened) leave no object label above theirs.
+
+	public:
+		/// The highest label of frame `frame` of the label set when an object in it leaves no
+		/// object label above its own: a label from 252 on that is neither the frame's object
+		/// label, its background nor the tentative mark. 0 when there is none (or no frame).
+		/// Decided from what the frame holds now, so a clear or an erasure lifts it.
+		int labelLeavingNoObjectLabel(int frame) const;
+		/// Whether seeds may be written into the focused frame: false, with the error logged,
+		/// when its objects leave no object label above theirs. Every seed layout asks it first.
+		bool seedsAllowed() const;
+		/// `seedsAllowed`, and the status Error when it refuses: a run asks it first.
 		bool objectLabelLeft();
 
 	private:
 		static void objectLabelMissingMessage(int frame, int highest);
 
 		bool m_labelsGiven;
-		/// Frames whose objects hold labels up to the last object label, with their highest.
-		std::map<int, int> m_highestWithoutObjectLabel;
 		std::unique_ptr<LabelingAlgorithm> m_labeling;
 		std::unique_ptr<SharedImageSet> m_ownedLabels;
 		std::mutex m_solverLock;

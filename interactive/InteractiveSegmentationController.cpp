@@ -484,6 +484,9 @@ namespace Quorvane
 											   m_strokeErases = label == 0;
 											   m_algorithm->followLabelMapEdits();
 										   });
+			// Seeds go into no frame whose objects leave no object label above theirs; erasing
+			// stays open, and may lift the refusal.
+			handler->strokeAllowed = [this](int label) { return label == 0 || m_algorithm->seedsAllowed(); };
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
@@ -638,7 +641,7 @@ namespace Quorvane
 			stopDrawing(true, true);
 		redraw();
 		const auto* labels = m_labelSet ? dynamic_cast<const TypedImage<uint8_t>*>(m_labelSet->mem(-1)) : nullptr;
-		if (!labels)
+		if (!labels || !m_algorithm->objectLabelLeft())
 			return;
 		const int L = objectLabel();
 		bool object = false, background = false;
@@ -857,7 +860,8 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::onConvertContour()
 	{
-		if (!m_contour && !m_diagonal)
+		// A refused frame keeps its labels and the drawn contour, for a conversion once it is cleared.
+		if ((!m_contour && !m_diagonal) || !m_algorithm->seedsAllowed())
 			return;
 		if (isVolume())
 		{
@@ -945,7 +949,7 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::initFromSegmentation(QAction* action)
 	{
-		if (!action)
+		if (!action || !m_algorithm->seedsAllowed())
 			return;
 		const std::string name = action->text().toUtf8().toStdString();
 		if (m_labelFrame && m_labelFrame->descriptor().dimension() == 3)

@@ -112,7 +112,7 @@ namespace Quorvane
 	bool InteractiveSegmentationAlgorithm::initFromPrediction(const std::string& configPath, int inMargin,
 															  int outMargin, float threshold)
 	{
-		if (!labelSet || !imageSet || !imageSet->get(-1))
+		if (!labelSet || !imageSet || !imageSet->get(-1) || !seedsAllowed())
 			return false;
 		SharedImageSet input(imageSet->getShared(-1));
 		DataList inputs;
@@ -181,7 +181,7 @@ namespace Quorvane
 	bool InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(const SharedImageSet* map, int inMargin,
 																			  int outMargin, Progress::Task* task)
 	{
-		if (!map || !labelSet || !map->get(-1) || !map->mem(-1))
+		if (!map || !labelSet || !map->get(-1) || !map->mem(-1) || !seedsAllowed())
 			return false;
 		SharedImage* labelFrame = labelSet->get(-1);
 		auto* labels = labelFrame ? dynamic_cast<TypedImage<uint8_t>*>(labelFrame->mem()) : nullptr;
@@ -261,7 +261,7 @@ namespace Quorvane
 
 	bool InteractiveSegmentationAlgorithm::initFromSegmentation(const Mesh* mesh, double width)
 	{
-		if (!mesh || !labelSet || !imageSet || !imageSet->get(-1) || mesh->empty())
+		if (!mesh || !labelSet || !imageSet || !imageSet->get(-1) || mesh->empty() || !seedsAllowed())
 			return false;
 		Progress::Task task(progress(), 100, "Converting segmentation to seeds...");
 		if (!mesh->isClosed())
@@ -286,7 +286,7 @@ namespace Quorvane
 	void InteractiveSegmentationAlgorithm::convertContourToLabels2D(const std::vector<Eigen::Vector3d>& points,
 																	SharedImage* labelFrame, double width)
 	{
-		if (!labelFrame || !imageSet || !imageSet->get(-1) || points.size() < 2)
+		if (!labelFrame || !imageSet || !imageSet->get(-1) || points.size() < 2 || !seedsAllowed())
 			return;
 		auto* labels = dynamic_cast<TypedImage<uint8_t>*>(labelFrame->mem());
 		if (!labels || labels->dimension() != 2)
@@ -339,7 +339,7 @@ namespace Quorvane
 	void InteractiveSegmentationAlgorithm::convertDiameterToLabels3D(const std::vector<Eigen::Vector3d>& points,
 																	 SharedImage* labelFrame)
 	{
-		if (!labelFrame || !imageSet || !imageSet->get(-1) || points.size() != 2)
+		if (!labelFrame || !imageSet || !imageSet->get(-1) || points.size() != 2 || !seedsAllowed())
 			return;
 		auto* labels = dynamic_cast<TypedImage<uint8_t>*>(labelFrame->mem());
 		if (!labels || labels->dimension() != 3)

@@ -86,6 +86,14 @@ namespace Quorvane
 			const bool noModifier = mouse->modifiers() == GUI::NoModifier;
 			const bool erase = mouse->buttons() == GUI::RightButton && noModifier;
 			const bool paint = mouse->buttons() == GUI::LeftButton && noModifier;
+			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive && !m_strokeRefused && strokeAllowed &&
+				!strokeAllowed(paint ? m_label : 0))
+				m_strokeRefused = true;
+			if (m_strokeRefused)
+			{
+				result.propagation = GUI::EventResult::Accept;
+				return result;
+			}
 			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive)
 			{
 				m_strokeActive = true;
@@ -114,6 +122,7 @@ namespace Quorvane
 			return result;
 		}
 		case GUI::MouseEvent::Release:
+			m_strokeRefused = false;
 			if (!m_strokeActive)
 				return result;
 			m_lastPoint.reset();

@@ -82,6 +82,10 @@ namespace Quorvane
 		Signal<int> strokeFinished;
 
 		Seg::LabelPainter painter;
+		/// Asked at the press that starts a stroke, with the label it would write (0 when it
+		/// erases): false refuses the stroke, which then writes nothing until its release. Unset,
+		/// every stroke is allowed.
+		std::function<bool(int)> strokeAllowed;
 		/// Called for wheel turns with (up, keyboard modifiers); the default accepts nothing.
 		std::function<GUI::EventResult(bool, int)> wheelHandler;
 
@@ -100,6 +104,7 @@ namespace Quorvane
 		bool m_undoAvailable = false;
 		std::unique_ptr<SharedImage> m_undoSnapshot;
 		bool m_strokeActive = false;
+		bool m_strokeRefused = false;
 		GlCircle* m_cursor;
 		Mode m_mode;
 		std::optional<Eigen::Vector3d> m_lastPoint;

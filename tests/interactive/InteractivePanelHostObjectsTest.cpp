@@ -1,17 +1,29 @@
 // A panel opened on the host's label map that already holds objects: they keep their voxels and
 // labels through a run and an accept, the new object takes a label above all of theirs, and a
-// frame with no such label left is not segmented (an error says why, the map stays as it is).
+// frame with no such label left is not segmented and takes no seeds (an error says why, the map
+// stays as it is) for as long as it holds such objects.
 #include "PaintTestSupport.h"
 
 #include "interactive/InteractiveSegmentationController.h"
 #include "interactive/InteractiveSegmentationForm.h"
 #include "sdk/core/Log.h"
+#include "sdk/gl/GlLine.h"
+#include "sdk/gl/GlPolyLine.h"
+#include "sdk/gl/InteractiveObject.h"
+#include "sdk/lib/algorithm/FactoryRegistry.h"
+#include "sdk/lib/geometry/MarchingCubes.h"
+#include "sdk/lib/geometry/Mesh.h"
+#include "tests/interactive/FakePredictionModel.h"
 #include "tests/interactive/InteractivePanelScene.h"
 
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace Quorvane;
@@ -110,4 +122,165 @@ TEST_F(InteractivePanelHostObjects, ObjectsKeepTheirLabelsAndANewObjectNeverTake
 			EXPECT_TRUE(std::equal(want.begin(), want.end(), other.pointer())) << "frame " << f;
 		}
 	}
+}
+
+TEST_F(InteractivePanelHostObjects, NoSeedsGoIntoAFrameRefusedForItsObjectsUntilTheyAreGone)
+{
+	// The host's map holds objects 1, 2 and 252 (3 × 3 squares, away from the blobs): no object
+	// label is left above them, so every action that writes seeds leaves the map as it is, with
+	// the error. Cleared (Clear, Yes), the frame holds nothing: the same action writes its seeds,
+	// and a run with seeds for blob A segments it.
+	struct SeedWriter
+	{
+		const char* name;
+		bool volume;
+		/// Writes seeds for blob A; afterwards the map holds `written` somewhere.
+		std::function<void(Testing::InteractivePanelScene&)> write;
+		uint8_t written;
+		/// The seeds it writes are enough for a run.
+		bool complete;
+	};
+	auto clickAt = [](Testing::InteractivePanelScene& scene, const Eigen::Vector2d& pixel)
+	{
+		scene.view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, scene.at(pixel), GUI::LeftButton, GUI::LeftButton));
+		scene.view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, scene.at(pixel), GUI::LeftButton, GUI::NoButton));
+	};
+	auto outlineOfA = [](const Testing::InteractivePanelScene& scene, double radius)
+	{
+		std::vector<Eigen::Vector3d> points;
+		for (int k = 0; k < 24; ++k)
+		{
+			const double t = (k + 0.5) * 2.0 * M_PI / 24.0;
+			points.push_back(scene.volume.centreA + radius * Eigen::Vector3d(std::cos(t), std::sin(t), 0.0));
+		}
+		return points;
+	};
+	const SeedWriter writers[] = {
+		{"an object stroke", false,
+		 [](auto& scene)
+		 {
+			 scene.click(scene.ui().pushButtonDrawIn);
+			 const Eigen::Vector3d& c = scene.volume.centreA;
+			 scene.stroke({{c.x() - 4, c.y()}, {c.x() + 4, c.y()}});
+		 },
+		 1, false},
+		{"a background stroke", false,
+		 [](auto& scene)
+		 {
+			 scene.click(scene.ui().pushButtonDrawOut);
+			 const Eigen::Vector3d& c = scene.volume.centreB;
+			 scene.stroke({{c.x(), c.y() - 4}, {c.x(), c.y() + 4}});
+		 },
+		 2, false},
+		{"a contour converted", false,
+		 [&](auto& scene)
+		 {
+			 scene.click(scene.ui().pushButtonContour);
+			 for (const Eigen::Vector3d& p : outlineOfA(scene, scene.volume.radius))
+				 clickAt(scene, p.head<2>());
+			 scene.click(scene.ui().pushButtonConvertContour);
+			 scene.click(scene.ui().pushButtonRemoveContour);
+		 },
+		 1, true},
+		{"an outline's initialisation", false,
+		 [&](auto& scene)
+		 {
+			 AnnotationModel& annotations = scene.window->annotations();
+			 std::vector<Eigen::Vector3d> outline;
+			 for (const Eigen::Vector3d& p : outlineOfA(scene, scene.volume.radius))
+				 outline.push_back(scene.volume.image->get(0)->pixelToWorld(p));
+			 auto* shape = new GlPolyLine(outline, true);
+			 shape->setName("Outline");
+			 auto* annotation = new InteractiveObject(shape, annotations.createDefaultManipulator(shape), true);
+			 annotations.add(annotation, scene.volume.image.get());
+			 scene.ui().doubleSpinBoxNarrowBand->setValue(4.0);
+			 scene.dialogs->choice = 0;
+			 scene.click(scene.ui().pushButtonRefine);
+			 annotations.remove(annotation, true);
+		 },
+		 1, true},
+		{"a prediction", false,
+		 [](auto& scene)
+		 {
+			 Testing::FakePredictionModel::centre = scene.volume.centreA;
+			 Testing::FakePredictionModel::radius = scene.volume.radius;
+			 scene.ui().spinBoxInMargin->setValue(3);
+			 scene.ui().spinBoxOutMargin->setValue(3);
+			 scene.ui().lineEditPredictionConfig->setText("model.cfg");
+			 scene.click(scene.ui().pushButtonPredict);
+		 },
+		 1, true},
+		{"a diameter converted", true,
+		 [](auto& scene)
+		 {
+			 scene.click(scene.ui().pushButtonContour);
+			 auto* line = dynamic_cast<GlLine*>(scene.window->annotations().getAll().at(0)->glObject());
+			 ASSERT_TRUE(line);
+			 const Eigen::Vector3d& c = scene.volume.centreA;
+			 const Eigen::Vector3d r(scene.volume.radius, 0, 0);
+			 line->setPoints({scene.volume.image->get(0)->pixelToWorld(c - r), scene.volume.image->get(0)->pixelToWorld(c + r)});
+			 scene.click(scene.ui().pushButtonConvertContour);
+			 scene.click(scene.ui().pushButtonRemoveContour);
+		 },
+		 1, true},
+		{"a surface's initialisation", true,
+		 [](auto& scene)
+		 {
+			 const Eigen::Vector3i n = scene.volume.size;
+			 auto field = TypedImage<float>::create(n);
+			 for (int z = 0; z < n.z(); ++z)
+				 for (int y = 0; y < n.y(); ++y)
+					 for (int x = 0; x < n.x(); ++x)
+						 field->at(x, y, z) = float(scene.volume.radius - (Eigen::Vector3d(x, y, z) - scene.volume.centreA).norm());
+			 SharedImage fieldFrame(std::shared_ptr<MemImage>(std::move(field)));
+			 fieldFrame.setMatrix(scene.volume.image->get(0)->matrix());
+			 if (scene.window->dataModel().getAll().size() == 0)
+				 scene.window->dataModel().add(MarchingCubes::computeIsosurface(fieldFrame, 0.0), "Ball");
+			 scene.ui().doubleSpinBoxNarrowBand->setValue(4.0);
+			 scene.dialogs->choice = 0;
+			 scene.click(scene.ui().pushButtonRefine);
+		 },
+		 1, true},
+	};
+	Testing::FakePredictionModel::registerModel();
+	for (const SeedWriter& w : writers)
+	{
+		SCOPED_TRACE(w.name);
+		Testing::InteractivePanelScene scene(w.volume ? 32 : 64, w.volume ? 32 : 48, w.volume ? 32 : 1, false, 1, true);
+		scene.close();
+		auto& map = static_cast<TypedImage<uint8_t>&>(*scene.volume.labels->mem(0));
+		const int bottom = map.height() - 4;
+		for (const int object : {1, 2, 252})
+			for (int y = bottom; y < bottom + 3; ++y)
+				for (int x = 0; x < 3; ++x)
+					map.at((object % 3) * 8 + x, y, 0) = uint8_t(object);
+		scene.volume.labels->get(0)->setDirtyMem();
+		scene.open(false);
+		scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+		scene.ui().spinBoxSize->setValue(4);
+		const std::vector<uint8_t> objects(map.pointer(), map.pointer() + map.elementCount());
+		{
+			Log::Capture capture(Log::Error);
+			w.write(scene);
+			EXPECT_TRUE(std::equal(objects.begin(), objects.end(), scene.labels().pointer())) << "the refused frame";
+			EXPECT_TRUE(capture.contains("holds label 252: no object label above its objects is left"));
+		}
+
+		scene.dialogs->answer = Dialogs::Yes;
+		scene.click(scene.ui().pushButtonClear);
+		scene.dialogs->answer = Dialogs::No;
+		ASSERT_EQ(scene.count(0), scene.labels().elementCount());
+		Log::Capture capture(Log::Error);
+		w.write(scene);
+		EXPECT_GT(scene.count(w.written), 0u) << "seeds in the cleared frame";
+		if (!w.complete)
+			scene.paintObject(scene.volume.centreA, scene.volume.centreB);
+		scene.click(scene.ui().pushButtonRunSeg);
+		EXPECT_EQ(scene.algorithm->status(), Algorithm::Success) << "the run in the cleared frame";
+		EXPECT_GT(scene.count(255), 20u);
+		EXPECT_FALSE(capture.contains("no object label above its objects is left"));
+	}
+	FactoryRegistry::get().clear();
+	Testing::FakePredictionModel::centre.reset();
+	Testing::FakePredictionModel::radius = 6.0;
 }

@@ -5,6 +5,7 @@
 // result and the one-level undo of the last stroke. The sequence test drives the panel and this
 // model side by side and compares them after every step.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace Quorvane::Testing
 		bool full = false;
 
 		bool seedsComplete() const { return !full && object != 0 && object == background; }
+		/// An object holds a label from 252 on (other than the object label and its background):
+		/// no object label is left above it, and the frame takes no seeds and no run.
+		bool refused() const
+		{
+			return std::any_of(held.begin(), held.end(), [this](uint8_t h) { return h >= 252 && h != L && h != L + 1; });
+		}
 	};
 
 	struct PanelModel
@@ -36,6 +43,15 @@ namespace Quorvane::Testing
 		}
 
 		PanelFrameModel& current() { return frames[size_t(focus)]; }
+
+		/// The object label that a panel opened on a frame holding these objects takes: the one
+		/// above the highest of them, or 1 for a frame without objects or without a label left
+		/// above them (252 is the last object label).
+		static int firstObjectLabel(const std::vector<uint8_t>& held)
+		{
+			const int highest = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+			return highest == 0 || highest >= 252 ? 1 : highest + 1;
+		}
 
 		/// A drawing phase starts; what the brush changed since the last run stays changed.
 		void startDrawing(int drawing) { mode = drawing; }

@@ -13,7 +13,10 @@
 //   label above all of theirs (a map holding only labels 1 and 2 is read as seeds);
 // - the accept buttons are shown exactly while a result is on the map;
 // - seeds painted on frames one or two voxels thin (volumes too) are written and kept by the
-//   accept, or the run is refused and the accept changes nothing.
+//   accept, or the run is refused and the accept changes nothing;
+// - a frame whose objects leave no object label above them (one holds 252) takes no seeds from
+//   any tool and is not segmented, for as long as it holds them: a clear or an erasure that
+//   removes them lets the frame be seeded and segmented again.
 #include "PaintTestSupport.h"
 
 #include "interactive/InteractiveSegmentationController.h"
@@ -99,6 +102,9 @@ namespace
 		int width, height, depth, frames;
 		bool watershed;
 		bool hostLabels = false;
+		/// Objects on the host's map in frame 0 before the panel opens: 3 × 3 squares along the
+		/// bottom rows, away from the blobs.
+		std::vector<int> objects = {};
 	};
 
 	// The panel on the two blobs next to the model of what it must hold.
@@ -112,6 +118,21 @@ namespace
 				slice = volume.image->get(0)
 				            ->worldToPixel(static_cast<GlSliceView*>(view->view())->slice().slice().center())
 				            .z();
+			if (!s.objects.empty())
+			{
+				close();
+				auto& first = static_cast<TypedImage<uint8_t>&>(*volume.labels->mem(0));
+				for (size_t i = 0; i < s.objects.size(); ++i)
+					for (int y = s.height - 4; y < s.height - 1; ++y)
+						for (int x = 0; x < 3; ++x)
+						{
+							first.at(int(i) * 4 + x, y, 0) = uint8_t(s.objects[i]);
+							model.frames[0].held[size_t(y * s.width + int(i) * 4 + x)] = uint8_t(s.objects[i]);
+						}
+				volume.labels->get(0)->setDirtyMem();
+				open(s.watershed);
+				model.frames[0].L = Testing::PanelModel::firstObjectLabel(model.frames[0].held);
+			}
 			// Plain brush tubes: the painted voxels are known from the stroke alone.
 			ui().horizontalSliderBrushAdaptiveness->setValue(0);
 		}
@@ -345,12 +366,22 @@ namespace
 		Testing::PanelFrameModel& frame() { return m_model.current(); }
 		int focus() const { return m_model.focus; }
 
-		// One stroke through pixel positions of the slice; the model learns of it first.
-		void stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
+		// One stroke through pixel positions of the slice; the model learns of it first. Seeds
+		// into a refused frame write nothing and leave the last stroke's undo; false then.
+		bool stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
 		{
+			const bool seeds = button == GUI::LeftButton && (m_model.mode == 1 || m_model.mode == 2);
+			if (seeds && frame().refused())
+			{
+				const std::vector<uint8_t> before = m_scene.map(focus());
+				m_scene.stroke(pixels, button);
+				EXPECT_TRUE(m_scene.map(focus()) == before) << "seeds painted into a refused frame";
+				return false;
+			}
 			m_model.beginStroke(m_scene.map(focus()));
 			m_scene.stroke(pixels, button);
 			m_model.modified = true;
+			return true;
 		}
 		// The voxels within one voxel of a stroke segment hold `label`.
 		void expectStroke(const Eigen::Vector2d& a, const Eigen::Vector2d& b, uint8_t label, const char* what)
@@ -385,7 +416,8 @@ namespace
 			m_scene.ui().spinBoxSize->setValue(4);
 			const Eigen::Vector3d& c = m_scene.centre(blob);
 			const Eigen::Vector2d a(c.x() - 4, c.y()), b(c.x() + 4, c.y());
-			stroke({a, b});
+			if (!stroke({a, b}))
+				return;
 			expectStroke(a, b, uint8_t(frame().L), "the object stroke");
 			frame().object = blob;
 		}
@@ -403,7 +435,8 @@ namespace
 				ring.emplace_back(c.x() + 1.5 * m_r * std::cos(t), c.y() + 1.5 * m_r * std::sin(t));
 			}
 			const uint8_t B = uint8_t(frame().L + 1);
-			stroke(ring);
+			if (!stroke(ring))
+				return;
 			for (size_t k = 0; k + 1 < ring.size(); k += 6)
 				expectStroke(ring[k], ring[k + 1], B, "the background ring");
 			frame().background = blob;
@@ -423,7 +456,8 @@ namespace
 			const double x = c.x() + (o.x() > c.x() ? 1.3 : -1.3) * m_r;
 			const uint8_t B = uint8_t(frame().L + 1);
 			const Eigen::Vector2d a(x, c.y() - m_r), b(x, c.y() + m_r);
-			stroke({a, b});
+			if (!stroke({a, b}))
+				return;
 			expectStroke(a, b, B, "the background stroke beside the blob");
 			frame().background = blob;
 			const Eigen::Vector2d p(o.x(), o.y() - 4), q(o.x(), o.y() + 4);
@@ -459,8 +493,16 @@ namespace
 
 		void run()
 		{
+			const bool refused = frame().refused();
+			const std::vector<uint8_t> before = m_scene.map(focus());
 			m_scene.ui().pushButtonRunSeg->click();
 			m_model.mode = -1;
+			if (refused)
+			{
+				EXPECT_EQ(m_scene.algorithm->status(), Algorithm::Error) << "the run in a refused frame";
+				EXPECT_TRUE(m_scene.map(focus()) == before) << "the refused frame after the run";
+				return;
+			}
 			if (!frame().seedsComplete())
 				return;
 			ASSERT_EQ(m_scene.algorithm->status(), Algorithm::Success);
@@ -587,7 +629,7 @@ namespace
 					f.held[k] = now[k] == 255 ? 0 : now[k];
 					highest = std::max(highest, int(f.held[k]));
 				}
-				f.L = highest + 1;
+				f.L = Testing::PanelModel::firstObjectLabel(f.held);
 				f.object = f.background = 0;
 				f.layout = false;
 				f.full = f.full && highest != 0;
@@ -660,7 +702,18 @@ namespace
 					const double t = (k + 0.5) * 2.0 * M_PI / 24.0;
 					m_scene.clickAt(c + m_r * Eigen::Vector3d(std::cos(t), std::sin(t), 0.0));
 				}
+			const bool refused = frame().refused();
+			const std::vector<uint8_t> before = m_scene.map(focus());
 			ui.pushButtonConvertContour->click();
+			if (refused)
+			{
+				// The drawn contour stays for a later conversion; the user removes it.
+				EXPECT_EQ(annotations.getAll().size(), 1u);
+				EXPECT_TRUE(m_scene.map(focus()) == before) << "a contour converted in a refused frame";
+				ui.pushButtonRemoveContour->click();
+				EXPECT_TRUE(annotations.getAll().empty());
+				return;
+			}
 			EXPECT_TRUE(annotations.getAll().empty());
 			seedsFromLayout(blob);
 		}
@@ -681,9 +734,14 @@ namespace
 			annotations.add(annotation, m_scene.volume.image.get());
 			m_scene.ui().doubleSpinBoxNarrowBand->setValue(4.0);
 			m_scene.dialogs->choice = 0;
+			const bool refused = frame().refused();
+			const std::vector<uint8_t> before = m_scene.map(focus());
 			m_scene.ui().pushButtonRefine->click();
 			annotations.remove(annotation, true);
-			seedsFromLayout(blob);
+			if (refused)
+				EXPECT_TRUE(m_scene.map(focus()) == before) << "an outline's seeds in a refused frame";
+			else
+				seedsFromLayout(blob);
 		}
 
 		void exportLabels(Dialogs::Answer answer)
@@ -840,6 +898,10 @@ namespace
 	const PanelSequenceSetup sequenceVolumeFrames{"3D watershed, two frames", 48, 40, 28, 2, true};
 	const PanelSequenceSetup sequenceHostPlane{"2D random walker on the host's map", 64, 48, 1, 1, false, true};
 	const PanelSequenceSetup sequenceHostFrames{"2D watershed on the host's map, two frames", 64, 48, 1, 2, true, true};
+	const PanelSequenceSetup sequenceHostRefused{"2D random walker on the host's map, two frames, objects 1, 2 and 252 in the first",
+	                                             64, 48, 1, 2, false, true, {1, 2, 252}};
+	const PanelSequenceSetup sequenceHostRefusedWatershed{"2D watershed on the host's map holding objects 5 and 254", 64, 48, 1, 1,
+	                                                      true, true, {5, 254}};
 } // namespace
 
 TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
@@ -923,6 +985,20 @@ TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
 	                               {A::Run, A::AcceptContinue, A::NextFrame, A::EraseB},
 	                               objectB,
 	                               {A::Run, A::AcceptContinue}})},
+	    // A frame whose objects leave no object label above them takes no seeds and no run until
+	    // a clear empties it; another frame is segmented meanwhile.
+	    {sequenceHostRefused,
+	     join({{A::ContourA, A::ObjectA, A::BackgroundA, A::Run, A::InitB, A::RightEraseA, A::ClearYes, A::Run},
+	           objectA,
+	           {A::Run, A::AcceptContinue}})},
+	    {sequenceHostRefused, join({{A::ObjectA, A::NextFrame},
+	                                objectA,
+	                                {A::Run, A::AcceptContinue, A::NextFrame, A::ContourB, A::EraseA, A::Run, A::ClearYes,
+	                                 A::ContourB, A::Run, A::Accept}})},
+	    {sequenceHostRefusedWatershed, join({{A::SideA, A::ContourB, A::InitA, A::Run, A::ReopenRandomWalker, A::ObjectA,
+	                                          A::ClearYes},
+	                                         objectA,
+	                                         {A::Run, A::Accept}})},
 	};
 	for (const auto& [setup, acts] : listed)
 		runPanelSequence(setup, acts);
@@ -939,7 +1015,8 @@ TEST_F(InteractivePanelSequence, RandomSequencesKeepEveryAcceptedLabel)
 	for (const Batch& batch :
 	     {Batch{sequencePlane, 6, 24}, Batch{sequencePlaneWatershed, 3, 24}, Batch{sequenceFrames, 5, 30},
 	      Batch{sequenceFramesWatershed, 2, 30}, Batch{sequenceVolume, 3, 18}, Batch{sequenceVolumeFrames, 2, 18},
-	      Batch{sequenceHostPlane, 3, 30}, Batch{sequenceHostFrames, 2, 30}})
+	      Batch{sequenceHostPlane, 3, 30}, Batch{sequenceHostFrames, 2, 30}, Batch{sequenceHostRefused, 3, 30},
+	      Batch{sequenceHostRefusedWatershed, 2, 24}})
 		for (unsigned seed = 1; seed <= batch.count; ++seed)
 			runRandomPanelSequence(batch.setup, seed, batch.length);
 }
