@@ -2,6 +2,7 @@
 // functions, so a test can make one allocation fail inside a parallel region (active or not: an
 // exception cannot leave either). The operation must end with that std::bad_alloc on the calling
 // thread, where its caller reports it, instead of ending the program.
+#include "labelmap/LabelMapInterpolationAlgorithm.h"
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/lib/geometry/MarchingCubes.h"
 #include "sdk/lib/geometry/Mesh.h"
@@ -113,6 +114,22 @@ TEST(AllocationFailureInRegions, FirstAllocationFailingInARegionEndsTheOperation
 			 SharedImageSet set(std::shared_ptr<MemImage>(balls->clone()));
 			 set.setModality(Data::LABEL);
 			 LabelToMeshAlgorithm algorithm(&set);
+			 algorithm.compute();
+			 return algorithm.status() == Algorithm::Success;
+		 }},
+		{"slice interpolation across gaps",
+		 [&] {
+			 // The balls on every fourth slice along z: gaps filled in parallel, one per thread.
+			 auto slices = std::shared_ptr<MemImage>(balls->clone());
+			 auto* labels = static_cast<TypedImage<std::uint8_t>*>(slices.get());
+			 for (int z = 0; z < labels->slices(); ++z)
+				 if (z % 4)
+					 for (int y = 0; y < labels->height(); ++y)
+						 for (int x = 0; x < labels->width(); ++x)
+							 labels->at(x, y, z) = 0;
+			 SharedImageSet set(slices);
+			 set.setModality(Data::LABEL);
+			 LabelMapInterpolationAlgorithm algorithm(&set);
 			 algorithm.compute();
 			 return algorithm.status() == Algorithm::Success;
 		 }},
