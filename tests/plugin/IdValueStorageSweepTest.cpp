@@ -32,14 +32,13 @@ namespace
 {
 	constexpr int storagePhantomSize = 30;
 
-	/// True values, whole numbers: a ball of 50 (radius 6) in a shell of 20 (radius 11) on a
-	/// background of 10, each with a deterministic spread of ±2.
+	/// True values: a ball of 50 (radius 6) in a shell of 20 (radius 11) on a background of 10,
+	/// three classes whose histogram has valleys at unequal distances from the middle of the
+	/// range, so that a histogram read the other way round splits it elsewhere.
 	double storagePhantomValue(int x, int y, int z)
 	{
 		const double r = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(14.6, 15.2, 14.3)).norm();
-		const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
-		const double spread = double(int(h % 5u) - 2);
-		return (r < 6.0 ? 50.0 : r < 11.0 ? 20.0 : 10.0) + spread;
+		return r < 6.0 ? 50.0 : r < 11.0 ? 20.0 : 10.0;
 	}
 
 	/// Seeds: 1 in the ball's middle, 2 along two opposite faces; 0 elsewhere.
@@ -225,13 +224,17 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 		{
 			SCOPED_TRACE(storageText(s));
 			const RunResult run = runOn(c, s);
-			ASSERT_EQ(run.status, reference.status);
-			ASSERT_EQ(run.kinds, reference.kinds);
+			EXPECT_EQ(run.status, reference.status);
+			EXPECT_EQ(run.kinds, reference.kinds);
+			if (run.status != reference.status || run.kinds != reference.kinds)
+				continue;
 			for (size_t k = 0; k < run.kinds.size(); ++k)
 			{
 				const std::vector<double>& want = reference.values[k];
 				const std::vector<double>& got = run.values[k];
-				ASSERT_EQ(got.size(), want.size()) << run.kinds[k];
+				EXPECT_EQ(got.size(), want.size()) << run.kinds[k];
+				if (got.size() != want.size())
+					continue;
 				size_t differing = 0;
 				double largest = 0.0;
 				for (size_t i = 0; i < got.size(); ++i)
