@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ThreadPool.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 
 #include <algorithm>
 #include <exception>
@@ -21,9 +22,14 @@ namespace Quorvane::ImageMath::internal
 	{
 		if (!pool)
 			pool = std::make_unique<Threading::ThreadPool>(int(std::max(1u, std::thread::hardware_concurrency())));
+		const int workers = int(pool->size());
 		pool->enqueue(
-		    [task]
+		    [task, workers]
 		    {
+			    // On a worker (none could start: the job runs on the queuing thread, whose teams
+			    // are fitted already), the frame's OpenMP teams take only threads that can start.
+			    if (workers > 0)
+				    fitOpenMpTeamsOfThisThread(workers);
 			    try
 			    {
 				    task();

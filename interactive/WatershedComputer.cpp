@@ -2,6 +2,7 @@
 
 #include "interactive/Watershed.h"
 #include "sdk/core/Log.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 
 #include <exception>
 #include <string>
@@ -157,6 +158,8 @@ namespace Quorvane
 			const Eigen::Vector3i lower = m_lower, upper = m_upper;
 
 			lock.unlock();
+			// The flood's OpenMP teams open on this worker: they take only threads that can start.
+			fitOpenMpTeamsOfThisThread();
 			const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
 			lock.lock();
 			m_state = Idle;

@@ -1,5 +1,6 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "structures/Structure.h"
@@ -100,33 +101,44 @@ namespace Quorvane::Seg
 	void Mesher::computeMesh(const Structure* structure)
 	{
 		meshComputationStarted.emitSignal(structure);
-		std::lock_guard lock(m_lock);
-		auto it = m_table.find(structure);
-		if (it == m_table.end() || it->second.computing || m_stopped)
-			return;
-		MeshInfo& info = it->second;
-		info.computing = true;
-		info.pending = false;
-
-		// The mask is made here, on the GUI thread, so the job never touches the label map.
-		const MemImage* frame = structure->labelMap()->mem(-1);
-		std::shared_ptr<TypedImage<std::uint8_t>> mask =
-			frame ? StructureMesher::createMask(*frame, structure->labelValue()) : nullptr;
-		if (!mask)
+		std::shared_ptr<TypedImage<std::uint8_t>> mask;
+		Eigen::Matrix4d matrix;
+		std::uint64_t generation = 0;
+		std::function<void(const Structure*)> observer;
 		{
-			// Nothing to mesh: the structure has no mesh, and a later change may try again.
-			info.computing = false;
-			info.mesh.reset();
-			return;
+			std::lock_guard lock(m_lock);
+			auto it = m_table.find(structure);
+			if (it == m_table.end() || it->second.computing || m_stopped)
+				return;
+			MeshInfo& info = it->second;
+			info.computing = true;
+			info.pending = false;
+
+			// The mask is made here, on the GUI thread, so the job never touches the label map.
+			const MemImage* frame = structure->labelMap()->mem(-1);
+			mask = frame ? StructureMesher::createMask(*frame, structure->labelValue()) : nullptr;
+			if (!mask)
+			{
+				// Nothing to mesh: the structure has no mesh, and a later change may try again.
+				info.computing = false;
+				info.mesh.reset();
+				return;
+			}
+			matrix = structure->labelMap()->matrix();
+			generation = info.generation;
+			observer = m_jobObserver;
 		}
-		const Eigen::Matrix4d matrix = structure->labelMap()->matrix();
-		const std::uint64_t generation = info.generation;
-		auto observer = m_jobObserver;
+		// Queued outside the lock: a pool that could start no worker runs the job and its
+		// completion here, and the completion takes the lock.
+		const int workers = int(m_pool.size());
 		try
 		{
 			m_pool.enqueueSignaled(
-				[this, structure, mask, matrix, observer]() -> std::shared_ptr<const Mesh> {
+				[this, structure, mask, matrix, observer, workers]() -> std::shared_ptr<const Mesh> {
 					m_jobCount.fetch_add(1);
+					// The mesher's OpenMP teams open on the pool's workers: they take only threads that can start.
+					if (workers > 0)
+						fitOpenMpTeamsOfThisThread(workers);
 					if (observer)
 						observer(structure);
 					const Timer stopwatch;
@@ -141,7 +153,9 @@ namespace Quorvane::Seg
 		}
 		catch (const std::exception&)
 		{
-			info.computing = false;
+			std::lock_guard lock(m_lock);
+			if (auto it = m_table.find(structure); it != m_table.end() && it->second.generation == generation)
+				it->second.computing = false;
 		}
 	}
 

@@ -10,6 +10,7 @@
 #include "structures/UndoSerializer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace Quorvane::Seg
@@ -57,7 +58,17 @@ namespace Quorvane::Seg
 									 const std::string& directory, bool flag, bool wait)
 		{
 			serializer.waitUntilWriterFinished();
-			std::thread remover(internal::deleteUndoFiles, std::move(ids), directory, flag);
+			std::thread remover;
+			// Where no thread can start (a limit on the user's threads), the files go here.
+			try
+			{
+				remover = std::thread(internal::deleteUndoFiles, ids, directory, flag);
+			}
+			catch (const std::system_error&)
+			{
+				internal::deleteUndoFiles(std::move(ids), directory, flag);
+				return;
+			}
 			if (wait)
 				remover.join();
 			else

@@ -15,6 +15,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace Quorvane::Seg::internal
@@ -270,7 +271,17 @@ namespace Quorvane::Seg::internal
 			levels.erase(levels.begin(), levels.begin() + std::ptrdiff_t(surplus));
 		}
 		if (!removal.empty())
-			std::thread(deleteUndoFiles, std::move(removal), m_directory, false).detach();
+		{
+			// Where no thread can start (a limit on the user's threads), the files go here.
+			try
+			{
+				std::thread(deleteUndoFiles, removal, m_directory, false).detach();
+			}
+			catch (const std::system_error&)
+			{
+				deleteUndoFiles(std::move(removal), m_directory, false);
+			}
+		}
 		return levels;
 	}
 

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Filesystem.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/dnn.hpp>
 
@@ -145,6 +146,7 @@ namespace Quorvane::ML
 			cv::Mat out;
 			try
 			{
+				fitOpenCvThreads();
 				m_network->net.setInput(blob);
 				out = m_network->net.forward();
 			}

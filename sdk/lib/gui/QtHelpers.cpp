@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace Quorvane::QtHelpers
@@ -34,9 +35,18 @@ namespace Quorvane::QtHelpers
 	{
 		if (!task)
 			return false;
-		std::packaged_task<void()> packaged(task);
-		std::future<void> done = packaged.get_future();
-		std::thread worker(std::move(packaged));
+		auto packaged = std::make_shared<std::packaged_task<void()>>(task);
+		std::future<void> done = packaged->get_future();
+		std::thread worker;
+		// Where no thread can start (a limit on the user's threads), the task runs here.
+		try
+		{
+			worker = std::thread([packaged] { (*packaged)(); });
+		}
+		catch (const std::system_error&)
+		{
+			(*packaged)();
+		}
 
 		// Widgets can only be made in a widget application, on its GUI thread.
 		const bool onGuiThread = QCoreApplication::instance() &&
@@ -60,7 +70,8 @@ namespace Quorvane::QtHelpers
 			}
 			QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 		}
-		worker.join();
+		if (worker.joinable())
+			worker.join();
 		try
 		{
 			done.get();

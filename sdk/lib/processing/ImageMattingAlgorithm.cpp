@@ -6,6 +6,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
+#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/alphamat.hpp>
@@ -85,6 +86,7 @@ namespace Quorvane
 		bool ok = true;
 		try
 		{
+			fitOpenCvThreads();
 			for (size_t i = 0; i < frames.size() && ok; ++i)
 				ok = refineFrame(frames[i].first, frames[i].second, alpha.get(), refined.get());
 		}

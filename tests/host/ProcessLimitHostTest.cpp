@@ -1,0 +1,188 @@
+// The host under a limit on the user's threads (`ulimit -u`), as a user without privileges (root
+// ignores the limit): the algorithms that start threads of their own (a dispatch pool, a
+// library's workers, OpenMP teams beside them) succeed at every limit, down to one where no
+// thread but the first can start, or fail with one line; never a signal, a hang or a part file.
+// Each row's limit is a sweep: where a run's threads first collide moves with the build. A library
+// that aborts the process leaves no part file either.
+#include "BallInputs.h"
+
+#include "tests/support/FileText.h"
+#include "tests/support/ShellChild.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	struct ProcessLimitRow
+	{
+		std::string id;
+		std::vector<std::string> inputs; ///< after the id; "{root}" is the inputs' folder
+		std::vector<rlim_t> threadLimits;
+		std::string written; ///< a file a successful run writes
+	};
+
+	/// Files the host writes only for a moment: part files and the output folder's probe.
+	std::vector<std::string> processLimitLeftovers(const fs::path& folder)
+	{
+		std::vector<std::string> found;
+		std::error_code ec;
+		for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+		{
+			const std::string name = it->path().filename().string();
+			if (name.ends_with(".part") || name.starts_with(".quorvane-probe-"))
+				found.push_back(it->path().string());
+		}
+		return found;
+	}
+
+	std::string processLimitArgument(std::string text, const fs::path& root)
+	{
+		if (const size_t at = text.find("{root}"); at != std::string::npos)
+			text.replace(at, 6, root.string());
+		return text;
+	}
+}
+
+TEST(HostUnderAThreadLimit, EveryRunSucceedsOrFailsInOneLineWithoutSignalHangOrPartFile)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "the limit binds only users without privileges, which only root can switch to";
+	const HostTest::BallInputs in;
+	const fs::path& root = in.root;
+	fs::permissions(root, fs::perms::all);
+
+	const ProcessLimitRow rows[] = {
+		// The image-math dispatch pool, one worker per core, beside the clustering's OpenMP teams.
+		{"Seg.HistogramIntensityClustering", {"{root}/ball.mha"}, {1, 2, 3, 4, 5, 6, 8, 10, 12, 16}, "output-0.mha"},
+		// OpenCV's workers (one per core less the calling thread) beside the OpenMP teams.
+		{"Seg.ImageMatting", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}, {1, 2, 3, 4, 5, 6, 8, 10}, "output-0.mha"},
+		// OpenMP teams beside the threads the run starts after the process's start.
+		{"Seg.WatershedSegmentation", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}, {1, 2, 4, 8, 9, 10, 11, 12, 14},
+		 "seeds.mha"},
+	};
+
+	struct Run
+	{
+		const ProcessLimitRow* row;
+		rlim_t limit;
+		fs::path out;
+	};
+	std::vector<Run> runs;
+	for (const ProcessLimitRow& row : rows)
+		for (const rlim_t limit : row.threadLimits)
+			runs.push_back({&row, limit, root / (row.id + "-" + std::to_string(limit))});
+
+	// Runs side by side each take a user of their own: the limit counts every thread of the user,
+	// so runs of one user (or of another test running as nobody) would take each other's room.
+	constexpr size_t usersAtOnce = 4;
+	const uid_t firstUser = 61000;
+	auto commandOf = [&](const Run& run, uid_t user)
+	{
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE, "run", run.row->id};
+		for (const std::string& input : run.row->inputs)
+			command.arguments.push_back(processLimitArgument(input, root));
+		for (const char* more : {"--plugins", QUORVANE_PLUGIN_DIR, "--quiet", "--out"})
+			command.arguments.push_back(more);
+		command.arguments.push_back((run.out / "o").string());
+		// The thread runtimes' settings of the test's own environment do not reach the host.
+		for (char** e = environ; *e; ++e)
+			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+				name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_") ||
+				name.starts_with("OPENCV_"))
+				command.environment[name] = std::nullopt;
+		// LeakSanitizer's exit scan starts a thread of its own, which the limit may not allow.
+		const char* asan = std::getenv("ASAN_OPTIONS");
+		command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+		command.limits = {{RLIMIT_NPROC, run.limit}};
+		command.user = user;
+		command.group = 65534;
+		return command;
+	};
+
+	// Where the build or the inputs lie in a folder such a user cannot enter, nothing can be said.
+	{
+		TestSupport::ShellCommand probe;
+		probe.arguments = {QUORVANE_HOST_EXE, "algorithms", in.image, "--plugins", QUORVANE_PLUGIN_DIR};
+		probe.user = firstUser;
+		probe.group = 65534;
+		const TestSupport::ShellResult r = TestSupport::ShellChild(probe).finish(std::chrono::seconds(120));
+		if (r.shellStatus() != 0)
+			GTEST_SKIP() << "user " << firstUser << " cannot run " << QUORVANE_HOST_EXE << " on " << in.image << ": " << r.err;
+	}
+
+	auto check = [&](const Run& run, const TestSupport::ShellResult& r)
+	{
+		const std::string what =
+			run.row->id + " at " + std::to_string(run.limit) + " threads\n--- out:\n" + r.out + "--- err:\n" + r.err;
+		EXPECT_FALSE(r.hung) << what;
+		EXPECT_EQ(r.signal, 0) << what;
+		if (r.exitCode == 0)
+		{
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_TRUE(fs::exists(run.out / "o" / run.row->written)) << what;
+		}
+		else
+		{
+			EXPECT_EQ(r.exitCode, 1) << what;
+			EXPECT_EQ(TestSupport::lineCount(r.err), 1) << what;
+			EXPECT_TRUE(r.err.starts_with("quorvane: ")) << what;
+		}
+		EXPECT_EQ(processLimitLeftovers(run.out), std::vector<std::string>{}) << what;
+	};
+
+	// A few at a time, one per user; the deadline only catches a host that hangs.
+	for (size_t first = 0; first < runs.size(); first += usersAtOnce)
+	{
+		std::vector<std::unique_ptr<TestSupport::ShellChild>> children;
+		for (size_t i = first; i < std::min(runs.size(), first + usersAtOnce); ++i)
+		{
+			fs::create_directories(runs[i].out);
+			fs::permissions(runs[i].out, fs::perms::all);
+			children.push_back(std::make_unique<TestSupport::ShellChild>(commandOf(runs[i], firstUser + uid_t(i - first))));
+		}
+		for (size_t k = 0; k < children.size(); ++k)
+			check(runs[first + k], children[k]->finish(std::chrono::seconds(600)));
+	}
+}
+
+// A library that cannot go on aborts the process: the part file being written goes with it, and
+// the shell still sees the abort.
+TEST(HostAbortedByALibrary, WhileWritingLeavesNoPartFileAndTheShellSeesTheAbort)
+{
+	const HostTest::BallInputs in;
+	const fs::path out = in.root / "aborted";
+	TestSupport::ShellCommand command;
+	command.arguments = {QUORVANE_HOST_EXE, "run", "Seg.HistogramIntensityClustering", in.image, "--plugins",
+						 QUORVANE_PLUGIN_DIR, "--quiet", "--out", out.string()};
+	command.environment["QUORVANE_HOLD_AT"] = "part-file";
+	const char* asan = std::getenv("ASAN_OPTIONS");
+	command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+	TestSupport::ShellChild child(command);
+	// The host stops itself once the part file is made.
+	siginfo_t info = {};
+	ASSERT_EQ(::waitid(P_PID, id_t(child.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+	ASSERT_EQ(info.si_code, CLD_STOPPED) << "the host ended before it wrote";
+	EXPECT_EQ(processLimitLeftovers(out).size(), 1u);
+	::kill(child.pid(), SIGABRT);
+	::kill(child.pid(), SIGCONT);
+	const TestSupport::ShellResult r = child.finish(std::chrono::seconds(600));
+	EXPECT_EQ(r.signal, SIGABRT) << r.err;
+	EXPECT_EQ(processLimitLeftovers(out), std::vector<std::string>{});
+	EXPECT_FALSE(fs::exists(out)) << "the output folder the run made";
+}
