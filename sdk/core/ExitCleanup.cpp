@@ -18,12 +18,16 @@ namespace Quorvane
 {
 	namespace
 	{
-		constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
+		// SIGABRT too: a library that cannot go on (an exception nobody catches, a thread that cannot
+		// start) aborts the process.
+		constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 
 		/// Never destroyed: exit handlers and signal handlers may read it while static objects go.
 		struct CleanupList
 		{
 			std::atomic_flag locked = ATOMIC_FLAG_INIT;
+			/// The thread holding the lock, 0 when none does.
+			std::atomic<pid_t> holder{0};
 			std::vector<std::string> files;
 			std::vector<std::string> folders;
 		};
@@ -40,6 +44,7 @@ namespace Quorvane
 		{
 			while (list.locked.test_and_set(std::memory_order_acquire))
 				sched_yield();
+			list.holder.store(::gettid(), std::memory_order_relaxed);
 		}
 
 		/// The list held by this thread, to change it or to clean up at exit: the handled
@@ -59,6 +64,7 @@ namespace Quorvane
 			}
 			~ListChange()
 			{
+				list.holder.store(0, std::memory_order_relaxed);
 				list.locked.clear(std::memory_order_release);
 				pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 			}
@@ -94,9 +100,12 @@ namespace Quorvane
 
 		void removeListedOnSignal(int signal)
 		{
-			// The lock stays taken: no thread lists anything new while the process ends.
+			// The lock stays taken: no thread lists anything new while the process ends. Only an
+			// abort can come from the thread holding it (the other signals are blocked there
+			// meanwhile): that thread changes the list no more, so it is read as it is.
 			CleanupList& list = cleanupList();
-			lockCleanupList(list);
+			if (list.holder.load(std::memory_order_relaxed) != ::gettid())
+				lockCleanupList(list);
 			removeListed(list);
 			struct sigaction defaultAction = {};
 			defaultAction.sa_handler = SIG_DFL;

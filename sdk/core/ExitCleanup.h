@@ -37,8 +37,8 @@ namespace Quorvane
 		static void forgetFolder(const std::filesystem::path& folder);
 
 		/// From now on the terminating signals that reach the process with their default action
-		/// (hang-up, interrupt, quit, terminate, broken pipe, alarm, the user signals, the CPU
-		/// limit) remove what is listed and then end the process as the signal would have, so its
+		/// (hang-up, interrupt, quit, abort, terminate, broken pipe, alarm, the user signals, the
+		/// CPU limit) remove what is listed and then end the process as the signal would have, so its
 		/// exit status still tells the signal; `exit` and `quick_exit` remove it too. Signals the
 		/// process was started with ignored stay ignored. For programs, called once.
 		static void removeOnExit();
