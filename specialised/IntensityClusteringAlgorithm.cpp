@@ -246,11 +246,13 @@ namespace Quorvane
 			// per-voxel formula rounds them; the refinement sums deviations from the pass's means.
 			std::vector<double> means(static_cast<size_t>(n));
 			std::vector<float> variances(static_cast<size_t>(n));
+			std::vector<double> wideVariances(static_cast<size_t>(n));
 			for (int j = 0; j < n; ++j)
 			{
 				means[size_t(j)] = clusters[size_t(j)].mean;
 				const float s = float(clusters[size_t(j)].std);
 				variances[size_t(j)] = s * s;
+				wideVariances[size_t(j)] = double(s) * double(s);
 			}
 			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
 			std::vector<ClusterSums> partials;
@@ -260,7 +262,8 @@ namespace Quorvane
 #pragma omp single
 				exceptions.run([&] { partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{}); });
 				ClusterSums* sums = partials.data() + size_t(omp_get_thread_num()) * size_t(n);
-				float x[clusteringBlock], best[clusteringBlock];
+				float x[clusteringBlock];
+				double best[clusteringBlock];
 				int nearest[clusteringBlock];
 #pragma omp for schedule(static)
 				for (long long b = 0; b < blocks; ++b)
@@ -283,12 +286,17 @@ namespace Quorvane
 						{
 							const double mean = means[size_t(j)];
 							const float variance = variances[size_t(j)];
+							const double wideVariance = wideVariances[size_t(j)];
 							for (int i = 0; i < count; ++i)
 							{
-								const float d = float(double(x[i]) - mean);
+								const double e = double(x[i]) - mean;
+								const float d = float(e);
 								const float q = d * d / variance;
-								nearest[i] = q < best[i] ? j : nearest[i];
-								best[i] = q < best[i] ? q : best[i];
+								// A square or variance beyond the float range (spreads above about
+								// 1.8e19) is taken in double instead of ending as infinity or NaN.
+								const double wide = std::isfinite(q) ? double(q) : e * e / wideVariance;
+								nearest[i] = wide < best[i] ? j : nearest[i];
+								best[i] = wide < best[i] ? wide : best[i];
 							}
 						}
 						unsigned char* out = label + begin;
@@ -335,7 +343,10 @@ namespace Quorvane
 				const double offsetToNew = double(mean) - means[size_t(j)];
 				const double squares = total.squares - 2.0 * offsetToNew * total.deviation + c * offsetToNew * offsetToNew;
 				clusters[size_t(j)].mean = mean;
-				clusters[size_t(j)].std = std::sqrt(float(std::max(squares, 0.0) / c));
+				// The spread's square may lie beyond the float range where the spread does not.
+				const double variance = std::max(squares, 0.0) / c;
+				const float narrow = float(variance);
+				clusters[size_t(j)].std = std::isfinite(narrow) ? std::sqrt(narrow) : float(std::sqrt(variance));
 			}
 		}
 		m_labels->setDirtyMem();

@@ -83,6 +83,29 @@ TEST(IntensityClustering, RefinesTheClustersFromTheVoxelsTheyClaim)
 	EXPECT_EQ(labelsOf(algorithm), (std::vector<int>{0, 0, 0}));
 }
 
+// Two classes at ±M with a spread of M / 10, for float values up to the largest float: the
+// squared distances and spreads must not overflow where the spread itself is representable.
+TEST(IntensityClustering, ClassesOfAnyFloatMagnitudeKeepFiniteSpreads)
+{
+	for (const double M : {1.0, 1e21, 1e30, 1e37})
+	{
+		SCOPED_TRACE(M);
+		const double values[] = {-1.1 * M, -0.9 * M, 0.9 * M, 1.1 * M};
+		auto image = makeSet<float>(4, 1, 1, 1, [&](int x, int, int, int) { return values[x]; });
+		IntensityClusteringAlgorithm algorithm(image->get(0), nullptr);
+		algorithm.setClusters({{-M, M / 5}, {M, M / 5}});
+		algorithm.setIterations(2);
+		algorithm.compute();
+		EXPECT_EQ(labelsOf(algorithm), (std::vector<int>{0, 0, 1, 1}));
+		ASSERT_EQ(algorithm.finalClusters().size(), 2u);
+		for (int j = 0; j < 2; ++j)
+		{
+			EXPECT_NEAR(algorithm.finalClusters()[size_t(j)].mean, j == 0 ? -M : M, 1e-6 * M);
+			EXPECT_NEAR(algorithm.finalClusters()[size_t(j)].std, M / 10, 1e-6 * M);
+		}
+	}
+}
+
 TEST(IntensityClustering, MaskRestrictsTheLabelsAndShiftsThemByOne)
 {
 	auto image = row({40, 60, 50, 90});
