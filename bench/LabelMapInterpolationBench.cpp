@@ -84,6 +84,17 @@ namespace
 		std::uint8_t* out = volume->pointer();
 		const int previous = omp_get_max_threads();
 		omp_set_num_threads(int(state.range(0)));
+		auto mergeSlice = [&](int k)
+		{
+			const std::uint8_t* in = inputs[size_t(k)];
+			std::uint8_t* base = out + size_t(k);
+			for (int j = 0; j < h; ++j)
+				for (int i = 0; i < w; ++i)
+				{
+					std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
+					o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
+				}
+		};
 		for (auto _ : state)
 		{
 			if (wrapEachSlice)
@@ -91,32 +102,14 @@ namespace
 				ParallelExceptions exceptions;
 #pragma omp parallel for schedule(static)
 				for (int k = 0; k < n; ++k)
-					exceptions.run([&] {
-						const std::uint8_t* in = inputs[size_t(k)];
-						std::uint8_t* base = out + size_t(k);
-						for (int j = 0; j < h; ++j)
-							for (int i = 0; i < w; ++i)
-							{
-								std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
-								o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
-							}
-					});
+					exceptions.run([&] { mergeSlice(k); });
 				exceptions.rethrow();
 			}
 			else
 			{
 #pragma omp parallel for schedule(static)
 				for (int k = 0; k < n; ++k)
-				{
-					const std::uint8_t* in = inputs[size_t(k)];
-					std::uint8_t* base = out + size_t(k);
-					for (int j = 0; j < h; ++j)
-						for (int i = 0; i < w; ++i)
-						{
-							std::uint8_t& o = base[size_t(i) * sp + size_t(j) * sq];
-							o = std::max(o, in[size_t(j) * size_t(w) + size_t(i)]);
-						}
-				}
+					mergeSlice(k);
 			}
 			benchmark::ClobberMemory();
 		}

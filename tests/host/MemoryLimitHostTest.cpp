@@ -5,6 +5,7 @@
 // run succeeds or fails with exactly one line and exit code 1: no signal, no hang, no part file
 // left, and a run that wrote some outputs names the one it could not write.
 #include "BallInputs.h"
+#include "HostLeftovers.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -99,20 +100,6 @@ namespace
 		return text;
 	}
 
-	/// Part files and the output folder's probe, which only live while the host writes.
-	std::vector<std::string> memoryLimitLeftovers(const fs::path& dir)
-	{
-		std::vector<std::string> found;
-		std::error_code ec;
-		for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-			 it.increment(ec))
-		{
-			const std::string name = it->path().filename().string();
-			if (name.ends_with(".part") || name.starts_with(".quorvane-probe-"))
-				found.push_back(it->path().string());
-		}
-		return found;
-	}
 
 	/// Whether the host is built with AddressSanitizer, which reserves terabytes of address space
 	/// for its shadow memory and so cannot start under any address-space limit.
@@ -244,7 +231,7 @@ TEST(HostUnderMemoryLimits, EveryLimitEndsInSuccessOrOneLineWithNothingLeftBehin
 				EXPECT_NE(result.err.find("output-"), std::string::npos) << what;
 			}
 		}
-		EXPECT_EQ(memoryLimitLeftovers(r.dir), std::vector<std::string>{}) << what;
+		EXPECT_EQ(HostTest::leftoverTemporaries(r.dir), std::vector<std::string>{}) << what;
 	};
 
 	// A few runs side by side; the deadline only catches a host that hangs.

@@ -5,6 +5,7 @@
 // Each row's limit is a sweep: where a run's threads first collide moves with the build. A library
 // that aborts the process leaves no part file either.
 #include "BallInputs.h"
+#include "HostLeftovers.h"
 
 #include "tests/support/FileText.h"
 #include "tests/support/ShellChild.h"
@@ -36,19 +37,6 @@ namespace
 		std::string written; ///< a file a successful run writes
 	};
 
-	/// Files the host writes only for a moment: part files and the output folder's probe.
-	std::vector<std::string> processLimitLeftovers(const fs::path& folder)
-	{
-		std::vector<std::string> found;
-		std::error_code ec;
-		for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-		{
-			const std::string name = it->path().filename().string();
-			if (name.ends_with(".part") || name.starts_with(".quorvane-probe-"))
-				found.push_back(it->path().string());
-		}
-		return found;
-	}
 
 	std::string processLimitArgument(std::string text, const fs::path& root)
 	{
@@ -143,7 +131,7 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsOrFailsInOneLineWithoutSignalHangOrP
 			EXPECT_EQ(TestSupport::lineCount(r.err), 1) << what;
 			EXPECT_TRUE(r.err.starts_with("quorvane: ")) << what;
 		}
-		EXPECT_EQ(processLimitLeftovers(run.out), std::vector<std::string>{}) << what;
+		EXPECT_EQ(HostTest::leftoverTemporaries(run.out), std::vector<std::string>{}) << what;
 	};
 
 	// A few at a time, one per user; the deadline only catches a host that hangs.
@@ -178,11 +166,11 @@ TEST(HostAbortedByALibrary, WhileWritingLeavesNoPartFileAndTheShellSeesTheAbort)
 	siginfo_t info = {};
 	ASSERT_EQ(::waitid(P_PID, id_t(child.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
 	ASSERT_EQ(info.si_code, CLD_STOPPED) << "the host ended before it wrote";
-	EXPECT_EQ(processLimitLeftovers(out).size(), 1u);
+	EXPECT_EQ(HostTest::leftoverTemporaries(out).size(), 1u);
 	::kill(child.pid(), SIGABRT);
 	::kill(child.pid(), SIGCONT);
 	const TestSupport::ShellResult r = child.finish(std::chrono::seconds(600));
 	EXPECT_EQ(r.signal, SIGABRT) << r.err;
-	EXPECT_EQ(processLimitLeftovers(out), std::vector<std::string>{});
+	EXPECT_EQ(HostTest::leftoverTemporaries(out), std::vector<std::string>{});
 	EXPECT_FALSE(fs::exists(out)) << "the output folder the run made";
 }

@@ -5,6 +5,7 @@
 // own left behind. Each case writes into a folder of its own and sees only the environment it
 // sets: the test's own (a thread count, a locale) does not reach the host.
 #include "BallInputs.h"
+#include "HostLeftovers.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -187,20 +188,6 @@ namespace
 		return false;
 	}
 
-	/// Files the host writes only for a moment: part files and the output folder's probe.
-	std::vector<std::string> leftoverTemporaries(const fs::path& root)
-	{
-		std::vector<std::string> found;
-		std::error_code ec;
-		for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-			 it != fs::recursive_directory_iterator(); it.increment(ec))
-		{
-			const std::string name = it->path().filename().string();
-			if (name.ends_with(".part") || name.starts_with(".quorvane-probe-"))
-				found.push_back(it->path().string());
-		}
-		return found;
-	}
 
 	std::vector<std::string> hostCommand(const std::vector<std::string>& arguments)
 	{
@@ -459,7 +446,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 			EXPECT_FALSE(fs::exists(fs::symlink_status(dir / path))) << path << ": " << what;
 		for (const std::string& path : c.present)
 			EXPECT_TRUE(fs::exists(dir / path)) << path << ": " << what;
-		EXPECT_EQ(leftoverTemporaries(dir), std::vector<std::string>{}) << what;
+		EXPECT_EQ(HostTest::leftoverTemporaries(dir), std::vector<std::string>{}) << what;
 	};
 
 	// A thread limit is only sure to bite for a user that runs nothing else: nobody, when the
