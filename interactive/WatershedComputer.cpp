@@ -2,16 +2,34 @@
 
 #include "interactive/Watershed.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/SystemResources.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
 
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace Quorvane
 {
 	WatershedComputer::WatershedComputer()
-		: m_worker([this] { mainLoop(); })
+		: WatershedComputer([](std::function<void()> work) { return std::thread(std::move(work)); })
 	{
+	}
+
+	WatershedComputer::WatershedComputer(const ThreadStarter& start)
+	{
+		// The worker leaves room for the threads kept for OpenMP; without it the passes run on
+		// the caller's thread.
+		if (startableThreads(1) < 1)
+			return;
+		try
+		{
+			m_worker = start([this] { mainLoop(); });
+		}
+		catch (const std::system_error& e)
+		{
+			QV_LOG(Log::Debug, "Watershed", std::string("No worker thread, passes run on the calling thread: ") + e.what());
+		}
 	}
 
 	WatershedComputer::~WatershedComputer()
@@ -29,13 +47,25 @@ namespace Quorvane
 			cancelAllTasks();
 			m_wake.notify_all();
 		}
-		m_worker.join();
+		if (m_worker.joinable())
+			m_worker.join();
 	}
 
 	void WatershedComputer::start(bool wait)
 	{
 		std::unique_lock lock(m_mutex);
 		m_startRequested = true;
+		if (!m_worker.joinable())
+		{
+			// A pass running on another thread, or one whose handler asks for a start, takes the
+			// request when it ends.
+			if (m_state == Running)
+				return;
+			while (m_startRequested && !m_quitRequested)
+				runPass(lock, false);
+			m_idle.notify_all();
+			return;
+		}
 		m_wake.notify_all();
 		if (wait)
 			m_idle.wait(lock, [this] { return !m_startRequested || m_state == Stopped; });
@@ -145,35 +175,44 @@ namespace Quorvane
 			m_wake.wait(lock, [this] { return m_startRequested || m_quitRequested; });
 			if (m_quitRequested)
 				break;
-			m_startRequested = false;
-			m_state = Running;
-			// Wakes a start(true) waiting for its request to be taken.
-			m_idle.notify_all();
-			started.emitSignal();
-
-			ImageFunction sourceFunc = std::exchange(m_sourceFunc, {});
-			ImageFunction seedsFunc = std::exchange(m_seedsFunc, {});
-			const CheckFunction check = m_checkFunc;
-			const PostProcessFunction postProcess = m_postProcess;
-			const Eigen::Vector3i lower = m_lower, upper = m_upper;
-
-			lock.unlock();
-			// The flood's OpenMP teams open on this worker: they take only threads that can start.
-			fitOpenMpTeamsOfThisThread();
-			const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
-			lock.lock();
-			m_state = Idle;
-			m_cancelRequested = false;
-			lock.unlock();
-			finished.emitSignal(reason, code);
-			// The functions (and what they hold) are released before the next wait, outside the lock.
-			sourceFunc = {};
-			seedsFunc = {};
-			lock.lock();
+			runPass(lock, true);
 		}
 		m_quitRequested = false;
 		m_state = Stopped;
 		m_idle.notify_all();
+	}
+
+	void WatershedComputer::runPass(std::unique_lock<std::mutex>& lock, bool onWorker)
+	{
+		m_startRequested = false;
+		m_state = Running;
+		// Wakes a start(true) waiting for its request to be taken.
+		m_idle.notify_all();
+		started.emitSignal();
+
+		ImageFunction sourceFunc = std::exchange(m_sourceFunc, {});
+		ImageFunction seedsFunc = std::exchange(m_seedsFunc, {});
+		const CheckFunction check = m_checkFunc;
+		const PostProcessFunction postProcess = m_postProcess;
+		const Eigen::Vector3i lower = m_lower, upper = m_upper;
+
+		lock.unlock();
+		// The flood's OpenMP teams open on the worker: they take only threads that can start. On
+		// the caller's thread they keep the caller's setting.
+		if (onWorker)
+			fitOpenMpTeamsOfThisThread();
+		const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
+		lock.lock();
+		m_state = Idle;
+		m_cancelRequested = false;
+		// Wakes a cancel(true) or getResult(true) on another thread when the pass ran on the caller's.
+		m_idle.notify_all();
+		lock.unlock();
+		finished.emitSignal(reason, code);
+		// The functions (and what they hold) are released before the next wait, outside the lock.
+		sourceFunc = {};
+		seedsFunc = {};
+		lock.lock();
 	}
 
 	std::pair<WatershedComputer::StopReason, int> WatershedComputer::processCatching(

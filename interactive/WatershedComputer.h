@@ -4,7 +4,9 @@
 // optional post-process, and a box; `start` wakes the worker, which produces the images, checks
 // them, floods and reports through `finished` why it stopped. `started`, `progress` and
 // `finished` are emitted on the worker thread; `started` while the computer's mutex is held, so
-// its handlers must not call the computer.
+// its handlers must not call the computer. When the worker cannot start (a limit on the user's
+// threads), each pass runs on the thread that calls `start`, which returns once it has ended;
+// the signals then arrive on that thread, in the same order.
 
 #include "sdk/core/Signal.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -52,13 +54,20 @@ namespace Quorvane
 		/// May change or replace the flooded image; false discards it.
 		using PostProcessFunction = std::function<bool(std::unique_ptr<Image8>& result)>;
 
+		/// Starts a thread running `work`; throws std::system_error when it cannot start.
+		using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
 		WatershedComputer();
+		/// Same, starting the worker through `start`.
+		explicit WatershedComputer(const ThreadStarter& start);
 		/// Cancels a running pass, waits for it, then ends the worker.
 		~WatershedComputer() override;
 		WatershedComputer(const WatershedComputer&) = delete;
 		WatershedComputer& operator=(const WatershedComputer&) = delete;
 
-		/// Asks for a pass; with `wait` returns once the worker has taken the request.
+		/// Asks for a pass; with `wait` returns once the worker has taken the request. Without a
+		/// worker, runs the pass (and those asked for meanwhile) before returning, unless one is
+		/// already running, which then takes the request.
 		void start(bool wait = false);
 		/// Withdraws a pending start and cancels a running pass (with `wait` until it has ended);
 		/// returns whether a pass was running.
@@ -92,6 +101,8 @@ namespace Quorvane
 
 	private:
 		void mainLoop();
+		/// Takes the start request and runs one pass; called and returns with `lock` held.
+		void runPass(std::unique_lock<std::mutex>& lock, bool onWorker);
 		std::pair<StopReason, int> processCatching(const ImageFunction& sourceFunc, const ImageFunction& seedsFunc,
 												   const PostProcessFunction& postProcess, const CheckFunction& check,
 												   const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);

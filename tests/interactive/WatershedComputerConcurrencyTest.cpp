@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -339,4 +341,96 @@ TEST(WatershedComputerConcurrency, DestructionDuringALongPassCancelsIt)
 	const auto list = finishes.waitFor(1);
 	ASSERT_EQ(list.size(), 1u);
 	EXPECT_EQ(list.front().first, WatershedComputer::Canceled);
+}
+
+// When its worker thread cannot start (a limit on the user's threads), the computer runs each pass
+// on the thread that asks for it: start() returns once the pass has ended, with the signals in
+// the order the worker gives them.
+TEST(WatershedComputerConcurrency, WithoutAWorkerThreadEachPassRunsOnTheCallingThread)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(WatershedComputer&)> setup;
+		WatershedComputer::StopReason reason;
+		int code;
+	};
+	auto halves = [](WatershedComputer& c)
+	{
+		// Dark left half, bright right half: each seed takes its half.
+		auto source = filled(16, 16, 1, 10);
+		for (int y = 0; y < 16; ++y)
+			for (int x = 8; x < 16; ++x)
+				source->at(x, y) = 200;
+		c.setSource(std::move(source));
+		c.setSeeds(twoSeeds(16));
+	};
+	const Case cases[] = {
+		{"flood", halves, WatershedComputer::Finished, 0},
+		{"no seeds", [](WatershedComputer& c) { c.setSource(filled(8, 8, 1, 1)); }, WatershedComputer::NoSeeds, 0},
+		{"check refuses",
+		 [&](WatershedComputer& c)
+		 {
+			 halves(c);
+			 c.setCheckFunction([](const Image8&, const Image8&) { return 3; });
+		 },
+		 WatershedComputer::CheckFailed, 3},
+		{"cancel from the progress handler",
+		 [](WatershedComputer& c)
+		 {
+			 c.setSource(filled(200, 200, 1, 5));
+			 c.setSeeds(twoSeeds(200));
+			 c.progress.connect([&c](int, int) { c.cancel(false); });
+		 },
+		 WatershedComputer::Canceled, 0},
+	};
+	for (const auto& c : cases)
+	{
+		int starts = 0;
+		WatershedComputer computer(
+			[&starts](std::function<void()>) -> std::thread
+			{
+				++starts;
+				throw std::system_error(EAGAIN, std::system_category(), "cannot start a thread");
+			});
+		const std::thread::id caller = std::this_thread::get_id();
+		std::vector<std::string> events;
+		bool elsewhere = false;
+		auto note = [&](const char* event)
+		{
+			elsewhere = elsewhere || std::this_thread::get_id() != caller;
+			if (events.empty() || events.back() != event)
+				events.emplace_back(event);
+		};
+		std::vector<std::pair<WatershedComputer::StopReason, int>> finishes;
+		computer.started.connect([&] { note("started"); });
+		computer.progress.connect([&](int, int) { note("progress"); });
+		computer.finished.connect(
+			[&](WatershedComputer::StopReason reason, int code)
+			{
+				note("finished");
+				finishes.emplace_back(reason, code);
+			});
+		c.setup(computer);
+		computer.start(false);
+
+		EXPECT_EQ(starts, 1) << c.name;
+		EXPECT_FALSE(elsewhere) << c.name;
+		EXPECT_EQ(computer.state(), WatershedComputer::Idle) << c.name;
+		ASSERT_EQ(finishes.size(), 1u) << c.name;
+		EXPECT_EQ(finishes.front(), std::make_pair(c.reason, c.code)) << c.name;
+		const bool flooded = c.reason == WatershedComputer::Finished;
+		ASSERT_GE(events.size(), 2u) << c.name;
+		EXPECT_EQ(events.front(), "started") << c.name;
+		EXPECT_EQ(events.back(), "finished") << c.name;
+		auto result = computer.getResult(false);
+		ASSERT_EQ(bool(result), flooded || c.reason == WatershedComputer::CheckFailed) << c.name;
+		if (flooded)
+		{
+			for (int y = 0; y < 16; ++y)
+				for (int x = 0; x < 16; ++x)
+					EXPECT_EQ(result->at(x, y), x < 8 ? 1 : 2) << x << "," << y;
+		}
+		EXPECT_FALSE(computer.cancel(true)) << c.name;
+	}
 }
