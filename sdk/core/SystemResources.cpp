@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,31 @@ namespace Quorvane
 		return idleCoresOf(available, online > 0 ? int(online) : available, runnableThreadsOfOthers());
 	}
 
+	long long systemThreads()
+	{
+		// The fourth field of "/proc/loadavg" is "running/total" over the whole system.
+		std::ifstream loadavg("/proc/loadavg");
+		std::string one, five, fifteen, counts;
+		if (!(loadavg >> one >> five >> fifteen >> counts))
+			return 0;
+		const size_t slash = counts.find('/');
+		if (slash == std::string::npos)
+			return 0;
+		try
+		{
+			return std::max(0LL, std::stoll(counts.substr(slash + 1)));
+		}
+		catch (...)
+		{
+			return 0;
+		}
+	}
+
+	bool threadsCertainlyStartUnderUserLimit(long long limit, long long systemThreads, int threads)
+	{
+		return systemThreads > 0 && threads >= 0 && systemThreads + threads < limit;
+	}
+
 	int startableThreads(int wanted)
 	{
 		if (wanted <= 0)
@@ -125,6 +151,14 @@ namespace Quorvane
 		if (!threadsLimited && !addressLimited)
 			return wanted;
 		const int kept = quorvaneOpenMpWorkerThreads();
+		// The common case, a user's default limit far above the system's threads, needs no count;
+		// a control group's limit on tasks near its count still does.
+		const uint64_t groupTasks = readCgroupValue("/sys/fs/cgroup/pids.max");
+		const bool groupRoom =
+			groupTasks == 0 || readCgroupValue("/sys/fs/cgroup/pids.current") + uint64_t(wanted + kept) < groupTasks;
+		if (!addressLimited && groupRoom && threads.rlim_cur <= rlim_t(std::numeric_limits<long long>::max()) &&
+			threadsCertainlyStartUnderUserLimit((long long)threads.rlim_cur, systemThreads(), wanted + kept))
+			return wanted;
 		return std::clamp(quorvaneThreadsThatStart(wanted + kept) - kept, 0, wanted);
 	}
 

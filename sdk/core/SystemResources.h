@@ -24,11 +24,21 @@ namespace Quorvane
 	/// The rule of idleCores() for given counts.
 	int idleCoresOf(int available, int online, int busyOthers);
 
+	/// Threads of the whole system now (all users, all states); 0 when unknown.
+	long long systemThreads();
+
+	/// Whether `threads` more threads certainly start under a limit of `limit` threads of the
+	/// user while the system runs `systemThreads`: the user's threads are a part of the system's,
+	/// so staying below the limit with all of them leaves no doubt. False when a count is unknown.
+	bool threadsCertainlyStartUnderUserLimit(long long limit, long long systemThreads, int threads);
+
 	/// How many of `wanted` more threads this process can start now (0 to `wanted`), beside the
 	/// worker threads kept for its OpenMP teams under a limit on the user's threads (the runtime
 	/// ends the process when it cannot start one). Without a limit on the user's threads or the
-	/// address space, `wanted`; under one, counted by starting the threads. Every pool of the
-	/// process sizes itself with this, so it never waits for a thread that did not start.
+	/// address space, or with only the first and the system's threads well below it (see
+	/// threadsCertainlyStartUnderUserLimit()), `wanted`; otherwise counted by starting the
+	/// threads. Every pool of the process sizes itself with this, so it never waits for a thread
+	/// that did not start.
 	int startableThreads(int wanted);
 
 	/// The worker threads kept for the OpenMP teams of the process's first thread under a limit

@@ -77,3 +77,38 @@ TEST(SystemResources, AvailableMemoryIsPositiveAndBelowTheMachine)
 	EXPECT_GT(available, 0u);
 	EXPECT_LE(available, uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)));
 }
+
+// Under a limit on the user's threads, threads certainly start when the whole system's threads and
+// the wanted ones stay below it (the user's threads are part of the system's); near it, they are
+// counted by starting them.
+TEST(SystemResources, ThreadsStartWithoutCountingOnlyWellBelowTheUserLimit)
+{
+	struct Case
+	{
+		long long limit, systemThreads;
+		int threads;
+		bool certain;
+	};
+	const Case cases[] = {
+		{95000, 1200, 16, true}, // a normal user's default limit
+		{95000, 94983, 16, true},
+		{95000, 94984, 16, false}, // would reach the limit
+		{95000, 94990, 16, false},
+		{8, 200, 4, false}, // a small limit: the system's threads exceed it
+		{12, 5, 6, true},
+		{12, 6, 6, false},
+		{95000, 0, 16, false}, // the system's count is unknown
+		{95000, -1, 16, false},
+		{0, 0, 1, false},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(threadsCertainlyStartUnderUserLimit(c.limit, c.systemThreads, c.threads), c.certain)
+			<< c.threads << " threads, " << c.systemThreads << " in the system, limit " << c.limit;
+}
+
+TEST(SystemResources, SystemThreadsCountsAtLeastThisProcessesThreads)
+{
+	std::thread other([] {});
+	EXPECT_GE(systemThreads(), 2);
+	other.join();
+}
