@@ -1,12 +1,11 @@
 #include "host/DriverSettings.h"
 
+#include "sdk/core/SystemResources.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -42,30 +41,6 @@ namespace Quorvane::Host
 			return processors > 1 ? int(std::min(processors, 16L)) : 0;
 		}
 
-		/// Whether `count` more threads can run at once now: they are started, wait until all
-		/// are, and end.
-		bool canStartThreads(int count)
-		{
-			std::latch started(count);
-			std::vector<std::thread> threads;
-			bool all = true;
-			for (int i = 0; i < count && all; ++i)
-			{
-				try
-				{
-					threads.emplace_back([&started] { started.arrive_and_wait(); });
-				}
-				catch (const std::system_error&)
-				{
-					all = false;
-				}
-			}
-			started.count_down(count - int(threads.size()));
-			for (std::thread& thread : threads)
-				thread.join();
-			return all;
-		}
-
 		/// Whether the process's address space is limited (`ulimit -v`). Each of the driver's
 		/// worker threads reserves a stack and a heap arena of its own; under such a limit those
 		/// reservations fail in the middle of a render, where the driver cannot recover, although
@@ -95,7 +70,9 @@ namespace Quorvane::Host
 
 	void prepareGraphicsDriver()
 	{
-		if (!std::getenv("LP_NUM_THREADS") && (addressSpaceLimited() || !canStartThreads(driverWorkerThreads())))
+		// The driver's threads must leave room for those kept for the OpenMP teams.
+		if (!std::getenv("LP_NUM_THREADS") &&
+			(addressSpaceLimited() || startableThreads(driverWorkerThreads()) < driverWorkerThreads()))
 			setenv("LP_NUM_THREADS", "0", 0);
 		setenv("EGL_LOG_LEVEL", "fatal", 0);
 		if (std::getenv("MESA_SHADER_CACHE_DISABLE") || std::getenv("MESA_SHADER_CACHE_DIR") ||
