@@ -1,0 +1,45 @@
+// What asking how many threads can start costs a pool or an OpenCV call under a limit on the
+// user's threads: far below the limit (a normal user's default) against near it, where the
+// threads are started and joined to count them.
+
+#include "sdk/core/SystemResources.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <string>
+
+namespace
+{
+	/// Runs the count under a soft limit `headroom` threads above the system's current threads.
+	void countUnderLimit(benchmark::State& state, long long headroom)
+	{
+		rlimit previous{};
+		getrlimit(RLIMIT_NPROC, &previous);
+		const int wanted = int(state.range(0));
+		rlimit lowered = previous;
+		lowered.rlim_cur = rlim_t(Quorvane::systemThreads() + headroom);
+		if (previous.rlim_max != RLIM_INFINITY && lowered.rlim_cur > previous.rlim_max)
+			lowered.rlim_cur = previous.rlim_max;
+		setrlimit(RLIMIT_NPROC, &lowered);
+		state.SetLabel("limit " + std::to_string(lowered.rlim_cur));
+		for (auto _ : state)
+			benchmark::DoNotOptimize(Quorvane::startableThreads(wanted));
+		setrlimit(RLIMIT_NPROC, &previous);
+	}
+
+	void BM_StartableThreadsFarBelowTheLimit(benchmark::State& state)
+	{
+		countUnderLimit(state, 95000);
+	}
+	BENCHMARK(BM_StartableThreadsFarBelowTheLimit)->Arg(1)->Arg(8)->Arg(16);
+
+	void BM_StartableThreadsNearTheLimit(benchmark::State& state)
+	{
+		countUnderLimit(state, state.range(0));
+	}
+	BENCHMARK(BM_StartableThreadsNearTheLimit)->Arg(1)->Arg(8)->Arg(16);
+}
+
+BENCHMARK_MAIN();
