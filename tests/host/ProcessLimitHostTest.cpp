@@ -1,7 +1,7 @@
 // The host under a limit on the user's threads (`ulimit -u`), as a user without privileges (root
 // ignores the limit): the algorithms that start threads of their own (a dispatch pool, a
 // library's workers, OpenMP teams beside them) succeed at every limit, down to one where no
-// thread but the first can start, or fail with one line; never a signal, a hang or a part file.
+// thread but the first can start; never a signal, a hang or a part file.
 // Each row's limit is a sweep: where a run's threads first collide moves with the build. A library
 // that aborts the process leaves no part file either.
 #include "BallInputs.h"
@@ -46,7 +46,7 @@ namespace
 	}
 }
 
-TEST(HostUnderAThreadLimit, EveryRunSucceedsOrFailsInOneLineWithoutSignalHangOrPartFile)
+TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 {
 	if (::geteuid() != 0)
 		GTEST_SKIP() << "the limit binds only users without privileges, which only root can switch to";
@@ -120,17 +120,11 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsOrFailsInOneLineWithoutSignalHangOrP
 			run.row->id + " at " + std::to_string(run.limit) + " threads\n--- out:\n" + r.out + "--- err:\n" + r.err;
 		EXPECT_FALSE(r.hung) << what;
 		EXPECT_EQ(r.signal, 0) << what;
-		if (r.exitCode == 0)
-		{
-			EXPECT_EQ(r.err, "") << what;
-			EXPECT_TRUE(fs::exists(run.out / "o" / run.row->written)) << what;
-		}
-		else
-		{
-			EXPECT_EQ(r.exitCode, 1) << what;
-			EXPECT_EQ(TestSupport::lineCount(r.err), 1) << what;
-			EXPECT_TRUE(r.err.starts_with("quorvane: ")) << what;
-		}
+		// Every id here can run on one thread: a limit changes how many threads it uses, not
+		// whether it runs.
+		EXPECT_EQ(r.exitCode, 0) << what;
+		EXPECT_EQ(r.err, "") << what;
+		EXPECT_TRUE(fs::exists(run.out / "o" / run.row->written)) << what;
 		EXPECT_EQ(HostTest::leftoverTemporaries(run.out), std::vector<std::string>{}) << what;
 	};
 
