@@ -7,6 +7,7 @@
 
 #include "sdk/lib/image/PixelType.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -81,18 +82,37 @@ namespace Quorvane::ImageMath::internal
 		double eval(size_t index, const Eigen::Vector4i& position) const
 		{
 			const size_t count = size_t(m_operandChannels);
+			const auto channel = [&](size_t k) {
+				return double(m_operand.eval(index * count + k, Eigen::Vector4i(position[0], position[1], position[2], int(k))));
+			};
 			double result = 0.0;
 			for (size_t k = 0; k < count; ++k)
 			{
-				const double v = double(m_operand.eval(index * count + k,
-				                                       Eigen::Vector4i(position[0], position[1], position[2], int(k))));
+				const double v = channel(k);
 				if constexpr (std::is_same_v<Op, ImgOps::length>)
 					result += v * v;
 				else
 					result = k == 0 ? v : double(m_op(result, v));
 			}
 			if constexpr (std::is_same_v<Op, ImgOps::length>)
-				return std::sqrt(result);
+			{
+				// Squares beyond the double range (channels above about 1e154) or so small that they
+				// lose digits: the channels are read again, scaled by the largest magnitude.
+				if (std::isnan(result) || (std::isfinite(result) && result >= 0x1p-960))
+					return std::sqrt(result);
+				double largest = 0.0;
+				for (size_t k = 0; k < count; ++k)
+					largest = std::max(largest, std::abs(channel(k)));
+				if (largest == 0.0 || std::isinf(largest))
+					return largest;
+				double scaled = 0.0;
+				for (size_t k = 0; k < count; ++k)
+				{
+					const double v = channel(k) / largest;
+					scaled += v * v;
+				}
+				return largest * std::sqrt(scaled);
+			}
 			else
 				return result;
 		}

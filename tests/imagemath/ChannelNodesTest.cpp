@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace Quorvane
 {
@@ -61,6 +64,42 @@ namespace Quorvane
 		EXPECT_EQ(sum.deviceStrategy(), leaf.deviceStrategy());
 		EXPECT_EQ(internal::ChannelReductionTpl(leaf.streamChannels(3), ImgOps::length()).deviceStrategy(), CpuOnly);
 		EXPECT_EQ(sum.numImgs(), 1);
+	}
+
+	TEST(ImageMathChannelNodes, LengthIsTheEuclideanNormAtAnyMagnitude)
+	{
+		const double inf = std::numeric_limits<double>::infinity();
+		struct Case
+		{
+			std::vector<double> channels;
+			double length;
+		} cases[] = {
+		    {{3, 4}, 5},
+		    {{1, -2, 2}, 3},
+		    {{0, 0}, 0},
+		    {{3e200, 4e200}, 5e200},              // squares beyond the double range
+		    {{-3e-200, 4e-200}, 5e-200},           // squares below it
+		    {{1e308, 1e308}, 1.4142135623730951e308},
+		    {{inf, 1}, inf},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.length);
+			const int n = int(c.channels.size());
+			auto image = TypedImage<double>::create(Eigen::Vector3i(1, 1, 1), n);
+			ASSERT_TRUE(image);
+			for (int k = 0; k < n; ++k)
+				image->at(0, 0, 0, k) = c.channels[size_t(k)];
+			const internal::ChannelReductionTpl length(Array<TypedImage<double>, double>(image.get()), ImgOps::length());
+			EXPECT_DOUBLE_EQ(length.eval(0, Eigen::Vector4i::Zero()), c.length);
+		}
+		const double nan = std::numeric_limits<double>::quiet_NaN();
+		auto withNan = TypedImage<double>::create(Eigen::Vector3i(1, 1, 1), 2);
+		ASSERT_TRUE(withNan);
+		withNan->at(0, 0, 0, 0) = 1e300;
+		withNan->at(0, 0, 0, 1) = nan;
+		const internal::ChannelReductionTpl length(Array<TypedImage<double>, double>(withNan.get()), ImgOps::length());
+		EXPECT_TRUE(std::isnan(length.eval(0, Eigen::Vector4i::Zero())));
 	}
 
 	TEST(ImageMathChannelNodes, AbsoluteValueIsDoubleWithTheOperandsChannels)
