@@ -13,6 +13,9 @@ packages=(
   libopencv-dev
   insighttoolkit5-examples
   python3-numpy python3-skimage python3-scipy python3-sklearn python3-scikit-fmm
+  # The font library's tools and two font families: the host tests' private font configurations,
+  # and another default font for scripts/test-matrix.sh's "font" condition.
+  fontconfig fonts-dejavu-core fonts-lyx
 )
 
 missing=()

@@ -21,6 +21,10 @@
 #   turkish   the sanitizer suite under LC_ALL=tr_TR.UTF-8 (dotless i, decimal comma, translated
 #             system messages) with --gtest_shuffle; the locale is generated where it is missing
 #             (that needs root, and Debian's "locales" package, installed then if absent)
+#   font      the sanitizer suite with another default font: a font configuration (FONTCONFIG_FILE)
+#             with the system's rules (/etc/fonts/conf.d) that lists only the math fonts of
+#             Debian's fonts-lyx package, so "sans-serif" is a family of other metrics; its cache
+#             is a folder of its own
 # The sanitizer suite is the asan preset's (its environment included), built without the unity
 # build in build/asan-nu. JOBS (default 3) bounds the build jobs and the tests run at once.
 # Each condition's output goes to build/matrix/<condition>.log.
@@ -33,7 +37,7 @@ if [ "${1:-}" = "-j" ]; then
   jobs=$2
   shift 2
 fi
-all=(release private shuffle omp1 omp6 host3 tmpfs space turkish)
+all=(release private shuffle omp1 omp6 host3 tmpfs space turkish font)
 conditions=("$@")
 [ ${#conditions[@]} -gt 0 ] || conditions=("${all[@]}")
 
@@ -186,11 +190,37 @@ run_turkish() {
   asan_suite "$root" LC_ALL=tr_TR.UTF-8 GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
 }
 
+# A font configuration whose default family is another: the system's rules, but only the math
+# fonts of fonts-lyx, with a cache folder of its own (the system's caches stay untouched).
+run_font() {
+  local fonts=/usr/share/fonts/truetype/lyx
+  if [ ! -d "$fonts" ]; then
+    echo "skipped: $fonts is missing (Debian's fonts-lyx package, installed by scripts/setup.sh)"
+    return 2
+  fi
+  local dir
+  dir=$(mktemp -d "$logs/font.XXXXXX") || return 1
+  cat >"$dir/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <dir>$fonts</dir>
+  <cachedir>$dir/cache</cachedir>
+</fontconfig>
+EOF
+  echo "default font (sans-serif): $(FONTCONFIG_FILE="$dir/fonts.conf" fc-match -f '%{family}' sans-serif)"
+  asan_suite "$root" FONTCONFIG_FILE="$dir/fonts.conf"
+  local status=$?
+  rm -rf "$dir"
+  return $status
+}
+
 needs_asan=0
 for c in "${conditions[@]}"; do
   case $c in
     release | private | space) ;;
-    shuffle | omp1 | omp6 | host3 | tmpfs | turkish) needs_asan=1 ;;
+    shuffle | omp1 | omp6 | host3 | tmpfs | turkish | font) needs_asan=1 ;;
     *)
       echo "unknown condition '$c' (known: ${all[*]})" >&2
       exit 2
