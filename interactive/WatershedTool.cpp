@@ -199,6 +199,14 @@ namespace Quorvane::Seg
 			m_locks[BackgroundSeed] = locked;
 	}
 
+	std::array<bool, 256> WatershedTool::effectiveLocks() const
+	{
+		std::array<bool, 256> locks = m_locks;
+		for (int label = FirstReservedLabel; label <= 255; ++label)
+			locks[size_t(label)] = true;
+		return locks;
+	}
+
 	void WatershedTool::setCropRegion(Eigen::Vector3i size, Eigen::Vector3i offset)
 	{
 		if (size == m_cropSize && offset == m_cropOffset)
@@ -293,7 +301,6 @@ namespace Quorvane::Seg
 		const bool cropFits = !m_cropSetByUser || cropRegionFits(dims);
 		const bool crop = !(m_cropOffset.isZero() && m_cropSize == dims);
 		const Eigen::Vector3i cropSize = m_cropSize, cropOffset = m_cropOffset;
-		const bool anyLock = std::any_of(m_locks.begin(), m_locks.end(), [](bool l) { return l; });
 
 		if (!m_inputUpToDate)
 		{
@@ -354,10 +361,12 @@ namespace Quorvane::Seg
 			else
 				mask = m_mask->maskImageTyped().clone();
 		}
-		const std::array<bool, 256> locks = m_locks;
+		// A user's objects of the reserved labels would be taken for the flood's own marks: they
+		// are no seeds, as if locked.
+		const std::array<bool, 256> locks = effectiveLocks();
 		PassInfo info{m_generation, m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
-					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero()};
-		m_computer.setSeedsFunc([this, seeds, crop, cropSize, cropOffset, locks, anyLock, mask, info](Progress*) {
+					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero(), seeds};
+		m_computer.setSeedsFunc([this, seeds, crop, cropSize, cropOffset, locks, mask, info](Progress*) {
 			m_workerInfo = info;
 			std::unique_ptr<Image8> out;
 			if (!seeds)
@@ -365,10 +374,9 @@ namespace Quorvane::Seg
 			out = crop ? watershedToolCrop(*seeds, cropSize, cropOffset) : seeds->clone();
 			if (!out)
 				return out;
-			if (anyLock)
-				for (unsigned char& v : std::span(out->pointer(), out->elementCount()))
-					if (locks[v])
-						v = 0;
+			for (unsigned char& v : std::span(out->pointer(), out->elementCount()))
+				if (locks[v])
+					v = 0;
 			if (mask)
 			{
 				const Eigen::Vector3i d = out->descriptor().dimensions();
@@ -471,8 +479,10 @@ namespace Quorvane::Seg
 		auto* labels = labelFrame ? dynamic_cast<Image8*>(labelFrame->mem()) : nullptr;
 		auto* result = dynamic_cast<Image8*>(m_result->mem());
 		const PassInfo info = m_resultInfo;
-		if (!labels || !result || m_labels.focusedIndex() != info.frame ||
-			labels->descriptor().dimensions() != info.frameSize || result->descriptor().dimensions() != info.frameSize)
+		const Image8* start = info.labelsAtStart.get();
+		if (!labels || !result || !start || m_labels.focusedIndex() != info.frame ||
+			labels->descriptor().dimensions() != info.frameSize || result->descriptor().dimensions() != info.frameSize ||
+			start->descriptor().dimensions() != info.frameSize)
 		{
 			QV_LOG(Log::Error, "", "The watershed result was computed for another label frame; it is not applied");
 			discardResult();
@@ -480,19 +490,30 @@ namespace Quorvane::Seg
 		}
 		if (m_mask && !maskFits(info.frameSize, "applied"))
 			return false;
-		const bool anyLock = std::any_of(m_locks.begin(), m_locks.end(), [](bool l) { return l; });
+		const std::array<bool, 256> locks = effectiveLocks();
 		const Image8* mask = m_mask ? &m_mask->maskImageTyped() : nullptr;
 		const Eigen::Vector3i lo = info.cropOffset, hi = info.cropOffset + info.cropSize;
+		// Voxels another tool (or its undo) changed after the start hold the user's latest work:
+		// the result, computed from the older map, does not take them back.
+		size_t changedSinceStart = 0;
 		for (int z = lo.z(); z < hi.z(); ++z)
 			for (int y = lo.y(); y < hi.y(); ++y)
 				for (int x = lo.x(); x < hi.x(); ++x)
 				{
 					unsigned char& l = labels->at(x, y, z);
-					const unsigned char r = result->at(x, y, z);
-					if ((anyLock && m_locks[l]) || (mask && mask->at(x, y, z) == 0))
+					if (l != start->at(x, y, z))
+					{
+						++changedSinceStart;
 						continue;
-					l = r;
+					}
+					if (locks[l] || (mask && mask->at(x, y, z) == 0))
+						continue;
+					l = result->at(x, y, z);
 				}
+		if (changedSinceStart > 0)
+			QV_LOG(Log::Info, "",
+				   text("The watershed result leaves ", std::to_string(changedSinceStart),
+						" voxels of the label frame as they are: they changed after the flood started"));
 		labelFrame->setDirtyMem();
 		discardResult();
 		return true;

@@ -4,6 +4,9 @@
 // worker thread and the result is previewed in the display's 2D and slice views (optionally as a
 // label volume in the 3D views) until `applyResult` writes it into the label map or
 // `discardResult` drops it. Background seeds and what they flood are 0 in every result.
+// Labels 254 and 255 are the flood's working marks, never seeds: voxels holding them are left as
+// they are, like those of a locked label. The label map may change while a result waits (other
+// tools, their undo): `applyResult` writes only voxels that still hold what they held at the start.
 //
 // Threads: every public operation runs on the GUI thread; the tool's signals are emitted on the
 // worker thread (`started` while the computer's mutex is held: its handlers must not call
@@ -49,6 +52,8 @@ namespace Quorvane::Seg
 		};
 
 		static constexpr unsigned char BackgroundSeed = 253;
+		/// The flood's working marks (queued and watershed voxels): never seeds, never written.
+		static constexpr unsigned char FirstReservedLabel = 254;
 
 		WatershedTool(const SharedImageSet& image, SharedImageSet& labels, DisplayWidgetMultiAdapter views);
 		/// Takes the overlay out of the views and stops the worker (cancelling a running flood).
@@ -97,9 +102,10 @@ namespace Quorvane::Seg
 		std::shared_ptr<SharedImage> resultImage();
 		void discardResult();
 		/// Writes the preview into the label frame it was computed for, leaving locked labels,
-		/// voxels outside the mask and voxels outside the crop region alone. False without a
-		/// result, or when the label map's focused frame is no longer the one the result was
-		/// computed for (other frame, other size): the result is then dropped.
+		/// 254 and 255, voxels outside the mask, voxels outside the crop region and voxels changed
+		/// since the start that computed it alone. False without a result, or when the label map's
+		/// focused frame is no longer the one the result was computed for (other frame, other
+		/// size): the result is then dropped.
 		bool applyResult();
 		/// Every voxel of the label map's focused frame that is non-zero in `background` becomes a
 		/// background seed. False (nothing changed) for an incompatible map or while flooding.
@@ -141,9 +147,13 @@ namespace Quorvane::Seg
 			Eigen::Vector3i frameSize = Eigen::Vector3i::Zero();
 			Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
 			Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
+			/// The label frame as it was at the start: what `applyResult` may still overwrite.
+			std::shared_ptr<const TypedImage<unsigned char>> labelsAtStart;
 		};
 
 		void refreshInputOutput();
+		/// The lock flags with the reserved labels locked too.
+		std::array<bool, 256> effectiveLocks() const;
 		/// Whether the mask has the size of the label frame to be `action` (flooded, applied);
 		/// logs the refusal when not.
 		bool maskFits(const Eigen::Vector3i& frameSize, const char* action) const;
