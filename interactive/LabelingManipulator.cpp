@@ -126,6 +126,7 @@ namespace Quorvane
 			if (!m_strokeActive)
 				return result;
 			m_lastPoint.reset();
+			finishUndoStroke();
 			strokeFinished.emitSignal(
 				mouse->button() == GUI::LeftButton && mouse->modifiers() == GUI::NoModifier ? m_label : 0);
 			m_strokeActive = false;
@@ -173,7 +174,9 @@ namespace Quorvane
 	bool LabelingManipulator::sceneEventDraw(const Eigen::Vector3d& point, int label)
 	{
 		const Eigen::Vector3d from = m_lastPoint.value_or(point);
+		checkStrokeFrameUntouched();
 		const bool painted = painter.paint(from, point, label == 0, false, std::nullopt);
+		takeStrokeRevision();
 		m_lastPoint = point;
 		return painted;
 	}
@@ -190,7 +193,10 @@ namespace Quorvane
 			m_undoSnapshot = frame->clone(SharedImage::FullCopy);
 		if (!m_undoSnapshot)
 			return;
+		m_strokeResult.reset();
 		m_undoFrame = m_labels->focusedIndex();
+		m_strokeRevision = frame->revision();
+		m_strokeForeignEdit = false;
 		if (!m_undoAvailable)
 		{
 			m_undoAvailable = true;
@@ -198,20 +204,92 @@ namespace Quorvane
 		}
 	}
 
+	void LabelingManipulator::checkStrokeFrameUntouched()
+	{
+		if (!m_undoAvailable || m_strokeResult)
+			return;
+		const SharedImage* frame = m_labels ? m_labels->get(m_undoFrame) : nullptr;
+		if (frame && frame->revision() != m_strokeRevision)
+			m_strokeForeignEdit = true;
+	}
+
+	void LabelingManipulator::takeStrokeRevision()
+	{
+		if (!m_undoAvailable || m_strokeResult)
+			return;
+		if (const SharedImage* frame = m_labels ? m_labels->get(m_undoFrame) : nullptr)
+			m_strokeRevision = frame->revision();
+	}
+
+	void LabelingManipulator::finishUndoStroke()
+	{
+		if (!m_undoAvailable || m_strokeResult)
+			return;
+		checkStrokeFrameUntouched();
+		const SharedImage* frame = m_labels ? m_labels->get(m_undoFrame) : nullptr;
+		const MemImage* current = frame ? frame->mem() : nullptr;
+		if (current)
+			m_strokeResult = current->clone();
+	}
+
 	bool LabelingManipulator::undo()
 	{
 		if (!m_undoAvailable)
 			return false;
+		// An undo during a stroke takes back what it painted so far.
+		finishUndoStroke();
 		m_undoAvailable = false;
 		undoAvailableChanged.emitSignal(false);
 		SharedImage* target = m_labels ? m_labels->get(m_undoFrame) : nullptr;
-		const MemImage* snapshot = m_undoSnapshot ? m_undoSnapshot->mem() : nullptr;
-		if (!target || !snapshot || !target->update(*snapshot))
+		MemImage* current = target ? target->mem() : nullptr;
+		const MemImage* before = m_undoSnapshot ? m_undoSnapshot->mem() : nullptr;
+		const MemImage* after = m_strokeResult.get();
+		const auto fits = [&](const MemImage* image) {
+			return image && image->descriptor().dimensions() == current->descriptor().dimensions() &&
+				   image->descriptor().channels == current->descriptor().channels &&
+				   image->byteSize() == current->byteSize();
+		};
+		if (!current || !fits(before) || !fits(after))
 		{
 			QV_LOG(Log::Warning, labelingManipulatorCategory,
 				   "The label frame " + std::to_string(m_undoFrame) + " no longer fits the undo snapshot");
+			m_strokeResult.reset();
 			return false;
 		}
+		if (m_strokeForeignEdit)
+		{
+			QV_LOG(Log::Warning, labelingManipulatorCategory,
+				   "The label frame " + std::to_string(m_undoFrame) +
+					   " was changed by something else while the last stroke was drawn: the stroke is not undone");
+			m_strokeResult.reset();
+			return false;
+		}
+		// Per element: a voxel the stroke changed, still holding what the stroke wrote, goes back.
+		const size_t count = current->elementCount();
+		const size_t bytes = count ? current->byteSize() / count : 0;
+		auto* now = static_cast<std::uint8_t*>(current->pointer());
+		const auto* was = static_cast<const std::uint8_t*>(before->pointer());
+		const auto* wrote = static_cast<const std::uint8_t*>(after->pointer());
+		bool changed = false;
+		if (bytes == 1)
+		{
+			for (size_t i = 0; i < count; ++i)
+				if (was[i] != wrote[i] && now[i] == wrote[i])
+				{
+					now[i] = was[i];
+					changed = true;
+				}
+		}
+		else
+			for (size_t i = 0, o = 0; i < count; ++i, o += bytes)
+				if (std::memcmp(was + o, wrote + o, bytes) != 0 && std::memcmp(now + o, wrote + o, bytes) == 0)
+				{
+					std::memcpy(now + o, was + o, bytes);
+					changed = true;
+				}
+		m_strokeResult.reset();
+		if (changed)
+			target->setDirtyMem();
 		m_image->selection().setFocus(m_undoFrame);
 		m_labels->selection().setFocus(m_undoFrame);
 		return true;
@@ -235,6 +313,8 @@ namespace Quorvane
 			return;
 		std::memset(mem->pointer(), 0, mem->byteSize());
 		frame->setDirtyMem();
+		takeStrokeRevision();
+		finishUndoStroke();
 		notifyLabelsChanged();
 	}
 
@@ -244,6 +324,7 @@ namespace Quorvane
 		// Strokes are painted on the GPU: the fill works on an up-to-date CPU image.
 		if (!frame || !frame->mem())
 			return false;
+		checkStrokeFrameUntouched();
 		// The worker only writes pixels; the frame is marked changed here, on the GUI thread, so
 		// that everything listening to it runs where it expects to.
 		std::atomic<bool> changed = false;
@@ -251,14 +332,17 @@ namespace Quorvane
 		if (!changed)
 			return false;
 		frame->setDirtyMem();
+		takeStrokeRevision();
 		return true;
 	}
 
 	void LabelingManipulator::performFloodFill(const Eigen::Vector3d& point)
 	{
+		checkStrokeFrameUntouched();
 		if (!fillRegion(point))
 			return;
 		m_labels->get()->setDirtyMem();
+		takeStrokeRevision();
 		notifyLabelsChanged();
 	}
 

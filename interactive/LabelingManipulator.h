@@ -2,7 +2,9 @@
 // The input handler of the manual labeling tools. Mouse input in a view paints brush strokes of a
 // GPU label painter into the focused frame of a label set (left button paints the current label,
 // right button erases), a circle cursor follows the mouse, Ctrl+Z undoes the last stroke (one
-// level), and the wheel is handed to a replaceable handler. In flood-fill mode a left press fills
+// level), and the wheel is handed to a replaceable handler. Undo takes back only what the stroke
+// itself changed, and only where the voxels still hold what it wrote: edits other tools made to
+// the frame after (or beside) the stroke stay. In flood-fill mode a left press fills
 // the connected region under the mouse instead.
 //
 // The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
@@ -22,6 +24,7 @@ namespace Quorvane
 {
 	class GlCircle;
 	class GlView;
+	class MemImage;
 	class SharedImage;
 	class SharedImageSet;
 
@@ -47,10 +50,14 @@ namespace Quorvane
 		Mode mode() const { return m_mode; }
 		GlCircle* cursor() const { return m_cursor; }
 
-		/// Takes a snapshot of the focused label frame for undo.
+		/// Takes a snapshot of the focused label frame for undo: the start of a stroke. The stroke
+		/// ends at the release of the mouse (or at the undo, if that comes first).
 		void recordUndo();
-		/// Restores the snapshot into the frame it came from and focuses that frame; false (and
-		/// nothing changed) when there is no snapshot.
+		/// Takes back the last stroke in the frame it was painted into and focuses that frame: each
+		/// voxel the stroke changed and that still holds what the stroke wrote gets its value from
+		/// before the stroke; every other voxel stays. False (and nothing changed) when there is
+		/// no snapshot, the frame no longer has the snapshot's size, or something else changed the
+		/// frame while the stroke went on (its voxels cannot be told from the stroke's).
 		bool undo();
 		/// Drops the snapshot; returns whether there was one.
 		bool clearUndo();
@@ -95,6 +102,12 @@ namespace Quorvane
 		/// The fill itself: writes only the CPU image of the focused label frame; true when a
 		/// voxel changed.
 		bool fillRegion(const Eigen::Vector3d& point);
+		/// Records what the stroke left in the undo frame, once, when it ends.
+		void finishUndoStroke();
+		/// Around each of the stroke's own changes of the frame: whether the frame changed since
+		/// the stroke's last one (another writer), and the frame's revision after this one.
+		void checkStrokeFrameUntouched();
+		void takeStrokeRevision();
 
 		SharedImageSet* m_image;
 		SharedImageSet* m_labels;
@@ -102,7 +115,11 @@ namespace Quorvane
 		bool m_labelsModified = false;
 		int m_undoFrame = 0;
 		bool m_undoAvailable = false;
+		/// The undo frame before the stroke, and after it (null while the stroke goes on).
 		std::unique_ptr<SharedImage> m_undoSnapshot;
+		std::unique_ptr<MemImage> m_strokeResult;
+		std::uint64_t m_strokeRevision = 0;
+		bool m_strokeForeignEdit = false;
 		bool m_strokeActive = false;
 		bool m_strokeRefused = false;
 		GlCircle* m_cursor;
