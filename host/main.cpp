@@ -11,7 +11,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <clocale>
@@ -86,8 +86,8 @@ namespace
 	}
 
 	/// Ends the process once a failure's line is out, without tearing the toolkit and the
-	/// plug-ins down: their teardown would add lines of its own (the font library's complaint
-	/// when no file descriptor is left). Part files and folders the run made go as at any exit.
+	/// plug-ins down: their teardown could add lines of its own (a library's complaint when no
+	/// file descriptor is left). Part files and folders the run made go as at any exit.
 	[[noreturn]] void endAfterFailure(int status)
 	{
 		std::fflush(stdout);
@@ -96,17 +96,20 @@ namespace
 
 	int runLoaded(const Host::CommandLine& commandLine, char* program)
 	{
-		// Panels and GL views need an application object, but nothing is shown: the offscreen
-		// platform, whatever display the user's environment names. Only the program's name goes
-		// to the toolkit, which would otherwise take some arguments as its own options.
-		qputenv("QT_QPA_PLATFORM", "offscreen");
+		// The host shows nothing and draws no text (slices are drawn through EGL): the toolkit's
+		// core application object, with no window-system platform. A platform's font database
+		// would start the font library, which at the latest on the application's end loads the
+		// fonts of every configured folder and writes caches for them: under a small descriptor
+		// limit an empty cache, which then serves every program of the machine. Only the
+		// program's name goes to the toolkit, which would otherwise take some arguments as its
+		// own options.
 		Host::prepareGraphicsDriver();
 		// Every failure ends as one line of the host's own; library and toolkit chatter is not printed.
 		Log::g_globalLevel = Log::Warning;
 		const Host::HostLog hostLog;
 		int toolkitArgc = 1;
 		char* toolkitArgv[] = {program, nullptr};
-		QApplication app(toolkitArgc, toolkitArgv);
+		QCoreApplication app(toolkitArgc, toolkitArgv);
 		// The toolkit switched the C library to the user's locale; numbers in messages, settings'
 		// published ranges and files keep the decimal point whatever it is.
 		std::setlocale(LC_NUMERIC, "C");
