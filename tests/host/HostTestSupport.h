@@ -3,11 +3,13 @@
 
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/ShellChild.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QFile>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,25 +23,27 @@ namespace HostTest
 		std::string err;
 	};
 
-	/// Runs the host. `leakCheck` false turns LeakSanitizer off in the child: its exit-time scan
-	/// stops every thread, and in a process that leaves the GL driver's worker threads running at
-	/// exit the scanner itself intermittently crashes, failing a run that did everything right.
+	/// Runs the host as a shell would (only the standard descriptors open). `leakCheck` false
+	/// turns LeakSanitizer off in the child: its exit-time scan stops every thread, and in a
+	/// process that leaves the GL driver's worker threads running at exit the scanner itself
+	/// intermittently crashes, failing a run that did everything right.
 	inline Result runHost(const QStringList& arguments, bool leakCheck = true)
 	{
-		QProcess process;
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE};
+		for (const QString& a : arguments)
+			command.arguments.push_back(QFile::encodeName(a).toStdString());
 		if (!leakCheck)
 		{
-			QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-			const QString asan = environment.value("ASAN_OPTIONS");
-			environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
-			process.setProcessEnvironment(environment);
+			const char* asan = std::getenv("ASAN_OPTIONS");
+			command.environment["ASAN_OPTIONS"] =
+				std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
 		}
-		process.start(QUORVANE_HOST_EXE, arguments);
-		process.waitForFinished(600000);
+		const TestSupport::ShellResult shell = TestSupport::ShellChild(command).finish(std::chrono::minutes(10));
 		Result r;
-		r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-		r.out = process.readAllStandardOutput().toStdString();
-		r.err = process.readAllStandardError().toStdString();
+		r.exitCode = shell.hung || shell.signal ? -1 : shell.exitCode;
+		r.out = shell.out;
+		r.err = shell.err;
 		return r;
 	}
 

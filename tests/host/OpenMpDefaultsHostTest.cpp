@@ -1,26 +1,25 @@
-#include "tests/host/HostTestSupport.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "tests/support/ShellChild.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace
 {
 	// The OpenMP runtime prints the settings it started with when OMP_DISPLAY_ENV is set.
-	std::string startupSettings(const QProcessEnvironment& extra)
+	std::string startupSettings(const std::map<std::string, std::string>& extra)
 	{
-		QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-		env.remove("OMP_WAIT_POLICY");
-		env.remove("GOMP_SPINCOUNT");
-		for (const QString& key : extra.keys())
-			env.insert(key, extra.value(key));
-		env.insert("OMP_DISPLAY_ENV", "verbose");
-		QProcess process;
-		process.setProcessEnvironment(env);
-		process.start(QUORVANE_HOST_EXE, {"plugins"});
-		process.waitForFinished(120000);
-		return process.readAllStandardError().toStdString() + process.readAllStandardOutput().toStdString();
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE, "plugins"};
+		command.environment = {{"OMP_WAIT_POLICY", std::nullopt}, {"GOMP_SPINCOUNT", std::nullopt}};
+		for (const auto& [name, value] : extra)
+			command.environment[name] = value;
+		command.environment["OMP_DISPLAY_ENV"] = "verbose";
+		const TestSupport::ShellResult r = TestSupport::ShellChild(command).finish(std::chrono::minutes(2));
+		return r.err + r.out;
 	}
 }
 
@@ -32,13 +31,9 @@ TEST(OpenMpDefaults, HostStartsTheRuntimeWithAShortSpin)
 
 TEST(OpenMpDefaults, TheUsersOwnSettingsWin)
 {
-	QProcessEnvironment spin;
-	spin.insert("GOMP_SPINCOUNT", "300000");
-	EXPECT_NE(startupSettings(spin).find("GOMP_SPINCOUNT = '300000'"), std::string::npos);
+	EXPECT_NE(startupSettings({{"GOMP_SPINCOUNT", "300000"}}).find("GOMP_SPINCOUNT = '300000'"), std::string::npos);
 
-	QProcessEnvironment active;
-	active.insert("OMP_WAIT_POLICY", "active");
-	const std::string settings = startupSettings(active);
+	const std::string settings = startupSettings({{"OMP_WAIT_POLICY", "active"}});
 	EXPECT_NE(settings.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << settings;
 	EXPECT_EQ(settings.find("GOMP_SPINCOUNT = '10000'"), std::string::npos) << settings;
 }

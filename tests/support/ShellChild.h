@@ -1,8 +1,11 @@
 #pragma once
 // Runs a program the way a user's shell does, whatever the test process set for itself: every
-// signal back at its default action and unblocked, and only the child gets the limits, the
+// signal back at its default action and unblocked, only the standard descriptors 0-2 open (a
+// test runner hands its log to the test process as a further descriptor, which would otherwise
+// take one of the few a descriptor limit leaves), and only the child gets the limits, the
 // environment changes, the user and the standard output the case asks for. The test can act on
 // the child while it runs (stop it, signal it) and collects its status and output.
+// Every program a test starts goes through here.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -159,6 +163,7 @@ namespace TestSupport
 			else
 				::dup2(out, STDOUT_FILENO);
 			::dup2(err, STDERR_FILENO);
+			closeDescriptorsAboveStandard();
 			if (command.group)
 				if (::setgroups(0, nullptr) != 0 || ::setgid(*command.group) != 0)
 					::_exit(126);
@@ -174,6 +179,20 @@ namespace TestSupport
 			}
 			::execve(argv[0], argv, envp);
 			::_exit(127);
+		}
+
+		/// Closes every descriptor above standard error, as a shell's child has none but what it
+		/// opens itself. Where the kernel lacks close_range, each number up to the limit is closed.
+		static void closeDescriptorsAboveStandard()
+		{
+			if (::close_range(STDERR_FILENO + 1, ~0U, 0) == 0)
+				return;
+			rlimit limit{};
+			const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+									? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+									: 1 << 16;
+			for (int fd = STDERR_FILENO + 1; fd < highest; ++fd)
+				::close(fd);
 		}
 
 		/// Reads what is there (waiting up to `waitMs`); whether anything was read.
