@@ -3,23 +3,26 @@
 // plug-ins, the direct solver, the software GL driver's threads, writing a second output), with
 // too few file descriptors, and beside a plug-in that cannot be loaded. Whatever the limit, the
 // run succeeds or fails with exactly one line and exit code 1: no signal, no hang, no part file
-// left, and a run that wrote some outputs names the one it could not write.
+// left, a font configuration left as it was, and a run that wrote some outputs names the one it
+// could not write.
 #include "BallInputs.h"
 #include "HostLeftovers.h"
+#include "PrivateFontFolder.h"
+#include "SideBySideRuns.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/FileText.h"
+#include "tests/support/InheritedDescriptor.h"
 #include "tests/support/ShellChild.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@ namespace
 		MemoryLimitOutcome outcome = MemoryLimitOutcome::SuccessOrOneLine;
 		std::string errorText = {}; ///< found in the line of a failure
 		std::string sanitizerProblem = {}; ///< why a sanitized host cannot run the row; empty when it can
+		bool privateFonts = false; ///< the run has a font configuration of its own, which it must leave listing its fonts
 	};
 
 	/// `from`, `from + step`, … up to `to`.
@@ -109,147 +113,193 @@ namespace
 #else
 		false;
 #endif
+
+	/// The rows; the runs' arguments follow the host's path. `plugins` is the build's plug-in folder.
+	std::vector<MemoryLimitRow> memoryLimitRows(const std::string& plugins)
+	{
+		auto run = [&](std::vector<std::string> arguments)
+		{
+			arguments.insert(arguments.begin(), "run");
+			for (const std::string more : {"--plugins", plugins.c_str(), "--quiet", "--out", "{dir}/out"})
+				arguments.push_back(more);
+			return arguments;
+		};
+		const std::vector<std::string> segment = {"{root}/ball.mha", "--labels", "{root}/seeds.mha"};
+		auto with = [](std::string id, std::vector<std::string> arguments)
+		{
+			arguments.insert(arguments.begin(), std::move(id));
+			return arguments;
+		};
+		const std::string descriptorsProblem =
+			"the sanitizers' own checks open pipes, for which the limit leaves no descriptor";
+
+		std::vector<MemoryLimitRow> rows = {
+			// The toolkit's start and what it reads, and loading the plug-ins.
+			{.name = "start-up", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+			 .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3)},
+			// The ML plug-in's algorithm runs where the segmentation plug-in did not fit: its failure
+			// is the one line.
+			{.name = "segmentation plug-in not loaded, ML algorithm fails",
+			 .arguments = run({"ML.MachineLearningModel", "{root}/ball.mha"}),
+			 .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3), .outcome = MemoryLimitOutcome::OneLine},
+			// The direct solver's symbolic analysis and factorisation on a small volume.
+			{.name = "direct solver, graph-based segmentation", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+			 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
+			{.name = "direct solver, interactive segmentation",
+			 .arguments = run(with("Seg.InteractiveSegmentation", segment)),
+			 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
+			// The software GL driver: a small run fits far below a gigabyte.
+			{.name = "software GL driver, centerline",
+			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
+			 .addressSpaceMiB = memoryLimitMebibytes(500, 680, 30)},
+			{.name = "software GL driver, centerline, room for it",
+			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
+			 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
+			// Meshes of eight labels, written one after the other.
+			{.name = "meshes", .arguments = run({"Seg.LabelToMesh", "{root}/balls.mha"}),
+			 .addressSpaceMiB = memoryLimitMebibytes(340, 700, 40)},
+			// Too few file descriptors: the host's line is the only one. The limit means the same
+			// whatever the test runner left open in the test process (a log as descriptor 3).
+			{.name = "four file descriptors", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
+			 .addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
+			 .sanitizerProblem = descriptorsProblem},
+			// A plug-in that cannot be loaded beside the one whose algorithm runs: a failure of the
+			// run is one line, and a success warns about the plug-in.
+			{.name = "library that cannot be loaded, ML algorithm fails",
+			 .arguments = {"run", "ML.MachineLearningModel", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
+						   "{dir}/out"},
+			 .addressSpaceMiB = {}, .outcome = MemoryLimitOutcome::OneLine, .errorText = "configPath"},
+		};
+		// Each headless command, with as many descriptors as the test has and with five, and a
+		// font configuration of its own whose cache folder is empty: the command draws no text, so
+		// it reads no font database and writes no cache (a font library scanning a folder under a
+		// descriptor limit would record it as empty for every later program).
+		const std::pair<std::string, std::vector<std::string>> headlessCommands[] = {
+			{"algorithms", {"algorithms", "{root}/ball.mha", "--plugins", plugins}},
+			{"plugins", {"plugins", "--plugins", plugins}},
+			{"run", run(with("Seg.GraphBasedSegmentation", segment))},
+			{"slice", {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png", "{dir}/slice.png", "--plugins",
+					   plugins}},
+		};
+		for (const auto& [command, arguments] : headlessCommands)
+		{
+			rows.push_back({.name = "font cache, " + command, .arguments = arguments, .addressSpaceMiB = {},
+							.outcome = MemoryLimitOutcome::Success, .privateFonts = true});
+			rows.push_back({.name = "font cache, " + command + ", five descriptors", .arguments = arguments,
+							.addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 5}}, .sanitizerProblem = descriptorsProblem,
+							.privateFonts = true});
+		}
+		return rows;
+	}
+
+	/// Runs the rows that a sanitized host can run (`sanitizedHostCanRun`), or the others.
+	void runMemoryLimitRows(bool sanitizedHostCanRun)
+	{
+		const MemoryLimitInputs in;
+		const fs::path& root = in.root;
+		const std::vector<MemoryLimitRow> rows = memoryLimitRows(QUORVANE_PLUGIN_DIR);
+		// A test runner (ctest) hands the test process its log as a descriptor that children
+		// inherit: the runs start beside such a descriptor, as they would there.
+		const TestSupport::InheritedDescriptor runnersLog;
+
+		struct Run
+		{
+			const MemoryLimitRow* row;
+			rlim_t mebibytes; ///< 0: no address-space limit
+			fs::path dir;
+		};
+		const HostTest::PrivateFontFolder fonts(root / "fonts");
+		std::vector<Run> runs;
+		bool fontRowsLeftOut = false;
+		for (const MemoryLimitRow& row : rows)
+		{
+			const bool sanitizedHostCannot = !row.addressSpaceMiB.empty() || !row.sanitizerProblem.empty();
+			if (sanitizedHostCannot == sanitizedHostCanRun)
+				continue;
+			if (row.privateFonts && !fonts.problem().empty())
+			{
+				fontRowsLeftOut = true;
+				continue;
+			}
+			const std::vector<rlim_t> limits = row.addressSpaceMiB.empty() ? std::vector<rlim_t>{0} : row.addressSpaceMiB;
+			for (const rlim_t limit : limits)
+				runs.push_back({&row, limit, root / "rows" / std::to_string(runs.size())});
+		}
+
+		auto commandOf = [&](const Run& r, size_t)
+		{
+			fs::create_directories(r.dir);
+			TestSupport::ShellCommand command;
+			command.arguments = {QUORVANE_HOST_EXE};
+			for (const std::string& a : r.row->arguments)
+				command.arguments.push_back(withMemoryFolders(a, root, r.dir));
+			// The thread runtime's and the GL driver's settings of the test's own environment do
+			// not reach the host.
+			for (char** e = environ; *e; ++e)
+				if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+					name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_"))
+					command.environment[name] = std::nullopt;
+			if (r.row->privateFonts)
+				command.environment["FONTCONFIG_FILE"] = fonts.configurationFor(r.dir).string();
+			command.limits = r.row->limits;
+			if (r.mebibytes > 0)
+				command.limits.emplace_back(RLIMIT_AS, r.mebibytes << 20);
+			return command;
+		};
+		auto check = [&](const Run& r, const TestSupport::ShellResult& result)
+		{
+			const std::string what = r.row->name + (r.mebibytes > 0 ? " at " + std::to_string(r.mebibytes) + " MiB" : "") +
+									 "\n--- out:\n" + result.out + "--- err:\n" + result.err;
+			EXPECT_FALSE(result.hung) << what;
+			EXPECT_EQ(result.signal, 0) << what;
+			const bool succeeded = result.exitCode == 0;
+			if (r.row->outcome == MemoryLimitOutcome::Success)
+			{
+				EXPECT_TRUE(succeeded) << what;
+			}
+			if (r.row->outcome == MemoryLimitOutcome::OneLine)
+			{
+				EXPECT_FALSE(succeeded) << what;
+			}
+			if (!succeeded)
+			{
+				EXPECT_EQ(result.exitCode, 1) << what;
+				EXPECT_EQ(TestSupport::lineCount(result.err), 1) << what;
+				EXPECT_NE(result.err.find(r.row->errorText), std::string::npos) << what;
+				// Outputs written before the failure: the line names what was not written.
+				if (result.out.find("wrote ") != std::string::npos)
+				{
+					EXPECT_NE(result.err.find("output-"), std::string::npos) << what;
+				}
+			}
+			EXPECT_EQ(HostTest::leftoverTemporaries(r.dir), std::vector<std::string>{}) << what;
+			if (r.row->privateFonts)
+			{
+				// The host read no font database, so it wrote no cache; what the font library
+				// finds afterwards is every font of the folder.
+				EXPECT_EQ(HostTest::PrivateFontFolder::cacheFilesOf(r.dir), std::set<std::string>{}) << what;
+				EXPECT_EQ(fonts.listedBy(r.dir), fonts.files()) << what;
+			}
+		};
+
+		// A few runs side by side; the deadline only catches a host that hangs.
+		HostTest::runSideBySide<Run>(runs, 4, std::chrono::seconds(300), commandOf, check);
+		if (fontRowsLeftOut)
+			GTEST_SKIP() << "the rows with a font configuration of their own did not run: " << fonts.problem();
+	}
 }
 
 TEST(HostUnderMemoryLimits, EveryLimitEndsInSuccessOrOneLineWithNothingLeftBehind)
 {
-	const MemoryLimitInputs in;
-	const fs::path& root = in.root;
-	const std::string plugins = QUORVANE_PLUGIN_DIR;
-	auto run = [&](std::vector<std::string> arguments)
-	{
-		arguments.insert(arguments.begin(), "run");
-		for (const std::string more : {"--plugins", plugins.c_str(), "--quiet", "--out", "{dir}/out"})
-			arguments.push_back(more);
-		return arguments;
-	};
-	const std::vector<std::string> segment = {"{root}/ball.mha", "--labels", "{root}/seeds.mha"};
-	auto with = [](std::string id, std::vector<std::string> arguments)
-	{
-		arguments.insert(arguments.begin(), std::move(id));
-		return arguments;
-	};
+	runMemoryLimitRows(true);
+}
 
-	const MemoryLimitRow rows[] = {
-		// The toolkit's start and what it reads, and loading the plug-ins.
-		{.name = "start-up", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
-		 .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3)},
-		// The ML plug-in's algorithm runs where the segmentation plug-in did not fit: its failure
-		// is the one line.
-		{.name = "segmentation plug-in not loaded, ML algorithm fails",
-		 .arguments = run({"ML.MachineLearningModel", "{root}/ball.mha"}), .addressSpaceMiB = memoryLimitMebibytes(240, 300, 3),
-		 .outcome = MemoryLimitOutcome::OneLine},
-		// The direct solver's symbolic analysis and factorisation on a small volume.
-		{.name = "direct solver, graph-based segmentation", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
-		 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
-		{.name = "direct solver, interactive segmentation", .arguments = run(with("Seg.InteractiveSegmentation", segment)),
-		 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
-		// The software GL driver: a small run fits far below a gigabyte.
-		{.name = "software GL driver, centerline",
-		 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
-		 .addressSpaceMiB = memoryLimitMebibytes(500, 680, 30)},
-		{.name = "software GL driver, centerline, room for it",
-		 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
-		 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
-		// Meshes of eight labels, written one after the other.
-		{.name = "meshes", .arguments = run({"Seg.LabelToMesh", "{root}/balls.mha"}),
-		 .addressSpaceMiB = memoryLimitMebibytes(340, 700, 40)},
-		// Too few file descriptors: the host's line is the only one.
-		{.name = "four file descriptors", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
-		 .addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
-		 .sanitizerProblem = "the sanitizers' own checks open pipes, for which the limit leaves no descriptor"},
-		// A plug-in that cannot be loaded beside the one whose algorithm runs: a failure of the
-		// run is one line, and a success warns about the plug-in.
-		{.name = "library that cannot be loaded, ML algorithm fails",
-		 .arguments = {"run", "ML.MachineLearningModel", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
-					   "{dir}/out"},
-		 .addressSpaceMiB = {}, .outcome = MemoryLimitOutcome::OneLine, .errorText = "configPath"},
-	};
-
-	struct Run
-	{
-		const MemoryLimitRow* row;
-		rlim_t mebibytes; ///< 0: no address-space limit
-		fs::path dir;
-	};
-	std::vector<Run> runs;
-	for (const MemoryLimitRow& row : rows)
-	{
-		const std::string sanitizerProblem =
-			row.addressSpaceMiB.empty() ? row.sanitizerProblem : "AddressSanitizer cannot run under an address-space limit";
-		if (kMemoryLimitSanitizedHost && !sanitizerProblem.empty())
-		{
-			std::cout << "[ SKIPPED  ] " << row.name << ": " << sanitizerProblem
-					  << " (the release condition of scripts/test-matrix.sh runs it)\n";
-			continue;
-		}
-		const std::vector<rlim_t> limits = row.addressSpaceMiB.empty() ? std::vector<rlim_t>{0} : row.addressSpaceMiB;
-		for (const rlim_t limit : limits)
-			runs.push_back({&row, limit, root / "rows" / std::to_string(runs.size())});
-	}
-
-	auto commandOf = [&](const Run& r)
-	{
-		TestSupport::ShellCommand command;
-		command.arguments = {QUORVANE_HOST_EXE};
-		for (const std::string& a : r.row->arguments)
-			command.arguments.push_back(withMemoryFolders(a, root, r.dir));
-		// The thread runtime's and the GL driver's settings of the test's own environment do not
-		// reach the host.
-		for (char** e = environ; *e; ++e)
-			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
-				name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_"))
-				command.environment[name] = std::nullopt;
-		command.limits = r.row->limits;
-		if (r.mebibytes > 0)
-			command.limits.emplace_back(RLIMIT_AS, r.mebibytes << 20);
-		return command;
-	};
-	auto check = [&](const Run& r, const TestSupport::ShellResult& result)
-	{
-		const std::string what = r.row->name + (r.mebibytes > 0 ? " at " + std::to_string(r.mebibytes) + " MiB" : "") +
-								 "\n--- out:\n" + result.out + "--- err:\n" + result.err;
-		EXPECT_FALSE(result.hung) << what;
-		EXPECT_EQ(result.signal, 0) << what;
-		const bool succeeded = result.exitCode == 0;
-		if (r.row->outcome == MemoryLimitOutcome::Success)
-		{
-			EXPECT_TRUE(succeeded) << what;
-		}
-		if (r.row->outcome == MemoryLimitOutcome::OneLine)
-		{
-			EXPECT_FALSE(succeeded) << what;
-		}
-		if (!succeeded)
-		{
-			EXPECT_EQ(result.exitCode, 1) << what;
-			EXPECT_EQ(TestSupport::lineCount(result.err), 1) << what;
-			EXPECT_NE(result.err.find(r.row->errorText), std::string::npos) << what;
-			// Outputs written before the failure: the line names what was not written.
-			if (result.out.find("wrote ") != std::string::npos)
-			{
-				EXPECT_NE(result.err.find("output-"), std::string::npos) << what;
-			}
-		}
-		EXPECT_EQ(HostTest::leftoverTemporaries(r.dir), std::vector<std::string>{}) << what;
-	};
-
-	// A few runs side by side; the deadline only catches a host that hangs.
-	const auto deadline = std::chrono::seconds(300);
-	constexpr size_t atOnce = 4;
-	std::deque<std::pair<const Run*, std::unique_ptr<TestSupport::ShellChild>>> running;
-	auto finishOldest = [&]
-	{
-		check(*running.front().first, running.front().second->finish(deadline));
-		running.pop_front();
-	};
-	for (const Run& r : runs)
-	{
-		fs::create_directories(r.dir);
-		if (running.size() == atOnce)
-			finishOldest();
-		running.emplace_back(&r, std::make_unique<TestSupport::ShellChild>(commandOf(r)));
-	}
-	while (!running.empty())
-		finishOldest();
+// The rows under an address-space limit or very few descriptors: a sanitized host cannot start
+// there. CI runs them against a release build of the host.
+TEST(HostUnderMemoryLimits, LimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
+{
+	if (kMemoryLimitSanitizedHost)
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit, and its checks open pipes that a "
+						"small descriptor limit leaves no room for: the release build runs these rows";
+	runMemoryLimitRows(false);
 }

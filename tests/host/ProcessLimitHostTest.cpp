@@ -5,7 +5,9 @@
 // Each row's limit is a sweep: where a run's threads first collide moves with the build. A library
 // that aborts the process leaves no part file either.
 #include "BallInputs.h"
+#include "HostCopy.h"
 #include "HostLeftovers.h"
+#include "SideBySideRuns.h"
 
 #include "tests/support/FileText.h"
 #include "tests/support/ShellChild.h"
@@ -17,11 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,15 +81,18 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 	// so runs of one user (or of another test running as nobody) would take each other's room.
 	constexpr size_t usersAtOnce = 4;
 	const uid_t firstUser = 61000;
-	auto commandOf = [&](const Run& run, uid_t user)
+	struct Host
+	{
+		std::string program, plugins;
+		std::optional<std::string> libraries; ///< where the loader finds the libraries first
+	};
+	auto commandOf = [&](const Host& host, uid_t user, std::vector<std::string> arguments)
 	{
 		TestSupport::ShellCommand command;
-		command.arguments = {QUORVANE_HOST_EXE, "run", run.row->id};
-		for (const std::string& input : run.row->inputs)
-			command.arguments.push_back(processLimitArgument(input, root));
-		for (const char* more : {"--plugins", QUORVANE_PLUGIN_DIR, "--quiet", "--out"})
+		command.arguments = {host.program};
+		command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+		for (const char* more : {"--plugins", host.plugins.c_str()})
 			command.arguments.push_back(more);
-		command.arguments.push_back((run.out / "o").string());
 		// The thread runtimes' settings of the test's own environment do not reach the host.
 		for (char** e = environ; *e; ++e)
 			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
@@ -97,21 +102,33 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 		// LeakSanitizer's exit scan starts a thread of its own, which the limit may not allow.
 		const char* asan = std::getenv("ASAN_OPTIONS");
 		command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
-		command.limits = {{RLIMIT_NPROC, run.limit}};
+		if (host.libraries)
+			command.environment["LD_LIBRARY_PATH"] = *host.libraries;
 		command.user = user;
 		command.group = 65534;
 		return command;
 	};
 
-	// Where the build or the inputs lie in a folder such a user cannot enter, nothing can be said.
+	// The build may lie in a folder such a user cannot enter (a checkout in root's home): then a
+	// copy of the host and its plug-ins in a folder open to all runs instead.
+	auto failureOfProbe = [&](const Host& host)
 	{
-		TestSupport::ShellCommand probe;
-		probe.arguments = {QUORVANE_HOST_EXE, "algorithms", in.image, "--plugins", QUORVANE_PLUGIN_DIR};
-		probe.user = firstUser;
-		probe.group = 65534;
-		const TestSupport::ShellResult r = TestSupport::ShellChild(probe).finish(std::chrono::seconds(120));
-		if (r.shellStatus() != 0)
-			GTEST_SKIP() << "user " << firstUser << " cannot run " << QUORVANE_HOST_EXE << " on " << in.image << ": " << r.err;
+		const TestSupport::ShellResult r = TestSupport::ShellChild(commandOf(host, firstUser, {"algorithms", in.image}))
+											   .finish(std::chrono::seconds(120));
+		return r.shellStatus() == 0 ? std::string() : "exit " + std::to_string(r.shellStatus()) + ": " + r.err;
+	};
+	Host host{QUORVANE_HOST_EXE, QUORVANE_PLUGIN_DIR, std::nullopt};
+	std::unique_ptr<HostTest::HostCopy> copy;
+	if (const std::string inBuild = failureOfProbe(host); !inBuild.empty())
+	{
+		copy = std::make_unique<HostTest::HostCopy>();
+		if (!copy->valid())
+			GTEST_SKIP() << "user " << firstUser << " cannot run the host in the build (" << inBuild
+						 << "), and it could not be copied to a folder open to all";
+		host = {copy->host(), copy->plugins(), copy->libraries()};
+		if (const std::string inCopy = failureOfProbe(host); !inCopy.empty())
+			GTEST_SKIP() << "user " << firstUser << " can run neither the host in the build (" << inBuild
+						 << ") nor its copy in " << copy->host() << " (" << inCopy << ")";
 	}
 
 	auto check = [&](const Run& run, const TestSupport::ShellResult& r)
@@ -127,20 +144,21 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 		EXPECT_TRUE(fs::exists(run.out / "o" / run.row->written)) << what;
 		EXPECT_EQ(HostTest::leftoverTemporaries(run.out), std::vector<std::string>{}) << what;
 	};
-
-	// A few at a time, one per user; the deadline only catches a host that hangs.
-	for (size_t first = 0; first < runs.size(); first += usersAtOnce)
+	auto start = [&](const Run& run, size_t slot)
 	{
-		std::vector<std::unique_ptr<TestSupport::ShellChild>> children;
-		for (size_t i = first; i < std::min(runs.size(), first + usersAtOnce); ++i)
-		{
-			fs::create_directories(runs[i].out);
-			fs::permissions(runs[i].out, fs::perms::all);
-			children.push_back(std::make_unique<TestSupport::ShellChild>(commandOf(runs[i], firstUser + uid_t(i - first))));
-		}
-		for (size_t k = 0; k < children.size(); ++k)
-			check(runs[first + k], children[k]->finish(std::chrono::seconds(600)));
-	}
+		fs::create_directories(run.out);
+		fs::permissions(run.out, fs::perms::all);
+		std::vector<std::string> arguments = {"run", run.row->id};
+		for (const std::string& input : run.row->inputs)
+			arguments.push_back(processLimitArgument(input, root));
+		arguments.insert(arguments.end(), {"--quiet", "--out", (run.out / "o").string()});
+		TestSupport::ShellCommand command = commandOf(host, firstUser + uid_t(slot), arguments);
+		command.limits = {{RLIMIT_NPROC, run.limit}};
+		return command;
+	};
+
+	// A few side by side, one user each; the deadline only catches a host that hangs.
+	HostTest::runSideBySide<Run>(runs, usersAtOnce, std::chrono::seconds(600), start, check);
 }
 
 // A library that cannot go on aborts the process: the part file being written goes with it, and
