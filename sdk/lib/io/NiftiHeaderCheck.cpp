@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
+#include <string_view>
 
 namespace Quorvane
 {
@@ -24,6 +26,19 @@ namespace Quorvane
 		/// Header plus the four bytes of the extension flag: the first byte data may start at.
 		constexpr std::int64_t version1DataStart = 352;
 		constexpr std::int64_t version2DataStart = 544;
+		/// The magic of a single file (header and image together) and of the header of a
+		/// header/image pair, for either version.
+		constexpr std::string_view version1SingleMagic{"n+1\0", 4};
+		constexpr std::string_view version1PairMagic{"ni1\0", 4};
+		constexpr std::string_view version2SingleMagic{"n+2\0", 4};
+		constexpr std::string_view version2PairMagic{"ni2\0", 4};
+		/// The four bytes after a NIfTI-2 magic, which a line-end conversion would change; the
+		/// widespread library (and so many files) leaves them zero.
+		constexpr std::string_view version2LineEnds{"\r\n\032\n", 4};
+		constexpr std::string_view version2NoLineEnds{"\0\0\0\0", 4};
+		/// How far b*b + c*c + d*d of a qform may exceed 1: three times the rounding of a float, as
+		/// b, c and d stored as floats (each within half a float step) can give for a unit quaternion.
+		constexpr double quaternionExcess = 3.0 * double(std::numeric_limits<float>::epsilon());
 
 		/// Reads fields of a header stored in either byte order.
 		class RawHeader
@@ -38,6 +53,12 @@ namespace Quorvane
 				if (m_swapped)
 					std::reverse(raw.begin(), raw.end());
 				return std::bit_cast<T>(raw);
+			}
+
+			/// `length` bytes from `offset` on, as stored (byte order does not apply to text).
+			std::string_view text(std::size_t offset, std::size_t length) const
+			{
+				return {reinterpret_cast<const char*>(m_bytes.data() + offset), length};
 			}
 
 		private:
@@ -60,7 +81,10 @@ namespace Quorvane
 			int qformCode = 0, sformCode = 0;
 			std::array<double, 6> quaternion{}; // b, c, d and the offset x, y, z
 			Eigen::Matrix<double, 3, 4> sform = Eigen::Matrix<double, 3, 4>::Zero();
-			bool singleFile = true;
+			int version = 1;
+			std::string_view magic, singleMagic, pairMagic;
+			/// NIfTI-2 only: the line-end check after the magic.
+			std::string_view lineEnds;
 		};
 
 		Fields version1(const RawHeader& h)
@@ -85,7 +109,9 @@ namespace Quorvane
 			for (int r = 0; r < 3; ++r)
 				for (int c = 0; c < 4; ++c)
 					f.sform(r, c) = h.at<float>(280 + 16 * std::size_t(r) + 4 * std::size_t(c));
-			f.singleFile = h.at<std::uint8_t>(345) == '+';
+			f.magic = h.text(344, version1SingleMagic.size());
+			f.singleMagic = version1SingleMagic;
+			f.pairMagic = version1PairMagic;
 			return f;
 		}
 
@@ -94,7 +120,11 @@ namespace Quorvane
 			Fields f;
 			f.headerBytes = version2HeaderSize;
 			f.dataStart = version2DataStart;
-			f.singleFile = h.at<std::uint8_t>(5) == '+';
+			f.version = 2;
+			f.magic = h.text(4, version2SingleMagic.size());
+			f.lineEnds = h.text(8, version2LineEnds.size());
+			f.singleMagic = version2SingleMagic;
+			f.pairMagic = version2PairMagic;
 			f.dims = h.at<std::int64_t>(16);
 			for (std::size_t i = 0; i < 8; ++i)
 				f.dim[i] = h.at<std::int64_t>(16 + 8 * i);
@@ -127,9 +157,50 @@ namespace Quorvane
 			return scale > 0.0 && std::isfinite(scale) && std::abs(axes.determinant()) > 1e-6 * scale;
 		}
 
+		/// Bytes as C-style text, for a message: printable ASCII as is, others as escapes.
+		std::string escaped(std::string_view bytes)
+		{
+			std::string text;
+			for (const char c : bytes)
+			{
+				const auto u = static_cast<unsigned char>(c);
+				if (c == '\\' || c == '"')
+					text += fmt::format("\\{}", c);
+				else if (u >= 0x20 && u < 0x7f)
+					text += c;
+				else if (c == '\0')
+					text += "\\0";
+				else
+					text += fmt::format("\\x{:02x}", u);
+			}
+			return text;
+		}
+
+		/// Empty when the magic is the single-file one (for NIfTI-2 followed by its line-end check,
+		/// or by zeros). Any other magic is refused: the header of a pair has its image in another
+		/// file, and a damaged magic would make the library read the header as the older format
+		/// before NIfTI, without value scaling and transforms.
+		std::string magicProblem(const Fields& f)
+		{
+			if (f.magic == f.pairMagic)
+				return fmt::format("its magic \"{}\" is that of a header whose image lies in a separate file, which "
+				                   "is not read (only single NIfTI files, magic \"{}\")",
+				                   escaped(f.magic), escaped(f.singleMagic));
+			if (f.magic != f.singleMagic)
+				return fmt::format("its magic is \"{}\", not the NIfTI-{} magic \"{}\"", escaped(f.magic), f.version,
+				                   escaped(f.singleMagic));
+			if (f.version == 2 && f.lineEnds != version2LineEnds && f.lineEnds != version2NoLineEnds)
+				return fmt::format("its line-end check after the magic is \"{}\", not \"{}\": the file was changed "
+				                   "by a line-end conversion or otherwise damaged",
+				                   escaped(f.lineEnds), escaped(version2LineEnds));
+			return {};
+		}
+
 		/// `fileBytes` is the size of the file, `compressed` whether it is gzip data.
 		std::string check(const Fields& f, std::int64_t fileBytes, bool compressed)
 		{
+			if (std::string problem = magicProblem(f); !problem.empty())
+				return problem;
 			if (f.dims < 1 || f.dims > 7)
 				return fmt::format("dim[0] is {}, not a dimension count from 1 to 7", f.dims);
 			for (std::int64_t i = 1; i <= f.dims; ++i)
@@ -142,17 +213,14 @@ namespace Quorvane
 			if (f.bitpix != 8 * bytesPerVoxel)
 				return fmt::format("bitpix is {}, but data type {} has {} bits per voxel", f.bitpix, f.datatype,
 				                   8 * bytesPerVoxel);
-			if (f.singleFile)
-			{
-				if (!(f.voxOffset >= double(f.dataStart)))
-					return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
-					                   f.voxOffset, f.dataStart);
-				// Deflate cannot expand data by more than about a factor of 1032.
-				const double limit = compressed ? double(fileBytes) * 1032.0 + 1024.0 : double(fileBytes);
-				if (!(f.voxOffset <= limit) || f.voxOffset != std::floor(f.voxOffset))
-					return fmt::format("the data offset (vox_offset) is {}, not a byte of this {}-byte file",
-					                   f.voxOffset, fileBytes);
-			}
+			if (!(f.voxOffset >= double(f.dataStart)))
+				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})", f.voxOffset,
+				                   f.dataStart);
+			// Deflate cannot expand data by more than about a factor of 1032.
+			const double limit = compressed ? double(fileBytes) * 1032.0 + 1024.0 : double(fileBytes);
+			if (!(f.voxOffset <= limit) || f.voxOffset != std::floor(f.voxOffset))
+				return fmt::format("the data offset (vox_offset) is {}, not a byte of this {}-byte file", f.voxOffset,
+				                   fileBytes);
 			if (!std::isfinite(f.sclSlope) || (f.sclSlope != 0.0 && (!std::isfinite(f.sclInter) ||
 			                                                          !std::isfinite(1.0 / f.sclSlope))))
 				return fmt::format("the value scaling (scl_slope {}, scl_inter {}) is not finite", f.sclSlope,
@@ -174,8 +242,18 @@ namespace Quorvane
 			for (std::size_t i = 1; i <= spatial; ++i)
 				if (!(f.pixdim[i] > 0.0))
 					return fmt::format("the voxel size pixdim[{}] is {}, not positive", i, f.pixdim[i]);
-			if (f.qformCode > 0 && (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0])))
-				return "the qform holds values that are not finite";
+			if (f.qformCode > 0)
+			{
+				if (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0]))
+					return "the qform holds values that are not finite";
+				// The library would scale a longer (b, c, d) down to unit length: another rotation.
+				const double b = f.quaternion[0], c = f.quaternion[1], d = f.quaternion[2];
+				const double squares = b * b + c * c + d * d;
+				if (squares > 1.0 + quaternionExcess)
+					return fmt::format("the qform quaternion (quatern_b {}, quatern_c {}, quatern_d {}) is not a "
+					                   "rotation: b*b + c*c + d*d is {}, more than 1",
+					                   b, c, d, squares);
+			}
 			return {};
 		}
 	} // namespace

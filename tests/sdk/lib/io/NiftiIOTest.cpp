@@ -1,4 +1,5 @@
 #include "sdk/lib/io/NiftiIO.h"
+#include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/support/PatternFrame.h"
 #include "tests/support/SampleData.h"
@@ -6,6 +7,7 @@
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -526,4 +528,232 @@ TEST(NiftiIO, CapitalExtensionsAreRecognisedInEveryLocale)
 		});
 	if (!missing.empty())
 		GTEST_SKIP() << TestSupport::missingLocales(missing);
+}
+
+namespace
+{
+	/// The LPS world position of every voxel centre a loaded NIfTI image places: its origin and
+	/// the step of each grid axis (the columns of `steps`).
+	struct NiftiPlacement
+	{
+		Eigen::Vector3d origin;
+		Eigen::Matrix3d steps;
+	};
+
+	NiftiPlacement placementOf(const SharedImage& image)
+	{
+		NiftiPlacement p;
+		p.origin = image.pixelToWorld({0, 0, 0});
+		for (int axis = 0; axis < 3; ++axis)
+			p.steps.col(axis) = image.pixelToWorld(Eigen::Vector3d::Unit(axis)) - p.origin;
+		return p;
+	}
+
+	double trueMean(const MemImage& mem)
+	{
+		double sum = 0.0;
+		for (std::size_t i = 0; i < mem.elementCount(); ++i)
+			sum += mem.descriptor().storageToOriginal(mem.valueAt(i));
+		return sum / double(mem.elementCount());
+	}
+
+	/// A qform (code 1, no sform) with the quaternion (b, c, d), qfac 1, the voxel size
+	/// (0.5, 2, 3) and the offset (-10, 20, 5), in RAS, patched into a NIfTI-1 or NIfTI-2 header.
+	std::function<void(std::string&)> qformOnly(int version, double b, double c, double d)
+	{
+		return [=](std::string& bytes)
+		{
+			const double values[] = {b, c, d, -10, 20, 5};
+			if (version == 1)
+			{
+				put<std::int16_t>(bytes, 252, 1);
+				put<std::int16_t>(bytes, 254, 0);
+				for (int i = 0; i < 6; ++i)
+					put<float>(bytes, 256 + 4 * std::size_t(i), float(values[i]));
+				const float pixdim[] = {1.f, 0.5f, 2.f, 3.f};
+				for (int i = 0; i < 4; ++i)
+					put<float>(bytes, 76 + 4 * std::size_t(i), pixdim[i]);
+			}
+			else
+			{
+				put<std::int32_t>(bytes, 344, 1);
+				put<std::int32_t>(bytes, 348, 0);
+				for (int i = 0; i < 6; ++i)
+					put<double>(bytes, 352 + 8 * std::size_t(i), values[i]);
+				const double pixdim[] = {1, 0.5, 2, 3};
+				for (int i = 0; i < 4; ++i)
+					put<double>(bytes, 104 + 8 * std::size_t(i), pixdim[i]);
+			}
+		};
+	}
+
+	/// Where the qform above places the voxels, for its rotation `r` (RAS), in LPS.
+	NiftiPlacement qformPlacement(const Eigen::Matrix3d& r)
+	{
+		const Eigen::Matrix3d rasToLps = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+		return {rasToLps * Eigen::Vector3d(-10, 20, 5), rasToLps * r * Eigen::Vector3d(0.5, 2, 3).asDiagonal()};
+	}
+} // namespace
+
+// A header is read only with the magic of a single NIfTI file ("n+1\0", or NIfTI-2's
+// "n+2\0\r\n\032\n"): a damaged magic would have the library read the older format without value
+// scaling and transforms, and a pair's header ("ni1\0") has its image elsewhere. A qform is read
+// only when its quaternion (b, c, d) is no longer than 1 beyond a float's rounding: the library
+// would scale a longer one into another rotation. Beside each, the sound file loads with its
+// true values and placement.
+TEST(NiftiIO, RefusesDamagedMagicAndQuaternionsBesideSoundFiles)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+
+	// NIfTI-1: int16 stored 0..23, true = stored × 2 + 10 (mean 33); voxel 0 at LPS (-10, 20, 5),
+	// voxel size (0.5, 2, 3) along the LPS axes.
+	ImageDescriptor desc1(PixelType::Short, 4, 3, 2);
+	desc1.setSpacing({0.5, 2, 3}, true);
+	desc1.scale = 0.5;
+	desc1.shift = -10;
+	auto mem1 = MemImage::create(desc1);
+	for (std::size_t i = 0; i < mem1->elementCount(); ++i)
+		mem1->setValueAt(i, double(i));
+	GridGeometry geometry1;
+	geometry1.origin = {-10, 20, 5};
+	SharedImageSet set1;
+	set1.add(std::make_shared<SharedImage>(std::move(mem1)), geometry1.frameMatrix(desc1));
+	const NiftiPlacement sound1{{-10, 20, 5}, Eigen::Vector3d(0.5, 2, 3).asDiagonal()};
+
+	// NIfTI-2 (a row of 32768 voxels): int8 alternating 0 and 1 (mean 0.5), voxel 0 at (7, -3, 2).
+	ImageDescriptor desc2(PixelType::Byte, 32768, 1, 1);
+	desc2.setSpacing({0.25, 1, 1}, true);
+	auto mem2 = MemImage::create(desc2);
+	for (std::size_t i = 0; i < mem2->elementCount(); ++i)
+		mem2->setValueAt(i, double(i % 2));
+	GridGeometry geometry2;
+	geometry2.origin = {7, -3, 2};
+	SharedImageSet set2;
+	set2.add(std::make_shared<SharedImage>(std::move(mem2)), geometry2.frameMatrix(desc2));
+	const NiftiPlacement sound2{{7, -3, 2}, Eigen::Vector3d(0.25, 1, 1).asDiagonal()};
+
+	struct Row
+	{
+		std::string what;
+		int version;
+		std::function<void(std::string&)> patch;
+		std::string refusal; // empty: the file loads with `mean` and `placement`
+		double mean = 0.0;
+		NiftiPlacement placement{};
+	};
+	const auto refused = [](std::string what, int version, std::function<void(std::string&)> patch, std::string message)
+	{ return Row{std::move(what), version, std::move(patch), std::move(message), 0.0, {}}; };
+	const auto magic = [](std::size_t offset, std::string value)
+	{ return [=](std::string& bytes) { bytes.replace(offset, value.size(), value); }; };
+	std::vector<Row> rows = {
+	    {"sound NIfTI-1", 1, [](std::string&) {}, "", 33.0, sound1},
+	    refused("magic o+1", 1, magic(344, std::string("o+1\0", 4)), "magic is \"o+1\\0\", not the NIfTI-1 magic \"n+1\\0\""),
+	    refused("magic n+q", 1, magic(344, std::string("n+q\0", 4)), "magic is \"n+q\\0\""),
+	    refused("magic n+1 2", 1, magic(344, std::string("n+1\x02", 4)), "magic is \"n+1\\x02\""),
+	    refused("older format (no magic)", 1, magic(344, std::string(4, '\0')), "magic is \"\\0\\0\\0\\0\""),
+	    refused("NIfTI-2 magic in a NIfTI-1 header", 1, magic(344, std::string("n+2\0", 4)), "magic"),
+	    refused("pair header", 1, magic(344, std::string("ni1\0", 4)), "separate file"),
+	    {"sound NIfTI-2", 2, [](std::string&) {}, "", 0.5, sound2},
+	    {"NIfTI-2 with the standard line-end check", 2, magic(4, std::string("n+2\0\r\n\032\n", 8)), "", 0.5, sound2},
+	    refused("NIfTI-2 pair header", 2, magic(4, std::string("ni2\0\r\n\032\n", 8)), "separate file"),
+	    refused("NIfTI-2 magic with its line ends turned into one", 2, magic(4, std::string("n+2\0\n\032\n\0", 8)), "magic"),
+	};
+	// Every single-bit flip of the magic (and of NIfTI-2's line-end check after it, in its
+	// standard form and as the zeros most writers leave).
+	struct SoundMagic
+	{
+		int version;
+		std::size_t offset;
+		std::string bytes;
+		std::size_t from; // the first byte to damage
+	};
+	const SoundMagic soundMagics[] = {{1, 344, std::string("n+1\0", 4), 0},
+	                                  {2, 4, std::string("n+2\0\r\n\032\n", 8), 0},
+	                                  {2, 4, std::string("n+2\0\0\0\0\0", 8), 4}};
+	for (const SoundMagic& sound : soundMagics)
+		for (std::size_t byte = sound.from; byte < sound.bytes.size(); ++byte)
+			for (int bit = 0; bit < 8; ++bit)
+			{
+				std::string damaged = sound.bytes;
+				damaged[byte] = char(damaged[byte] ^ (1 << bit));
+				rows.push_back(refused(fmt::format("NIfTI-{} magic {} byte {} bit {}", sound.version,
+				                                   sound.from ? "with zeros" : "", byte, bit),
+				                       sound.version, magic(sound.offset, damaged), "magic"));
+			}
+	// Quaternions: (0.5, 0.5, 0.5) turns x to y, y to z and z to x; (1, 0, 0) turns half round x;
+	// (0.6, 0.8, 0) half round (0.6, 0.8, 0), that is 2 u uᵀ − I.
+	Eigen::Matrix3d cycle, halfX, halfU;
+	cycle << 0, 0, 1, 1, 0, 0, 0, 1, 0;
+	halfX << 1, 0, 0, 0, -1, 0, 0, 0, -1;
+	halfU << -0.28, 0.96, 0, 0.96, 0.28, 0, 0, 0, -1;
+	const double floatStep = double(std::numeric_limits<float>::epsilon());
+	for (int version : {1, 2})
+	{
+		const std::string v = fmt::format("NIfTI-{} ", version);
+		const double mean = version == 1 ? 33.0 : 0.5;
+		rows.push_back({v + "qform (0.5, 0.5, 0.5)", version, qformOnly(version, 0.5, 0.5, 0.5), "", mean,
+		                qformPlacement(cycle)});
+		rows.push_back({v + "qform (1, 0, 0)", version, qformOnly(version, 1, 0, 0), "", mean, qformPlacement(halfX)});
+		rows.push_back({v + "qform (0.6, 0.8, 0)", version, qformOnly(version, 0.6, 0.8, 0), "", mean,
+		                qformPlacement(halfU)});
+		// One float step above 1: b² exceeds 1 by 2.4e-7, within a float's rounding.
+		rows.push_back({v + "qform one float step above 1", version, qformOnly(version, 1 + floatStep, 0, 0), "",
+		                mean, qformPlacement(halfX)});
+		rows.push_back(refused(v + "qform (0.9, 0.9, 0)", version, qformOnly(version, 0.9, 0.9, 0), "qform quaternion"));
+		rows.push_back(refused(v + "qform four float steps above 1", version, qformOnly(version, 1 + 4 * floatStep, 0, 0),
+		                "qform quaternion"));
+		rows.push_back(refused(v + "qform (0.6, 0.6, 0.6)", version, qformOnly(version, 0.6, 0.6, 0.6), "qform quaternion"));
+	}
+	// An sform places the voxels: the qform beside it is not read.
+	rows.push_back({"long quaternion beside an sform", 1,
+	                [](std::string& bytes)
+	                {
+		                put<std::int16_t>(bytes, 252, 1);
+		                put<float>(bytes, 256, 0.9f);
+		                put<float>(bytes, 260, 0.9f);
+	                },
+	                "", 33.0, sound1});
+
+	for (const char* ext : {".nii", ".nii.gz"})
+	{
+		std::string good[2];
+		for (int version : {1, 2})
+		{
+			const auto path = root / fmt::format("good{}{}", version, ext);
+			ASSERT_TRUE(NiftiIO::write(version == 1 ? set1 : set2, path));
+			good[version - 1] = readAll(path);
+		}
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what + ext);
+			std::string bytes = good[row.version - 1];
+			row.patch(bytes);
+			const auto path = root / (std::string("case") + ext);
+			writeAll(path, bytes);
+			Log::Capture capture(Log::Error);
+			auto r = NiftiIO::read(path);
+			// Every row is checked, also after one that fails.
+			if (!row.refusal.empty())
+			{
+				EXPECT_FALSE(r) << "loaded";
+				if (r)
+					continue;
+				EXPECT_NE(r.error().find(row.refusal), std::string::npos) << r.error();
+				EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+				EXPECT_TRUE(capture.contains(r.error(), Log::Error));
+				continue;
+			}
+			if (!r)
+			{
+				ADD_FAILURE() << r.error();
+				continue;
+			}
+			const SharedImage& image = *r.value()->get(0);
+			EXPECT_DOUBLE_EQ(trueMean(*image.mem()), row.mean);
+			const NiftiPlacement p = placementOf(image);
+			EXPECT_TRUE(p.origin.isApprox(row.placement.origin, 1e-6)) << p.origin.transpose();
+			EXPECT_TRUE(p.steps.isApprox(row.placement.steps, 1e-6)) << p.steps;
+		}
+	}
 }
