@@ -18,6 +18,9 @@ namespace Quorvane
 		constexpr std::string_view metaImageHeaderCategory = "MetaImageIO";
 		/// A header line longer than this is not a header (guards against scanning binary data).
 		constexpr std::size_t maxLineLength = 64 * 1024;
+		/// How far a TransformMatrix column's length may differ from 1: text rounding of its values
+		/// (five significant digits or more), and across 1000 voxels less than a tenth of a voxel.
+		constexpr double maxDirectionLengthError = 1e-4;
 
 		struct TypeEntry
 		{
@@ -383,8 +386,24 @@ namespace Quorvane
 			    metaImageHeaderCategory, fmt::format("Malformed MetaImage header: TransformMatrix has {} values for {} dimensions",
 			                          h.direction.size(), n));
 		const Eigen::Map<const Eigen::MatrixXd> dir(h.direction.data(), Eigen::Index(n), Eigen::Index(n));
+		// The matrix holds one unit vector per spatial axis, the voxel size is ElementSpacing: a
+		// longer or shorter column would step through the world other than the spacing says.
+		const auto spatial = Eigen::Index(std::min<std::size_t>(n, 3));
+		for (Eigen::Index axis = 0; axis < spatial; ++axis)
+		{
+			const double length = dir.col(axis).head(spatial).norm();
+			if (!(std::abs(length - 1.0) <= maxDirectionLengthError))
+				return Result::failure(
+				    metaImageHeaderCategory,
+				    fmt::format("MetaImage TransformMatrix column {} has length {}, not 1: it must be the unit vector of "
+				                "axis {} (the voxel size belongs in ElementSpacing)",
+				                axis + 1, length, axis + 1));
+		}
 		if (!(std::abs(dir.determinant()) > 1e-6))
 			return Result::failure(metaImageHeaderCategory, "MetaImage TransformMatrix is singular");
+		// The frames of a 4-D image share the placement of the spatial axes.
+		if (!(std::abs(dir.topLeftCorner(spatial, spatial).determinant()) > 1e-6))
+			return Result::failure(metaImageHeaderCategory, "MetaImage TransformMatrix is singular in its spatial axes");
 
 		// A negative spacing flips its axis: keep spacing positive and carry the flip in the direction.
 		for (std::size_t axis = 0; axis < n; ++axis)

@@ -59,10 +59,7 @@ namespace Quorvane
 				geometry.direction(row, axis) = h.direction[std::size_t(axis * n + row)];
 		}
 		if (!(std::abs(geometry.direction.determinant()) > 1e-6))
-		{
-			QV_LOG(Log::Warning, metaImageIOCategory, "MetaImage spatial directions are singular; the identity is used instead");
-			geometry.direction.setIdentity();
-		}
+			return Result::failure(metaImageIOCategory, "MetaImage TransformMatrix is singular in its spatial axes");
 		desc.setSpacing(spacing, true);
 		desc.shift = h.valueShift;
 		desc.scale = h.valueScale;

@@ -93,20 +93,24 @@ namespace Quorvane
 		};
 
 		/// Inflates the first `packedSize` bytes of `in` (zlib or gzip) into exactly `out.size()`
-		/// bytes. The stream is then inflated on to its end, into a scratch buffer whose bytes are
-		/// dropped, so that zlib checks its checksum: damaged data may inflate without an error and
-		/// show only there, or swallow the checksum so that the stream never ends. Bytes after
-		/// the stream are accepted.
-		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, Bytes& out)
+		/// bytes. The stream is then inflated on to its end, so that zlib checks its checksum:
+		/// damaged data may inflate without an error and show only there, or swallow the checksum
+		/// so that the stream never ends. A stream that holds more bytes than `out` is refused at
+		/// its first further byte (it describes another image). `packedUsed` receives the length
+		/// of the stream; bytes after it are the caller's to judge. `sizeGiven` says whether
+		/// `packedSize` is the header's CompressedDataSize rather than all the bytes present.
+		IoStatus inflateExactly(MetaImageStoredReader& in, std::int64_t packedSize, bool sizeGiven, Bytes& out,
+		                        std::int64_t& packedUsed)
 		{
 			z_stream zs{};
 			if (inflateInit2(&zs, 15 + 32) != Z_OK)
 				return IoStatus::failure(metaImageReaderCategory, "Cannot initialise the zlib decompressor");
 			Bytes buffer(std::size_t(std::min<std::int64_t>(packedSize, std::int64_t(metaImageReadChunk))));
-			std::array<Bytef, 16384> scratch;
+			// Receives what the stream holds past the image: any byte there refuses it.
+			std::array<Bytef, 64> scratch;
 			std::int64_t packedLeft = packedSize;
 			std::size_t outPos = 0;
-			bool allOut = false;
+			bool allOut = false, longer = false;
 			int rc = Z_OK;
 			constexpr std::size_t chunk = std::numeric_limits<uInt>::max();
 			for (;;)
@@ -123,7 +127,7 @@ namespace Quorvane
 					zs.avail_in = static_cast<uInt>(n);
 					packedLeft -= std::int64_t(n);
 				}
-				if (zs.avail_out == 0)
+				if (zs.avail_out == 0 && !allOut)
 				{
 					const std::size_t n = std::min(chunk, out.size() - outPos);
 					allOut = n == 0;
@@ -132,20 +136,32 @@ namespace Quorvane
 					outPos += n;
 				}
 				rc = inflate(&zs, Z_NO_FLUSH);
-				if (rc != Z_OK)
+				longer = allOut && zs.avail_out < scratch.size();
+				if (rc != Z_OK || longer)
 					break;
 			}
 			const bool complete = allOut || (zs.avail_out == 0 && outPos == out.size());
 			const bool corrupt = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
-			const bool unfinished = complete && rc != Z_STREAM_END;
-			const std::string reason = zs.msg ? zs.msg : unfinished ? "the stream ends before its checksum" : "";
+			const bool unfinished = rc != Z_STREAM_END;
+			const std::string reason = zs.msg ? zs.msg : unfinished && complete ? "the stream ends before its checksum" : "";
+			const std::int64_t produced = std::int64_t(zs.total_out);
+			packedUsed = std::int64_t(zs.total_in);
 			inflateEnd(&zs);
-			if (corrupt || unfinished)
-				return IoStatus::failure(metaImageReaderCategory, "MetaImage compressed data is corrupt" +
-																	  (reason.empty() ? std::string() : " (" + reason + ")"));
+			const auto failure = [](const std::string& text) { return IoStatus::failure(metaImageReaderCategory, text); };
+			if (corrupt)
+				return failure("MetaImage compressed data is corrupt" + (reason.empty() ? std::string() : " (" + reason + ")"));
+			if (longer)
+				return failure(fmt::format("MetaImage compressed data hold more than the {} bytes the header describes "
+				                           "(DimSize, ElementType and ElementNumberOfChannels)",
+				                           out.size()));
+			if (unfinished && sizeGiven && in.size() > packedSize)
+				return failure(fmt::format("MetaImage compressed data do not end within the {} bytes CompressedDataSize gives",
+				                           packedSize));
+			if (unfinished && complete)
+				return failure("MetaImage compressed data is corrupt (" + reason + ")");
 			if (!complete)
-				return IoStatus::failure(metaImageReaderCategory,
-				                         "MetaImage compressed data holds fewer bytes than the header claims");
+				return failure(fmt::format("MetaImage compressed data holds fewer bytes than the header claims ({} of {})",
+				                           produced, out.size()));
 			return IoStatus::success();
 		}
 
@@ -313,8 +329,18 @@ namespace Quorvane
 					                       fmt::format("MetaImage header claims {} bytes, more than {} compressed bytes can hold",
 					                                   expected, packed));
 				data.resize(std::size_t(expected));
-				if (const IoStatus inflated = inflateExactly(reader, packed, data); !inflated)
+				std::int64_t used = 0;
+				if (const IoStatus inflated = inflateExactly(reader, packed, h.compressedSize >= 0, data, used); !inflated)
 					return Result::failureFrom(inflated);
+				if (h.compressedSize >= 0 && used != h.compressedSize)
+					return Result::failure(metaImageReaderCategory,
+					                       fmt::format("MetaImage compressed data end after {} bytes, not the {} bytes "
+					                                   "CompressedDataSize gives",
+					                                   used, h.compressedSize));
+				if (present > used)
+					QV_LOG(Log::Warning, metaImageReaderCategory,
+					       fmt::format("MetaImage data has {} bytes more than the compressed stream; they are ignored",
+					                   present - used));
 				return data;
 			}
 			if (present < expected)

@@ -4,10 +4,14 @@
 
 #include <Eigen/Geometry>
 #include <QTemporaryDir>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace Quorvane;
 using TestSupport::patternFrame;
@@ -163,4 +167,185 @@ TEST(MetaImageIO, RefusesWhatItCannotWriteAndKeepsExistingFiles)
 
 	EXPECT_FALSE(MetaImageIO::write(SharedImageSet(patternFrame(ImageDescriptor(PixelType::UByte, 2, 2), 1)),
 	                                root / "missing-folder" / "x.mha"));
+}
+
+namespace
+{
+	/// `raw` deflated into a zlib stream (`windowBits` 15) or a gzip one (31).
+	std::string deflated(const std::string& raw, int windowBits = 15)
+	{
+		z_stream zs{};
+		if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+			return {};
+		std::string out(deflateBound(&zs, uLong(raw.size())) + 32, '\0');
+		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+		zs.avail_in = uInt(raw.size());
+		zs.next_out = reinterpret_cast<Bytef*>(out.data());
+		zs.avail_out = uInt(out.size());
+		const bool ok = deflate(&zs, Z_FINISH) == Z_STREAM_END;
+		out.resize(zs.total_out);
+		deflateEnd(&zs);
+		return ok ? out : std::string();
+	}
+
+	/// Bytes 0, 1, 2, ... (modulo 256) as unsigned 8-bit voxels: their mean is known.
+	std::string countingBytes(std::size_t n)
+	{
+		std::string s(n, '\0');
+		for (std::size_t i = 0; i < n; ++i)
+			s[i] = char(i % 256);
+		return s;
+	}
+} // namespace
+
+// What the reader refuses of a MetaImage header and its data, beside the sound neighbours that
+// load with their true mean and placement: TransformMatrix columns that are not unit vectors
+// (the voxel size is ElementSpacing's; a longer column would step through the world other than
+// the spacing says), spatial directions that are singular in 4-D as in 3-D, and compressed data
+// whose stream holds more or fewer bytes than DimSize describes or ends elsewhere than
+// CompressedDataSize says.
+TEST(MetaImageIO, RefusesWhatTheHeaderDoesNotDescribeBesideSoundFiles)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string raw = countingBytes(64); // 4 x 4 x 4 voxels, mean 31.5
+	const std::string packed = deflated(raw);
+	ASSERT_FALSE(packed.empty());
+	const std::string lifted = deflated(raw + "AB"), shortened = deflated(raw.substr(0, 62));
+	const std::string liftedGzip = deflated(raw + "AB", 31);
+
+	struct Row
+	{
+		std::string what;
+		std::string header; // without the ElementDataFile line
+		std::string data;
+		bool separate; // the data in "case.zraw" instead of after the header
+		std::string refusal; // empty: loads with the values below
+		int frames = 1;
+		Eigen::Vector3d origin = Eigen::Vector3d::Zero();
+		Eigen::Matrix3d steps = Eigen::Matrix3d::Zero(); // world step of each grid axis
+	};
+	const std::string place = "ElementType = MET_UCHAR\nOffset = -10 20 5\nElementSpacing = 0.5 0.75 2\n";
+	const auto volume = [&](const std::string& matrix, const std::string& extra = {})
+	{ return "NDims = 3\nDimSize = 4 4 4\n" + place + "TransformMatrix = " + matrix + "\n" + extra; };
+	const auto sequence = [&](const std::string& matrix)
+	{
+		return "NDims = 4\nDimSize = 4 4 2 2\nElementType = MET_UCHAR\nOffset = -10 20 5 0\n"
+		       "ElementSpacing = 0.5 0.75 2 1\nTransformMatrix = " +
+		       matrix + "\n";
+	};
+	const std::string identity = "1 0 0 0 1 0 0 0 1", identity4 = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+	const std::string compressed = "CompressedData = True\n";
+	const auto sized = [&](std::size_t bytes) { return compressed + "CompressedDataSize = " + std::to_string(bytes) + "\n"; };
+	const Eigen::Vector3d origin(-10, 20, 5);
+	const Eigen::Matrix3d plain = Eigen::Vector3d(0.5, 0.75, 2).asDiagonal();
+	const auto steps = [](Eigen::Vector3d x, Eigen::Vector3d y, Eigen::Vector3d z)
+	{
+		Eigen::Matrix3d m;
+		m << x, y, z;
+		return m;
+	};
+	const auto loads = [&](std::string what, std::string header, std::string data, Eigen::Matrix3d expectedSteps,
+	                       bool separate = false, int frames = 1)
+	{ return Row{std::move(what), std::move(header), std::move(data), separate, "", frames, origin, expectedSteps}; };
+	const auto refused = [](std::string what, std::string header, std::string data, std::string message,
+	                        bool separate = false)
+	{ return Row{std::move(what), std::move(header), std::move(data), separate, std::move(message), 1, {}, {}}; };
+	const std::vector<Row> rows = {
+	    // Matrix columns.
+	    loads("identity", volume(identity), raw, plain),
+	    refused("first column 3 long", volume("3 0 0 0 1 0 0 0 1"), raw, "TransformMatrix column 1 has length 3, not 1"),
+	    refused("second column half long", volume("1 0 0 0 0.5 0 0 0 1"), raw, "column 2 has length 0.5"),
+	    refused("zero column", volume("0 0 0 0 1 0 0 0 1"), raw, "column 1 has length 0"),
+	    refused("column 1.001 long", volume("1.001 0 0 0 1 0 0 0 1"), raw, "column 1 has length 1.001"),
+	    loads("column 1.00001 long (text rounding)", volume("1.00001 0 0 0 1 0 0 0 1"), raw,
+	          steps({0.500005, 0, 0}, {0, 0.75, 0}, {0, 0, 2})),
+	    loads("rotated 30 degrees, 7 digits", volume("0.8660254 0.5 0 -0.5 0.8660254 0 0 0 1"), raw,
+	          steps(0.5 * Eigen::Vector3d(0.8660254, 0.5, 0), 0.75 * Eigen::Vector3d(-0.5, 0.8660254, 0), {0, 0, 2})),
+	    loads("rotated 45 degrees, 4 digits", volume("0.7071 0.7071 0 -0.7071 0.7071 0 0 0 1"), raw,
+	          steps(0.5 * Eigen::Vector3d(0.7071, 0.7071, 0), 0.75 * Eigen::Vector3d(-0.7071, 0.7071, 0), {0, 0, 2})),
+	    loads("negative spacing flips its unit column", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n"
+	          "Offset = -10 20 5\nElementSpacing = -0.5 0.75 2\nTransformMatrix = " + identity + "\n", raw,
+	          steps({-0.5, 0, 0}, {0, 0.75, 0}, {0, 0, 2})),
+	    refused("2-D column 2 long", "NDims = 2\nDimSize = 8 8\nElementType = MET_UCHAR\nTransformMatrix = 2 0 0 1\n", raw,
+	            "column 1 has length 2"),
+	    // Singular directions, in 3-D and 4-D.
+	    refused("3-D singular", volume("1 0 0 1 0 0 0 0 1"), raw, "singular"),
+	    loads("4-D identity", sequence(identity4), raw, plain, false, 2),
+	    loads("4-D rotated 30 degrees", sequence("0.8660254 0.5 0 0 -0.5 0.8660254 0 0 0 0 1 0 0 0 0 1"), raw,
+	          steps(0.5 * Eigen::Vector3d(0.8660254, 0.5, 0), 0.75 * Eigen::Vector3d(-0.5, 0.8660254, 0), {0, 0, 2}),
+	          false, 2),
+	    refused("4-D singular", sequence("1 0 0 0 1 0 0 0 0 0 1 0 0 0 0 1"), raw, "singular"),
+	    refused("4-D singular in space only", sequence("1 0 0 0 1 0 0 1 0 0 1 0 0 1 0 0"), raw, "singular"),
+	    // Compressed stream lengths.
+	    loads("compressed with its size", volume(identity, sized(packed.size())), packed, plain),
+	    loads("compressed without a size", volume(identity, compressed), packed, plain),
+	    loads("compressed, two bytes after the stream, no size", volume(identity, compressed), packed + "AB", plain),
+	    loads("compressed in a data file", volume(identity, sized(packed.size())), packed, plain, true),
+	    refused("DimSize 4 4 3 over 64 bytes, sized", "NDims = 3\nDimSize = 4 4 3\n" + place + sized(packed.size()),
+	            packed, "more than the 48 bytes the header describes"),
+	    refused("DimSize 4 4 3 over 64 bytes", "NDims = 3\nDimSize = 4 4 3\n" + place + compressed, packed,
+	            "more than the 48 bytes the header describes"),
+	    refused("DimSize 4 4 3 over 64 bytes in a data file", "NDims = 3\nDimSize = 4 4 3\n" + place + compressed, packed,
+	            "more than the 48 bytes", true),
+	    refused("stream two bytes longer, sized", volume(identity, sized(lifted.size())), lifted,
+	            "more than the 64 bytes the header describes"),
+	    refused("stream two bytes longer", volume(identity, compressed), lifted, "more than the 64 bytes"),
+	    refused("gzip stream two bytes longer", volume(identity, compressed), liftedGzip, "more than the 64 bytes"),
+	    refused("stream two bytes shorter, sized", volume(identity, sized(shortened.size())), shortened,
+	            "fewer bytes than the header claims (62 of 64)"),
+	    refused("stream two bytes shorter", volume(identity, compressed), shortened, "fewer bytes"),
+	    refused("CompressedDataSize two bytes past the stream", volume(identity, sized(packed.size() + 2)),
+	            packed + "AB", fmt::format("end after {} bytes, not the {} bytes CompressedDataSize gives",
+	                                       packed.size(), packed.size() + 2)),
+	    refused("CompressedDataSize two bytes short of the stream", volume(identity, sized(packed.size() - 2)), packed,
+	            fmt::format("do not end within the {} bytes CompressedDataSize gives", packed.size() - 2)),
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.what);
+		const auto path = root / "case.mha";
+		std::filesystem::remove(root / "case.zraw");
+		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		out << row.header << "ElementDataFile = " << (row.separate ? "case.zraw" : "LOCAL") << "\n";
+		if (row.separate)
+			std::ofstream(root / "case.zraw", std::ios::binary) << row.data;
+		else
+			out << row.data;
+		out.close();
+		Log::Capture capture(Log::Warning);
+		auto r = MetaImageIO::read(path);
+		// Every row is checked, also after one that fails.
+		if (!row.refusal.empty())
+		{
+			EXPECT_FALSE(r) << "loaded";
+			if (r)
+				continue;
+			EXPECT_NE(r.error().find(row.refusal), std::string::npos) << r.error();
+			EXPECT_TRUE(capture.contains(r.error(), Log::Error));
+			continue;
+		}
+		if (!r)
+		{
+			ADD_FAILURE() << r.error();
+			continue;
+		}
+		const SharedImageSet& set = *r.value();
+		EXPECT_EQ(set.size(), row.frames);
+		double sum = 0.0;
+		std::size_t count = 0;
+		for (int f = 0; f < set.size(); ++f)
+			for (std::size_t i = 0; i < set.mem(f)->elementCount(); ++i, ++count)
+				sum += set.mem(f)->valueAt(i);
+		EXPECT_DOUBLE_EQ(sum / double(count), 31.5);
+		const SharedImage& image = *set.get(0);
+		const Eigen::Vector3d first = image.pixelToWorld({0, 0, 0});
+		EXPECT_TRUE(first.isApprox(row.origin, 1e-12)) << first.transpose();
+		for (int axis = 0; axis < 3; ++axis)
+		{
+			const Eigen::Vector3d step = image.pixelToWorld(Eigen::Vector3d::Unit(axis)) - first;
+			EXPECT_TRUE(step.isApprox(row.steps.col(axis), 1e-12)) << "axis " << axis << ": " << step.transpose();
+		}
+		EXPECT_FALSE(capture.contains("singular")) << "a repair was logged";
+	}
 }

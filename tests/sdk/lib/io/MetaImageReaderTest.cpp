@@ -249,6 +249,8 @@ TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 		std::string raw;
 		std::string data;
 		bool loads;
+		/// With CompressedDataSize (counting all of `data`) the file is refused with this instead.
+		const char* sizedRefusal = nullptr;
 	};
 	const std::string small = pattern64();
 	// Stored streams of 1 MiB + 2 and 1 MiB + 4 bytes: the checksum straddles the first read's
@@ -264,7 +266,7 @@ TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 		{"gzip CRC changed", small, flipped(gzipped(small), 5), false},
 		{"gzip length changed", small, flipped(gzipped(small), 0), false},
 		{"zlib checksum cut off", small, zlibCompress(small).substr(0, zlibCompress(small).size() - 4), false},
-		{"bytes after the stream", small, zlibCompress(small) + "trailing", true},
+		{"bytes after the stream", small, zlibCompress(small) + "trailing", true, "CompressedDataSize"},
 		{"checksum across two reads, sound", straddling, storedZlib(straddling), true},
 		{"checksum across two reads, changed", straddling, flipped(storedZlib(straddling), 0), false},
 		{"checksum across two reads, last image byte changed", straddling, flipped(storedZlib(straddling), 4), false},
@@ -282,11 +284,12 @@ TEST(MetaImageReader, CompressedDataAreCheckedToTheirChecksum)
 			file += "ElementDataFile = LOCAL\n" + c.data;
 			Log::Capture capture(Log::Error);
 			auto r = MetaImageReader::parse(bytesOf(file), {});
-			ASSERT_EQ(bool(r), c.loads) << (r ? std::string() : r.error());
+			const bool sizeRefused = withSize && c.sizedRefusal;
+			ASSERT_EQ(bool(r), c.loads && !sizeRefused) << (r ? std::string() : r.error());
 			if (r)
 				EXPECT_TRUE(valuesOf<char>(r.value()) == std::vector<char>(c.raw.begin(), c.raw.end()));
 			else
-				EXPECT_NE(r.error().find("corrupt"), std::string::npos) << r.error();
+				EXPECT_NE(r.error().find(sizeRefused ? c.sizedRefusal : "corrupt"), std::string::npos) << r.error();
 		}
 }
 
