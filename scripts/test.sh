@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs the
-# whole test suite; then builds the ThreadSanitizer configuration and runs the threaded suites.
+# whole test suite; then runs the host tests that need a host without sanitizers against a
+# release build of the host; then builds the ThreadSanitizer configuration and runs the threaded
+# suites.
 # Ends with each phase's wall-clock and CPU (user + system) time, also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +67,20 @@ begin_phase "asan tests"
 # The preset's ASAN_OPTIONS fill every new allocation with NaN bytes, so a test that reads memory
 # nobody wrote fails here as it would in a release build.
 ctest --preset asan -j "$jobs"
+
+# Host-table rows that a sanitized host cannot run (under an address-space limit AddressSanitizer
+# cannot start; under a few descriptors its own pipes find none): the tests named
+# *SanitizedHostCannotRun*, against a build without sanitizers of the host, its plug-ins and the
+# host tests only (not the rest of the suite), optimised at -O1 to keep its compile time small
+# (the rows accept the outcomes of any build).
+begin_phase "release host build"
+cmake --preset release -B build/release-host -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null
+cmake --build build/release-host -j "$jobs" --target test_host
+
+begin_phase "release host tests"
+env QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless LP_NUM_THREADS=0 OMP_WAIT_POLICY=passive \
+  build/release-host/bin/test_host --gtest_filter='*SanitizedHostCannotRun*' --gtest_brief=1
 
 # Threaded suites (named *Concurrency*) under ThreadSanitizer: only the executables that hold
 # such suites are built.
