@@ -9,6 +9,7 @@
 #include "host/SliceCommand.h"
 #include "sdk/core/ExitCleanup.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/SystemResources.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,18 @@ namespace
 				}
 	}
 
+	/// The user's OpenMP settings that were dropped at start-up because the runtime could not
+	/// read them, one warning each after a command that succeeded (a failure is its own line alone).
+	void warnAboutDroppedOpenMpSettings()
+	{
+		for (const std::string& setting : droppedOpenMpSettings())
+		{
+			const size_t equals = setting.find('=');
+			Host::printErrorLine("warning: " + setting.substr(0, equals) + "='" + setting.substr(equals + 1) +
+								 "' is no thread count the OpenMP runtime can read and is ignored");
+		}
+	}
+
 	/// `status`, or a failure when what the command wrote to standard output did not all arrive
 	/// (a full disk, a closed stream): the flush and the close are checked as for any file.
 	int closeStandardOutput(int status)
@@ -207,5 +220,8 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "%s", Host::usage());
 		return 2;
 	}
-	return closeStandardOutput(runCommand(*commandLine, argv[0]));
+	const int status = runCommand(*commandLine, argv[0]);
+	if (status == 0)
+		warnAboutDroppedOpenMpSettings();
+	return closeStandardOutput(status);
 }

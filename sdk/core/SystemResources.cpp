@@ -166,4 +166,13 @@ namespace Quorvane
 	{
 		return quorvaneOpenMpWorkerThreads();
 	}
+
+	std::vector<std::string> droppedOpenMpSettings()
+	{
+		std::vector<std::string> settings;
+		std::istringstream lines(quorvaneDroppedOpenMpSettings());
+		for (std::string line; std::getline(lines, line);)
+			settings.push_back(line);
+		return settings;
+	}
 }

@@ -2,6 +2,8 @@
 // What this process can use of the machine right now.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Quorvane
 {
@@ -45,4 +47,8 @@ namespace Quorvane
 	/// on the user's threads; 0 without one. A team opened on another thread (a pool's worker)
 	/// has no threads kept for it: under such a limit it runs on its own thread.
 	int openMpWorkerThreads();
+
+	/// The user's OpenMP settings that the runtime could not read ("OMP_NUM_THREADS=abc"), removed
+	/// before it started so that it prints no line of its own and uses its default instead.
+	std::vector<std::string> droppedOpenMpSettings();
 }

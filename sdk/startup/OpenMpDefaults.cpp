@@ -7,15 +7,23 @@
 // runtime) and shortens the spin unless the user chose a wait policy or spin count.
 //
 // Under a limit on the user's processes (`ulimit -u`, a container's limit) the runtime ends the
-// program when it cannot start a worker thread. Unless the user chose a thread limit, every team
-// (also one the user's thread count or a library's fixed count asks for) is kept to the threads
-// that can be started now, and those threads stay kept for the teams: the process's other
-// threads (pools, libraries' workers) take only the room beyond them.
+// program when it cannot start a worker thread. Every team (also one the user's thread count or a
+// library's fixed count asks for) is kept to the threads that can be started now, a user's thread
+// limit (OMP_THREAD_LIMIT) being a ceiling that is lowered, never raised; those threads stay kept
+// for the teams: the process's other threads (pools, libraries' workers) take only the room beyond
+// them.
+//
+// A thread count or limit of the user's that the runtime cannot read ("abc", 0, -1) would make it
+// print a line of its own on every start and then ignore it: it is dropped here instead, and the
+// host names it in a warning of its own (see quorvaneDroppedOpenMpSettings()).
 
 #include "sdk/startup/StartableThreads.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -26,43 +34,88 @@ namespace
 	/// one computation, short enough that idle threads leave the cores to others.
 	constexpr const char* kSpinCount = "10000";
 
-	/// The largest team size the user's `OMP_NUM_THREADS` asks for at any nesting level (0 when
-	/// unset or unreadable).
-	int requestedThreads()
+	/// The largest count taken from a setting: beyond it no team could start anyway.
+	constexpr long kLargestCount = 4096;
+
+	/// Reads a positive count as the OpenMP runtime does (blanks around it, a sign, decimal digits,
+	/// nothing else) from `text` up to `end` (its end, or the next comma of a list). False for
+	/// anything else: the runtime would print a line of its own and ignore the whole setting.
+	bool readCount(const char* text, char** end, int* count)
 	{
-		const char* text = std::getenv("OMP_NUM_THREADS");
+		while (isspace((unsigned char)*text))
+			++text;
+		if (*text == '\0')
+			return false;
+		errno = 0;
+		const unsigned long value = std::strtoul(text, end, 10);
+		if (errno != 0 || *end == text || (long)value <= 0)
+			return false;
+		while (isspace((unsigned char)**end))
+			++*end;
+		*count = value > (unsigned long)kLargestCount ? int(kLargestCount) : int(value);
+		return true;
+	}
+
+	/// The largest team size in `text`, a comma-separated list of counts (one per nesting level)
+	/// as OMP_NUM_THREADS holds; 0 when it is no such list.
+	int largestCountOfList(const char* text)
+	{
 		int largest = 0;
-		while (text && *text)
+		while (true)
 		{
 			char* end = nullptr;
-			const long count = std::strtol(text, &end, 10);
-			if (end == text)
-				break;
-			if (count > largest)
-				largest = count > 4096 ? 4096 : int(count);
-			text = *end == ',' ? end + 1 : end;
+			int count = 0;
+			if (!readCount(text, &end, &count))
+				return 0;
+			largest = count > largest ? count : largest;
+			if (*end == '\0')
+				return largest;
+			if (*end != ',')
+				return 0;
+			text = end + 1;
 		}
-		return largest;
+	}
+
+	/// A single count, as OMP_THREAD_LIMIT holds; 0 when it is none.
+	int countOf(const char* text)
+	{
+		char* end = nullptr;
+		int count = 0;
+		return readCount(text, &end, &count) && *end == '\0' ? count : 0;
+	}
+
+	/// Settings of the user's that the runtime could not read, dropped before it starts so that it
+	/// prints nothing of its own: "NAME=value" entries separated by line breaks, for the host.
+	char* droppedSettings = nullptr;
+
+	/// Drops the variable `name` when `read` finds no count in its value; its count otherwise (0
+	/// when unset or dropped).
+	int readOrDrop(const char* name, int (*read)(const char*))
+	{
+		const char* text = std::getenv(name);
+		if (!text)
+			return 0;
+		if (const int count = read(text))
+			return count;
+		const size_t before = droppedSettings ? std::strlen(droppedSettings) : 0;
+		const size_t size = before + std::strlen(name) + std::strlen(text) + 3;
+		if (char* grown = static_cast<char*>(std::realloc(droppedSettings, size)))
+		{
+			std::snprintf(grown + before, size - before, "%s%s=%s", before ? "\n" : "", name, text);
+			droppedSettings = grown;
+		}
+		unsetenv(name);
+		return 0;
 	}
 
 	/// Worker threads kept for the OpenMP teams (see quorvaneOpenMpWorkerThreads()).
 	int openMpWorkerThreads = 0;
 
-	/// The user's thread limit, 0 when unset or unreadable.
-	int userThreadLimit()
-	{
-		const char* text = std::getenv("OMP_THREAD_LIMIT");
-		if (!text)
-			return 0;
-		char* end = nullptr;
-		const long limit = std::strtol(text, &end, 10);
-		return end != text && limit > 0 ? (limit > 4096 ? 4096 : int(limit)) : 0;
-	}
-
 	/// Under a limit on the user's threads, caps every OpenMP team at the threads that can be
 	/// started, when fewer than the largest team the process may open (one per processor it may
-	/// use, or the user's thread count) can, and keeps that team's workers.
-	void fitTeamToThreadLimit()
+	/// use, or the user's thread count, at most the user's thread limit) can, and keeps that
+	/// team's workers. The user's thread limit is a ceiling: the cap lowers it, never raises it.
+	void fitTeamToThreadLimit(int requested, int userLimit)
 	{
 		rlimit processes{};
 		if (getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_cur == RLIM_INFINITY)
@@ -70,33 +123,34 @@ namespace
 		cpu_set_t usable;
 		if (sched_getaffinity(0, sizeof usable, &usable) != 0)
 			return;
-		const int requested = requestedThreads();
-		const int workers = (requested > CPU_COUNT(&usable) ? requested : CPU_COUNT(&usable)) - 1;
-		if (const int limit = userThreadLimit())
-		{
-			openMpWorkerThreads = limit - 1 < workers ? limit - 1 : workers;
-			return;
-		}
-		if (std::getenv("OMP_THREAD_LIMIT"))
-			return;
+		int workers = (requested > CPU_COUNT(&usable) ? requested : CPU_COUNT(&usable)) - 1;
+		if (userLimit > 0 && userLimit - 1 < workers)
+			workers = userLimit - 1;
 		const int startable = quorvaneThreadsThatStart(workers);
 		openMpWorkerThreads = startable < workers ? startable : workers;
 		if (startable >= workers)
 			return;
 		char limit[16];
 		std::snprintf(limit, sizeof limit, "%d", startable + 1);
-		setenv("OMP_THREAD_LIMIT", limit, 0);
+		setenv("OMP_THREAD_LIMIT", limit, 1);
 	}
 
 	__attribute__((constructor)) void setOpenMpDefaults()
 	{
 		if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT"))
 			setenv("GOMP_SPINCOUNT", kSpinCount, 0);
-		fitTeamToThreadLimit();
+		const int requested = readOrDrop("OMP_NUM_THREADS", largestCountOfList);
+		const int userLimit = readOrDrop("OMP_THREAD_LIMIT", countOf);
+		fitTeamToThreadLimit(requested, userLimit);
 	}
 }
 
 extern "C" int quorvaneOpenMpWorkerThreads()
 {
 	return openMpWorkerThreads;
+}
+
+extern "C" const char* quorvaneDroppedOpenMpSettings()
+{
+	return droppedSettings ? droppedSettings : "";
 }

@@ -15,4 +15,9 @@ extern "C"
 	/// threads of the process leave room for them, since the OpenMP runtime ends the process
 	/// when it cannot start one.
 	int quorvaneOpenMpWorkerThreads();
+
+	/// The OpenMP settings of the user's that the runtime could not have read (OMP_NUM_THREADS or
+	/// OMP_THREAD_LIMIT holding no positive count) and that were removed from the environment
+	/// before it started, as "NAME=value" lines; empty when there were none.
+	const char* quorvaneDroppedOpenMpSettings();
 }
