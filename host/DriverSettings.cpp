@@ -34,11 +34,24 @@ namespace Quorvane::Host
 			return fs::path(found->pw_dir) / ".cache" / "mesa_shader_cache";
 		}
 
-		/// The rasteriser threads the software driver starts: one per processor, at most 16.
+		/// The most rasteriser threads the software driver starts.
+		constexpr long kMostDriverThreads = 16;
+
+		/// The rasteriser threads the software driver starts: the user's LP_NUM_THREADS read as
+		/// the driver reads it (a number in C notation, a negative one wrapping round to the
+		/// most; without a number the default), else one per processor; at most 16.
 		int driverWorkerThreads()
 		{
 			const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-			return processors > 1 ? int(std::min(processors, 16L)) : 0;
+			long threads = processors > 1 ? processors : 0;
+			if (const char* text = std::getenv("LP_NUM_THREADS"))
+			{
+				char* end = nullptr;
+				const long value = std::strtol(text, &end, 0);
+				if (end != text)
+					threads = value < 0 ? kMostDriverThreads : value;
+			}
+			return int(std::min(threads, kMostDriverThreads));
 		}
 
 		/// Whether the process's address space is limited (`ulimit -v`). Each of the driver's
@@ -70,10 +83,13 @@ namespace Quorvane::Host
 
 	void prepareGraphicsDriver()
 	{
-		// The driver's threads must leave room for those kept for the OpenMP teams.
-		if (!std::getenv("LP_NUM_THREADS") &&
-			(addressSpaceLimited() || startableThreads(driverWorkerThreads()) < driverWorkerThreads()))
-			setenv("LP_NUM_THREADS", "0", 0);
+		// The user's thread count is a ceiling, lowered as the host's own: the driver waits for
+		// every thread it asked for, also for one that did not start. Its threads must leave room
+		// for those kept for the OpenMP teams.
+		const int wanted = driverWorkerThreads();
+		const int threads = wanted == 0 || addressSpaceLimited() ? 0 : startableThreads(wanted);
+		if (threads < wanted)
+			setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 		setenv("EGL_LOG_LEVEL", "fatal", 0);
 		if (std::getenv("MESA_SHADER_CACHE_DISABLE") || std::getenv("MESA_SHADER_CACHE_DIR") ||
 			std::getenv("MESA_GLSL_CACHE_DIR"))
