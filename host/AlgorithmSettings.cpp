@@ -3,6 +3,7 @@
 #include "sdk/core/ParameterBase.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesDetail.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/algorithm/Algorithm.h"
 
 #include <algorithm>
@@ -75,14 +76,14 @@ namespace Quorvane::Host
 		std::string rangeText(const Properties& record, const std::string& key)
 		{
 			const auto lo = attribute(record, key, "min"), hi = attribute(record, key, "max");
-			std::ostringstream s;
+			auto text = [](double bound) { return String::general(bound, 6); };
 			if (lo && hi)
-				s << "from " << *lo << " to " << *hi;
-			else if (lo)
-				s << "at least " << *lo;
-			else if (hi)
-				s << "at most " << *hi;
-			return s.str();
+				return "from " + text(*lo) + " to " + text(*hi);
+			if (lo)
+				return "at least " + text(*lo);
+			if (hi)
+				return "at most " + text(*hi);
+			return {};
 		}
 
 		/// Why a value is refused before it reaches the algorithm: a number that is not finite

@@ -1,6 +1,7 @@
 #include "interactive/LabelingAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/processing/LabelStatistics.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -8,7 +9,6 @@
 #include <Eigen/LU>
 
 #include <map>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -19,6 +19,9 @@ namespace Quorvane
 			std::vector<Eigen::Vector4d> values; // mean, standard deviation, minimum, maximum
 			std::vector<uint64_t> counts;
 		};
+
+		// Six significant digits with a point before the fraction, whatever the global locale.
+		std::string number(double value) { return String::general(value, 6); }
 
 		// The label frame as a one-frame set that shares it without owning it.
 		std::unique_ptr<SharedImageSet> wrapFrame(const SharedImage* frame)
@@ -130,10 +133,9 @@ namespace Quorvane
 
 		if (!out && Log::enabled(Log::Results, ""))
 		{
-			std::ostringstream line;
-			line << nonEmpty << " labels comprising " << sum << " of " << total << " " << unit << " ("
-				 << double(sum) * 100.0 / double(total) << "%)";
-			QV_LOG(Log::Results, "", line.str());
+			QV_LOG(Log::Results, "",
+				   std::to_string(nonEmpty) + " labels comprising " + std::to_string(sum) + " of " + std::to_string(total) +
+					   " " + unit + " (" + number(double(sum) * 100.0 / double(total)) + "%)");
 		}
 		const Eigen::Vector3d spacing = image->spacing();
 		for (size_t j = 0; j < n; ++j)
@@ -154,11 +156,11 @@ namespace Quorvane
 			}
 			else if (Log::enabled(Log::Results, ""))
 			{
-				std::ostringstream line;
-				line << j + 1 << ": " << count << " " << unit << " (" << double(count) * 100.0 / double(total) << "%), "
-					 << physical << areaUnit << ", mean " << v[0] << ", std " << v[1] << ", min " << v[2] << ", max "
-					 << v[3] << ", snr " << v[0] / v[1];
-				QV_LOG(Log::Results, "", line.str());
+				QV_LOG(Log::Results, "",
+					   std::to_string(j + 1) + ": " + std::to_string(count) + " " + unit + " (" +
+						   number(double(count) * 100.0 / double(total)) + "%), " + number(physical) + areaUnit + ", mean " +
+						   number(v[0]) + ", std " + number(v[1]) + ", min " + number(v[2]) + ", max " + number(v[3]) +
+						   ", snr " + number(v[0] / v[1]));
 			}
 		}
 	}

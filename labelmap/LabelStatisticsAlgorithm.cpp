@@ -1,13 +1,13 @@
 #include "labelmap/LabelStatisticsAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/CsvWriter.h"
 #include "sdk/lib/data/RealWorldMappingDataComponent.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/io/AtomicFile.h"
 
-#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -210,16 +210,14 @@ namespace Quorvane
 		const Eigen::Vector3d spacing = image->spacing();
 		// A single slice reports an area: its slice spacing is no extent of the pixels.
 		const double voxelSize = spacing.x() * spacing.y() * (image->slices() == 1 ? 1.0 : spacing.z());
+		// The table is written with a point before the fraction whatever the process's locale.
 		auto real = [&](double value)
 		{
-			std::ostringstream s;
-			s << std::setprecision(p_floatPrecision.value);
 			if (p_floatFormatting.value == 1)
-				s << std::fixed;
-			else if (p_floatFormatting.value == 2)
-				s << std::scientific;
-			s << value;
-			return s.str();
+				return String::fixed(value, p_floatPrecision.value);
+			if (p_floatFormatting.value == 2)
+				return String::scientific(value, p_floatPrecision.value);
+			return String::general(value, p_floatPrecision.value);
 		};
 		std::vector<Row> rows;
 		for (size_t e = 0; e < m_labelMaps.size() && e < m_statistics.size(); ++e)

@@ -1,6 +1,7 @@
 #include "labelmap/MorphologicalInterpolationAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ConnectivityAnalysis.h"
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -275,9 +275,9 @@ namespace Quorvane
 		{
 			const Eigen::Vector3d spacing = first.spacing();
 			const Eigen::Vector3d d((c2->x() - c1->x()) * spacing.x(), (c2->y() - c1->y()) * spacing.y(), 0.0);
-			std::ostringstream text;
-			text << "Initial displacement: " << d.transpose();
-			QV_LOG(Log::Info, morphologicalInterpolationAlgorithmCategory, text.str());
+			QV_LOG(Log::Info, morphologicalInterpolationAlgorithmCategory,
+				   "Initial displacement: " + String::general(d.x(), 6) + " " + String::general(d.y(), 6) + " " +
+					   String::general(d.z(), 6));
 			const SharedImageSet reference(share(first.mem()->clone(), first));
 			auto shiftedFirst = applyDisplacement(result->alignedFirst, -0.5 * d, &reference);
 			auto shiftedSecond = applyDisplacement(result->alignedSecond, 0.5 * d, &reference);

@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/geometry/Fitting.h"
 #include "sdk/lib/geometry/PointCloud.h"
@@ -18,7 +19,7 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -94,12 +95,15 @@ namespace Quorvane
 			return bestError;
 		}
 
+		/// A number for messages: integers in full, others with six significant digits, with a point
+		/// before the fraction whatever the global locale.
 		template <typename T>
 		std::string text(const T& value)
 		{
-			std::ostringstream stream;
-			stream << value;
-			return stream.str();
+			if constexpr (std::is_integral_v<T>)
+				return std::to_string(value);
+			else
+				return String::general(double(value), 6);
 		}
 
 		// Fits from several candidates of one marker (slices of one sphere that the detection's
@@ -202,11 +206,9 @@ namespace Quorvane
 		// The region and the marker must fit into the image: larger sizes are refused.
 		if (const double extent = largestExtent(); extent > 0.0)
 		{
-			std::ostringstream upper;
-			upper.precision(15);
-			upper << extent;
+			const std::string upper = String::general(extent, 15);
 			for (const char* key : {"roiSize", "diameter"})
-				properties->setParamAttributes(key, {{"min", "0"}, {"max", upper.str()}});
+				properties->setParamAttributes(key, {{"min", "0"}, {"max", upper}});
 		}
 	}
 

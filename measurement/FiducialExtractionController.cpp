@@ -3,6 +3,7 @@
 #include "measurement/FiducialFile.h"
 #include "measurement/PanelSupport.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/core/Timer.h"
 #include "sdk/gl/AnnotationModel.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
@@ -36,7 +37,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -56,12 +56,8 @@ namespace Quorvane
 			return box;
 		}
 
-		std::string text(double value)
-		{
-			std::ostringstream stream;
-			stream << value;
-			return stream.str();
-		}
+		/// Six significant digits with a point before the fraction, whatever the global locale.
+		std::string text(double value) { return String::general(value, 6); }
 	}
 
 	FiducialExtractionController::FiducialExtractionController(FiducialExtractionAlgorithm* algorithm)

@@ -1,12 +1,12 @@
 #include "measurement/LineToIsosurfaceIntersectionAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -148,10 +148,9 @@ namespace Quorvane
 				// the walk reads one before it has crossed, the crossing cannot be told.
 				if (!std::isfinite(v))
 				{
-					std::ostringstream message;
-					message << "The line meets a voxel that is not a finite number at pixel (" << s.x() << ", " << s.y()
-							<< ", " << s.z() << ") before it crosses the threshold";
-					QV_LOG(Log::Error, "", message.str());
+					QV_LOG(Log::Error, "",
+						   "The line meets a voxel that is not a finite number at pixel (" + String::general(s.x(), 6) + ", " +
+							   String::general(s.y(), 6) + ", " + String::general(s.z(), 6) + ") before it crosses the threshold");
 					m_found = false;
 					setStatus(InvalidInput);
 					return;
@@ -186,9 +185,9 @@ namespace Quorvane
 			m_found = false;
 		if (!m_found)
 		{
-			std::ostringstream message;
-			message << "No intersection found: range of values on path: [" << lowest << ":" << highest << "]";
-			QV_LOG(Log::Info, "", message.str());
+			QV_LOG(Log::Info, "",
+				   "No intersection found: range of values on path: [" + String::general(lowest, 6) + ":" +
+					   String::general(highest, 6) + "]");
 		}
 		setStatus(Success);
 	}

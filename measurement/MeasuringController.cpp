@@ -3,6 +3,7 @@
 #include "measurement/PanelSupport.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
 #include "sdk/gl/GlCircle.h"
 #include "sdk/gl/GlLine.h"
@@ -21,7 +22,7 @@
 #include <QPushButton>
 
 #include <cmath>
-#include <sstream>
+#include <type_traits>
 
 namespace Quorvane
 {
@@ -31,12 +32,15 @@ namespace Quorvane
 		constexpr int CubeEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
 										  {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 
+		/// A number for messages: integers in full, others with six significant digits, with a point
+		/// before the fraction whatever the global locale.
 		template <typename T>
 		std::string text(const T& value)
 		{
-			std::ostringstream stream;
-			stream << value;
-			return stream.str();
+			if constexpr (std::is_integral_v<T>)
+				return std::to_string(value);
+			else
+				return String::general(double(value), 6);
 		}
 	}
 

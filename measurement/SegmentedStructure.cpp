@@ -3,6 +3,7 @@
 #include "graph/MarchingSquares.h"
 #include "sdk/core/Geometry.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/geometry/Spline.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 namespace Quorvane::Seg
 {
@@ -317,9 +317,7 @@ namespace Quorvane::Seg
 			if (placed(m.first, within) && placed(m.second, within))
 				continue;
 			QV_LOG(Log::Warning, "SegmentedStructure", "A marker leaves the label");
-			std::ostringstream where;
-			where << "its marker at offset " << offset << (within ? " leaves the label" : " leaves the frame");
-			m_failure = where.str();
+			m_failure = "its marker at offset " + String::general(offset, 6) + (within ? " leaves the label" : " leaves the frame");
 			return;
 		}
 	}

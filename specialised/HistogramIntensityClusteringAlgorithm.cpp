@@ -2,6 +2,7 @@
 
 #include "imagemath/ImageMath.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/data/DataComponentList.h"
 #include "sdk/lib/data/HistogramDataComponent.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -34,12 +34,8 @@ namespace Quorvane
 			return tensor;
 		}
 
-		std::string number(double value)
-		{
-			std::ostringstream text;
-			text << value;
-			return text.str();
-		}
+		// Six significant digits with a point before the fraction, whatever the global locale.
+		std::string number(double value) { return String::general(value, 6); }
 
 		// Whether a true value of the image lies strictly inside a class after the first.
 		bool anyVoxelBeyondFirstClass(const MemImage& image, const std::vector<HistogramIntensityClusteringAlgorithm::Cluster>& clusters)

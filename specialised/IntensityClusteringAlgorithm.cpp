@@ -4,6 +4,7 @@
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/gl/GlGuidedFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/image/FiniteVoxels.h"
@@ -19,7 +20,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -356,10 +356,9 @@ namespace Quorvane
 			Log::log(Log::Results, "", "Final Clusters:");
 			for (int i = 0; i < n; ++i)
 			{
-				std::ostringstream text;
-				text << "Cluster " << i + 1 << "th, mean: " << clusters[size_t(i)].mean
-					 << ", std: " << clusters[size_t(i)].std << ".";
-				Log::log(Log::Results, "", text.str());
+				Log::log(Log::Results, "",
+						 "Cluster " + std::to_string(i + 1) + "th, mean: " + String::general(clusters[size_t(i)].mean, 6) +
+							 ", std: " + String::general(clusters[size_t(i)].std, 6) + ".");
 			}
 		}
 		m_final = std::move(clusters);

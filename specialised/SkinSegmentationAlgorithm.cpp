@@ -19,9 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -47,12 +45,7 @@ namespace Quorvane
 		// The entries of ImageProcessing::PaddingMode, in order.
 		constexpr const char* skinPaddingModeNames = "Clamp,Mirror,Minimum,Zero";
 
-		std::string skinNumberText(double value)
-		{
-			std::ostringstream text;
-			text << std::setprecision(7) << value;
-			return text.str();
-		}
+		std::string skinNumberText(double value) { return String::general(value, 7); }
 
 		// Why the label map is no segmentation of a body: it holds no body voxel, or nothing else.
 		// Empty when it holds both.

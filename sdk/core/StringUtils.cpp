@@ -18,6 +18,17 @@ namespace Quorvane::String
 			if (!p.empty() || !(options & SkipEmptyParts))
 				parts.push_back(std::move(p));
 		}
+
+		/// `value` through to_chars with `format` and `precision` (clamped to 0 … 1000).
+		std::string formatted(double value, std::chars_format format, int precision)
+		{
+			// Room for the 309 digits before the point of the largest double and the digits asked.
+			std::string text(size_t(330 + std::clamp(precision, 0, 1000)), '\0');
+			const auto result =
+				std::to_chars(text.data(), text.data() + text.size(), value, format, std::clamp(precision, 0, 1000));
+			text.resize(size_t(result.ptr - text.data()));
+			return text;
+		}
 	}
 
 	std::vector<std::string> split(std::string_view text, std::string_view delimiters, int options)
@@ -106,15 +117,11 @@ namespace Quorvane::String
 		return std::string(buffer, result.ptr);
 	}
 
-	std::string fixed(double value, int decimals)
-	{
-		// Room for the 309 digits before the point of the largest double and the decimals asked.
-		std::string text(size_t(330 + std::clamp(decimals, 0, 1000)), '\0');
-		const auto result =
-			std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, std::clamp(decimals, 0, 1000));
-		text.resize(size_t(result.ptr - text.data()));
-		return text;
-	}
+	std::string fixed(double value, int decimals) { return formatted(value, std::chars_format::fixed, decimals); }
+
+	std::string general(double value, int significant) { return formatted(value, std::chars_format::general, significant); }
+
+	std::string scientific(double value, int decimals) { return formatted(value, std::chars_format::scientific, decimals); }
 
 	std::optional<double> toNumber(std::string_view text)
 	{

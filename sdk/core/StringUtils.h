@@ -58,6 +58,14 @@ namespace Quorvane::String
 	/// the "C" locale.
 	std::string fixed(double value, int decimals);
 
+	/// `value` with `significant` significant digits and no trailing zeros ("0.5", "1.23457e+06"
+	/// for six), as printf's "%.*g" and a stream's default notation in the "C" locale.
+	std::string general(double value, int significant);
+
+	/// `value` with one digit before the point and `decimals` after it ("5.000000e-01" for six),
+	/// as printf's "%.*e" and a stream's scientific notation in the "C" locale.
+	std::string scientific(double value, int decimals);
+
 	/// The whole of `text` read as a number: an optional sign, decimal digits with a point before
 	/// the fraction and an optional exponent (or a hexadecimal float, "inf", "infinity", "nan").
 	/// A magnitude beyond the largest double reads as infinity, one below the smallest as zero.

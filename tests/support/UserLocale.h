@@ -1,9 +1,12 @@
 #pragma once
 // Runs test code under a user's locale, as the toolkit's application object sets it: the C
-// library's whole locale switched with setlocale and restored afterwards.
+// library's whole locale switched with setlocale and restored afterwards; or as a program that
+// embeds the library may set it, as the C++ global locale.
 
 #include <clocale>
 #include <functional>
+#include <locale>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,39 @@ namespace TestSupport
 
 	private:
 		std::string m_before;
+		bool m_active = false;
+	};
+
+	/// Makes `name` the C++ global locale for its lifetime, as a program embedding the library
+	/// may: streams made afterwards take it, and the C library's locale follows it. `active()` is
+	/// false when the locale is not installed (the process then stays as it was).
+	class GlobalLocale
+	{
+	public:
+		explicit GlobalLocale(const std::string& name) : m_before(std::locale()), m_cBefore(std::setlocale(LC_ALL, nullptr))
+		{
+			try
+			{
+				std::locale::global(std::locale(name));
+				m_active = true;
+			}
+			catch (const std::runtime_error&)
+			{
+				m_active = false;
+			}
+		}
+		~GlobalLocale()
+		{
+			std::locale::global(m_before);
+			std::setlocale(LC_ALL, m_cBefore.c_str());
+		}
+		GlobalLocale(const GlobalLocale&) = delete;
+		GlobalLocale& operator=(const GlobalLocale&) = delete;
+		bool active() const { return m_active; }
+
+	private:
+		std::locale m_before;
+		std::string m_cBefore;
 		bool m_active = false;
 	};
 

@@ -3,7 +3,6 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/StringUtils.h"
 
-#include <sstream>
 
 namespace Quorvane
 {
@@ -57,10 +56,8 @@ namespace Quorvane
 		m_error = error;
 		if (!converged)
 		{
-			std::ostringstream s;
-			s << "stopped after " << iterations << " iterations at relative residual " << error
-			  << ", above the tolerance " << m_tolerance;
-			m_failure = s.str();
+			m_failure = "stopped after " + std::to_string(iterations) + " iterations at relative residual " +
+						String::general(error, 6) + ", above the tolerance " + String::general(double(m_tolerance), 6);
 		}
 		return converged;
 	}

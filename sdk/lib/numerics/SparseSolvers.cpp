@@ -1,6 +1,7 @@
 #include "sdk/lib/numerics/SparseSolvers.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/core/SystemResources.h"
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 #include "sdk/lib/numerics/MultigridConjugateGradient.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace Quorvane
 {
@@ -41,11 +41,7 @@ namespace Quorvane
 
 		std::string solverMegabytes(uint64_t bytes)
 		{
-			std::ostringstream s;
-			s.setf(std::ios::fixed);
-			s.precision(bytes < 10'000'000 ? 2 : 0);
-			s << double(bytes) / 1e6 << " MB";
-			return s.str();
+			return String::fixed(double(bytes) / 1e6, bytes < 10'000'000 ? 2 : 0) + " MB";
 		}
 
 		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
@@ -224,15 +220,13 @@ namespace Quorvane
 		/// (the leading ones) the operation count was taken on.
 		std::string tooMuchWork(Eigen::Index unknowns, Eigen::Index analysed, double operations, double budget)
 		{
-			std::ostringstream s;
-			s.precision(3);
-			s << "factorising " << unknowns << " unknowns takes " << (analysed < unknowns ? "more than " : "")
-			  << "about " << operations << " floating-point operations by its symbolic analysis";
+			std::string text = "factorising " + std::to_string(unknowns) + " unknowns takes " +
+							   (analysed < unknowns ? "more than " : "") + "about " + String::general(operations, 3) +
+							   " floating-point operations by its symbolic analysis";
 			if (analysed < unknowns)
-				s << " (of its first " << analysed << " unknowns alone)";
-			s << ", more than the " << budget << " allowed: far longer than an iterative solve; an iterative solver "
-			  << "(ids 2 to 7) solves this system in seconds";
-			return s.str();
+				text += " (of its first " + std::to_string(analysed) + " unknowns alone)";
+			return text + ", more than the " + String::general(budget, 3) +
+				   " allowed: far longer than an iterative solve; an iterative solver (ids 2 to 7) solves this system in seconds";
 		}
 	}
 
@@ -314,11 +308,9 @@ namespace Quorvane
 		const uint64_t budget = m_budget > 0 ? m_budget : availableMemoryBytes();
 		if (budget > 0 && m_estimate > budget)
 		{
-			std::ostringstream s;
-			s << "factorising " << A.rows() << " unknowns needs about " << solverMegabytes(m_estimate) << ", but only "
-			  << solverMegabytes(budget) << " are available; an iterative solver (ids 2 to 7) solves this system in far "
-			  << "less memory";
-			m_failure = s.str();
+			m_failure = "factorising " + std::to_string(A.rows()) + " unknowns needs about " + solverMegabytes(m_estimate) +
+						", but only " + solverMegabytes(budget) +
+						" are available; an iterative solver (ids 2 to 7) solves this system in far less memory";
 			return false;
 		}
 		if (m_workBudget > 0.0 && factorisation.plannedOperations() > m_workBudget)

@@ -85,8 +85,14 @@ TEST(StringUtils, TextAndNumbersReadTheSameInEveryLocale)
 				double value;
 				const char* shortest;
 				const char* sixDecimals;
-			} written[] = {{250.0, "250", "250.000000"}, {0.01, "0.01", "0.010000"}, {-2.5, "-2.5", "-2.500000"},
-						   {1e300, "1e+300", nullptr}, {std::numeric_limits<double>::infinity(), "inf", "inf"}};
+				const char* sixDigits;
+				const char* threeDecimalsScientific;
+			} written[] = {{250.0, "250", "250.000000", "250", "2.500e+02"},
+						   {0.01, "0.01", "0.010000", "0.01", "1.000e-02"},
+						   {-2.5, "-2.5", "-2.500000", "-2.5", "-2.500e+00"},
+						   {1234567.0, "1234567", "1234567.000000", "1.23457e+06", "1.235e+06"},
+						   {1e300, "1e+300", nullptr, "1e+300", "1.000e+300"},
+						   {std::numeric_limits<double>::infinity(), "inf", "inf", "inf", "inf"}};
 			for (const auto& w : written)
 			{
 				EXPECT_EQ(String::number(w.value), w.shortest);
@@ -94,6 +100,8 @@ TEST(StringUtils, TextAndNumbersReadTheSameInEveryLocale)
 				{
 					EXPECT_EQ(String::fixed(w.value, 6), w.sixDecimals);
 				}
+				EXPECT_EQ(String::general(w.value, 6), w.sixDigits);
+				EXPECT_EQ(String::scientific(w.value, 3), w.threeDecimalsScientific);
 			}
 			Parameter<double> width("width", 1.0);
 			width.setRange(0.01, 250.0);
