@@ -137,6 +137,11 @@ namespace Quorvane
 			return std::clamp(std::ilogb(largestMagnitude) + 1, lowest, std::numeric_limits<double>::max_exponent);
 		}
 
+		/// A region keeps its unit while its largest magnitude stays below 2^256 units: the squared
+		/// deviations of up to 2^64 values then stay below 2^578, far inside the double range. Its
+		/// magnitude only grows, so a region changes its unit a few times at most, not once a run.
+		constexpr double largestInUnit = 0x1p256;
+
 		template <typename T>
 		struct Sums<T, false>
 		{
@@ -144,17 +149,19 @@ namespace Quorvane
 			/// spread, and would make every statistic of its region infinite or NaN).
 			std::uint64_t count = 0;
 			std::uint64_t nonFiniteCount = 0;
-			/// The mean and the sum of squared deviations from it, in units of 2^exponent.
-			int exponent = 0;
+			/// The mean and the sum of squared deviations from it, in units of 2^exponent; `scale`
+			/// is 2^-exponent, by which a value becomes a number of units.
+			int exponent = unitExponent(0.0);
+			double scale = std::ldexp(1.0, -unitExponent(0.0));
 			double mean = 0.0;
 			double squares = 0.0;
 			double minimum = std::numeric_limits<double>::infinity();
 			double maximum = -std::numeric_limits<double>::infinity();
 
 			/// Two passes over the run (it is in the cache by then): its extremes and a first mean,
-			/// then the squared deviations from that mean in the run's unit, with the rounding of
-			/// the mean corrected; NaN and infinities are left out. A plain sum that overflowed
-			/// takes one more pass in the run's unit.
+			/// then the squared deviations from that mean in the region's unit, with the rounding
+			/// of the mean corrected; NaN and infinities are left out. A plain sum that overflowed
+			/// takes one more pass in the region's unit.
 			void addRun(const T* values, size_t n, size_t stride)
 			{
 				std::uint64_t k = 0;
@@ -175,9 +182,10 @@ namespace Quorvane
 					return;
 				minimum = std::min(minimum, lo);
 				maximum = std::max(maximum, hi);
-				const int e = unitExponent(std::max(std::abs(lo), std::abs(hi)));
+				// Zeros alone leave the lowest unit, whose scale times any other value is beyond it.
+				if (const double largest = std::max(-minimum, maximum); largest * scale >= largestInUnit)
+					changeUnit(unitExponent(largest));
 				// Multiplying by a power of two is exact while the product stays a normal double.
-				const double unit = std::ldexp(1.0, -e);
 				auto each = [&](auto&& f)
 				{
 					for (size_t i = 0; i < n; ++i)
@@ -186,10 +194,10 @@ namespace Quorvane
 						if constexpr (std::is_floating_point_v<T>)
 							if (!std::isfinite(v))
 								continue;
-						f(v * unit);
+						f(v * scale);
 					}
 				};
-				double approximate = s / double(k) * unit;
+				double approximate = s / double(k) * scale;
 				if (!std::isfinite(s))
 				{
 					double scaled = 0.0;
@@ -203,15 +211,20 @@ namespace Quorvane
 						d += u - approximate;
 						dd += (u - approximate) * (u - approximate);
 					});
-				add(k, e, approximate + d / double(k), std::max(0.0, dd - d * d / double(k)));
+				add(k, approximate + d / double(k), std::max(0.0, dd - d * d / double(k)));
 			}
 
+			/// Merged in the larger unit of the two.
 			void merge(const Sums& other)
 			{
-				add(other.count, other.exponent, other.mean, other.squares);
 				nonFiniteCount += other.nonFiniteCount;
 				minimum = std::min(minimum, other.minimum);
 				maximum = std::max(maximum, other.maximum);
+				if (other.count == 0)
+					return;
+				const int e = count == 0 ? other.exponent : std::max(exponent, other.exponent);
+				changeUnit(e);
+				add(other.count, std::ldexp(other.mean, other.exponent - e), std::ldexp(other.squares, 2 * (other.exponent - e)));
 			}
 
 			Statistics finish(const ValueMapping& mapping) const
@@ -229,17 +242,20 @@ namespace Quorvane
 			}
 
 		private:
-			/// Chan, Golub and LeVeque's pairwise update, in the larger unit of the two.
-			void add(std::uint64_t n, int otherExponent, double otherMean, double otherSquares)
+			/// The mean and squares expressed in units of 2^e.
+			void changeUnit(int e)
 			{
-				if (n == 0)
+				if (e == exponent)
 					return;
-				const int e = count == 0 ? otherExponent : std::max(exponent, otherExponent);
 				mean = std::ldexp(mean, exponent - e);
 				squares = std::ldexp(squares, 2 * (exponent - e));
-				otherMean = std::ldexp(otherMean, otherExponent - e);
-				otherSquares = std::ldexp(otherSquares, 2 * (otherExponent - e));
 				exponent = e;
+				scale = std::ldexp(1.0, -e);
+			}
+
+			/// Chan, Golub and LeVeque's pairwise update with `n` values of the same unit.
+			void add(std::uint64_t n, double otherMean, double otherSquares)
+			{
 				const std::uint64_t total = count + n;
 				const double delta = otherMean - mean;
 				const double weight = double(n) / double(total);

@@ -335,6 +335,8 @@ TEST(LabelStatistics, ValuesNearTheEndsOfTheRangeGiveFiniteStatistics)
 		{"one voxel of 1e300 among small values", {1e300, 1, 2, 3}, {0.5}},
 		{"the double maximum and its negative", {top, -top}, {top}},
 		{"constant at the double maximum", {top, top, top}, {-top, -top}},
+		{"one run whose plain sum overflows", {1e308, 1e308}, {}},
+		{"one run of the maximum twice and its negative", {top, top, -top}, {}},
 		{"one voxel at the lowest double", {-top}, {3}},
 		{"huge negative values", {-1e300, -1e300, -3e300}, {-1e308, -1.5e308}},
 		{"huge beside tiny values", {1e300, 1e-300, -1e300, 1e-300}, {1e-300, 1e300}},
