@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,39 +83,33 @@ namespace Quorvane::ImageMath::internal
 		double eval(size_t index, const Eigen::Vector4i& position) const
 		{
 			const size_t count = size_t(m_operandChannels);
-			const auto channel = [&](size_t k) {
-				return double(m_operand.eval(index * count + k, Eigen::Vector4i(position[0], position[1], position[2], int(k))));
-			};
-			double result = 0.0;
-			for (size_t k = 0; k < count; ++k)
-			{
-				const double v = channel(k);
-				if constexpr (std::is_same_v<Op, ImgOps::length>)
-					result += v * v;
-				else
-					result = k == 0 ? v : double(m_op(result, v));
-			}
 			if constexpr (std::is_same_v<Op, ImgOps::length>)
 			{
-				// Squares beyond the double range (channels above about 1e154) or so small that they
-				// lose digits: the channels are read again, scaled by the largest magnitude.
-				if (std::isnan(result) || (std::isfinite(result) && result >= 0x1p-960))
-					return std::sqrt(result);
-				double largest = 0.0;
-				for (size_t k = 0; k < count; ++k)
-					largest = std::max(largest, std::abs(channel(k)));
-				if (largest == 0.0 || std::isinf(largest))
-					return largest;
-				double scaled = 0.0;
+				double squares = 0.0, largest = 0.0;
 				for (size_t k = 0; k < count; ++k)
 				{
-					const double v = channel(k) / largest;
-					scaled += v * v;
+					const double v = channel(index, position, k);
+					squares += v * v;
+					largest = std::max(largest, std::abs(v));
 				}
-				return largest * std::sqrt(scaled);
+				// One test decides: squares in the normal range give the length at full precision.
+				if (squares >= 0x1p-960 && squares <= std::numeric_limits<double>::max())
+					return std::sqrt(squares);
+				// A NaN channel, none but zeros, or an infinite one: no scaling changes the result.
+				if (std::isnan(squares) || largest == 0.0 || std::isinf(largest))
+					return std::isnan(squares) ? squares : largest;
+				return scaledLength(index, position, largest);
 			}
 			else
+			{
+				double result = 0.0;
+				for (size_t k = 0; k < count; ++k)
+				{
+					const double v = channel(index, position, k);
+					result = k == 0 ? v : double(m_op(result, v));
+				}
 				return result;
+			}
 		}
 
 		const Op& op() const override { return m_op; }
@@ -126,6 +121,27 @@ namespace Quorvane::ImageMath::internal
 		int operandChannels() const override { return m_operandChannels; }
 
 	private:
+		double channel(size_t index, const Eigen::Vector4i& position, size_t k) const
+		{
+			return double(m_operand.eval(index * size_t(m_operandChannels) + k,
+			                             Eigen::Vector4i(position[0], position[1], position[2], int(k))));
+		}
+
+		/// The length of channels whose squares leave the double range (above about 1e154, or so
+		/// small that they lose digits): the channels read again in units of a power of two near
+		/// `largest`, their largest magnitude, which is exact while the units stay normal.
+		double scaledLength(size_t index, const Eigen::Vector4i& position, double largest) const
+		{
+			const int e = std::ilogb(largest);
+			double squares = 0.0;
+			for (size_t k = 0; k < size_t(m_operandChannels); ++k)
+			{
+				const double v = std::ldexp(channel(index, position, k), -e);
+				squares += v * v;
+			}
+			return std::ldexp(std::sqrt(squares), e);
+		}
+
 		Op m_op;
 		/// The operand's channel count, the stride of its elements.
 		int m_operandChannels;

@@ -78,6 +78,7 @@ namespace Quorvane
 		    {{1, -2, 2}, 3},
 		    {{0, 0}, 0},
 		    {{3e200, 4e200}, 5e200},              // squares beyond the double range
+		    {{1e200, 3e200}, 3.1622776601683794e200}, // scaled channels that float cannot hold
 		    {{-3e-200, 4e-200}, 5e-200},           // squares below it
 		    {{1e308, 1e308}, 1.4142135623730951e308},
 		    {{inf, 1}, inf},
