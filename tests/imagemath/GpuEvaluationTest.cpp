@@ -9,6 +9,7 @@
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/ImageProgram.h"
 #include "tests/sdk/gl/GlTestSupport.h"
+#include "tests/support/UserLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,12 +212,21 @@ namespace Quorvane
 			return gpu;
 		};
 		const auto source = floatFrame(values);
+		// Read through a normalised texture, whose shader text scales by 255.
+		SharedImage bytesCpu(ImageDescriptor(PixelType::UByte, 8, 1, 1, 1));
+		const std::array<double, 8> byteValues = {0, 1, 2, 127, 128, 200, 254, 255};
+		for (size_t i = 0; i < byteValues.size(); ++i)
+			bytesCpu.mem()->setValueAt(i, byteValues[i]);
+		const auto bytes = std::shared_ptr<SharedImage>(bytesCpu.clone());
+		EXPECT_TRUE(bytes->gl());
 		struct Case
 		{
 			const char* name;
 			std::function<void(Array<SharedImage, float>&, const Array<SharedImage, float>&)> assign;
 			std::array<double, 8> expected;
 			bool onGpu;
+			/// The C library's locale the row runs under, as a toolkit sets the user's.
+			const char* locale = "C";
 		};
 		const Case cases[] = {
 		    {"int", [](auto& t, const auto& v) { t = cast<int>(v); },
@@ -226,9 +237,18 @@ namespace Quorvane
 		    {"int16", [](auto& t, const auto& v) { t = cast<int16_t>(v); }, {-1, 0, 2, -2, 200, -25536, 4464, 0}, true},
 		    {"uint32", [](auto& t, const auto& v) { t = cast<uint32_t>(v); },
 		     {4294967295.0, 0, 2, 0, 200, 40000, 70000, 0}, false},
+		    {"uint8 texture under a decimal comma", [&](auto& t, const auto&) { t = cast<float>(Array<SharedImage, uint8_t>(*bytes)); },
+		     byteValues, true, "de_DE.UTF-8"},
 		};
+		std::vector<std::string> missing;
 		for (const Case& c : cases)
 		{
+			TestSupport::UserLocale locale(c.locale);
+			if (!locale.active())
+			{
+				missing.push_back(c.locale);
+				continue;
+			}
 			const auto out = floatFrame({});
 			// Leaves of a declared element type: one typed loop per cast.
 			Array<SharedImage, float> target(*out);
@@ -237,6 +257,8 @@ namespace Quorvane
 			for (size_t i = 0; i < values.size(); ++i)
 				EXPECT_EQ(out->mem()->valueAt(i), double(float(c.expected[i]))) << c.name << ", value " << values[i];
 		}
+		if (!missing.empty())
+			GTEST_SKIP() << TestSupport::missingLocales(missing);
 	}
 
 	TEST_F(ImageMathGpu, ReductionsAgreeWithTheCpu)

@@ -445,7 +445,8 @@ TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
 {
 	// Frame-local millimetres: pixel (i, j) of a 40 × 30 frame lies at ((i − 19.5)·s, (j − 14.5)·s).
 	// The band holds the pixels whose distance to the segment from pixel a to pixel b is below the
-	// radius in pixels, whatever the frame's pose in the world.
+	// radius in pixels, whatever the frame's pose in the world; the contour's inside, kept over
+	// the band's box only, holds the same pixels.
 	struct Case
 	{
 		const char* name;
@@ -460,6 +461,7 @@ TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
 		{"polyline, half-millimetre pixels, moved frame", Contour::Type::OpenPolyline, 0.5, {{5, 22}, {33, 9}}, 4, {12.0, -30.0, 7.0}},
 		{"spline through collinear points", Contour::Type::OpenSpline, 1.0, {{8, 15}, {19, 15}, {30, 15}}, 5, Eigen::Vector3d::Zero()},
 		{"polyline without radius: 10 pixels", Contour::Type::OpenPolyline, 1.0, {{12, 14}, {27, 15}}, std::nullopt, Eigen::Vector3d::Zero()},
+		{"polyline along the frame's last column", Contour::Type::OpenPolyline, 1.0, {{39, 4}, {39, 25}}, 3, Eigen::Vector3d::Zero()},
 	};
 	for (const Case& test : cases)
 	{
@@ -478,9 +480,11 @@ TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
 		auto band = c.labelMapFromContour(*labels);
 		ASSERT_TRUE(band);
 		EXPECT_EQ(capture.contains("The open contour has no logged radius. Setting it to 10."), !test.radius.has_value());
+		const auto box = c.inside(*labels);
+		ASSERT_TRUE(box);
 		const double r = test.radius.value_or(10);
 		const Eigen::Vector2d a = test.pixels.front(), b = test.pixels.back();
-		int mismatches = 0, inside = 0;
+		int mismatches = 0, boxMismatches = 0, inside = 0;
 		for (int y = 0; y < 30; ++y)
 			for (int x = 0; x < 40; ++x)
 			{
@@ -490,10 +494,12 @@ TEST_F(OpenContours, PaintABandOfTheirRadiusAlongTheCurve)
 				if (std::abs(d - r) < 1e-3)
 					continue;
 				mismatches += band->at(x, y) != (d < r ? 1 : 0);
+				boxMismatches += box->holds(size_t(x), size_t(y)) != (d < r);
 				inside += d < r;
 			}
 		EXPECT_GT(inside, 50);
 		EXPECT_EQ(mismatches, 0);
+		EXPECT_EQ(boxMismatches, 0);
 	}
 }
 
