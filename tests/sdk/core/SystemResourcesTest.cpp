@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -106,9 +110,40 @@ TEST(SystemResources, ThreadsStartWithoutCountingOnlyWellBelowTheUserLimit)
 			<< c.threads << " threads, " << c.systemThreads << " in the system, limit " << c.limit;
 }
 
+// The system's count holds this process's threads: with a few dozen more started and waiting,
+// it still counts at least as many as the process's own task list names.
 TEST(SystemResources, SystemThreadsCountsAtLeastThisProcessesThreads)
 {
-	std::thread other([] {});
-	EXPECT_GE(systemThreads(), 2);
-	other.join();
+	auto threadsOfThisProcess = []
+	{
+		long long count = 0;
+		for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+			++count;
+		return count;
+	};
+	const long long before = threadsOfThisProcess();
+	ASSERT_GE(before, 1);
+	EXPECT_GE(systemThreads(), before);
+
+	constexpr int started = 40;
+	std::mutex mutex;
+	std::condition_variable released;
+	bool release = false;
+	std::vector<std::thread> waiting;
+	for (int i = 0; i < started; ++i)
+		waiting.emplace_back([&] {
+			std::unique_lock lock(mutex);
+			released.wait(lock, [&] { return release; });
+		});
+	const long long during = threadsOfThisProcess();
+	const long long counted = systemThreads();
+	{
+		const std::lock_guard lock(mutex);
+		release = true;
+	}
+	released.notify_all();
+	for (std::thread& t : waiting)
+		t.join();
+	EXPECT_GE(during, before + started);
+	EXPECT_GE(counted, during);
 }
