@@ -198,6 +198,9 @@ namespace Quorvane::Seg
 		const int frameCount = m_labelMap.size();
 		if (level.frames.size() != std::size_t(std::max(0, frameCount)))
 			return failed;
+		// The focus handed back must name one of the label map's frames.
+		if (!level.frames.empty() && level.focusFrame >= level.frames.size())
+			return failed;
 
 		// Every frame is decompressed aside first, so a damaged level leaves the label map as it was.
 		Compression::zstd::Context context;

@@ -41,7 +41,7 @@ namespace Quorvane::Seg
 		void recordUndoLevel(const std::string& description, std::uint64_t id, std::vector<std::uint64_t> changedFrames);
 		/// Writes level `index` back into the label map and its components and returns the level's
 		/// focused frame; 0xFFFFFFFF (and the label map untouched) when the index is out of range or
-		/// the level does not fit the label map.
+		/// the level does not fit the label map (other frame count or sizes, a focus beyond its frames).
 		std::uint32_t restoreUndoLevel(std::uint64_t index);
 		/// Drops every level newer than `index`.
 		void deleteLevelsAfter(std::uint64_t index);

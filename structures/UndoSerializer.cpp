@@ -204,7 +204,9 @@ namespace Quorvane::Seg::internal
 		}
 		else
 			in.clear();
-		if (sum != total)
+		// The focused frame is one of the level's frames: a focus beyond them (a flipped bit) makes
+		// the level as unusable as a wrong length does.
+		if (sum != total || level.focusFrame >= level.frames.size())
 		{
 			QV_LOG(Log::Warning, undoSerializerCategory, "Found corrupted undo level");
 			return std::nullopt;

@@ -34,7 +34,8 @@ namespace Quorvane::Seg::internal
 
 		/// The file form of a level (nothing for a level without frames).
 		static void writeOut(std::ostream& out, const UndoLevel& level);
-		/// One level, or nothing when the bytes are short, inconsistent or not a level.
+		/// One level, or nothing when the bytes are short, inconsistent (the lengths do not add up
+		/// to the total, the focused frame is not one of the frames) or not a level.
 		static std::optional<UndoLevel> readIn(std::istream& in);
 
 		/// The levels of the directory's files, oldest id first. Unreadable files are skipped.

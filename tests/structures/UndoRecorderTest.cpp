@@ -245,3 +245,30 @@ TEST(UndoRecorderMirrorConcurrency, MirrorWritesLevelsAndRemovesTheFilesOfDroppe
 	ASSERT_EQ(restored.size(), 1u);
 	EXPECT_EQ(restored[0], recorder.levels()[0]);
 }
+
+// A level that does not fit the label map is refused whole: the label map keeps its voxels and
+// the caller hears 0xFFFFFFFF instead of a focus that names no frame.
+TEST(UndoRecorderTest, ALevelWhoseFocusIsNoneOfItsFramesIsRefused)
+{
+	auto labels = undoRecorderLabelMap(2, 8, 8, 1);
+	Seg::UndoRecorder recorder(*labels, std::uint64_t(1) << 30);
+	recorder.recordUndoLevel("zero", 0);
+	undoRecorderPaint(*labels, 1, 6, Eigen::Vector3i(2, 2, 0), 3);
+	const Bytes painted = undoRecorderFrameBytes(*labels, 1);
+	struct Row
+	{
+		std::uint32_t focus;
+		std::uint32_t returned;
+	};
+	for (const Row row : {Row{1, 1}, Row{2, 0xFFFFFFFF}, Row{2147483649u, 0xFFFFFFFF}, Row{0xFFFFFFFE, 0xFFFFFFFF}})
+	{
+		auto& levels = const_cast<std::vector<Seg::internal::UndoLevel>&>(recorder.levels());
+		levels[0].focusFrame = row.focus;
+		EXPECT_EQ(recorder.restoreUndoLevel(0), row.returned) << "focus " << row.focus;
+		if (row.returned == 0xFFFFFFFF)
+		{
+			EXPECT_EQ(undoRecorderFrameBytes(*labels, 1), painted) << "focus " << row.focus;
+		}
+		undoRecorderPaint(*labels, 1, 6, Eigen::Vector3i(2, 2, 0), 3);
+	}
+}

@@ -256,3 +256,65 @@ TEST(UndoSerializerConcurrency, AFreshProcessRestoresTheMirror)
 	EXPECT_EQ(result.shellStatus(), 0) << childOutput;
 	EXPECT_NE(childOutput.find("[  PASSED  ] 1 test."), std::string::npos) << "the child ran the test: " << childOutput;
 }
+
+// One bit of a level file flipped in each field. A field whose damage shows (the lengths no longer
+// add up to the total, a read past the end, a focus that is none of the frames) makes the level
+// unreadable; damage inside the bytes of a block, the id or the description reads as a level (the
+// id is checked against the file name and a block when it is decompressed, by their users).
+TEST(UndoSerializerConcurrency, AFlippedBitIsRefusedWhereverTheLevelNoLongerHoldsTogether)
+{
+	UndoLevel level = undoSerializerLevel(9, "Brush", 1);
+	level.frames.push_back(level.frames.front());
+	level.focusFrame = 1;
+	const std::string whole = undoSerializerBytes(level);
+	const std::size_t frameLength = level.frames[0]->size();
+	const std::size_t idAt = 8 + 2 * (4 + frameLength);
+	const std::size_t focusAt = idAt + 8, descriptionAt = idAt + 12, componentsAt = descriptionAt + 4 + 5;
+	ASSERT_EQ(whole.size(), componentsAt + 4 + 4 + 3);
+
+	struct Flip
+	{
+		const char* field;
+		std::size_t byte;
+		int bit;
+		bool accepted;
+	};
+	const Flip flips[] = {
+		{"total, lowest bit", 0, 0, false},
+		{"total, highest bit", 3, 7, false},
+		{"frame count 2 -> 0", 4, 1, false},
+		{"frame count, highest bit", 7, 7, false},
+		{"first frame length, highest bit", 11, 7, false},
+		{"second frame length, highest bit", 12 + frameLength + 3, 7, false},
+		{"a byte of the first frame", 12, 0, true},
+		{"id, lowest bit", idAt, 0, true},
+		{"focus 1 -> 0", focusAt, 0, true},
+		{"focus 1 -> 3", focusAt, 1, false},
+		{"focus 1 -> 257", focusAt + 1, 0, false},
+		{"focus 1 -> 2147483649", focusAt + 3, 7, false},
+		{"description length, highest bit", descriptionAt + 3, 7, false},
+		{"a byte of the description", descriptionAt + 4, 0, true},
+		{"component count 1 -> 0", componentsAt, 0, false},
+		{"component length 3 -> 2", componentsAt + 4, 0, false},
+		{"component length, highest bit", componentsAt + 7, 7, false},
+		{"a byte of the component", componentsAt + 8, 0, true},
+	};
+	{
+		std::istringstream in(whole, std::ios::binary);
+		const auto back = UndoSerializer::readIn(in);
+		ASSERT_TRUE(back);
+		EXPECT_EQ(*back, level) << "the undamaged level reads back whole";
+	}
+	for (const Flip& flip : flips)
+	{
+		std::string damaged = whole;
+		damaged[flip.byte] = char(damaged[flip.byte] ^ (1 << flip.bit));
+		std::istringstream in(damaged, std::ios::binary);
+		const auto back = UndoSerializer::readIn(in);
+		EXPECT_EQ(back.has_value(), flip.accepted) << flip.field;
+		if (back)
+		{
+			EXPECT_LT(back->focusFrame, back->frames.size()) << flip.field;
+		}
+	}
+}
