@@ -23,6 +23,7 @@ namespace Quorvane::Seg::StructureMesher
 	std::unique_ptr<TypedImage<std::uint8_t>> createMask(const MemImage& image, int value);
 
 	/// The surface at 0.5 of the mask, smoothed once, placed by the world-to-image `matrix`;
-	/// null when the meshing fails or gives no surface.
+	/// null when the meshing fails (memory that runs out included, logged as an error) or gives
+	/// no surface. Never throws.
 	std::unique_ptr<Mesh> meshFromMask(std::shared_ptr<TypedImage<std::uint8_t>> mask, const Eigen::Matrix4d& matrix);
 }
