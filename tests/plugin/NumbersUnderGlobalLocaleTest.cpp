@@ -38,13 +38,13 @@ namespace
 		const int16_t v[] = {1, 2, 3, 4, 10, 20, 30, 40};
 		std::copy(v, v + 8, values->pointer());
 		values->setSpacing({0.5, 2.0, 3.0}, true);
-		SharedImageSet image(std::shared_ptr<MemImage>(values));
+		SharedImageSet image{std::shared_ptr<MemImage>(values)};
 		image.setName("MR");
 		auto map = std::make_shared<TypedImage<uint8_t>>(Eigen::Vector3i(4, 2, 1));
 		const uint8_t l[] = {1, 1, 2, 2, 2, 0, 0, 5};
 		std::copy(l, l + 8, map->pointer());
 		map->setSpacing({0.5, 2.0, 3.0}, true);
-		SharedImageSet labels(std::shared_ptr<MemImage>(map));
+		SharedImageSet labels{std::shared_ptr<MemImage>(map)};
 		labels.setName("seg");
 		labels.setModality(Data::LABEL);
 		LabelStatisticsAlgorithm algorithm(&image, {nullptr, &labels});
@@ -110,12 +110,12 @@ TEST(NumbersUnderGlobalLocale, FilesAndMessagesKeepThePointAndNoGrouping)
 			 for (int i = 0; i < 8; ++i)
 				 values->pointer()[i] = float(i + 1);
 			 values->setSpacing({0.5, 2.0, 1.0}, true);
-			 SharedImageSet image(std::shared_ptr<MemImage>(values));
+			 SharedImageSet image{std::shared_ptr<MemImage>(values)};
 			 auto map = std::make_shared<TypedImage<uint8_t>>(Eigen::Vector3i(4, 2, 1));
 			 const uint8_t l[] = {1, 1, 1, 1, 0, 3, 3, 0};
 			 std::copy(l, l + 8, map->pointer());
 			 map->setSpacing({0.5, 2.0, 1.0}, true);
-			 SharedImageSet labels(std::shared_ptr<MemImage>(map));
+			 SharedImageSet labels{std::shared_ptr<MemImage>(map)};
 			 labels.setModality(Data::LABEL);
 			 LabelingAlgorithm algorithm(image, &labels);
 			 return logged(Log::Results, [&] { algorithm.statistics(labels.get(0)); });
@@ -152,7 +152,7 @@ TEST(NumbersUnderGlobalLocale, FilesAndMessagesKeepThePointAndNoGrouping)
 		 []
 		 {
 			 auto values = std::make_shared<TypedImage<float>>(Eigen::Vector3i(4, 2, 1));
-			 SharedImageSet image(std::shared_ptr<MemImage>(values));
+			 SharedImageSet image{std::shared_ptr<MemImage>(values)};
 			 HistogramIntensityClusteringAlgorithm algorithm(image);
 			 algorithm.minMaxRatio.setValue(0.5);
 			 return logged(Log::Error, [&] { algorithm.compute(); });
