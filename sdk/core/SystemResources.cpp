@@ -3,6 +3,7 @@
 #include "sdk/startup/StartableThreads.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -165,6 +166,18 @@ namespace Quorvane
 	int openMpWorkerThreads()
 	{
 		return quorvaneOpenMpWorkerThreads();
+	}
+
+	bool addressSpaceHasRoom(uint64_t bytes)
+	{
+		rlimit addressSpace{};
+		if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY || bytes == 0)
+			return true;
+		void* room = mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		if (room == MAP_FAILED)
+			return false;
+		munmap(room, size_t(bytes));
+		return true;
 	}
 
 	std::vector<std::string> droppedOpenMpSettings()

@@ -48,6 +48,11 @@ namespace Quorvane
 	/// has no threads kept for it: under such a limit it runs on its own thread.
 	int openMpWorkerThreads();
 
+	/// Whether `bytes` more of address space can be had now: always without an address-space limit
+	/// (`ulimit -v`); under one, a mapping of that size is made (without memory behind it) and
+	/// released again.
+	bool addressSpaceHasRoom(uint64_t bytes);
+
 	/// The user's OpenMP settings that the runtime could not read ("OMP_NUM_THREADS=abc"), removed
 	/// before it started so that it prints no line of its own and uses its default instead.
 	std::vector<std::string> droppedOpenMpSettings();

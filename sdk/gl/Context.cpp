@@ -1,6 +1,7 @@
 #include "sdk/gl/Context.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/SystemResources.h"
 #include "sdk/gl/InstanceManager.h"
 
 #include <epoxy/egl.h>
@@ -16,6 +17,11 @@ namespace Quorvane::GL
 	namespace
 	{
 		constexpr const char* contextCategory = "GL.Context";
+
+		/// The address space the software driver takes after its display is open, while it makes
+		/// contexts, compiles programs and draws the passes of a computation (16 to 20 MiB for a
+		/// centerline or a dose computation), with room to spare.
+		constexpr uint64_t kDriverRoomBytes = uint64_t(48) << 20;
 
 		/// The name of an EGL error code, as the EGL headers spell it.
 		std::string eglErrorName(EGLint code)
@@ -69,6 +75,16 @@ namespace Quorvane::GL
 				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
 				{
 					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (" + lastEglError() + ")");
+					display = EGL_NO_DISPLAY;
+					return;
+				}
+				// Under an address-space limit the driver does not check every allocation of its
+				// own: where one fails while it compiles or draws, it ends the process by a fault.
+				// Its start is refused instead when the room it takes from here on is not there.
+				if (!addressSpaceHasRoom(kDriverRoomBytes))
+				{
+					QV_LOG(Log::Error, contextCategory, "Cannot start the OpenGL driver: not enough memory");
+					eglTerminate(display);
 					display = EGL_NO_DISPLAY;
 					return;
 				}

@@ -148,10 +148,12 @@ namespace
 			{.name = "direct solver, interactive segmentation",
 			 .arguments = run(with("Seg.InteractiveSegmentation", segment)),
 			 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
-			// The software GL driver: a small run fits far below a gigabyte.
+			// The software GL driver: a small run fits far below a gigabyte. The sweep starts where its
+		// display cannot open and passes through the few MiB where it opened but its contexts and
+		// first draws did not fit (the driver ended the process by a fault there).
 			{.name = "software GL driver, centerline",
 			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
-			 .addressSpaceMiB = memoryLimitMebibytes(500, 680, 30)},
+			 .addressSpaceMiB = memoryLimitMebibytes(428, 680, 3)},
 			{.name = "software GL driver, centerline, room for it",
 			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
 			 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
