@@ -64,7 +64,7 @@ namespace
 		{
 			return TestSupport::panelChild<W>(*panel, name);
 		}
-		void click(const char* button) { QTest::mouseClick(get<QAbstractButton>(button), Qt::LeftButton); }
+		void click(const char* button) { get<QAbstractButton>(button)->click(); }
 
 		Phantom ph;
 		/// Declared after the phantom: the host and its annotations go before the image.

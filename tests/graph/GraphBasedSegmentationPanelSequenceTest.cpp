@@ -148,7 +148,7 @@ namespace
 
 		void click(const char* name)
 		{
-			QTest::mouseClick(TestSupport::panelChild<QPushButton>(*panel, name), Qt::LeftButton);
+			TestSupport::panelChild<QPushButton>(*panel, name)->click();
 		}
 
 		bool resultFits() const { return result && result->first == current; }

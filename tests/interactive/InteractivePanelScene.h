@@ -111,7 +111,7 @@ namespace Quorvane::Testing
 			return size_t(std::count(l.pointer(), l.pointer() + l.elementCount(), value));
 		}
 
-		void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+		void click(QAbstractButton* button) { button->click(); }
 		// Where a pixel of slice `slice` of the image lies in the view.
 		Eigen::Vector2d at(const Eigen::Vector2d& pixel) const
 		{

@@ -62,7 +62,7 @@ namespace
 			EXPECT_TRUE(w) << name;
 			return w;
 		}
-		void click(QWidget& panel, const char* name) { QTest::mouseClick(child<QPushButton>(panel, name), Qt::LeftButton); }
+		void click(QWidget& panel, const char* name) { child<QPushButton>(panel, name)->click(); }
 		Eigen::Vector2d windowAt(const Eigen::Vector2d& pixel) const
 		{
 			const Eigen::Vector3d world = image->get()->pixelToWorld({pixel.x(), pixel.y(), 0.0});

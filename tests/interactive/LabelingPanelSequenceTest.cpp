@@ -58,7 +58,7 @@ namespace
 			EXPECT_TRUE(w) << name;
 			return w;
 		}
-		void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+		void click(const char* name) { child<QPushButton>(name)->click(); }
 		Eigen::Vector2d windowAt(int x, int y) const
 		{
 			const Eigen::Vector3d world = image->get()->pixelToWorld({double(x), double(y), 0.0});

@@ -50,10 +50,10 @@ TEST(LabelStatisticsController, ComputeShowsTheTableAndCopiesTheCsv)
 		for (int r = 0; r < table->rowCount(); ++r)
 			vertical << table->verticalHeaderItem(r)->text();
 		cell = table->item(2, 0)->text();
-		QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+		dialog->findChild<QPushButton*>()->click();
 		dialog->accept();
 	});
-	QTest::mouseClick(panel.computeButton(), Qt::LeftButton);
+	panel.computeButton()->click();
 
 	ASSERT_EQ(algorithm.status(), 0);
 	EXPECT_EQ(columns, 7);

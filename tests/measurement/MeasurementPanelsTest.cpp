@@ -113,7 +113,7 @@ namespace
 		{
 			return TestSupport::panelChild<W>(*panel, name);
 		}
-		void click(const char* name) { QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton); }
+		void click(const char* name) { get<QAbstractButton>(name)->click(); }
 		QListWidget* list() { return get<QListWidget>("listWidgetFiducials"); }
 		std::vector<QString> texts()
 		{
@@ -415,7 +415,7 @@ TEST(MeasuringController, RectangleLogsItsEdgesAndSelectionHidesThem)
 	EXPECT_TRUE(panel.findChild<QCheckBox*>("checkBoxRefine")->isHidden());
 	panel.findChild<QDoubleSpinBox*>("doubleSpinBoxContrast")->setValue(0.2);
 	Log::Capture log(Log::Results);
-	QTest::mouseClick(panel.findChild<QPushButton*>("pushButtonCompute"), Qt::LeftButton);
+	panel.findChild<QPushButton*>("pushButtonCompute")->click();
 	EXPECT_DOUBLE_EQ(measuring.contrast(), 0.2 / 65536.0);
 	ASSERT_EQ(panel.cornerPoints().size(), 4u);
 	ASSERT_EQ(panel.edgeLines().size(), 4u);
@@ -441,7 +441,7 @@ TEST(MeasuringController, RectangleLogsItsEdgesAndSelectionHidesThem)
 
 	// A mode whose result does not match draws nothing, after clearing the previous drawing.
 	panel.findChild<QComboBox*>("comboBoxMode")->setCurrentIndex(Measuring::CircleOutwards);
-	QTest::mouseClick(panel.findChild<QPushButton*>("pushButtonCompute"), Qt::LeftButton);
+	panel.findChild<QPushButton*>("pushButtonCompute")->click();
 	EXPECT_TRUE(panel.cornerPoints().empty());
 	EXPECT_TRUE(log.contains("Measuring failed"));
 }
@@ -462,7 +462,7 @@ TEST(MeasuringController, CircleResultIsDrawnAndLogged)
 	panel.init();
 	panel.findChild<QComboBox*>("comboBoxMode")->setCurrentIndex(Measuring::CircleInwards);
 	Log::Capture log(Log::Results);
-	QTest::mouseClick(panel.findChild<QPushButton*>("pushButtonCompute"), Qt::LeftButton);
+	panel.findChild<QPushButton*>("pushButtonCompute")->click();
 	ASSERT_TRUE(panel.resultCircle());
 	auto* circle = dynamic_cast<GlCircle*>(panel.resultCircle()->glObject());
 	ASSERT_TRUE(circle);
@@ -542,7 +542,7 @@ TEST(LineToIsosurfaceIntersectionController, SetLineThenComputeMarksTheCrossing)
 	panel.onCompute();
 	EXPECT_TRUE(log.contains("Annotation Missing"));
 
-	QTest::mouseClick(panel.setLineButton(), Qt::LeftButton);
+	panel.setLineButton()->click();
 	ASSERT_TRUE(panel.arrow());
 	EXPECT_FALSE(panel.setLineButton()->isEnabled());
 	EXPECT_TRUE(panel.computeButton()->isEnabled());
@@ -558,7 +558,7 @@ TEST(LineToIsosurfaceIntersectionController, SetLineThenComputeMarksTheCrossing)
 	savePicture(panel, "LineToIsosurfaceIntersection");
 
 	// "Set Line" replaces both annotations.
-	QTest::mouseClick(panel.setLineButton(), Qt::LeftButton);
+	panel.setLineButton()->click();
 	EXPECT_EQ(panel.ball(), nullptr);
 	EXPECT_EQ(window.annotations().getAll().size(), 1u);
 }

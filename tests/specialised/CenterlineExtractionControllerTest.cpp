@@ -75,7 +75,7 @@ namespace
 		{
 			return TestSupport::panelChild<W>(*panel, name);
 		}
-		void compute() { QTest::mouseClick(get<QPushButton>("pushButtonCompute"), Qt::LeftButton); }
+		void compute() { get<QPushButton>("pushButtonCompute")->click(); }
 		InteractiveObject* addLine(const std::vector<Eigen::Vector3d>& points, const std::string& name)
 		{
 			auto* line = new GlPolyLine(points);

@@ -132,9 +132,9 @@ TEST_F(StructuresPanelTest, PanelShowsTheModelsLabelMapsAndHidesThemFromTheDataL
 	EXPECT_TRUE(window.dataFilterModel().isFilteredOut(a));
 	EXPECT_TRUE(window.dataFilterModel().isFilteredOut(b));
 
-	QTest::mouseClick(panel->hideCheckBox(), Qt::LeftButton);
+	panel->hideCheckBox()->click();
 	EXPECT_FALSE(window.dataFilterModel().isFilteredOut(a));
-	QTest::mouseClick(panel->hideCheckBox(), Qt::LeftButton);
+	panel->hideCheckBox()->click();
 	SharedImageSet* later = addLabels("later", {1});
 	EXPECT_TRUE(window.dataFilterModel().isFilteredOut(later)) << "label maps added later are hidden too";
 
@@ -302,13 +302,13 @@ TEST_F(StructuresPanelTest, SegmentationToolOpensOnTheSelection)
 		Testing::makeSet<std::uint8_t>({24, 24, 1}, Eigen::Vector3d::Ones(), [](int, int, int) { return 5; }, Data::CT), "image"));
 	StructuresViewAlgorithmController* panel = openPanel();
 
-	QTest::mouseClick(panel->createButton(), Qt::LeftButton);
+	panel->createButton()->click();
 	ASSERT_EQ(dialogs->informations.size(), 1u);
 	EXPECT_EQ(dialogs->informations[0], "No data selected. Please select a data-set before creating a new structure.");
 
 	window.selectData(DataList{image});
 	Log::Capture capture;
-	QTest::mouseClick(panel->createButton(), Qt::LeftButton);
+	panel->createButton()->click();
 	EXPECT_FALSE(capture.contains("Could not create new labeling algo instance!")) << "the labeling tool opened on the image";
 	auto* labeling = dynamic_cast<LabelingController*>(window.findController("Labeling"));
 	ASSERT_TRUE(labeling);
@@ -417,7 +417,7 @@ TEST_F(StructuresPanelTest, EveryLabelingPanelOpenedOnAStructurePaintsThatStruct
 			}
 			case CreateNew:
 			{
-				QTest::mouseClick(panel->createButton(), Qt::LeftButton);
+				panel->createButton()->click();
 				const std::vector<AlgorithmController*> open = window.controllers();
 				ASSERT_EQ(open.size(), tools.size() + 1) << trail;
 				auto* opened = dynamic_cast<LabelingController*>(open.back());
@@ -445,8 +445,8 @@ TEST_F(StructuresPanelTest, EveryLabelingPanelOpenedOnAStructurePaintsThatStruct
 				// Only the chosen panel paints: the others are stopped, so their cursors leave the view.
 				const StructuresToolModel& tool = tools[size_t(uniform(0, int(tools.size()) - 1))];
 				for (const StructuresToolModel& other : tools)
-					QTest::mouseClick(other.panel->findChild<QPushButton*>("pushButtonStop"), Qt::LeftButton);
-				QTest::mouseClick(tool.panel->findChild<QPushButton*>("pushButtonStart"), Qt::LeftButton);
+					other.panel->findChild<QPushButton*>("pushButtonStop")->click();
+				tool.panel->findChild<QPushButton*>("pushButtonStart")->click();
 				const SharedImageSet& target = *tool.panel->labelSet();
 				ASSERT_TRUE(!tool.paints || &target == tool.paints) << trail;
 				const StructuresLabelBytes mapBefore = structuresLabelBytes(*labels);

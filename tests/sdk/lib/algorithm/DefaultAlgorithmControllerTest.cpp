@@ -106,13 +106,13 @@ TEST(DefaultAlgorithmController, ComputeHandsOutputToTheDataModelOnlyOnSuccess)
 	panel->setMainWindow(&window);
 
 	algorithm->fail = true;
-	QTest::mouseClick(panel->computeButton(), Qt::LeftButton);
+	panel->computeButton()->click();
 	EXPECT_EQ(algorithm->computed, 1);
 	EXPECT_EQ(window.dataModel().size(), 0);
 	EXPECT_TRUE(panel->statusLabel()->text().contains("failed"));
 
 	algorithm->fail = false;
-	QTest::mouseClick(panel->computeButton(), Qt::LeftButton);
+	panel->computeButton()->click();
 	ASSERT_EQ(window.dataModel().size(), 1);
 	EXPECT_EQ(window.dataModel().getAll()[0]->name(), "result");
 	delete panel;
