@@ -18,16 +18,14 @@ namespace Quorvane
 	{
 		constexpr float kEpsilon = 1e-5f;
 
-		// One channel's |a - b| as a float. Float values are subtracted in float, as they are;
-		// other types in double, which holds every difference of two stored values exactly, so
-		// that values beyond float's whole numbers (2^24) keep their contrast.
+		// One channel's |a - b| of stored values, in double, which holds every difference of two
+		// integers exactly and of two floats to their own precision, so that values beyond float's
+		// whole numbers (2^24) keep their contrast and differences beyond the float range stay
+		// finite until they are brought to true values.
 		template <typename T>
-		float edgeIntensityDifference(T a, T b)
+		double edgeIntensityDifference(T a, T b)
 		{
-			if constexpr (std::is_same_v<T, float>)
-				return std::fabs(a - b);
-			else
-				return float(std::fabs(double(a) - double(b)));
+			return std::fabs(double(a) - double(b));
 		}
 
 		// Sum over the channels of |a_c - b_c|, in ascending channel order.
@@ -36,9 +34,9 @@ namespace Quorvane
 		{
 			const T* data;
 			int channels;
-			float operator()(size_t a, size_t b) const
+			double operator()(size_t a, size_t b) const
 			{
-				float d = 0.f;
+				double d = 0.0;
 				const T* pa = data + a * size_t(channels);
 				const T* pb = data + b * size_t(channels);
 				for (int c = 0; c < channels; ++c)
@@ -61,6 +59,11 @@ namespace Quorvane
 			return false;
 		}
 		return true;
+	}
+
+	float GraphLaplacianImage::differenceRangeFloor(float dmax)
+	{
+		return dmax > 0.f && dmax < 1.f ? kEpsilon * dmax : kEpsilon;
 	}
 
 	void GraphLaplacianImage::generateGraph(SharedImage& image, SharedImage& labels)
@@ -110,7 +113,8 @@ namespace Quorvane
 	{
 		if (!image)
 			return;
-		buildGridLaplacian(image->width(), image->height(), 1, ChannelDifference<T>{image->pointer(), image->channels()});
+		buildGridLaplacian(image->width(), image->height(), 1, ChannelDifference<T>{image->pointer(), image->channels()},
+						   1.0 / std::abs(image->scale()));
 	}
 
 	template <typename T>
@@ -119,7 +123,7 @@ namespace Quorvane
 		if (!image)
 			return;
 		buildGridLaplacian(image->width(), image->height(), image->slices(),
-						   ChannelDifference<T>{image->pointer(), image->channels()});
+						   ChannelDifference<T>{image->pointer(), image->channels()}, 1.0 / std::abs(image->scale()));
 	}
 
 	void GraphLaplacianImage::generateSeeds(TypedImage<uint8_t>* labels)

@@ -1,8 +1,8 @@
 #pragma once
 // Pixel graph of the random walker: one node per pixel, edges to the 4 (one slice) or 6 (volume)
 // face neighbours weighted by exp(-beta (d - dmin)) + 1e-5, d being the summed absolute channel
-// difference and beta = adaptiveness / (dmax - dmin). Object label L gives seeds of value 1,
-// L + 1 seeds of value 0, optionally the unlabelled border pixels too.
+// difference of true values and beta = adaptiveness / (dmax - dmin). Object label L gives seeds of
+// value 1, L + 1 seeds of value 0, optionally the unlabelled border pixels too.
 
 #include "graph/GraphLaplacian.h"
 #include "sdk/core/ParallelSize.h"
@@ -46,17 +46,24 @@ namespace Quorvane
 		void generateGraph3D(TypedImage<T>* image);
 
 		/// Builds the Laplacian of the pixel grid with the 4- or 6-neighbourhood; `difference(a, b)`
-		/// gives the edge difference of two pixel indices a < b. Returns false (and leaves an empty
+		/// gives the edge difference of two pixel indices a < b, which `toTrue` turns into true
+		/// values (1 / |scale| for stored differences). Returns false (and leaves an empty
 		/// Laplacian) when the graph cannot be held.
 		template <typename Difference>
-		bool buildGridLaplacian(int width, int height, int slices, const Difference& difference);
+		bool buildGridLaplacian(int width, int height, int slices, const Difference& difference, double toTrue = 1.0);
+
+		/// The floor of dmax - dmin in beta: 1e-5 where the largest difference is at least 1, and
+		/// that share of the largest difference below, so that a contrast finer than 1e-5 weighs as
+		/// the same contrast in larger units. An image without edges, or of one value, takes 1e-5.
+		static float differenceRangeFloor(float dmax);
 
 		/// Whether the grid fits a matrix with 32-bit indices; warns "Maximum matrix size exceeded" otherwise.
 		static bool fitsMatrix(size_t nodes, size_t entriesPerColumn);
 	};
 
 	template <typename Difference>
-	bool GraphLaplacianImage::buildGridLaplacian(int width, int height, int slices, const Difference& difference)
+	bool GraphLaplacianImage::buildGridLaplacian(int width, int height, int slices, const Difference& difference,
+												 double toTrue)
 	{
 		const bool volume = slices > 1;
 		const size_t W = size_t(std::max(width, 0)), H = size_t(std::max(height, 0)), D = size_t(std::max(slices, 1));
@@ -69,30 +76,43 @@ namespace Quorvane
 		// The passes run over the grid's rows (x at fixed y and z), so coordinates need no division.
 		const long long rowCount = (long long)(H * D);
 
-		// Range of the edge differences over every edge.
-		float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
-#pragma omp parallel for schedule(static) reduction(min : dmin) reduction(max : dmax) if ((long long)N >= kParallelElements)
+		// Range of the edge differences over every edge, as given (in double).
+		double rawMin = std::numeric_limits<double>::infinity(), rawMax = -rawMin;
+#pragma omp parallel for schedule(static) reduction(min : rawMin) reduction(max : rawMax) if ((long long)N >= kParallelElements)
 		for (long long row = 0; row < rowCount; ++row)
 		{
 			const size_t y = size_t(row) % H, z = size_t(row) / H;
-			auto account = [&](float d)
+			auto account = [&](double d)
 			{
-				if (d < dmin)
-					dmin = d;
-				if (d > dmax)
-					dmax = d;
+				if (d < rawMin)
+					rawMin = d;
+				if (d > rawMax)
+					rawMax = d;
 			};
 			for (size_t x = 0, p = size_t(row) * W; x < W; ++x, ++p)
 			{
 				if (x > 0)
-					account(difference(p - 1, p));
+					account(double(difference(p - 1, p)));
 				if (y > 0)
-					account(difference(p - W, p));
+					account(double(difference(p - W, p)));
 				if (z > 0)
-					account(difference(p - plane, p));
+					account(double(difference(p - plane, p)));
 			}
 		}
-		const float beta = float(adaptiveness.value) / std::max(dmax - dmin, 1e-5f);
+		// The differences are weighed in true values, in float: stored under a scale such as
+		// 1e198 or 1e-31 they would overflow or fall below the floor. Where even the largest true
+		// difference lies beyond 2^64 or below 2^-64 it is brought near 1 by a power of two, which
+		// leaves every ratio of differences, and so every weight, as it is.
+		double unit = toTrue;
+		if (const double largest = rawMax * unit; std::isfinite(largest) && largest > 0.0 &&
+												  (largest > 0x1p64 || largest < 0x1p-64))
+			unit = std::ldexp(unit, -std::ilogb(largest));
+		if (!std::isfinite(unit) || unit <= 0.0)
+			unit = 1.0;
+		const bool edges = rawMin <= rawMax;
+		const float dmin = edges ? float(rawMin * unit) : std::numeric_limits<float>::max();
+		const float dmax = edges ? float(rawMax * unit) : -std::numeric_limits<float>::max();
+		const float beta = float(adaptiveness.value) / std::max(dmax - dmin, differenceRangeFloor(dmax));
 
 		// Each column holds the diagonal and one entry per neighbour, so the first entry of every
 		// row of the grid is known beforehand and the columns are filled in parallel.
@@ -128,7 +148,7 @@ namespace Quorvane
 				{
 					// exp(-beta (d - dmin)) + 1e-5 on d itself, which equals computeEdgeWeight for
 					// the non-negative differences of plain pixel graphs.
-					const float d = q < p ? difference(q, p) : difference(p, q);
+					const float d = float(double(q < p ? difference(q, p) : difference(p, q)) * unit);
 					const float w = std::exp(-(d - dmin) * beta) + 1e-5f;
 					rows[k] = int(q);
 					values[k] = -w;

@@ -91,12 +91,27 @@ namespace Quorvane
 		}
 
 		/// A float copy of the stored values of `image` less storedReference(image, iso),
-		/// subtracted in double precision.
-		std::unique_ptr<TypedImage<float>> floatCopyAbout(const MemImage& image, double iso)
+		/// subtracted in double precision, and `iso` turned into the copy's stored value. Where the
+		/// finite values lie farther than 2^100 from the reference, or all within 2^-100 of it
+		/// (doubles stored under a scale such as 1e198), the differences are also brought near 1
+		/// by a power of two, which the copy's scale carries, so that they neither overflow nor
+		/// vanish in float and the box filter's sums stay finite.
+		std::unique_ptr<TypedImage<float>> floatCopyAbout(const MemImage& image, double& iso)
 		{
-			auto copy = ImageProcessing::createFloat(image, ImageProcessing::KeepStoredValues);
 			const double reference = storedReference(image, iso);
-			if (!copy || reference == 0.0)
+			double unit = 1.0;
+			if (image.type() == PixelType::Double)
+			{
+				const Eigen::Vector2d range = ImageProcessing::finiteValueRange(image);
+				const double farthest = std::max(std::abs(range[0] - reference), std::abs(range[1] - reference));
+				if (std::isfinite(farthest) && farthest > 0.0 && (farthest > 0x1p100 || farthest < 0x1p-100))
+					unit = std::ldexp(1.0, -std::ilogb(farthest));
+			}
+			auto copy = ImageProcessing::createFloat(image, ImageProcessing::KeepStoredValues);
+			if (!copy)
+				return nullptr;
+			iso = (iso - reference) * unit;
+			if (reference == 0.0 && unit == 1.0)
 				return copy;
 			float* out = copy->pointer();
 			const long long n = (long long)image.elementCount();
@@ -106,9 +121,10 @@ namespace Quorvane
 								  const T* in = static_cast<const TypedImage<T>&>(image).pointer();
 #pragma omp parallel for schedule(static) if (!omp_in_parallel() && n > 65536)
 								  for (long long i = 0; i < n; ++i)
-									  out[i] = float(double(in[i]) - reference);
+									  out[i] = float((double(in[i]) - reference) * unit);
 							  });
-			copy->setShift(copy->shift() - reference / copy->scale());
+			copy->setShift(image.shift() - reference / image.scale());
+			copy->setScale(image.scale() * unit);
 			return copy;
 		}
 
@@ -415,7 +431,6 @@ namespace Quorvane
 			filled = floatCopyAbout(*image, isoValue);
 			if (!filled)
 				return nullptr;
-			isoValue -= storedReference(*image, isoValue);
 			const size_t broken = ImageProcessing::fillNonFinite(*filled).size();
 			if (broken > 0)
 				QV_LOG(3, labelToMeshCategory,
@@ -459,7 +474,6 @@ namespace Quorvane
 				floatCopy = floatCopyAbout(*current, isoValue);
 				if (!floatCopy)
 					return nullptr;
-				isoValue -= storedReference(*current, isoValue);
 				current = floatCopy.get();
 			}
 			smoothed = Filters::boxFilter3d(*current, k, k, k);

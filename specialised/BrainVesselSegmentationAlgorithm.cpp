@@ -3,6 +3,7 @@
 #include "imagemath/ImageMath.h"
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/gl/GlAnisotropicDiffusionFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -16,7 +17,9 @@
 #include "sdk/lib/processing/ImageResamplingAlgorithm.h"
 #include "sdk/lib/processing/MeshToLabelMapAlgorithm.h"
 #include "sdk/lib/processing/MorphologicalOperationsAlgorithm.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 
+#include <cmath>
 #include <exception>
 
 namespace Quorvane
@@ -62,12 +65,38 @@ namespace Quorvane
 			return morphology.status() == Algorithm::Success;
 		}
 
-		std::shared_ptr<SharedImage> vesselFloatCopy(const SharedImage& frame)
+		/// The reference that both volumes' copies are taken relative to: the middle of the two
+		/// volumes' own references (0 for values that a float holds to their whole numbers).
+		double vesselReference(const SharedImage& first, const SharedImage& second)
+		{
+			const MemImage* a = first.mem();
+			const MemImage* b = second.mem();
+			if (!a || !b)
+				return 0.0;
+			return std::round(ImageProcessing::floatReference(*a) / 2.0 + ImageProcessing::floatReference(*b) / 2.0);
+		}
+
+		/// A float copy of the true values of `frame` less `reference`, taken in double (scale 1,
+		/// shift 0): only the difference of the two volumes is used, in which the reference
+		/// cancels, while values beyond 2^24 keep their contrast.
+		std::shared_ptr<SharedImage> vesselFloatCopy(const SharedImage& frame, double reference)
 		{
 			const MemImage* mem = frame.mem();
-			auto copy = mem ? ImageProcessing::createFloat(*mem, ImageProcessing::KeepStoredValues) : nullptr;
+			auto copy = mem ? ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues) : nullptr;
 			if (!copy)
 				return nullptr;
+			if (reference != 0.0)
+			{
+				const double scale = mem->scale(), shift = mem->shift();
+				float* out = copy->pointer();
+				Utils::typeSwitch(mem->type(), [&]<typename T>() {
+					const T* in = static_cast<const TypedImage<T>*>(mem)->pointer();
+					const long long n = (long long)mem->elementCount();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+					for (long long i = 0; i < n; ++i)
+						out[i] = float((double(in[i]) / scale - shift) - reference);
+				});
+			}
 			auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(copy)));
 			image->setMatrix(frame.matrix());
 			return image;
@@ -206,8 +235,9 @@ namespace Quorvane
 		}
 		task.incrementStep();
 
-		std::shared_ptr<SharedImage> A = vesselFloatCopy(firstFrame);
-		std::shared_ptr<SharedImage> B = vesselFloatCopy(*m_second->get(-1));
+		const double reference = vesselReference(firstFrame, *m_second->get(-1));
+		std::shared_ptr<SharedImage> A = vesselFloatCopy(firstFrame, reference);
+		std::shared_ptr<SharedImage> B = vesselFloatCopy(*m_second->get(-1), reference);
 		if (!A || !B)
 			return logVesselError("The MR volumes have no pixels in memory");
 		B = vesselOnGridOf(B, *A, ImageResamplingAlgorithm::Linear, "second MR volume");

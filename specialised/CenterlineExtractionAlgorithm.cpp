@@ -15,6 +15,7 @@
 #include "sdk/lib/levelset/FastMarching.h"
 #include "sdk/lib/processing/BasicImageProcessing.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -175,7 +176,9 @@ namespace Quorvane
 			logCenterlineError("The centerline extraction needs an image with pixels in memory");
 			return false;
 		}
-		auto copy = ImageProcessing::createFloat(*input, ImageProcessing::KeepStoredValues);
+		// The working copy holds the true values less a reference (its shift), taken in double:
+		// values beyond 2^24 keep their contrast.
+		auto copy = ImageProcessing::createFloatAboutReference(*input);
 		if (!copy)
 		{
 			logCenterlineError("Not enough memory for the working copy of the image");
@@ -235,15 +238,17 @@ namespace Quorvane
 			return false;
 		}
 
-		// Intensity window on the true values; dark structures are turned bright.
+		// Intensity window on the true values, taken relative to the copy's reference; dark
+		// structures are turned bright. The speed map below depends on differences only.
 		{
-			const float scale = float(values->scale()), shift = float(values->shift());
+			const double scale = values->scale(), reference = -values->shift();
+			const float low = float(double(m_minLut) - reference), high = float(double(m_maxLut) - reference);
 			float* v = values->pointer();
 			for (size_t i = 0, n = values->elementCount(); i < n; ++i)
 			{
-				float x = v[i] / scale - shift;
-				x = x >= m_minLut ? x : m_minLut;
-				x = std::min(x, m_maxLut);
+				float x = scale == 1.0 ? v[i] : float(double(v[i]) / scale);
+				x = x >= low ? x : low;
+				x = std::min(x, high);
 				v[i] = m_bright ? x : -x;
 			}
 			values->setShift(0.0);

@@ -13,6 +13,7 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 
 #include <omp.h>
 
@@ -29,6 +30,28 @@ namespace Quorvane
 
 		/// Voxels labelled together, so that each thread's inner loops run over a whole block.
 		constexpr int clusteringBlock = 512;
+
+		/// Whether float squares of the deviations of `x` from every cluster's mean, divided by its
+		/// float variance, stay in the float range: every deviation below sqrt(FLT_MAX) and every
+		/// variance finite. Where they may not (spreads or deviations above about 1.8e19), the
+		/// block is clustered in double instead of ending as infinity or NaN.
+		bool clusteringFitsFloat(const float* x, int count, const double* means, const float* variances, int n)
+		{
+			float low = FLT_MAX, high = -FLT_MAX;
+			for (int i = 0; i < count; ++i)
+			{
+				low = std::min(low, x[i]);
+				high = std::max(high, x[i]);
+			}
+			constexpr double widestDeviation = 1.8e19;
+			for (int j = 0; j < n; ++j)
+			{
+				const double deviation = std::max(std::abs(double(high) - means[j]), std::abs(double(low) - means[j]));
+				if (!(deviation < widestDeviation) || !std::isfinite(variances[j]))
+					return false;
+			}
+			return true;
+		}
 
 		/// What one thread's voxels of one cluster add up to: deviations from the pass's mean.
 		struct ClusterSums
@@ -126,12 +149,14 @@ namespace Quorvane
 		std::shared_ptr<const MemImage> input = m_image->sharedMem();
 		if (!input)
 			return nullptr;
-		// Float pixels are read where they are; other types are copied to float as true values,
-		// mapped in double: stored values beyond 2^24 would lose their contrast as floats.
+		// Float pixels are read where they are; other types are copied to float as true values
+		// less a reference, mapped in double: values beyond 2^24 would lose their contrast as
+		// floats.
 		if (m_filterSize < 1)
 			return input->type() == PixelType::Float
 					   ? input
-					   : std::shared_ptr<const MemImage>(ImageProcessing::createFloat(*input, ImageProcessing::TrueValues));
+					   : std::shared_ptr<const MemImage>(
+							 ImageProcessing::createFloatAboutReference(*input));
 
 		// The copies hold the true values mapped from their finite range onto 0 … 1.
 		const Eigen::Vector2d stored = ImageProcessing::finiteValueRange(*input);
@@ -235,8 +260,11 @@ namespace Quorvane
 			return logClusteringError("The label image does not fit the image");
 		unsigned char* label = labels->pointer();
 		const float* stored = F->pointer();
-		const double scale = F->scale(), shift = F->shift();
-		const bool storedAreValues = scale == 1.0 && shift == 0.0;
+		// The voxels are clustered as their true values less the reference -shift, stored / scale,
+		// and the clusters' means likewise: true values far from 0 (beyond 2^24) keep their
+		// contrast, and the copies' references cancel.
+		const double scale = F->scale(), reference = -F->shift();
+		const bool storedAreValues = scale == 1.0;
 		const long long V = (long long)labels->elementCount();
 		const ThreadBudget threads;
 
@@ -249,7 +277,7 @@ namespace Quorvane
 			std::vector<double> wideVariances(static_cast<size_t>(n));
 			for (int j = 0; j < n; ++j)
 			{
-				means[size_t(j)] = clusters[size_t(j)].mean;
+				means[size_t(j)] = clusters[size_t(j)].mean - reference;
 				const float s = float(clusters[size_t(j)].std);
 				variances[size_t(j)] = s * s;
 				wideVariances[size_t(j)] = double(s) * double(s);
@@ -263,7 +291,8 @@ namespace Quorvane
 				exceptions.run([&] { partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{}); });
 				ClusterSums* sums = partials.data() + size_t(omp_get_thread_num()) * size_t(n);
 				float x[clusteringBlock];
-				double best[clusteringBlock];
+				float best[clusteringBlock];
+				double wideBest[clusteringBlock];
 				int nearest[clusteringBlock];
 #pragma omp for schedule(static)
 				for (long long b = 0; b < blocks; ++b)
@@ -275,28 +304,42 @@ namespace Quorvane
 							std::copy_n(in, count, x);
 						else
 							for (int i = 0; i < count; ++i)
-								x[i] = float(double(in[i]) / scale - shift);
+								x[i] = float(double(in[i]) / scale);
 						for (int i = 0; i < count; ++i)
-						{
-							best[i] = FLT_MAX;
 							nearest[i] = -1;
-						}
-						// Cluster by cluster over the block, so that the inner loop vectorises.
-						for (int j = 0; j < n; ++j)
+						// Cluster by cluster over the block, so that the inner loop vectorises. The
+						// squares stay in float where no deviation of the block can leave its range;
+						// otherwise the whole block is taken in double.
+						if (clusteringFitsFloat(x, count, means.data(), variances.data(), n))
 						{
-							const double mean = means[size_t(j)];
-							const float variance = variances[size_t(j)];
-							const double wideVariance = wideVariances[size_t(j)];
-							for (int i = 0; i < count; ++i)
+							std::fill_n(best, count, FLT_MAX);
+							for (int j = 0; j < n; ++j)
 							{
-								const double e = double(x[i]) - mean;
-								const float d = float(e);
-								const float q = d * d / variance;
-								// A square or variance beyond the float range (spreads above about
-								// 1.8e19) is taken in double instead of ending as infinity or NaN.
-								const double wide = std::isfinite(q) ? double(q) : e * e / wideVariance;
-								nearest[i] = wide < best[i] ? j : nearest[i];
-								best[i] = wide < best[i] ? wide : best[i];
+								const double mean = means[size_t(j)];
+								const float variance = variances[size_t(j)];
+								for (int i = 0; i < count; ++i)
+								{
+									const float d = float(double(x[i]) - mean);
+									const float q = d * d / variance;
+									nearest[i] = q < best[i] ? j : nearest[i];
+									best[i] = q < best[i] ? q : best[i];
+								}
+							}
+						}
+						else
+						{
+							std::fill_n(wideBest, count, double(FLT_MAX));
+							for (int j = 0; j < n; ++j)
+							{
+								const double mean = means[size_t(j)];
+								const double wideVariance = wideVariances[size_t(j)];
+								for (int i = 0; i < count; ++i)
+								{
+									const double e = double(x[i]) - mean;
+									const double q = e * e / wideVariance;
+									nearest[i] = q < wideBest[i] ? j : nearest[i];
+									wideBest[i] = q < wideBest[i] ? q : wideBest[i];
+								}
 							}
 						}
 						unsigned char* out = label + begin;
@@ -339,10 +382,11 @@ namespace Quorvane
 				if (total.count < 1)
 					continue;
 				const double c = double(total.count);
+				// The mean is rounded to float relative to the reference, where it keeps its digits.
 				const float mean = float(means[size_t(j)] + total.deviation / c);
 				const double offsetToNew = double(mean) - means[size_t(j)];
 				const double squares = total.squares - 2.0 * offsetToNew * total.deviation + c * offsetToNew * offsetToNew;
-				clusters[size_t(j)].mean = mean;
+				clusters[size_t(j)].mean = double(mean) + reference;
 				// The spread's square may lie beyond the float range where the spread does not.
 				const double variance = std::max(squares, 0.0) / c;
 				const float narrow = float(variance);

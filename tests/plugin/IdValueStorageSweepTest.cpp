@@ -2,11 +2,16 @@
 // true values are stored as float, as 16-bit integers under value scales and shifts of both signs,
 // and as 32-bit integers offset near 3.2e9 or −2e9 (a contrast of a few dozen stored units far
 // beyond 2^24): each storage must give what the float volume gives (labels voxel for voxel, true
-// values of images, mesh volumes). A histogram read in stored order or a value rounded to float
-// before a subtraction shows as another result.
+// values of images, mesh volumes, centerline points). A histogram read in stored order or a value
+// rounded to float before a subtraction shows as another result.
+// The same holds where the true values themselves lie near 3.2e9 or −2e9 (raw 32-bit integers and
+// doubles, with the settings given in those true values: the algorithms work on values relative
+// to a reference), where floats are stored far below 1e-5 (value scale 1e-31) and where doubles
+// are stored beyond the float range (value scale 1e198).
 #include "plugin/SegAlgorithmFactory.h"
 #include "tests/sdk/gl/GlTestSupport.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/data/OwningDataList.h"
@@ -18,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <functional>
+#include <locale>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -49,20 +56,47 @@ namespace
 		return x == 0 || x == storagePhantomSize - 1 ? 2 : 0;
 	}
 
-	/// How the true values are stored: stored = (true + shift) × scale.
+	/// How the true values are stored: stored = (true + shift) × scale, the true values being
+	/// the phantom's plus `offset` (and the settings in true values likewise).
 	struct ValueStorage
 	{
 		PixelType type;
 		double scale;
 		double shift;
+		double offset = 0.0;
 	};
 
 	std::string storageText(const ValueStorage& s)
 	{
 		std::ostringstream out;
 		out.precision(12);
-		out << Utils::pixelTypeName(s.type) << " scale " << s.scale << " shift " << s.shift;
+		out << Utils::pixelTypeName(s.type) << " scale " << s.scale << " shift " << s.shift << " true values + " << s.offset;
 		return out.str();
+	}
+
+	/// The keys whose settings are true values of the image.
+	bool isTrueValueKey(const std::string& key)
+	{
+		return key == "clustersMeans" || key == "Iso-Value" || key == "threshold" || key == "Minimum LUT" ||
+			   key == "Maximum LUT";
+	}
+
+	/// A setting's text with `offset` added to each of its numbers, written in full.
+	std::string offsetSetting(const std::string& text, double offset)
+	{
+		if (offset == 0.0)
+			return text;
+		std::istringstream in(text);
+		in.imbue(std::locale::classic());
+		std::string result, word;
+		while (in >> word)
+		{
+			char buffer[64];
+			const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), std::stod(word) + offset);
+			EXPECT_EQ(error, std::errc());
+			result += (result.empty() ? "" : " ") + std::string(buffer, end);
+		}
+		return result;
 	}
 
 	const ValueStorage referenceStorage{PixelType::Float, 1.0, 0.0};
@@ -71,6 +105,10 @@ namespace
 		{PixelType::UShort, 1.0, 1000.0},	  {PixelType::UShort, -3.0, -20000.0}, {PixelType::UInt, 1.0, 3.2e9},
 		{PixelType::UInt, -1.0, -3.2e9},	  {PixelType::Int, 1.0, -2e9},		 {PixelType::Int, -1.0, 2e9},
 		{PixelType::Double, 1.0, 3.2e9},
+		// True values near 3.2e9 and -2e9, stored as they are.
+		{PixelType::UInt, 1.0, 0.0, 3.2e9},	  {PixelType::Double, 1.0, 0.0, 3.2e9}, {PixelType::Int, 1.0, 0.0, -2e9},
+		// Floats far below 1e-5, doubles beyond the float range.
+		{PixelType::Float, 1e-31, 0.0},		  {PixelType::Double, 1e198, 0.0},
 	};
 
 	std::unique_ptr<SharedImageSet> storedPhantom(const ValueStorage& s)
@@ -84,9 +122,10 @@ namespace
 			for (int y = 0; y < storagePhantomSize; ++y)
 				for (int x = 0; x < storagePhantomSize; ++x)
 				{
-					const double stored = desc.originalToStorage(storagePhantomValue(x, y, z));
-					image->setValueAt(image->index(x, y, z), stored);
-					EXPECT_EQ(desc.storageToOriginal(image->valueAt(image->index(x, y, z))), storagePhantomValue(x, y, z))
+					const double value = storagePhantomValue(x, y, z) + s.offset;
+					image->setValueAt(image->index(x, y, z), desc.originalToStorage(value));
+					// A float under the scale 1e-31 holds the true values to its own precision.
+					EXPECT_NEAR(desc.storageToOriginal(image->valueAt(image->index(x, y, z))), value, 1e-6 * std::abs(value))
 						<< storageText(s) << " does not hold the phantom";
 				}
 		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
@@ -130,6 +169,10 @@ namespace
 		{"Seg.WatershedSegmentation", {}, true},
 		{"Seg.ConvolutionalCRF", {}, true},
 		{"Seg.ImageMatting", {}, true},
+		// From the ball's rim across the shell to the other side: the path bends into the bright
+		// ball as far as the window lets it see the contrast.
+		{"Seg.CenterlineExtraction",
+		 {{"Points", "-9 -4 0 -4 -9 0"}, {"Minimum LUT", "0"}, {"Maximum LUT", "2048"}, {"Working Resolution", "1"}}},
 	};
 
 	/// What a run gives, in true values: the status, then per output item and per input that
@@ -137,6 +180,8 @@ namespace
 	struct RunResult
 	{
 		int status = -1;
+		/// Whether the run warned of NaN or infinite voxels, of which the phantom has none.
+		bool warnedNonFinite = false;
 		std::vector<std::string> kinds;
 		std::vector<std::vector<double>> values;
 	};
@@ -166,10 +211,12 @@ namespace
 			return result;
 		Properties record;
 		for (const auto& [key, value] : c.settings)
-			record.setParamText(key, value, std::nullopt);
+			record.setParamText(key, isTrueValueKey(key) ? offsetSetting(value, s.offset) : value, std::nullopt);
 		algorithm->configure(&record);
+		Log::Capture log;
 		algorithm->compute();
 		result.status = algorithm->status();
+		result.warnedNonFinite = log.contains("NaN or infinite");
 		OwningDataList output = algorithm->takeOutput();
 		for (int i = 0; i < output.size(); ++i)
 		{
@@ -186,8 +233,11 @@ namespace
 			}
 			else if (const auto* cloud = dynamic_cast<const PointCloud*>(item))
 			{
-				result.kinds.push_back("point count " + std::to_string(i));
-				result.values.push_back({double(cloud->size())});
+				result.kinds.push_back("points " + std::to_string(i));
+				std::vector<double> coordinates;
+				for (const Eigen::Vector3d& p : cloud->points())
+					coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+				result.values.push_back(std::move(coordinates));
 			}
 			else if (const auto* tensor = dynamic_cast<const Tensor<1>*>(item))
 			{
@@ -225,6 +275,7 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 			SCOPED_TRACE(storageText(s));
 			const RunResult run = runOn(c, s);
 			EXPECT_EQ(run.status, reference.status);
+			EXPECT_FALSE(run.warnedNonFinite);
 			EXPECT_EQ(run.kinds, reference.kinds);
 			if (run.status != reference.status || run.kinds != reference.kinds)
 				continue;
@@ -240,8 +291,11 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 				for (size_t i = 0; i < got.size(); ++i)
 				{
 					// Labels and whole true values must match to a millionth; a mesh's volume, whose
-					// vertices come from smoothed values rounded to float, to a ten-thousandth.
-					const double relative = run.kinds[k].starts_with("mesh") ? 1e-4 : 1e-6;
+					// vertices come from smoothed values rounded to float, to a ten-thousandth;
+					// centerline points, sampled from a path through float speeds, to a thousandth
+					// of a millimetre.
+					const double relative =
+						run.kinds[k].starts_with("mesh") ? 1e-4 : run.kinds[k].starts_with("points") ? 1e-3 : 1e-6;
 					const double tolerance = relative * std::max(1.0, std::abs(want[i]));
 					const double difference = std::abs(got[i] - want[i]);
 					if (!(difference <= tolerance))

@@ -547,3 +547,66 @@ TEST_F(ClassificationStorageSweep, BrainVesselsSurviveOneHostileVoxelInEitherVol
 		EXPECT_GT(Testing::dice(*found->mem(0), *tube->mem(0), 1.0), 0.6) << what;
 	}
 }
+
+// Both MR volumes stored with true values far from 0 or under extreme scales: unsigned 32-bit
+// integers holding the float volume's true values at +3.2e9 (scale 1, shift 3.2e9), raw unsigned
+// and signed 32-bit integers and doubles whose true values lie near 3.2e9 or −2e9, floats stored
+// far below 1e-5 and doubles stored beyond the float range. The vessels depend only on the
+// difference of the volumes: every storage gives the float volume's labels voxel for voxel.
+TEST_F(ClassificationStorageSweep, BrainVesselsAreTheFloatVolumesInEveryStorageOfTheTrueValues)
+{
+	struct VesselStorage
+	{
+		PixelType type;
+		double scale, shift, offset;
+	};
+	const VesselStorage storages[] = {
+		{PixelType::Float, 1.0, 0.0, 0.0},	 {PixelType::UInt, 1.0, 3.2e9, 0.0},  {PixelType::UInt, 1.0, 0.0, 3.2e9},
+		{PixelType::Int, 1.0, 0.0, -2e9},	 {PixelType::Double, 1.0, 0.0, 3.2e9}, {PixelType::Float, 1e-31, 0.0, 0.0},
+		{PixelType::Double, 1e198, 0.0, 0.0},
+	};
+	const auto volume = [](const VesselStorage& s, bool second) {
+		std::unique_ptr<SharedImageSet> set;
+		Utils::typeSwitch(s.type, [&]<typename T>() {
+			ImageDescriptor desc(s.type, vesselDims);
+			desc.scale = s.scale;
+			desc.shift = s.shift;
+			auto image = TypedImage<T>::create(desc);
+			for (int z = 0; z < vesselDims.z(); ++z)
+				for (int y = 0; y < vesselDims.y(); ++y)
+					for (int x = 0; x < vesselDims.x(); ++x)
+						image->setValue(desc.originalToStorage(vesselValue(x, y, z, second) + s.offset), x, y, z);
+			set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		});
+		set->setModality(Data::MR);
+		return set;
+	};
+	const auto vesselsOf = [&](const VesselStorage& s) -> std::vector<double> {
+		auto first = volume(s, false), second = volume(s, true);
+		auto brain = Testing::makeSet<unsigned char>(vesselDims.x(), vesselDims.y(), vesselDims.z(), 1,
+													 [](int x, int y, int z, int) { return vesselInBrain(x, y, z) ? 1.0 : 0.0; }, Data::LABEL);
+		BrainVesselSegmentationAlgorithm algorithm(first.get(), second.get(), brain.get(), nullptr);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), 0);
+		OwningDataList out = algorithm.takeOutput();
+		const SharedImageSet* labels = out.dataListView().getImage();
+		std::vector<double> values;
+		if (labels && labels->mem(0))
+			for (size_t i = 0; i < labels->mem(0)->elementCount(); ++i)
+				values.push_back(labels->mem(0)->valueAt(i));
+		return values;
+	};
+	const std::vector<double> reference = vesselsOf(storages[0]);
+	ASSERT_FALSE(reference.empty());
+	for (const VesselStorage& s : storages)
+	{
+		std::ostringstream what;
+		what << Utils::pixelTypeName(s.type) << " scale " << s.scale << " shift " << s.shift << " true values + " << s.offset;
+		const std::vector<double> labels = vesselsOf(s);
+		ASSERT_EQ(labels.size(), reference.size()) << what.str();
+		size_t differing = 0;
+		for (size_t i = 0; i < labels.size(); ++i)
+			differing += labels[i] != reference[i];
+		EXPECT_EQ(differing, 0u) << what.str();
+	}
+}

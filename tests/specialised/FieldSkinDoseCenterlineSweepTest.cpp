@@ -64,6 +64,12 @@ namespace Quorvane::fieldSkinDoseSweep
 				for (const double offset : offsets)
 					for (const bool header : {false, true})
 						all.push_back({type, factor, offset, header});
+		// Through the header: 32-bit integers stored at +3.2e9 and −2e9 (a contrast of a few dozen
+		// stored units far beyond 2^24), floats stored far below 1e-5 and doubles beyond the float
+		// range.
+		for (const Encoding& extreme : {Encoding{PixelType::UInt, 1.0, 3.2e9, true}, Encoding{PixelType::Int, 1.0, -2e9, true},
+										Encoding{PixelType::Float, 1e-31, 0.0, true}, Encoding{PixelType::Double, 1e198, 0.0, true}})
+			all.push_back(extreme);
 		return all;
 	}
 
