@@ -1,0 +1,270 @@
+// The host under the user's own settings of its thread runtimes: the software GL driver's thread
+// count (LP_NUM_THREADS), OpenMP's thread limit and thread count (OMP_THREAD_LIMIT,
+// OMP_NUM_THREADS), beside a limit on the user's threads (`ulimit -u`) or on the address space
+// (`ulimit -v`). A user's count is a ceiling that the host lowers to the threads that can start,
+// and a setting the runtime cannot read is dropped with one warning of the host's: every run
+// succeeds or fails with one line of the host's, never a hang, a signal or a runtime's own lines.
+#include "BallInputs.h"
+#include "HostLeftovers.h"
+
+#include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "tests/support/FileText.h"
+#include "tests/support/ShellChild.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Quorvane;
+namespace fs = std::filesystem;
+
+namespace
+{
+	/// The ball and its seeds; a tube along z for the centerline; a CT and an activity volume
+	/// with flat dose kernels for the dose computation. Every folder is open to every user.
+	struct ThreadSettingsInputs : HostTest::BallInputs
+	{
+		ThreadSettingsInputs()
+		{
+			auto tube = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 32, 32, 30));
+			for (int z = 0; z < 30; ++z)
+				for (int y = 0; y < 32; ++y)
+					for (int x = 0; x < 32; ++x)
+						if ((x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 9.0)
+							tube->pointer()[(z * 32 + y) * 32 + x] = 100.f;
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(tube))), root / "tube.mha"));
+
+			auto ct = TypedImage<short>::create(Eigen::Vector3i(12, 10, 6), 1);
+			auto activity = TypedImage<float>::create(Eigen::Vector3i(12, 10, 6), 1);
+			for (int z = 0; z < 6; ++z)
+				for (int y = 0; y < 10; ++y)
+					for (int x = 0; x < 12; ++x)
+					{
+						ct->at(x, y, z) = short(x < 6 ? 40 : -500);
+						activity->at(x, y, z) = float(1 + x + y + z);
+					}
+			SharedImageSet ctSet(std::shared_ptr<MemImage>(std::move(ct)));
+			ctSet.setModality(Data::CT);
+			SharedImageSet activitySet(std::shared_ptr<MemImage>(std::move(activity)));
+			activitySet.setModality(Data::NM);
+			EXPECT_TRUE(ImageFileIO::write(ctSet, root / "ct.mha"));
+			EXPECT_TRUE(ImageFileIO::write(activitySet, root / "activity.mha"));
+			fs::create_directories(root / "kernels");
+			for (const char* name : {"air.mhd", "lung.mhd", "fat.mhd", "tissue.mhd", "bone.mhd"})
+			{
+				auto kernel = TypedImage<float>::create(Eigen::Vector3i(1, 1, 1), 1);
+				kernel->fill(1.0);
+				EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(kernel))),
+											   root / "kernels" / name));
+			}
+			fs::create_directories(root / "rows");
+			for (const auto& entry : fs::recursive_directory_iterator(root))
+				fs::permissions(entry.path(), fs::perms::all);
+			fs::permissions(root, fs::perms::all);
+		}
+	};
+
+	/// The arguments after "run" of the ids the rows use; "{root}" is the inputs' folder.
+	const std::map<std::string, std::vector<std::string>> kThreadSettingsRuns = {
+		// The software GL driver renders the minimal path's costs.
+		{"Seg.CenterlineExtraction", {"{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}},
+		// The software GL driver sums the kernels' convolutions.
+		{"Seg.DoseComputation", {"{root}/ct.mha", "{root}/activity.mha", "--set", "kernelsDirectory={root}/kernels"}},
+		// OpenMP teams on the calling thread, beside the image-math dispatch pool.
+		{"Seg.HistogramIntensityClustering", {"{root}/ball.mha"}},
+		// OpenMP teams beside OpenCV's workers.
+		{"Seg.ImageMatting", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}},
+	};
+
+	struct ThreadSettingsRow
+	{
+		std::string id;
+		std::map<std::string, std::string> environment = {}; ///< the user's settings
+		rlim_t userThreads = 0;                          ///< a limit on the user's threads; 0: none
+		rlim_t addressSpaceMiB = 0;                      ///< a limit on the address space; 0: none
+		std::string warning = {}; ///< the one line a successful run prints; empty: none
+		bool mayFail = false;     ///< a failure (one line of the host's) is right, too
+	};
+
+	std::string withRoot(std::string text, const fs::path& root)
+	{
+		for (size_t at; (at = text.find("{root}")) != std::string::npos;)
+			text.replace(at, 6, root.string());
+		return text;
+	}
+
+	/// Runs the rows a few side by side, each as a user of its own from `firstUser` on (none when
+	/// 0), and checks each: success with the row's warning alone, or (where the row allows) a
+	/// failure in one line of the host's; never a hang, a signal, a runtime's line or a part file.
+	void runThreadSettingsRows(const std::vector<ThreadSettingsRow>& rows, const ThreadSettingsInputs& in,
+							   uid_t firstUser)
+	{
+		constexpr size_t atOnce = 4;
+		for (size_t first = 0; first < rows.size(); first += atOnce)
+		{
+			std::vector<std::unique_ptr<TestSupport::ShellChild>> children;
+			std::vector<fs::path> outs;
+			for (size_t i = first; i < std::min(rows.size(), first + atOnce); ++i)
+			{
+				const ThreadSettingsRow& row = rows[i];
+				outs.push_back(in.root / "rows" / std::to_string(i));
+				fs::create_directories(outs.back());
+				fs::permissions(outs.back(), fs::perms::all);
+				TestSupport::ShellCommand command;
+				command.arguments = {QUORVANE_HOST_EXE, "run", row.id};
+				for (const std::string& a : kThreadSettingsRuns.at(row.id))
+					command.arguments.push_back(withRoot(a, in.root));
+				for (const std::string& a :
+					 {std::string("--plugins"), std::string(QUORVANE_PLUGIN_DIR), std::string("--quiet"),
+					  std::string("--out"), (outs.back() / "o").string()})
+					command.arguments.push_back(a);
+				// The thread runtimes' settings of the test's own environment do not reach the host:
+				// only the row's.
+				for (char** e = environ; *e; ++e)
+					if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+						name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_") ||
+						name.starts_with("OPENCV_"))
+						command.environment[name] = std::nullopt;
+				for (const auto& [name, value] : row.environment)
+					command.environment[name] = value;
+				// LeakSanitizer's exit scan starts a thread of its own, which a limit may not allow.
+				const char* asan = std::getenv("ASAN_OPTIONS");
+				command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+				if (row.userThreads > 0)
+					command.limits.emplace_back(RLIMIT_NPROC, row.userThreads);
+				if (row.addressSpaceMiB > 0)
+					command.limits.emplace_back(RLIMIT_AS, row.addressSpaceMiB << 20);
+				if (firstUser != 0)
+				{
+					command.user = firstUser + uid_t(i - first);
+					command.group = 65534;
+				}
+				children.push_back(std::make_unique<TestSupport::ShellChild>(command));
+			}
+			for (size_t k = 0; k < children.size(); ++k)
+			{
+				const ThreadSettingsRow& row = rows[first + k];
+				const TestSupport::ShellResult r = children[k]->finish(std::chrono::seconds(180));
+				std::string what = row.id;
+				for (const auto& [name, value] : row.environment)
+					what += " " + name + "='" + value + "'";
+				if (row.userThreads > 0)
+					what += " under " + std::to_string(row.userThreads) + " threads";
+				if (row.addressSpaceMiB > 0)
+					what += " under " + std::to_string(row.addressSpaceMiB) + " MiB";
+				what += "\n--- out:\n" + r.out + "--- err:\n" + r.err;
+				EXPECT_FALSE(r.hung) << what;
+				EXPECT_EQ(r.signal, 0) << what;
+				EXPECT_EQ(r.err.find("libgomp"), std::string::npos) << what;
+				if (r.exitCode == 0)
+				{
+					std::error_code ec;
+					EXPECT_FALSE(fs::is_empty(outs[k] / "o", ec) || ec) << "nothing written: " << what;
+					if (row.warning.empty())
+					{
+						EXPECT_EQ(r.err, "") << what;
+					}
+					else
+					{
+						EXPECT_EQ(TestSupport::lineCount(r.err), 1) << what;
+						EXPECT_TRUE(r.err.starts_with("quorvane: warning: ")) << what;
+						EXPECT_NE(r.err.find(row.warning), std::string::npos) << what;
+					}
+				}
+				else
+				{
+					EXPECT_TRUE(row.mayFail) << what;
+					EXPECT_EQ(r.exitCode, 1) << what;
+					EXPECT_EQ(TestSupport::lineCount(r.err), 1) << what;
+					EXPECT_TRUE(r.err.starts_with("quorvane: ")) << what;
+				}
+				EXPECT_EQ(HostTest::leftoverTemporaries(outs[k]), std::vector<std::string>{}) << what;
+			}
+		}
+	}
+
+	/// Whether the host is built with AddressSanitizer, which reserves terabytes of address space
+	/// for its shadow memory and so cannot start under any address-space limit.
+	constexpr bool kThreadSettingsSanitizedHost =
+#if defined(__SANITIZE_ADDRESS__)
+		true;
+#else
+		false;
+#endif
+}
+
+// The user's thread counts under a limit on the user's threads, as users without privileges (root
+// ignores the limit), each run a user of its own: every id here can run on one thread.
+TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
+{
+	if (::geteuid() != 0)
+		GTEST_SKIP() << "the limit binds only users without privileges, which only root can switch to";
+	const ThreadSettingsInputs in;
+	std::vector<ThreadSettingsRow> rows;
+	// The GL driver waits for every rasteriser thread it asked for.
+	for (const char* id : {"Seg.CenterlineExtraction", "Seg.DoseComputation"})
+		for (const auto& [threads, limit] : std::vector<std::pair<std::string, rlim_t>>{
+				 {"16", 4}, {"3", 4}, {"4", 6}, {"8", 2}, {"1", 2}, {"-1", 4}, {"0x10", 5}})
+			rows.push_back({.id = id, .environment = {{"LP_NUM_THREADS", threads}}, .userThreads = limit});
+	// OpenMP's thread limit at or above the cores; the runtime ends the process when a team's
+	// thread cannot start.
+	for (const char* id : {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.CenterlineExtraction"})
+		for (const auto& [limit, threads] :
+			 std::vector<std::pair<std::string, rlim_t>>{{"64", 3}, {"6", 3}, {"4096", 2}, {"2", 1}})
+			rows.push_back({.id = id, .environment = {{"OMP_THREAD_LIMIT", limit}}, .userThreads = threads});
+	// Both at once, with a thread count above the cores.
+	rows.push_back({.id = "Seg.HistogramIntensityClustering",
+					.environment = {{"OMP_THREAD_LIMIT", "32"}, {"OMP_NUM_THREADS", "16"}, {"LP_NUM_THREADS", "8"}},
+					.userThreads = 4});
+	runThreadSettingsRows(rows, in, 61100);
+}
+
+// A thread count or limit the OpenMP runtime cannot read: dropped with the host's warning, where
+// the runtime printed an empty line and a line of its own on every run.
+TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarning)
+{
+	const ThreadSettingsInputs in;
+	std::vector<ThreadSettingsRow> rows;
+	for (const char* value : {"abc", "0", "-1", "", "4,", "4,abc", "0x4", "4 x", "99999999999999999999"})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering",
+						.environment = {{"OMP_NUM_THREADS", value}},
+						.warning = "OMP_NUM_THREADS='" + std::string(value) + "'"});
+	for (const char* value : {"abc", "0", "-1", "2,2"})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering",
+						.environment = {{"OMP_THREAD_LIMIT", value}},
+						.warning = "OMP_THREAD_LIMIT='" + std::string(value) + "'"});
+	// Forms the runtime reads: no warning.
+	for (const char* value : {" 4 ", "+3", "3,2", "1"})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_NUM_THREADS", value}}});
+	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_THREAD_LIMIT", " 2"}}});
+	runThreadSettingsRows(rows, in, 0);
+}
+
+// Under an address-space limit swept where the OpenMP runtime's threads, or the GL driver, run
+// out of room: the host's line or success.
+TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
+{
+	if (kThreadSettingsSanitizedHost)
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (the release condition of "
+						"scripts/test-matrix.sh runs this)";
+	const ThreadSettingsInputs in;
+	std::vector<ThreadSettingsRow> rows;
+	for (rlim_t mebibytes = 270; mebibytes <= 310; mebibytes += 2)
+		for (const char* id : {"Seg.HistogramIntensityClustering", "Seg.ImageMatting"})
+			rows.push_back({.id = id, .addressSpaceMiB = mebibytes, .mayFail = true});
+	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
+		rows.push_back({.id = "Seg.DoseComputation", .addressSpaceMiB = mebibytes, .mayFail = true});
+	runThreadSettingsRows(rows, in, 0);
+}
