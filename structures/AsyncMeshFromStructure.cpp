@@ -1,6 +1,6 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
+#include "sdk/lib/algorithm/WorkerTeamLease.h"
 #include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "structures/Structure.h"
@@ -10,11 +10,51 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace Quorvane::Seg
 {
 	using Mesher = StructuresViewRenderer::AsyncMeshFromStructure;
+
+	namespace
+	{
+		/// The meshers alive in the process. Never destroyed: the process's end reads it.
+		struct LiveMeshers
+		{
+			std::mutex lock;
+			std::set<Mesher*> meshers;
+		};
+
+		LiveMeshers& liveMeshers()
+		{
+			static LiveMeshers* live = new LiveMeshers;
+			return *live;
+		}
+
+		void stopLiveMeshers()
+		{
+			LiveMeshers& live = liveMeshers();
+			std::lock_guard lock(live.lock);
+			for (Mesher* mesher : live.meshers)
+				mesher->stopForExit();
+		}
+
+		/// Exit handlers run newest first, interleaved with the destruction of static objects: a
+		/// handler added once a job has finished runs before the destruction of what the jobs
+		/// made static on their way (and one added with the first mesher covers an end before).
+		void stopLiveMeshersAtExit(std::once_flag& once)
+		{
+			std::call_once(once, [] { std::atexit(stopLiveMeshers); });
+		}
+
+		std::once_flag exitHandlerOfFirstMesher, exitHandlerOfFirstJob;
+
+		/// The mesher whose job or completion runs on this thread.
+		thread_local const Mesher* jobOfThisThread = nullptr;
+	}
 
 	int Mesher::poolSize(int hardwareThreads)
 	{
@@ -25,10 +65,19 @@ namespace Quorvane::Seg
 		: m_pool(poolSize(int(std::thread::hardware_concurrency())))
 		, m_alive(std::make_shared<AsyncMeshFromStructure*>(this))
 	{
+		stopLiveMeshersAtExit(exitHandlerOfFirstMesher);
+		LiveMeshers& live = liveMeshers();
+		std::lock_guard lock(live.lock);
+		live.meshers.insert(this);
 	}
 
 	Mesher::~AsyncMeshFromStructure()
 	{
+		{
+			LiveMeshers& live = liveMeshers();
+			std::lock_guard lock(live.lock);
+			live.meshers.erase(this);
+		}
 		join();
 		// Notifications already queued for the GUI thread run now and find the mesher stopped.
 		if (QCoreApplication::instance())
@@ -49,6 +98,18 @@ namespace Quorvane::Seg
 			m_stopped = true;
 		}
 		m_pool.join();
+	}
+
+	void Mesher::stopForExit()
+	{
+		{
+			std::lock_guard lock(m_lock);
+			m_stopped = true;
+		}
+		std::unique_lock jobs(m_jobsLock);
+		m_exiting = true;
+		const int own = jobOfThisThread == this ? 1 : 0;
+		m_jobsDone.wait(jobs, [&] { return m_runningJobs <= own; });
 	}
 
 	void Mesher::setJobObserver(std::function<void(const Structure*)> observer)
@@ -135,20 +196,49 @@ namespace Quorvane::Seg
 		{
 			m_pool.enqueueSignaled(
 				[this, structure, mask, matrix, observer, workers]() -> std::shared_ptr<const Mesh> {
+					// Counted until its completion has run; a job that starts while the process
+					// ends does nothing.
+					{
+						std::lock_guard jobs(m_jobsLock);
+						++m_runningJobs;
+						if (m_exiting)
+							return nullptr;
+					}
+					jobOfThisThread = this;
 					m_jobCount.fetch_add(1);
-					// The mesher's OpenMP teams open on the pool's workers: they take only threads that can start.
-					if (workers > 0)
-						fitOpenMpTeamsOfThisThread(workers);
 					if (observer)
 						observer(structure);
 					const Timer stopwatch;
-					std::shared_ptr<const Mesh> mesh = StructureMesher::meshFromMask(mask, matrix);
+					std::shared_ptr<const Mesh> mesh;
+					{
+						// The mesher's OpenMP teams open on the pool's workers, counted with the
+						// other workers' teams against the threads that can start.
+						std::optional<WorkerTeamLease> team;
+						if (workers > 0)
+							team.emplace(workers);
+						mesh = StructureMesher::meshFromMask(mask, matrix);
+					}
 					if (mesh)
 						QV_LOG(Log::Info, "Seg.AsyncMeshFromStructure", "Mesh computation: " + stopwatch.passedTimeString());
 					return mesh;
 				},
 				[this, structure, generation](std::shared_ptr<const Mesh> mesh) {
+					struct JobEnd
+					{
+						Mesher& mesher;
+						~JobEnd()
+						{
+							{
+								std::lock_guard jobs(mesher.m_jobsLock);
+								--mesher.m_runningJobs;
+							}
+							jobOfThisThread = nullptr;
+							mesher.m_jobsDone.notify_all();
+						}
+					} end{*this};
+					jobOfThisThread = this;
 					onJobFinished(structure, generation, std::move(mesh));
+					stopLiveMeshersAtExit(exitHandlerOfFirstJob);
 				});
 		}
 		catch (const std::exception&)

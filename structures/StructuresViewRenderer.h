@@ -10,6 +10,7 @@
 #include "sdk/lib/geometry/Mesh.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,11 @@ namespace Quorvane::Seg
 			/// Jobs started so far.
 			int jobCount() const { return m_jobCount.load(); }
 
+			/// For the end of the process (`exit` with the mesher alive): no job starts from now on
+			/// and the running ones are waited for, but for one running on the calling thread, so
+			/// that none still works while the process's static objects are destroyed.
+			void stopForExit();
+
 		private:
 			struct MeshInfo
 			{
@@ -93,6 +99,11 @@ namespace Quorvane::Seg
 			std::uint64_t m_nextGeneration = 1;
 			std::function<void(const Structure*)> m_jobObserver;
 			std::atomic<int> m_jobCount{0};
+			/// Jobs between their start and the end of their completion, and whether the process ends.
+			std::mutex m_jobsLock;
+			std::condition_variable m_jobsDone;
+			int m_runningJobs = 0;
+			bool m_exiting = false;
 			/// Queued GUI-thread calls hold a weak reference: they do nothing once the mesher is gone.
 			std::shared_ptr<AsyncMeshFromStructure*> m_alive;
 		};

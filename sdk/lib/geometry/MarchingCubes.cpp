@@ -214,10 +214,11 @@ namespace Quorvane::MarchingCubes
 			return table;
 		}
 
+		/// Never destroyed: a sweep on another thread may still read it while the process ends.
 		const CaseTable& caseTable()
 		{
-			static const CaseTable table = makeCaseTable();
-			return table;
+			static const CaseTable* table = new CaseTable(makeCaseTable());
+			return *table;
 		}
 
 		/// Where the surface crosses an edge, as a fraction from its lower end. A crossing that

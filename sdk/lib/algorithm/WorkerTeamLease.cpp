@@ -1,0 +1,133 @@
+#include "sdk/lib/algorithm/WorkerTeamLease.h"
+
+#include "sdk/core/SystemResources.h"
+
+#include <omp.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace Quorvane
+{
+	namespace
+	{
+		/// The threads promised to the leases held now, and how many leases there are.
+		struct LeaseCount
+		{
+			std::mutex lock;
+			int promised = 0;
+			int leases = 0;
+		};
+
+		/// Never destroyed: a worker may give its lease back while the process ends.
+		LeaseCount& leaseCount()
+		{
+			static LeaseCount* count = new LeaseCount;
+			return *count;
+		}
+
+		/// Whether the process has a limit under which a team's thread may fail to start.
+		bool threadsMayFailToStart()
+		{
+			rlimit limit{};
+			for (const int resource : {RLIMIT_NPROC, RLIMIT_AS})
+				if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+					return true;
+			return false;
+		}
+
+		/// Bytes of address space left under the process's limit; −1 without a limit.
+		std::int64_t addressRoom()
+		{
+			rlimit limit{};
+			if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+				return -1;
+			std::ifstream status("/proc/self/status");
+			std::string key;
+			std::int64_t kilobytes = -1;
+			while (status >> key)
+			{
+				if (key == "VmSize:")
+				{
+					status >> kilobytes;
+					break;
+				}
+				status.ignore(1 << 12, '\n');
+			}
+			// Unknown use leaves no room to promise.
+			if (kilobytes < 0)
+				return 0;
+			return std::max<std::int64_t>(0, std::int64_t(limit.rlim_cur) - kilobytes * 1024);
+		}
+
+		/// Address space a team thread takes: its stack and guard page, and the heap of the memory
+		/// arena that the C library gives a thread that allocates (64 MiB reserved on 64-bit
+		/// systems, up to eight arenas a core).
+		std::int64_t threadAddressBytes()
+		{
+			constexpr std::int64_t arenaHeap = std::int64_t(64) << 20;
+			std::int64_t stack = std::int64_t(8) << 20;
+			pthread_attr_t attributes;
+			if (pthread_getattr_default_np(&attributes) == 0)
+			{
+				size_t size = 0;
+				if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > 0)
+					stack = std::int64_t(size);
+				pthread_attr_destroy(&attributes);
+			}
+			return stack + sysconf(_SC_PAGESIZE) + arenaHeap;
+		}
+	}
+
+	int WorkerTeamLease::extraThreads(int wanted, int startable, int sharersLeft, std::int64_t room, std::int64_t threadBytes)
+	{
+		const int share = std::max(1, sharersLeft);
+		int extra = std::clamp(std::max(0, startable) / share, 0, std::max(0, wanted));
+		if (room >= 0)
+			extra = int(std::min<std::int64_t>(extra, room / 2 / share / std::max<std::int64_t>(1, threadBytes)));
+		return extra;
+	}
+
+	WorkerTeamLease::WorkerTeamLease(int sharers)
+		: m_previous(omp_get_max_threads())
+	{
+		// The team the thread asked for before any lease, so that a later lease may give more.
+		static thread_local const int asked = omp_get_max_threads();
+		const int wanted = asked - 1;
+		if (wanted <= 0 || !threadsMayFailToStart())
+		{
+			omp_set_num_threads(std::max(1, asked));
+			return;
+		}
+		LeaseCount& count = leaseCount();
+		std::lock_guard lock(count.lock);
+		// The threads promised to others may not run now (a team opens with its first region):
+		// counting them as wanted too keeps their room, at the cost of counting low while they do.
+		const int startable = startableThreads(wanted + count.promised) - count.promised;
+		m_extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(), threadAddressBytes());
+		count.promised += m_extra;
+		++count.leases;
+		m_counted = true;
+		omp_set_num_threads(1 + m_extra);
+	}
+
+	WorkerTeamLease::~WorkerTeamLease()
+	{
+		omp_set_num_threads(m_previous);
+		if (!m_counted)
+			return;
+		// The team's threads would otherwise wait for the thread's next region, holding their room.
+		if (m_extra > 0)
+			omp_pause_resource(omp_pause_soft, omp_get_initial_device());
+		LeaseCount& count = leaseCount();
+		std::lock_guard lock(count.lock);
+		count.promised -= m_extra;
+		--count.leases;
+	}
+}
