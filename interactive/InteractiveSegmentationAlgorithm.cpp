@@ -12,8 +12,6 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 namespace Quorvane
 {
@@ -87,6 +85,10 @@ namespace Quorvane
 			return;
 		labelSet = labels;
 		m_labeling->setLabels(labels);
+		// The record of objects belonged to the map replaced.
+		labelSnapshot.reset();
+		m_seen.reset();
+		m_objectsWritten.clear();
 		if (!m_labelsGiven && labels != m_ownedLabels.get())
 			m_ownedLabels.reset(labels);
 	}
@@ -131,6 +133,7 @@ namespace Quorvane
 			solverTolerance = 1e-5;
 			autoCrop = true;
 			GraphBasedSegmentation::compute();
+			noteOwnWrite(imageSet->focusedIndex());
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));
 			return;
 		}
@@ -145,109 +148,6 @@ namespace Quorvane
 			probabilitySet->setMatrix(0, labelSet->matrix(-1));
 		}
 		setStatus(Error);
-	}
-
-	void InteractiveSegmentationAlgorithm::acceptSegmentation()
-	{
-		followLabelMapEdits();
-		convertToLabels(true);
-	}
-
-	void InteractiveSegmentationAlgorithm::followLabelMapEdits()
-	{
-		if (!imageSet || !labelSet || !labelSnapshot || labelSnapshot->size() != labelSet->size())
-			return;
-		const int i = imageSet->focusedIndex();
-		const auto* frame = dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(i));
-		auto* record = dynamic_cast<TypedImage<uint8_t>*>(labelSnapshot->mem(i));
-		if (!frame || !record || frame->elementCount() != record->elementCount())
-			return;
-		const uint8_t object = uint8_t(currentObjectLabel(i));
-		const uint8_t background = uint8_t(object + 1);
-		const uint8_t* current = frame->pointer();
-		uint8_t* held = record->pointer();
-		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
-		{
-			const uint8_t v = current[k];
-			if (v == 0 || (v != object && v != background && v != tentativeResultLabel))
-				held[k] = v;
-		}
-		labelSnapshot->get(i)->setDirtyMem();
-	}
-
-	void InteractiveSegmentationAlgorithm::adoptObjectsInLabelMap()
-	{
-		// Once a result was accepted the record follows the map itself.
-		if (!labelSet || labelSnapshot)
-			return;
-		bool objects = false;
-		for (int i = 0; i < labelSet->size(); ++i)
-		{
-			const auto* frame = dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(i));
-			if (!frame)
-				continue;
-			std::array<bool, 256> held{};
-			for (const uint8_t v : std::span(frame->pointer(), frame->elementCount()))
-				held[v] = true;
-			const int L = currentObjectLabel(i);
-			int highest = 0;
-			for (int v = 1; v < tentativeResultLabel; ++v)
-				if (held[size_t(v)] && v != L && v != L + 1)
-					highest = v;
-			if (highest == 0)
-				continue;
-			objects = true;
-			highest = std::max(highest, L + 1);
-			// The background of an object is its label + 1, and 254 and 255 are reserved. A frame
-			// with no label left above its objects takes no seeds and is not segmented while it
-			// holds them: any label an object holds would merge the new object into it.
-			if (highest + 1 > 252)
-				objectLabelMissingMessage(i, highest);
-			else
-				setCurrentObjectLabel(highest + 1, i);
-		}
-		if (objects)
-			labelSnapshot = labelSet->clone();
-	}
-
-	void InteractiveSegmentationAlgorithm::objectLabelMissingMessage(int frame, int highest)
-	{
-		QV_LOG(Log::Error, "", text("Frame ", frame, " of the label map holds label ", highest,
-									": no object label above its objects is left, so no object is segmented in it"));
-	}
-
-	int InteractiveSegmentationAlgorithm::labelLeavingNoObjectLabel(int frame) const
-	{
-		const auto* labels =
-			labelSet && frame >= 0 && frame < labelSet->size() ? dynamic_cast<const TypedImage<uint8_t>*>(labelSet->mem(frame)) : nullptr;
-		if (!labels)
-			return 0;
-		std::array<bool, 256> held{};
-		for (const uint8_t v : std::span(labels->pointer(), labels->elementCount()))
-			held[v] = true;
-		const int L = currentObjectLabel(frame);
-		for (int v = tentativeResultLabel - 1; v >= 252; --v)
-			if (held[size_t(v)] && v != L && v != L + 1)
-				return v;
-		return 0;
-	}
-
-	bool InteractiveSegmentationAlgorithm::seedsAllowed() const
-	{
-		const int i = imageSet ? imageSet->focusedIndex() : -1;
-		const int highest = labelLeavingNoObjectLabel(i);
-		if (highest == 0)
-			return true;
-		objectLabelMissingMessage(i, highest);
-		return false;
-	}
-
-	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
-	{
-		if (seedsAllowed())
-			return true;
-		setStatus(Error);
-		return false;
 	}
 
 	void InteractiveSegmentationAlgorithm::restoreAcceptedUnderSeeds(SharedImage* labelFrame)

@@ -80,8 +80,6 @@ namespace Quorvane
 			m_labelSet = m_algorithm->labels();
 			image->properties().setParam("ClassData", 1);
 			m_labelSet->properties().setParam("ClassLabels", 1);
-			// Objects segmented before, by another panel or tool, are not this panel's seeds.
-			m_algorithm->adoptObjectsInLabelMap();
 		}
 		else
 		{
@@ -89,6 +87,9 @@ namespace Quorvane
 			m_labelSet = labels.get();
 			m_algorithm->setLabels(labels.release());
 		}
+		// The session's record starts on the map as it stands: objects segmented before, by
+		// another panel or tool, are not this panel's seeds.
+		m_algorithm->adoptObjectsInLabelMap();
 		m_labelSet->selection().setFocus(image->focusedIndex());
 		retarget();
 		hideAcceptButtons();
@@ -474,25 +475,35 @@ namespace Quorvane
 			handler->painter.setAdaptiveness(float(ui->horizontalSliderBrushAdaptiveness->value() / 100.0));
 			for (int v = 1; v <= 255; ++v)
 				handler->painter.setPreserveLabel(uint8_t(v), ui->checkBoxAvoidOtherLabels->isChecked());
-			handler->undoAvailableChanged.connect(this, [this](bool available) { ui->pushButtonUndo->setEnabled(available); });
-			// What a stroke erases no longer belongs to an accepted object: the algorithm learns
-			// it before new seeds can cover the voxels (a stroke also takes in what an undo gave
-			// back).
-			handler->strokeStarted.connect(this,
-										   [this](int label)
-										   {
-											   m_strokeErases = label == 0;
-											   m_algorithm->followLabelMapEdits();
-										   });
-			// Seeds go into no frame whose objects leave no object label above theirs; erasing
-			// stays open, and may lift the refusal.
-			handler->strokeAllowed = [this](int label) { return label == 0 || m_algorithm->seedsAllowed(); };
+			// An undo the brush makes on its own (Ctrl+Z) announces itself before it changes the
+			// frame: the algorithm takes it in as the panel's edit at its next decision.
+			handler->undoAvailableChanged.connect(this,
+												  [this](bool available)
+												  {
+													  ui->pushButtonUndo->setEnabled(available);
+													  if (!available && !m_panelUndoChange)
+														  m_algorithm->undoStarting(m_strokeRecord);
+												  });
+			// Every stroke starts with the frame's decision from what it holds now: seeds go into
+			// no frame whose objects leave no object label above theirs, and they carry the label
+			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
+			handler->strokeAllowed = [this](int label)
+			{
+				const bool allowed = m_algorithm->decideFrame(m_labelSet->focusedIndex(), label != 0);
+				applyBrushLabel();
+				return label == 0 || allowed;
+			};
+			// The record of the frame before the stroke, for its undo.
+			handler->strokeStarted.connect(
+				this, [this](int) { m_strokeRecord = m_algorithm->recordForUndo(m_labelSet->focusedIndex()); });
+			// What a stroke erases no longer belongs to an object.
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
-												if (m_strokeErases)
-													m_algorithm->followLabelMapEdits();
-												m_strokeErases = false;
+												const int frame = m_labelSet->focusedIndex();
+												m_algorithm->takeInOwnEdits(frame);
+												m_algorithm->decideFrame(frame, false);
+												applyBrushLabel();
 											});
 			handler->wheelHandler = [this](bool up, int modifiers)
 			{
@@ -539,7 +550,11 @@ namespace Quorvane
 	void InteractiveSegmentationController::dropUndo()
 	{
 		if (LabelingManipulator* brush = manipulator())
+		{
+			m_panelUndoChange = true;
 			brush->clearUndo();
+			m_panelUndoChange = false;
+		}
 	}
 
 	void InteractiveSegmentationController::seedsReplaced()
@@ -610,10 +625,17 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::onUndo()
 	{
-		if (LabelingManipulator* brush = manipulator())
+		if (LabelingManipulator* brush = manipulator(); brush && brush->isUndoAvailable())
 		{
+			// Another tool's edits since the stroke are taken in before the undo changes the frame.
+			m_algorithm->decideFrame(m_strokeRecord.frame, false);
+			const std::vector<uint8_t> before = m_algorithm->frameValues(m_strokeRecord.frame);
+			m_panelUndoChange = true;
 			brush->undo();
-			m_algorithm->followLabelMapEdits();
+			m_panelUndoChange = false;
+			m_algorithm->takeInUndo(m_strokeRecord, before);
+			if (m_brush)
+				applyBrushLabel();
 		}
 		redraw();
 	}
@@ -628,7 +650,7 @@ namespace Quorvane
 		{
 			std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
 			m_labelFrame->setDirtyMem();
-			m_algorithm->followLabelMapEdits();
+			m_algorithm->takeInOwnEdits(m_labelSet->focusedIndex());
 		}
 		dropUndo();
 		hideAcceptButtons();
@@ -641,8 +663,18 @@ namespace Quorvane
 			stopDrawing(true, true);
 		redraw();
 		const auto* labels = m_labelSet ? dynamic_cast<const TypedImage<uint8_t>*>(m_labelSet->mem(-1)) : nullptr;
-		if (!labels || !m_algorithm->objectLabelLeft())
+		if (!labels)
 			return;
+		// A refused frame shows no result to accept.
+		if (!m_algorithm->objectLabelLeft())
+		{
+			hideAcceptButtons();
+			if (m_brush)
+				applyBrushLabel();
+			return;
+		}
+		if (m_brush)
+			applyBrushLabel();
 		const int L = objectLabel();
 		bool object = false, background = false;
 		const uint8_t* p = labels->pointer();
@@ -688,7 +720,8 @@ namespace Quorvane
 		}
 		if (convertLabels)
 		{
-			m_algorithm->acceptSegmentation();
+			// A frame refused now takes nothing; its result is no longer offered.
+			m_accepted = m_algorithm->acceptSegmentation();
 			dropUndo();
 			hideAcceptButtons();
 			m_statsStale = true;
@@ -703,23 +736,15 @@ namespace Quorvane
 		// Only an accepted result moves on to the next object; a refused or re-run one keeps the
 		// background seeds and the object label as they are.
 		const bool pending = ui->pushButtonAccept->isVisible() || !ui->pushButtonAccept->isHidden();
+		m_accepted = false;
 		onAcceptSeg(true);
-		if (!pending || !ui->pushButtonAccept->isHidden())
+		if (!pending || !m_accepted || !ui->pushButtonAccept->isHidden())
 			return;
-		const int L = objectLabel();
-		// The background of the next object is L + 2, and 254 and 255 are reserved: 252 is the last
-		// object label that leaves a valid background.
-		if (L + 1 > 252)
-		{
-			QV_LOG(Log::Warning, "", text("Object label ", L, " is the last one: no further object can be segmented"));
-			return;
-		}
-		auto* labels = m_labelFrame ? dynamic_cast<TypedImage<uint8_t>*>(m_labelFrame->mem()) : nullptr;
-		if (!labels)
-			return;
-		std::replace(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(L + 1), uint8_t(0));
-		m_algorithm->setCurrentObjectLabel(L + 1, m_labelSet->focusedIndex());
-		m_labelFrame->setDirtyMem();
+		// The accepted object joins the kept ones and its background seeds go; once no object
+		// label is left above it, the frame is refused as a fresh panel would refuse it.
+		m_algorithm->completeObject();
+		if (m_brush)
+			applyBrushLabel();
 		redraw();
 	}
 

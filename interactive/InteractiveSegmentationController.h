@@ -5,6 +5,7 @@
 // exports the result as a label map, contour annotations or a mesh. Seeds can also come from a
 // drawn contour or diameter, an existing segmentation, or a model prediction.
 
+#include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "sdk/core/Signal.h"
 #include "sdk/lib/algorithm/AlgorithmController.h"
 
@@ -23,7 +24,6 @@ namespace Quorvane
 	class GlLabelRenderer;
 	class LabelingManipulator;
 	class InteractiveObject;
-	class InteractiveSegmentationAlgorithm;
 	class Properties;
 	class SharedImage;
 	class SharedImageSet;
@@ -154,8 +154,12 @@ namespace Quorvane
 		bool m_statsStale = false;
 		/// The brush changed the labels since the last run: an accept asks to run again first.
 		bool m_labelsModifiedSinceRun = false;
-		/// The brush stroke in progress erases (right button, or the erase mode).
-		bool m_strokeErases = false;
+		/// The record of the last stroke's frame from before it, for its undo.
+		InteractiveSegmentationAlgorithm::UndoRecord m_strokeRecord;
+		/// The panel itself takes the brush's undo step (an undo or a drop).
+		bool m_panelUndoChange = false;
+		/// The last accept wrote the result (its frame was not refused).
+		bool m_accepted = false;
 		bool m_multipleLabels = true;
 	};
 }

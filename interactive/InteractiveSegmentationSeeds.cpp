@@ -1,7 +1,7 @@
 // Seed layouts of the interactive segmentation: from a model prediction, a surface mesh, a
 // closed 2D contour and a diameter across an object in 3D. A layout replaces the seeds of the
 // current object (L and L + 1) and the tentative result; objects accepted before keep their
-// labels.
+// labels. Each layout first decides on the focused frame as it stands (seedsAllowed).
 
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 
@@ -256,6 +256,7 @@ namespace Quorvane
 						InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), L, L);
 				}
 		labelFrame->setDirtyMem();
+		noteOwnWrite(imageSet->focusedIndex());
 		return true;
 	}
 
@@ -334,6 +335,7 @@ namespace Quorvane
 			if (InteractiveSegmentationSeeds::isSeedVoxel(f[k], L))
 				f[k] = in->pointer()[k] != 0 ? L : out->pointer()[k] == 0 ? uint8_t(L + 1) : uint8_t(0);
 		labelFrame->setDirtyMem();
+		noteOwnWrite(imageSet->focusedIndex());
 	}
 
 	void InteractiveSegmentationAlgorithm::convertDiameterToLabels3D(const std::vector<Eigen::Vector3d>& points,
@@ -380,5 +382,6 @@ namespace Quorvane
 						InteractiveSegmentationSeeds::writeSeed(value, L, L);
 				}
 		labelFrame->setDirtyMem();
+		noteOwnWrite(imageSet->focusedIndex());
 	}
 }

@@ -8,6 +8,8 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
+#include <algorithm>
+
 namespace Quorvane
 {
 	bool InteractiveSegmentationWatershedAlgorithm::createCompatible(const DataList& data, Algorithm** algorithm)
@@ -23,9 +25,9 @@ namespace Quorvane
 	void InteractiveSegmentationWatershedAlgorithm::compute()
 	{
 		Progress::Task task(progress(), 100, "Computing...");
-		prepareForComputation();
 		if (!imageSet || !labelSet || !objectLabelLeft())
 			return;
+		prepareForComputation();
 		const int f = imageSet->focusedIndex();
 		SharedImage* label = labelSet->get(f);
 		const MemImage* image = imageSet->mem(f);
@@ -65,7 +67,25 @@ namespace Quorvane
 			return;
 		}
 
-		WatershedSegmentationAlgorithm watershed(*imageSet, *labelSet);
+		// Only the current object's seeds flood, as only they are seeds of the random walker:
+		// other objects and an earlier result neither block nor take part in the flood, and the
+		// accept keeps the objects' voxels. The other frames are shared, not copied.
+		const uint8_t seedL = uint8_t(objectLabel), seedB = uint8_t(objectLabel + 1);
+		std::unique_ptr<MemImage> ownSeeds = labels->clone();
+		auto* seedFrame = dynamic_cast<TypedImage<uint8_t>*>(ownSeeds.get());
+		if (!seedFrame)
+		{
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		std::replace_if(seedFrame->pointer(), seedFrame->pointer() + seedFrame->elementCount(),
+						[&](uint8_t v) { return v != seedL && v != seedB; }, uint8_t(0));
+		SharedImageSet seedSet;
+		for (int j = 0; j < labelSet->size(); ++j)
+			seedSet.add(j == f ? std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(ownSeeds)))
+							   : labelSet->getShared(j),
+						labelSet->matrix(j));
+		WatershedSegmentationAlgorithm watershed(*imageSet, seedSet);
 		watershed.setCreateNewLabels(true);
 		watershed.compute();
 		std::unique_ptr<SharedImageSet> flooded = watershed.takeOutput().extractFirstImage();
@@ -107,6 +127,7 @@ namespace Quorvane
 		task.setCurrentStep(90);
 
 		markResultOutline(*label);
+		noteOwnWrite(f);
 		setStatus(Success);
 	}
 }

@@ -87,9 +87,10 @@ TEST_F(InteractivePanelHostObjects, ObjectsKeepTheirLabelsAndANewObjectNeverTake
 			continue;
 		}
 		EXPECT_EQ(scene.algorithm->status(), Algorithm::Success);
-		// 252 is the last object label: its background stays, and no next object follows.
+		// 252 is the last object label: its background goes as any other's, and the frame is then
+		// refused, with the label kept.
 		const int next = std::min(L + 1, 252);
-		const uint8_t rest = L == 252 ? uint8_t(253) : uint8_t(0);
+		const uint8_t rest = 0;
 		EXPECT_EQ(scene.algorithm->currentObjectLabel(0), next) << "the next object's label";
 		size_t wrongObjects = 0, missing = 0, stray = 0;
 		const TypedImage<uint8_t>& result = scene.labels();

@@ -38,6 +38,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -82,6 +85,14 @@ namespace
 		SwitchBrush,         // the other seed button while painting seeds, no stroke
 		ReopenRandomWalker,  // the panel closed, a random-walker panel opened on the host's map
 		ReopenWatershed,     // the same with a watershed panel
+		OutsideBelow,        // another tool writes a square of a label below the panel's object label
+		OutsideEqual,        // the same with the panel's object label
+		OutsideAbove,        // the same with a label above it
+		OutsideBlocker,      // the same with a label from 252 to 254
+		OutsideErase,        // another tool erases the square of the highest label in the bottom rows
+		OutsideEraseA,       // another tool erases blob A with what the panel painted on it
+		OutsideUndo,         // the other tool takes back its last edit
+		OutsideRedo,         // and does it again
 		Count
 	};
 
@@ -92,7 +103,9 @@ namespace
 		    "StopDrawing",  "Run",      "Accept",      "AcceptRerun", "AcceptContinue", "AcceptContinueRerun",
 		    "ClearYes",     "ClearNo",  "Undo",        "EraseA",      "EraseB",         "RightEraseA",
 		    "ContourA",     "ContourB", "InitA",       "InitB",       "ExportAccept",   "ExportSeeds",
-		    "ExportCancel", "NextFrame", "ShowStatistics", "SwitchBrush", "ReopenRandomWalker", "ReopenWatershed"};
+		    "ExportCancel", "NextFrame", "ShowStatistics", "SwitchBrush", "ReopenRandomWalker", "ReopenWatershed",
+		    "OutsideBelow", "OutsideEqual", "OutsideAbove", "OutsideBlocker", "OutsideErase", "OutsideEraseA",
+		    "OutsideUndo", "OutsideRedo"};
 		return names[int(a)];
 	}
 
@@ -133,6 +146,8 @@ namespace
 				open(s.watershed);
 				model.frames[0].L = Testing::PanelModel::firstObjectLabel(model.frames[0].held);
 			}
+			for (int i = 0; i < s.frames; ++i)
+				model.frames[size_t(i)].seen = map(i);
 			// Plain brush tubes: the painted voxels are known from the stroke alone.
 			ui().horizontalSliderBrushAdaptiveness->setValue(0);
 		}
@@ -228,6 +243,16 @@ namespace
 			case PanelAct::ReopenRandomWalker:
 			case PanelAct::ReopenWatershed:
 				return m_scene.labelsGiven && reopenable();
+			case PanelAct::OutsideBelow:
+				return f.L > 1;
+			case PanelAct::OutsideAbove:
+				return f.L < 251;
+			case PanelAct::OutsideErase:
+				return highestSquare() >= 0;
+			case PanelAct::OutsideUndo:
+				return !m_outsideDone.empty() && m_outsideDone.back().frame == m_model.focus;
+			case PanelAct::OutsideRedo:
+				return !m_outsideUndone.empty() && m_outsideUndone.back().frame == m_model.focus;
 			default:
 				return true;
 			}
@@ -356,6 +381,30 @@ namespace
 			case PanelAct::ReopenWatershed:
 				reopen(a == PanelAct::ReopenWatershed);
 				break;
+			case PanelAct::OutsideBelow:
+				outsideSquare(uint8_t(1 + m_outsideCount % (frame().L - 1)));
+				break;
+			case PanelAct::OutsideEqual:
+				outsideSquare(uint8_t(frame().L));
+				break;
+			case PanelAct::OutsideAbove:
+				outsideSquare(uint8_t(std::min(251, frame().L + 1 + m_outsideCount % 5)));
+				break;
+			case PanelAct::OutsideBlocker:
+				outsideSquare(uint8_t(253 + m_outsideCount % 3 - (m_outsideCount % 3 == 2 ? 3 : 0)));
+				break;
+			case PanelAct::OutsideErase:
+				outsideErase();
+				break;
+			case PanelAct::OutsideEraseA:
+				outsideEraseBlob(1);
+				break;
+			case PanelAct::OutsideUndo:
+				outsideUndo(true);
+				break;
+			case PanelAct::OutsideRedo:
+				outsideUndo(false);
+				break;
 			case PanelAct::Count:
 				break;
 			}
@@ -366,20 +415,83 @@ namespace
 		Testing::PanelFrameModel& frame() { return m_model.current(); }
 		int focus() const { return m_model.focus; }
 
+		// The map of the focused frame now.
+		std::vector<uint8_t> now() const { return m_scene.map(focus()); }
+		// The frame as the panel leaves it after this action: the next change found is another
+		// tool's.
+		void settle(int i) { m_model.frames[size_t(i)].seen = m_scene.map(i); }
+		void settle() { settle(focus()); }
+
+		// The panel's decision at the start of a run, accept, stroke or seed layout in the focused
+		// frame: another tool's edits taken in, the object label picked, refused or not. The map
+		// the panel holds right after it (the current object's voxels following its label) is
+		// kept in `m_decided`.
+		bool decide()
+		{
+			Testing::PanelFrameModel& f = frame();
+			const std::vector<uint8_t> before = now();
+			f.takeInOutsideEdits(before);
+			const int from = f.L;
+			const bool allowed = f.pick();
+			m_decided = f.relabelled(before, from);
+			// Seeds another tool erased (or gave back) are what the map holds now; labels 1 and 2
+			// read as seeds after a lifted refusal are seeds of no blob (3).
+			bool object = false, background = false;
+			for (size_t k = 0; k < m_decided.size(); ++k)
+			{
+				const uint8_t v = m_decided[k];
+				if (f.held[k] == v && !f.own[k])
+					continue;
+				object = object || v == f.L;
+				background = background || v == f.L + 1;
+			}
+			if (!f.full)
+			{
+				if (!object)
+					f.object = 0;
+				if (!background)
+					f.background = 0;
+				if (object && background && f.object == 0 && f.background == 0)
+					f.object = f.background = 3;
+			}
+			return allowed;
+		}
+
 		// One stroke through pixel positions of the slice; the model learns of it first. Seeds
 		// into a refused frame write nothing and leave the last stroke's undo; false then.
 		bool stroke(const std::vector<Eigen::Vector2d>& pixels, int button = GUI::LeftButton)
 		{
 			const bool seeds = button == GUI::LeftButton && (m_model.mode == 1 || m_model.mode == 2);
-			if (seeds && frame().refused())
+			const bool allowed = decide();
+			m_preStroke = m_decided;
+			m_strokeLabel = frame().L;
+			if (seeds && !allowed)
 			{
-				const std::vector<uint8_t> before = m_scene.map(focus());
 				m_scene.stroke(pixels, button);
-				EXPECT_TRUE(m_scene.map(focus()) == before) << "seeds painted into a refused frame";
+				EXPECT_TRUE(now() == m_decided) << "seeds painted into a refused frame";
+				settle();
 				return false;
 			}
-			m_model.beginStroke(m_scene.map(focus()));
+			m_model.beginStroke(m_decided);
 			m_scene.stroke(pixels, button);
+			Testing::PanelFrameModel& f = frame();
+			const std::vector<uint8_t> after = now();
+			m_model.undo->after = after;
+			// What the stroke erased belongs to no object any more; seeds leave the objects.
+			for (size_t k = 0; k < after.size(); ++k)
+				if (after[k] == 0 && m_preStroke[k] != 0)
+				{
+					f.held[k] = 0;
+					f.own[k] = 0;
+				}
+			f.seen = after;
+			const int from = f.L;
+			f.pick();
+			if (f.L != from)
+			{
+				EXPECT_TRUE(now() == f.relabelled(after, from)) << "the map once an erasure moved the object label";
+			}
+			settle();
 			m_model.modified = true;
 			return true;
 		}
@@ -434,15 +546,15 @@ namespace
 				const double t = k * 2.0 * M_PI / 24.0;
 				ring.emplace_back(c.x() + 1.5 * m_r * std::cos(t), c.y() + 1.5 * m_r * std::sin(t));
 			}
-			const uint8_t B = uint8_t(frame().L + 1);
 			if (!stroke(ring))
 				return;
+			const uint8_t B = uint8_t(frame().L + 1);
 			for (size_t k = 0; k + 1 < ring.size(); k += 6)
 				expectStroke(ring[k], ring[k + 1], B, "the background ring");
 			frame().background = blob;
 			const Eigen::Vector2d a(o.x(), o.y() - 4), b(o.x(), o.y() + 4);
-			stroke({a, b});
-			expectStroke(a, b, B, "the background stroke across the other blob");
+			if (stroke({a, b}))
+				expectStroke(a, b, B, "the background stroke across the other blob");
 		}
 
 		// Background seeds on one side only: the crop box of these seeds does not cover the blob
@@ -454,15 +566,15 @@ namespace
 			const Eigen::Vector3d& c = m_scene.centre(blob);
 			const Eigen::Vector3d& o = m_scene.centre(3 - blob);
 			const double x = c.x() + (o.x() > c.x() ? 1.3 : -1.3) * m_r;
-			const uint8_t B = uint8_t(frame().L + 1);
 			const Eigen::Vector2d a(x, c.y() - m_r), b(x, c.y() + m_r);
 			if (!stroke({a, b}))
 				return;
+			const uint8_t B = uint8_t(frame().L + 1);
 			expectStroke(a, b, B, "the background stroke beside the blob");
 			frame().background = blob;
 			const Eigen::Vector2d p(o.x(), o.y() - 4), q(o.x(), o.y() + 4);
-			stroke({p, q});
-			expectStroke(p, q, B, "the background stroke across the other blob");
+			if (stroke({p, q}))
+				expectStroke(p, q, B, "the background stroke across the other blob");
 		}
 
 		void erase(int blob, bool rightButton)
@@ -472,10 +584,10 @@ namespace
 			m_scene.ui().spinBoxSize->setValue(size);
 			const double R = size / 2.0;
 			const Eigen::Vector3d c = m_scene.onSlice(m_scene.centre(blob));
-			const std::vector<uint8_t> before = m_scene.map(focus());
 			stroke({{c.x(), c.y()}}, rightButton ? GUI::RightButton : GUI::LeftButton);
 			const std::vector<uint8_t> after = m_scene.map(focus());
 			Testing::PanelFrameModel& f = frame();
+			const std::vector<uint8_t> before = f.relabelled(m_preStroke, m_strokeLabel);
 			size_t kept = 0, touched = 0;
 			for (size_t k = 0; k < after.size(); ++k)
 			{
@@ -483,7 +595,10 @@ namespace
 				kept += d < R - 1.0 && after[k] != 0;
 				touched += d > R + 1.0 && after[k] != before[k];
 				if (after[k] == 0)
+				{
 					f.held[k] = 0;
+					f.own[k] = 0;
+				}
 			}
 			EXPECT_EQ(kept, 0u) << "voxels left inside the eraser";
 			EXPECT_EQ(touched, 0u) << "voxels changed outside the eraser";
@@ -493,22 +608,34 @@ namespace
 
 		void run()
 		{
-			const bool refused = frame().refused();
-			const std::vector<uint8_t> before = m_scene.map(focus());
+			const bool allowed = decide();
 			m_scene.ui().pushButtonRunSeg->click();
 			m_model.mode = -1;
-			if (refused)
+			runModel(allowed);
+		}
+
+		// A run after the panel's decision `allowed`: a refused frame stays as decided and shows
+		// no result to accept.
+		void runModel(bool allowed)
+		{
+			if (!allowed)
 			{
 				EXPECT_EQ(m_scene.algorithm->status(), Algorithm::Error) << "the run in a refused frame";
-				EXPECT_TRUE(m_scene.map(focus()) == before) << "the refused frame after the run";
+				EXPECT_TRUE(now() == m_decided) << "the refused frame after the run";
+				m_model.result = 0;
+				settle();
 				return;
 			}
 			if (!frame().seedsComplete())
+			{
+				settle();
 				return;
+			}
 			ASSERT_EQ(m_scene.algorithm->status(), Algorithm::Success);
 			m_model.result = frame().object;
 			m_model.modified = false;
 			m_model.dropUndo();
+			settle();
 		}
 
 		// The answer is given to every question the panel asks.
@@ -516,12 +643,13 @@ namespace
 		{
 			m_scene.dialogs->answer = answer;
 			const int questions = m_scene.dialogs->questions.size();
+			const bool allowed = decide();
 			(next ? m_scene.ui().pushButtonAcceptContinue : m_scene.ui().pushButtonAccept)->click();
-			acceptModel(next, answer, questions);
+			acceptModel(next, answer, questions, allowed);
 			m_scene.dialogs->answer = Dialogs::No;
 		}
 
-		void acceptModel(bool next, Dialogs::Answer answer, int questionsBefore)
+		void acceptModel(bool next, Dialogs::Answer answer, int questionsBefore, bool allowed)
 		{
 			m_model.mode = -1;
 			const bool asked = m_model.modified;
@@ -530,12 +658,16 @@ namespace
 			if (asked && answer == Dialogs::Yes)
 			{
 				// Run again instead of accepting.
-				if (frame().seedsComplete())
-				{
-					m_model.result = frame().object;
-					m_model.modified = false;
-					m_model.dropUndo();
-				}
+				runModel(allowed);
+				return;
+			}
+			if (!allowed)
+			{
+				// A frame refused now takes nothing from the accept.
+				EXPECT_TRUE(now() == m_decided) << "a refused frame after the accept";
+				m_model.result = 0;
+				m_model.dropUndo();
+				settle();
 				return;
 			}
 			expectAccepted(next);
@@ -551,7 +683,9 @@ namespace
 			const int blob = m_model.result;
 			const uint8_t L = uint8_t(f.L), B = uint8_t(L + 1), rest = next ? uint8_t(0) : B;
 			const std::vector<uint8_t> now = m_scene.map(focus());
-			const Eigen::Vector3d c = m_scene.centre(blob);
+			// Labels read as seeds (blob 3) segment no known blob.
+			const bool known = blob == 1 || blob == 2;
+			const Eigen::Vector3d c = m_scene.centre(known ? blob : 1);
 			const bool sliceOnly = m_scene.volumeImage && !f.layout;
 			size_t lost = 0, stray = 0, sureIn = 0, missing = 0, sureOut = 0, spilled = 0;
 			for (size_t k = 0; k < now.size(); ++k)
@@ -564,6 +698,8 @@ namespace
 					continue;
 				}
 				stray += v != L && v != rest;
+				if (!known)
+					continue;
 				if (d < m_r - 2.0 && (!sliceOnly || std::abs(m_scene.z(k) - m_scene.slice) < 1.0))
 				{
 					++sureIn;
@@ -582,10 +718,17 @@ namespace
 			EXPECT_LE(spilled, sureOut / 100 + 3) << "voxels outside blob " << blob << " accepted as " << int(L);
 			for (size_t k = 0; k < now.size(); ++k)
 				if (now[k] == L)
+				{
 					f.held[k] = L;
+					f.own[k] = next ? 0 : 1;
+				}
+			f.objectsWritten = true;
+			settle();
 			if (next)
 			{
-				++f.L;
+				// The object joins the others; the next label is decided, or the frame refused
+				// once no label is left above it.
+				f.pick();
 				f.object = f.background = 0;
 				f.layout = false;
 			}
@@ -603,6 +746,8 @@ namespace
 			m_model.mode = -1;
 			Testing::PanelFrameModel& f = frame();
 			std::fill(f.held.begin(), f.held.end(), uint8_t(0));
+			std::fill(f.own.begin(), f.own.end(), uint8_t(0));
+			settle();
 			f.object = f.background = 0;
 			f.layout = f.full = false;
 			m_model.result = 0;
@@ -630,6 +775,9 @@ namespace
 					highest = std::max(highest, int(f.held[k]));
 				}
 				f.L = Testing::PanelModel::firstObjectLabel(f.held);
+				std::fill(f.own.begin(), f.own.end(), uint8_t(0));
+				f.seen = now;
+				f.objectsWritten = false;
 				f.object = f.background = 0;
 				f.layout = false;
 				f.full = f.full && highest != 0;
@@ -641,14 +789,49 @@ namespace
 			ASSERT_EQ(m_scene.ui().pushButtonUndo->isEnabled(), m_model.undo.has_value());
 			if (!m_model.undo)
 				return;
-			m_scene.ui().pushButtonUndo->click();
 			const Testing::PanelModel::UndoStep step = *m_model.undo;
 			m_model.undo.reset();
+			// The panel takes in the other tools' edits of the stroke's frame first.
+			Testing::PanelFrameModel& f = m_model.frames[size_t(step.frame)];
+			const std::vector<uint8_t> found = m_scene.map(step.frame);
+			f.takeInOutsideEdits(found);
+			const int from = f.L;
+			f.pick();
+			const std::vector<uint8_t> before = f.relabelled(found, from);
+			m_scene.ui().pushButtonUndo->click();
 			if (step.frame != m_model.focus)
 				m_model.result = 0;
 			m_model.focus = step.frame;
-			m_model.current() = step.state;
-			EXPECT_TRUE(m_scene.map(step.frame) == step.map) << "the map from before the last stroke";
+			// Each voxel the stroke changed and that still holds what it wrote gets its value of
+			// before the stroke, seeds in the current object label; the rest stays.
+			const uint8_t oldL = uint8_t(step.state.L);
+			std::vector<uint8_t> want = before;
+			for (size_t k = 0; k < want.size(); ++k)
+			{
+				if (step.map[k] == step.after[k] || before[k] != step.after[k])
+					continue;
+				uint8_t v = step.map[k];
+				const bool foreign = step.state.held[k] == v && !step.state.own[k];
+				if (f.L != step.state.L && (v == oldL || v == oldL + 1) && !foreign)
+					v = uint8_t(v == oldL ? f.L : f.L + 1);
+				want[k] = v;
+				f.held[k] = step.state.held[k];
+				f.own[k] = step.state.own[k];
+			}
+			f.object = step.state.object;
+			f.background = step.state.background;
+			f.layout = step.state.layout;
+			f.full = step.state.full;
+			const std::vector<uint8_t> undone = m_scene.map(step.frame);
+			EXPECT_TRUE(undone == want) << "the map with the last stroke taken back";
+			f.seen = undone;
+			const int held = f.L;
+			f.pick();
+			if (f.L != held)
+			{
+				EXPECT_TRUE(m_scene.map(step.frame) == f.relabelled(undone, held)) << "the map after the undo's decision";
+			}
+			settle(step.frame);
 		}
 
 		// New seeds from a layout: the current object inside blob `blob`, its background outside,
@@ -678,6 +861,7 @@ namespace
 					wrong += (d < m_r - 4.0 && now[k] != f.L) || (d > m_r + 4.0 && now[k] != f.L + 1);
 			}
 			EXPECT_EQ(wrong, 0u) << "voxels of the seed layout around blob " << blob;
+			settle();
 		}
 
 		void contour(int blob)
@@ -702,14 +886,14 @@ namespace
 					const double t = (k + 0.5) * 2.0 * M_PI / 24.0;
 					m_scene.clickAt(c + m_r * Eigen::Vector3d(std::cos(t), std::sin(t), 0.0));
 				}
-			const bool refused = frame().refused();
-			const std::vector<uint8_t> before = m_scene.map(focus());
+			const bool refused = !decide();
 			ui.pushButtonConvertContour->click();
 			if (refused)
 			{
 				// The drawn contour stays for a later conversion; the user removes it.
 				EXPECT_EQ(annotations.getAll().size(), 1u);
-				EXPECT_TRUE(m_scene.map(focus()) == before) << "a contour converted in a refused frame";
+				EXPECT_TRUE(now() == m_decided) << "a contour converted in a refused frame";
+				settle();
 				ui.pushButtonRemoveContour->click();
 				EXPECT_TRUE(annotations.getAll().empty());
 				return;
@@ -734,12 +918,14 @@ namespace
 			annotations.add(annotation, m_scene.volume.image.get());
 			m_scene.ui().doubleSpinBoxNarrowBand->setValue(4.0);
 			m_scene.dialogs->choice = 0;
-			const bool refused = frame().refused();
-			const std::vector<uint8_t> before = m_scene.map(focus());
+			const bool refused = !decide();
 			m_scene.ui().pushButtonRefine->click();
 			annotations.remove(annotation, true);
 			if (refused)
-				EXPECT_TRUE(m_scene.map(focus()) == before) << "an outline's seeds in a refused frame";
+			{
+				EXPECT_TRUE(now() == m_decided) << "an outline's seeds in a refused frame";
+				settle();
+			}
 			else
 				seedsFromLayout(blob);
 		}
@@ -749,6 +935,8 @@ namespace
 			const bool pending = m_model.result != 0;
 			m_scene.dialogs->answer = answer;
 			const int questions = m_scene.dialogs->questions.size();
+			const bool accepting = pending && answer == Dialogs::Yes;
+			const bool allowed = accepting ? decide() : true;
 			m_scene.ui().pushButtonExportLabelMap->click();
 			m_scene.dialogs->answer = Dialogs::No;
 			if (pending && answer == Dialogs::Cancel)
@@ -756,8 +944,8 @@ namespace
 				EXPECT_EQ(m_scene.window->dataModel().getAll().size(), int(m_scene.exports));
 				return;
 			}
-			if (pending && answer == Dialogs::Yes)
-				acceptModel(false, Dialogs::Yes, questions + 1);
+			if (accepting)
+				acceptModel(false, Dialogs::Yes, questions + 1, allowed);
 			const DataList all = m_scene.window->dataModel().getAll();
 			if (m_scene.labelsGiven)
 			{
@@ -792,9 +980,11 @@ namespace
 			    << "Accept && Segment New Object shown";
 			for (size_t i = 0; i < m_model.frames.size(); ++i)
 			{
-				const Testing::PanelFrameModel& f = m_model.frames[i];
+				// Another tool's edits the panel has not met yet are objects (or none) already.
+				Testing::PanelFrameModel f = m_model.frames[i];
 				EXPECT_EQ(m_scene.algorithm->currentObjectLabel(int(i)), f.L) << "object label of frame " << i;
 				const std::vector<uint8_t> now = m_scene.map(int(i));
+				f.takeInOutsideEdits(now);
 				const uint8_t L = uint8_t(f.L), B = uint8_t(L + 1);
 				size_t lost = 0, revived = 0;
 				for (size_t k = 0; k < now.size(); ++k)
@@ -812,9 +1002,107 @@ namespace
 			}
 		}
 
+		// The other tool: 3 × 3 squares along the bottom rows of the first slice (slot s at x = 4s),
+		// an eraser over a blob, and its own undo and redo of each edit, which put back only voxels
+		// that still hold what the edit left.
+		struct OutsideEdit
+		{
+			int frame;
+			std::vector<size_t> voxels;
+			std::vector<uint8_t> before, after;
+		};
+		std::vector<size_t> square(int slot) const
+		{
+			const int w = m_scene.volume.size.x(), h = m_scene.volume.size.y();
+			std::vector<size_t> voxels;
+			for (int y = h - 4; y < h - 1; ++y)
+				for (int x = 4 * slot; x < 4 * slot + 3; ++x)
+					voxels.push_back(size_t(y) * size_t(w) + size_t(x));
+			return voxels;
+		}
+		int slotCount() const { return m_scene.volume.size.x() / 4; }
+		// The slot whose square holds the highest label (its first voxel), -1 when all are empty.
+		int highestSquare() const
+		{
+			const std::vector<uint8_t> map = m_scene.map(m_model.focus);
+			int best = -1, label = 0;
+			for (int slot = 0; slot < slotCount(); ++slot)
+			{
+				const uint8_t v = map[square(slot).front()];
+				if (v != 0 && v != 255 && v > label)
+				{
+					best = slot;
+					label = v;
+				}
+			}
+			return best;
+		}
+		void write(OutsideEdit edit, bool forward)
+		{
+			auto& labels = static_cast<TypedImage<uint8_t>&>(*m_scene.panel->labelSet()->mem(edit.frame));
+			for (size_t j = 0; j < edit.voxels.size(); ++j)
+			{
+				uint8_t& v = labels.pointer()[edit.voxels[j]];
+				v = forward ? edit.after[j] : edit.before[j];
+			}
+			m_scene.panel->labelSet()->get(edit.frame)->setDirtyMem();
+		}
+		void outsideEdit(const std::vector<size_t>& voxels, uint8_t value)
+		{
+			const std::vector<uint8_t> map = now();
+			OutsideEdit edit{focus(), voxels, {}, {}};
+			for (size_t k : voxels)
+			{
+				edit.before.push_back(map[k]);
+				edit.after.push_back(value);
+			}
+			write(edit, true);
+			m_outsideDone.push_back(edit);
+			m_outsideUndone.clear();
+			++m_outsideCount;
+		}
+		void outsideSquare(uint8_t label) { outsideEdit(square((m_outsideCount * 5 + 3) % slotCount()), label); }
+		void outsideErase() { outsideEdit(square(highestSquare()), 0); }
+		void outsideEraseBlob(int blob)
+		{
+			const Eigen::Vector3d c = m_scene.onSlice(m_scene.centre(blob));
+			std::vector<size_t> voxels;
+			const size_t n = now().size();
+			for (size_t k = 0; k < n; ++k)
+				if (m_scene.distance(k, c) < m_r + 1.5)
+					voxels.push_back(k);
+			outsideEdit(voxels, 0);
+		}
+		// Undo (or redo) of the other tool's last edit, voxel by voxel where it still holds what
+		// the edit left.
+		void outsideUndo(bool back)
+		{
+			std::vector<OutsideEdit>& from = back ? m_outsideDone : m_outsideUndone;
+			std::vector<OutsideEdit>& to = back ? m_outsideUndone : m_outsideDone;
+			OutsideEdit edit = from.back();
+			from.pop_back();
+			const std::vector<uint8_t> map = now();
+			OutsideEdit applied{edit.frame, {}, {}, {}};
+			for (size_t j = 0; j < edit.voxels.size(); ++j)
+				if (map[edit.voxels[j]] == (back ? edit.after[j] : edit.before[j]))
+				{
+					applied.voxels.push_back(edit.voxels[j]);
+					applied.before.push_back(edit.before[j]);
+					applied.after.push_back(edit.after[j]);
+				}
+			write(applied, !back);
+			to.push_back(edit);
+		}
+
 		PanelSequenceScene& m_scene;
 		Testing::PanelModel& m_model;
 		double m_r;
+		/// The map right after the panel's last decision, before the stroke of that decision, and
+		/// the object label the stroke painted with.
+		std::vector<uint8_t> m_decided, m_preStroke;
+		int m_strokeLabel = 0;
+		std::vector<OutsideEdit> m_outsideDone, m_outsideUndone;
+		int m_outsideCount = 0;
 	};
 
 	// Failures recorded so far: a sequence stops at its first failure and the next one runs on.
@@ -862,12 +1150,20 @@ namespace
 		case PanelAct::BackgroundB:
 		case PanelAct::Accept:
 			return 3;
+		case PanelAct::OutsideBelow:
+		case PanelAct::OutsideEqual:
+		case PanelAct::OutsideAbove:
+		case PanelAct::OutsideBlocker:
+		case PanelAct::OutsideErase:
+		case PanelAct::OutsideUndo:
+			return 2;
 		default:
 			return 1;
 		}
 	}
 
-	// A random sequence of `length` actions the user can take, decided while it runs.
+	// A random sequence of `length` actions the user (and another tool) can take, decided while
+	// it runs.
 	void runRandomPanelSequence(const PanelSequenceSetup& setup, unsigned seed, int length)
 	{
 		PanelSequenceScene scene(setup);
@@ -902,6 +1198,21 @@ namespace
 	                                             64, 48, 1, 2, false, true, {1, 2, 252}};
 	const PanelSequenceSetup sequenceHostRefusedWatershed{"2D watershed on the host's map holding objects 5 and 254", 64, 48, 1, 1,
 	                                                      true, true, {5, 254}};
+	const PanelSequenceSetup sequenceHostBlocked{"2D random walker on the host's map holding objects 1, 5 and 252", 64, 48, 1, 1,
+	                                             false, true, {1, 5, 252}};
+	const PanelSequenceSetup sequenceHostSeedsBlocked{"2D random walker on the host's map holding labels 1, 2 and 252", 64, 48, 1,
+	                                                  1, false, true, {1, 2, 252}};
+	const PanelSequenceSetup sequenceHost249{"2D random walker on the host's map, two frames, object 249 in the first", 64, 48, 1,
+	                                         2, false, true, {249}};
+	const PanelSequenceSetup sequenceHost250{"2D watershed on the host's map holding object 250", 64, 48, 1, 1, true, true, {250}};
+	const PanelSequenceSetup sequenceHost251{"2D random walker on the host's map holding object 251", 64, 48, 1, 1, false, true,
+	                                         {251}};
+	const PanelSequenceSetup sequenceHost251Watershed{"2D watershed on the host's map holding object 251", 64, 48, 1, 1, true, true,
+	                                                  {251}};
+	const PanelSequenceSetup sequenceVolumeHost{"3D random walker on the host's map holding objects 3 and 250", 48, 40, 28, 1, false,
+	                                            true, {3, 250}};
+	const PanelSequenceSetup sequenceVolumeHostWatershed{"3D watershed on the host's map, two frames, object 251 in the first", 48,
+	                                                     40, 28, 2, true, true, {251}};
 } // namespace
 
 TEST_F(InteractivePanelSequence, ListedSequencesKeepEveryAcceptedLabel)
@@ -1118,4 +1429,96 @@ TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWritte
 			else
 				EXPECT_TRUE(std::equal(painted.begin(), painted.end(), scene.labels().pointer())) << "the map after the accept";
 		}
+}
+
+TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
+{
+	// Each sequence lost or merged another object's voxels, or wrote into a refused frame, before
+	// the panel decided from the map as it stands at every run, accept, stroke and seed layout.
+	using A = PanelAct;
+	struct Listed
+	{
+		const char* fault;
+		const PanelSequenceSetup& setup;
+		std::vector<A> acts;
+	};
+	const Listed listed[] = {
+	    {"a lifted refusal keeps label 1: an outline writes over object 1, the accept merges with it", sequenceHostBlocked,
+	     {A::OutsideErase, A::InitA, A::Run, A::AcceptContinue}},
+	    {"a lifted refusal: brush seeds, the accept takes a label above objects 1 and 5", sequenceHostBlocked,
+	     {A::OutsideErase, A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue}},
+	    {"labels 1 and 2 left alone by a lifted refusal are seeds", sequenceHostSeedsBlocked,
+	     {A::OutsideErase, A::Run, A::AcceptContinue}},
+	    {"an undone erasure gives the accepted object back under the seeds painted over it", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectA, A::EraseA, A::Undo, A::BackgroundA, A::Run,
+	      A::AcceptContinue}},
+	    {"an undone erasure and a contour", sequencePlane,
+	     {A::ContourA, A::Run, A::AcceptContinue, A::ObjectA, A::EraseA, A::Undo, A::ContourB, A::Run, A::Accept}},
+	    {"the watershed accepts the result shown after the blob was erased", sequencePlaneWatershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::SideA, A::ObjectA, A::Run, A::EraseA,
+	      A::AcceptContinue}},
+	    {"the last object label: a further object is refused, nothing merges", sequenceHost251,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::BackgroundB, A::Run, A::ContourB}},
+	    {"the last object label, watershed", sequenceHost251Watershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::BackgroundB, A::Run}},
+	    {"labels 251 and 252 after object 250", sequenceHost250,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::BackgroundB, A::Run, A::AcceptContinue,
+	      A::ObjectA, A::Run}},
+	    {"a refused run hides the accept buttons", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideBlocker, A::Run}},
+	    {"an accept in a frame refused after the run writes nothing", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideBlocker, A::AcceptContinue}},
+	    {"an accept keeps the object another tool wrote after the run", sequencePlaneWatershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideAbove, A::Accept}},
+	    {"another tool's object of the panel's label moves the label, seeds and accepted object with it", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::Accept, A::OutsideEqual, A::EraseB, A::OutsideBelow}},
+	    {"another tool erases the accepted object and takes the erasure back", sequenceFrames,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::OutsideEraseA, A::ObjectB, A::BackgroundB,
+	      A::OutsideUndo, A::Run, A::OutsideRedo, A::OutsideUndo, A::AcceptContinue}},
+	};
+	for (const Listed& l : listed)
+	{
+		SCOPED_TRACE(l.fault);
+		runPanelSequence(l.setup, l.acts);
+	}
+}
+
+TEST_F(InteractivePanelSequence, RandomSequencesWithAnotherToolKeepEveryObject)
+{
+	struct Batch
+	{
+		const PanelSequenceSetup& setup;
+		unsigned count;
+		int length;
+	};
+	for (const Batch& batch : {Batch{sequencePlane, 3, 30}, Batch{sequenceHostBlocked, 2, 30}, Batch{sequenceHost251, 2, 24},
+	                           Batch{sequenceHost250, 2, 30}, Batch{sequenceVolumeHost, 1, 16}})
+		for (unsigned seed = 101; seed < 101 + batch.count; ++seed)
+			runRandomPanelSequence(batch.setup, seed, batch.length);
+}
+
+TEST_F(InteractivePanelSequence, LongSweepOfRandomSequences)
+{
+	// Steps over both panels, 2D and 3D, one to three frames, maps whose labels run out; the
+	// count comes from QUORVANE_SEQUENCE_SWEEP_STEPS.
+	const char* value = std::getenv("QUORVANE_SEQUENCE_SWEEP_STEPS");
+	const long long steps = value ? std::atoll(value) : 0;
+	if (steps <= 0)
+		GTEST_SKIP() << "a long sweep: set QUORVANE_SEQUENCE_SWEEP_STEPS to the number of random steps to run";
+	const PanelSequenceSetup* setups[] = {&sequencePlane,         &sequencePlaneWatershed,   &sequenceFrames,
+	                                      &sequenceFramesWatershed, &sequenceHostPlane,      &sequenceHostFrames,
+	                                      &sequenceHostRefused,   &sequenceHostRefusedWatershed, &sequenceHostBlocked,
+	                                      &sequenceHostSeedsBlocked, &sequenceHost249,       &sequenceHost250,
+	                                      &sequenceHost251,       &sequenceHost251Watershed, &sequenceVolume,
+	                                      &sequenceVolumeFrames,  &sequenceVolumeHost,       &sequenceVolumeHostWatershed};
+	long long done = 0;
+	unsigned seed = 1000;
+	while (done < steps && !HasFailure())
+	{
+		const PanelSequenceSetup& setup = *setups[seed % std::size(setups)];
+		const int length = int(std::min<long long>(setup.depth > 1 ? 20 : 40, steps - done));
+		runRandomPanelSequence(setup, seed++, length);
+		done += length;
+	}
+	std::printf("sequence sweep: %lld steps in %u sequences\n", done, seed - 1000);
 }
