@@ -1,8 +1,8 @@
 // Random sequences of the labeling panel's actions, driven through its widgets and by strokes in a
 // real 2D view, checked after every step against a model: the label a stroke writes is the one
 // the panel shows as chosen (the class in class-name mode, else the label number), Undo is
-// enabled exactly when the manipulator in use can undo, and Undo restores the frame as it was
-// before the last stroke. The sequences choose labels, stroke, undo, clear, switch frames and
+// enabled exactly when the manipulator in use can undo, and Undo takes back the last stroke where
+// its voxels still hold what it wrote (a Clear after it leaves nothing to take back). The sequences choose labels, stroke, undo, clear, switch frames and
 // restart painting in any order, with and without class names.
 #include "PaintTestSupport.h"
 #include "tests/support/QtTestApplication.h"
@@ -99,7 +99,7 @@ namespace
 		bool startEnabled = true, stopEnabled = false, fineBrushEnabled = true;
 		bool undoAvailable = false; // the manipulator in use has a stroke to undo
 		int undoFrame = 0;
-		LabelFrameBytes undoBytes;
+		LabelFrameBytes undoBytes, undoAfter;
 		int focus = 0;
 		std::vector<LabelFrameBytes> frames;
 
@@ -235,6 +235,7 @@ TEST_F(LabelingPanelSequence, StrokesWriteTheChosenLabelAndUndoFollowsTheManipul
 					model.undoAvailable = true;
 					model.undoFrame = model.focus;
 					model.undoBytes = before;
+					model.undoAfter = after;
 					model.frames[size_t(model.focus)] = after;
 					break;
 				}
@@ -242,7 +243,10 @@ TEST_F(LabelingPanelSequence, StrokesWriteTheChosenLabelAndUndoFollowsTheManipul
 					click("pushButtonUndo");
 					if (model.undoAvailable)
 					{
-						model.frames[size_t(model.undoFrame)] = model.undoBytes;
+						LabelFrameBytes& frame = model.frames[size_t(model.undoFrame)];
+						for (size_t k = 0; k < frame.size(); ++k)
+							if (model.undoBytes[k] != model.undoAfter[k] && frame[k] == model.undoAfter[k])
+								frame[k] = model.undoBytes[k];
 						model.focus = model.undoFrame;
 						model.undoAvailable = false;
 					}

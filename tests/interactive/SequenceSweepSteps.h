@@ -1,0 +1,27 @@
+#pragma once
+// The step count of a long random sequence sweep, from the environment variable
+// QUORVANE_SEQUENCE_SWEEP_STEPS; unset (or not a positive number) means the sweep is not run.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace SequenceSweep
+{
+	inline std::optional<long long> steps()
+	{
+		const char* value = std::getenv("QUORVANE_SEQUENCE_SWEEP_STEPS");
+		if (!value || !*value)
+			return std::nullopt;
+		char* end = nullptr;
+		const long long n = std::strtoll(value, &end, 10);
+		if (*end != '\0' || n <= 0)
+			return std::nullopt;
+		return n;
+	}
+
+	inline const char* skipReason()
+	{
+		return "a long sweep: set QUORVANE_SEQUENCE_SWEEP_STEPS to the number of random steps to run";
+	}
+}

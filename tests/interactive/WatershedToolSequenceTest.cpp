@@ -1,0 +1,461 @@
+// Watershed tool in sequences of its own actions (start, apply, discard, locks, removal of the
+// background seeds, switching frames) mixed with what other tools do to the label map while it
+// works (write a block of a label, erase a label, undo their last edit), on 2D and 3D frames. A
+// model of the label map judges every step: a start reports the seeds it finds once locked labels
+// and the flood's reserved labels 254 and 255 are taken out; apply writes the shown result only
+// where the map still holds what it held at the start, never over a locked label or a user's 254
+// or 255, and every other voxel keeps its value. The result itself must keep every seed it grew
+// from and hold no background seed.
+#include "SequenceSweepSteps.h"
+#include "WatershedToolWaiter.h"
+
+#include "interactive/WatershedTool.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+using namespace Quorvane;
+using Quorvane::Seg::WatershedTool;
+using WatershedToolTest::Waiter;
+
+namespace
+{
+	using WsImage8 = TypedImage<std::uint8_t>;
+	using WsBytes = std::vector<std::uint8_t>;
+
+	enum class WsAction
+	{
+		Write,		 // another tool writes a block of `label`
+		Erase,		 // another tool erases every voxel of `label`
+		OtherUndo,	 // another tool takes back its last write or erase
+		Start,
+		Apply,
+		Discard,
+		Lock,
+		Unlock,
+		RemoveSeeds, // the tool clears the background seeds of the focused frame
+		SwitchFrame
+	};
+
+	struct WsStep
+	{
+		WsAction action;
+		int label = 0;
+		Eigen::Vector3i corner = Eigen::Vector3i::Zero();
+		int size = 1;
+	};
+
+	std::string wsDescribe(const WsStep& s)
+	{
+		switch (s.action)
+		{
+		case WsAction::Write:
+			return "write " + std::to_string(s.label) + " at " + std::to_string(s.corner.x()) + "," +
+				   std::to_string(s.corner.y()) + "," + std::to_string(s.corner.z()) + " size " + std::to_string(s.size);
+		case WsAction::Erase: return "erase " + std::to_string(s.label);
+		case WsAction::OtherUndo: return "other undo";
+		case WsAction::Start: return "Start";
+		case WsAction::Apply: return "apply";
+		case WsAction::Discard: return "discard";
+		case WsAction::Lock: return "lock " + std::to_string(s.label);
+		case WsAction::Unlock: return "unlock " + std::to_string(s.label);
+		case WsAction::RemoveSeeds: return "remove seeds";
+		case WsAction::SwitchFrame: return "switch frame";
+		}
+		return "?";
+	}
+
+	constexpr int wsSequenceFrames = 2;
+
+	/// A ramp with a bright right half and a hashed texture, so that floods have edges to stop at.
+	float wsSequenceIntensity(int x, int y, int z, int width)
+	{
+		return float((x > width / 2) * 120 + int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(z) * 9973u) % 37u));
+	}
+
+	/// An edit of another tool: the voxels it changed with their values before it.
+	struct WsOtherEdit
+	{
+		int frame;
+		std::vector<std::pair<size_t, std::uint8_t>> before;
+	};
+
+	/// The tool on two frames of one geometry, the model of their label frames, and the steps.
+	class WsSequence
+	{
+	public:
+		explicit WsSequence(const Eigen::Vector3i& size)
+			: m_size(size)
+		{
+			for (int f = 0; f < wsSequenceFrames; ++f)
+			{
+				auto intensity = WsImage8::create(size);
+				for (int z = 0; z < size.z(); ++z)
+					for (int y = 0; y < size.y(); ++y)
+						for (int x = 0; x < size.x(); ++x)
+							intensity->at(x, y, z) = std::uint8_t(wsSequenceIntensity(x + 3 * f, y, z, size.x()));
+				m_image.add(std::shared_ptr<MemImage>(std::move(intensity)));
+				auto labels = WsImage8::create(size);
+				labels->fill(0);
+				m_labels.add(std::shared_ptr<MemImage>(std::move(labels)));
+				m_frames.emplace_back(size_t(size.prod()), std::uint8_t(0));
+			}
+			m_labels.setModality(Data::LABEL);
+			m_tool = std::make_unique<WatershedTool>(m_image, m_labels, DisplayWidgetMultiAdapter());
+			m_waiter = std::make_unique<Waiter>(*m_tool);
+		}
+
+		~WsSequence()
+		{
+			m_waiter.reset();
+			m_tool.reset();
+		}
+
+		const std::string& trail() const { return m_trail; }
+
+		/// Runs one step and compares the tool and the label frames with the model.
+		void run(const WsStep& step)
+		{
+			m_trail += wsDescribe(step) + "; ";
+			switch (step.action)
+			{
+			case WsAction::Write: write(step); break;
+			case WsAction::Erase: erase(step.label); break;
+			case WsAction::OtherUndo: otherUndo(); break;
+			case WsAction::Start: start(); break;
+			case WsAction::Apply: apply(); break;
+			case WsAction::Discard:
+				m_tool->discardResult();
+				m_result.reset();
+				break;
+			case WsAction::Lock:
+			case WsAction::Unlock:
+			{
+				const bool lock = step.action == WsAction::Lock;
+				m_tool->setLocking(std::uint8_t(step.label), lock);
+				m_locks[size_t(step.label)] = lock;
+				if (step.label == 0)
+					m_locks[WatershedTool::BackgroundSeed] = lock;
+				break;
+			}
+			case WsAction::RemoveSeeds:
+			{
+				bool any = false;
+				for (std::uint8_t& v : m_frames[size_t(m_focus)])
+					if (v == WatershedTool::BackgroundSeed)
+					{
+						v = 0;
+						any = true;
+					}
+				ASSERT_EQ(m_tool->removeSeedsFromLabelMap(m_focus), any) << m_trail;
+				break;
+			}
+			case WsAction::SwitchFrame:
+				m_focus = (m_focus + 1) % wsSequenceFrames;
+				m_image.selection().setFocus(m_focus);
+				m_labels.selection().setFocus(m_focus);
+				break;
+			}
+			ASSERT_EQ(m_tool->resultImage() != nullptr, m_result.has_value()) << m_trail;
+			for (int f = 0; f < wsSequenceFrames; ++f)
+				ASSERT_EQ(frameBytes(f), m_frames[size_t(f)]) << m_trail << "frame " << f;
+		}
+
+	private:
+		/// The start that the shown result came from.
+		struct Result
+		{
+			int frame;
+			WsBytes start;
+			WsBytes values;
+		};
+
+		WsImage8& labelFrame(int f) { return static_cast<WsImage8&>(*m_labels.mem(f)); }
+		WsBytes frameBytes(int f)
+		{
+			const WsImage8& l = labelFrame(f);
+			return WsBytes(l.pointer(), l.pointer() + l.elementCount());
+		}
+		size_t index(int x, int y, int z) const { return size_t(x) + size_t(m_size.x()) * (size_t(y) + size_t(m_size.y()) * size_t(z)); }
+		bool interior(size_t i) const
+		{
+			const int x = int(i % size_t(m_size.x())), y = int(i / size_t(m_size.x()) % size_t(m_size.y()));
+			const int z = int(i / size_t(m_size.x() * m_size.y()));
+			const auto inside = [](int v, int n) { return v >= 1 && v <= n - 2; };
+			return inside(x, m_size.x()) && inside(y, m_size.y()) && (m_size.z() == 1 || inside(z, m_size.z()));
+		}
+
+		/// Writes `changes` into the focused frame as another tool would, and remembers them for
+		/// that tool's undo.
+		void otherTool(const std::vector<std::pair<size_t, std::uint8_t>>& changes)
+		{
+			WsOtherEdit edit{m_focus, {}};
+			WsBytes& model = m_frames[size_t(m_focus)];
+			WsImage8& frame = labelFrame(m_focus);
+			for (const auto& [i, v] : changes)
+			{
+				if (model[i] == v)
+					continue;
+				edit.before.emplace_back(i, model[i]);
+				model[i] = v;
+				frame.pointer()[i] = v;
+			}
+			m_labels.get(m_focus)->setDirtyMem();
+			m_otherEdits.push_back(std::move(edit));
+		}
+
+		void write(const WsStep& step)
+		{
+			std::vector<std::pair<size_t, std::uint8_t>> changes;
+			// A slice is one layer deep: the corner's depth counts only in volumes.
+			const int z0 = m_size.z() > 1 ? step.corner.z() : 0, depth = m_size.z() > 1 ? step.size : 1;
+			for (int z = z0; z < std::min(z0 + depth, m_size.z()); ++z)
+				for (int y = step.corner.y(); y < std::min(step.corner.y() + step.size, m_size.y()); ++y)
+					for (int x = step.corner.x(); x < std::min(step.corner.x() + step.size, m_size.x()); ++x)
+						changes.emplace_back(index(x, y, z), std::uint8_t(step.label));
+			otherTool(changes);
+		}
+
+		void erase(int label)
+		{
+			std::vector<std::pair<size_t, std::uint8_t>> changes;
+			const WsBytes& model = m_frames[size_t(m_focus)];
+			for (size_t i = 0; i < model.size(); ++i)
+				if (model[i] == label)
+					changes.emplace_back(i, 0);
+			otherTool(changes);
+		}
+
+		void otherUndo()
+		{
+			if (m_otherEdits.empty())
+				return;
+			const WsOtherEdit edit = m_otherEdits.back();
+			m_otherEdits.pop_back();
+			WsImage8& frame = labelFrame(edit.frame);
+			for (const auto& [i, v] : edit.before)
+			{
+				m_frames[size_t(edit.frame)][i] = v;
+				frame.pointer()[i] = v;
+			}
+			m_labels.get(edit.frame)->setDirtyMem();
+		}
+
+		void start()
+		{
+			m_result.reset();
+			const WsBytes& seeds = m_frames[size_t(m_focus)];
+			// What the flood may grow from: no locked label, no reserved label.
+			const auto seeding = [&](std::uint8_t v) { return v != 0 && v < WatershedTool::FirstReservedLabel && !m_locks[v]; };
+			bool background = false, object = false;
+			for (const std::uint8_t v : seeds)
+				if (seeding(v))
+					(v == WatershedTool::BackgroundSeed ? background : object) = true;
+			const WatershedTool::StopReason expected = background && object ? WatershedTool::ResultReady
+													   : object				 ? WatershedTool::NoBackgroundSeeds
+																			 : WatershedTool::NoObjectSeeds;
+			m_tool->startComputation();
+			ASSERT_EQ(m_waiter->wait(++m_finished), expected) << m_trail;
+			if (expected != WatershedTool::ResultReady)
+				return;
+			const std::shared_ptr<SharedImage> shown = m_tool->resultImage();
+			ASSERT_TRUE(shown) << m_trail;
+			const auto& r = static_cast<const WsImage8&>(*shown->mem());
+			WsBytes values(r.pointer(), r.pointer() + r.elementCount());
+			ASSERT_EQ(values.size(), seeds.size()) << m_trail;
+			for (size_t i = 0; i < values.size(); ++i)
+			{
+				// Seeds inside the frame are fixed points of the flood (its faces are its barriers);
+				// background is 0 in every result.
+				if (seeding(seeds[i]) && interior(i))
+				{
+					ASSERT_EQ(values[i], seeds[i] == WatershedTool::BackgroundSeed ? 0 : seeds[i]) << m_trail << "voxel " << i;
+				}
+				ASSERT_LT(values[i], WatershedTool::BackgroundSeed) << m_trail << "voxel " << i;
+			}
+			m_result = Result{m_focus, seeds, std::move(values)};
+		}
+
+		void apply()
+		{
+			const bool applied = m_tool->applyResult();
+			if (!m_result)
+			{
+				ASSERT_FALSE(applied) << m_trail;
+				return;
+			}
+			const Result result = *m_result;
+			m_result.reset();
+			if (result.frame != m_focus)
+			{
+				ASSERT_FALSE(applied) << m_trail;
+				return;
+			}
+			ASSERT_TRUE(applied) << m_trail;
+			WsBytes& model = m_frames[size_t(m_focus)];
+			for (size_t i = 0; i < model.size(); ++i)
+			{
+				const std::uint8_t now = model[i];
+				// Changed since the start, locked, or reserved: the voxel keeps what it holds.
+				if (now != result.start[i] || m_locks[now] || now >= WatershedTool::FirstReservedLabel)
+					continue;
+				model[i] = result.values[i];
+			}
+		}
+
+		Eigen::Vector3i m_size;
+		SharedImageSet m_image;
+		SharedImageSet m_labels;
+		std::unique_ptr<WatershedTool> m_tool;
+		std::unique_ptr<Waiter> m_waiter;
+		size_t m_finished = 0;
+		std::vector<WsBytes> m_frames;
+		int m_focus = 0;
+		std::array<bool, 256> m_locks{};
+		std::optional<Result> m_result;
+		std::vector<WsOtherEdit> m_otherEdits;
+		std::string m_trail;
+	};
+
+	struct WsGeometry
+	{
+		const char* name;
+		Eigen::Vector3i size;
+	};
+	const WsGeometry wsSlice{"2D", {16, 16, 1}};
+	const WsGeometry wsVolume{"3D", {10, 10, 8}};
+
+	/// A random step; writes favour seeds (object labels and background seeds) and the labels of
+	/// the faults: 2, 7, 252 and the reserved 254 and 255.
+	WsStep wsRandomStep(std::mt19937& random, const Eigen::Vector3i& size)
+	{
+		auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+		static const int writeLabels[] = {1, 2, 4, 7, 9, 252, 253, 253, 253, 254, 255, 0};
+		static const int lockLabels[] = {0, 2, 4, 9, 254};
+		const int pick = uniform(0, 99);
+		WsStep s{WsAction::Write};
+		if (pick < 34)
+		{
+			s.label = writeLabels[uniform(0, int(std::size(writeLabels)) - 1)];
+			s.size = uniform(1, 5);
+			s.corner = Eigen::Vector3i(uniform(0, size.x() - 1), uniform(0, size.y() - 1), uniform(0, size.z() - 1));
+		}
+		else if (pick < 42)
+			s = {WsAction::Erase, writeLabels[uniform(0, int(std::size(writeLabels)) - 2)]};
+		else if (pick < 50)
+			s = {WsAction::OtherUndo};
+		else if (pick < 66)
+			s = {WsAction::Start};
+		else if (pick < 80)
+			s = {WsAction::Apply};
+		else if (pick < 84)
+			s = {WsAction::Discard};
+		else if (pick < 89)
+			s = {WsAction::Lock, lockLabels[uniform(0, int(std::size(lockLabels)) - 1)]};
+		else if (pick < 94)
+			s = {WsAction::Unlock, lockLabels[uniform(0, int(std::size(lockLabels)) - 1)]};
+		else if (pick < 97)
+			s = {WsAction::RemoveSeeds};
+		else
+			s = {WsAction::SwitchFrame};
+		return s;
+	}
+
+	/// Runs `steps` random steps in sequences of `length` on fresh tools, up to the first step the
+	/// model rejects (the failure names the seed and the trail).
+	void wsRandomSweep(const WsGeometry& geometry, unsigned seed, long long steps, int length)
+	{
+		std::mt19937 random(seed);
+		for (long long done = 0; done < steps;)
+		{
+			WsSequence sequence(geometry.size);
+			for (int k = 0; k < length && done < steps; ++k, ++done)
+			{
+				sequence.run(wsRandomStep(random, geometry.size));
+				if (::testing::Test::HasFatalFailure())
+				{
+					ADD_FAILURE() << geometry.name << ", seed " << seed << ": " << sequence.trail();
+					return;
+				}
+			}
+		}
+	}
+
+	const WsStep wsSeeds2D[] = {{WsAction::Write, 4, {2, 2, 0}, 2}, {WsAction::Write, 253, {12, 12, 0}, 2}};
+	const WsStep wsSeeds3D[] = {{WsAction::Write, 4, {1, 1, 1}, 2}, {WsAction::Write, 253, {7, 7, 5}, 2}};
+
+	/// A shrunk sequence: the seeds of its geometry first, then `steps`.
+	struct WsShrunk
+	{
+		const char* name;
+		std::vector<WsStep> steps;
+	};
+}
+
+TEST(WatershedToolSequence, ShrunkSequencesKeepWhatChangedAfterTheStartAndTheReservedLabels)
+{
+	const std::vector<WsShrunk> sequences{
+		// A block another tool writes after the start keeps every voxel.
+		{"label 2 written after the start", {{WsAction::Start}, {WsAction::Write, 2, {5, 5, 2}, 5}, {WsAction::Apply}}},
+		{"label 7 written after the start", {{WsAction::Start}, {WsAction::Write, 7, {5, 5, 2}, 5}, {WsAction::Apply}}},
+		{"label 252 written after the start", {{WsAction::Start}, {WsAction::Write, 252, {5, 5, 2}, 5}, {WsAction::Apply}}},
+		// Neighbour: written before the start, it is a seed and floods as one.
+		{"label 7 written before the start", {{WsAction::Write, 7, {5, 5, 2}, 5}, {WsAction::Start}, {WsAction::Apply}}},
+		// An object erased after the start stays erased; so does one another tool's undo takes.
+		{"object 9 erased after the start",
+		 {{WsAction::Write, 9, {0, 6, 0}, 3}, {WsAction::Start}, {WsAction::Erase, 9}, {WsAction::Apply}}},
+		{"object 9 taken back by another tool's undo after the start",
+		 {{WsAction::Write, 9, {0, 6, 0}, 3}, {WsAction::Start}, {WsAction::OtherUndo}, {WsAction::Apply}}},
+		// The user's objects of the reserved labels are neither seeds nor flooded over.
+		{"objects 254 and 255 before the start",
+		 {{WsAction::Write, 254, {6, 0, 0}, 3}, {WsAction::Write, 255, {0, 6, 3}, 3}, {WsAction::Start}, {WsAction::Apply}}},
+		{"object 254 alone is no object seed",
+		 {{WsAction::Erase, 4}, {WsAction::Write, 254, {6, 0, 0}, 3}, {WsAction::Start}, {WsAction::Apply}}},
+		// Neighbour: an object of 252 present at the start is a seed and keeps its voxels.
+		{"object 252 before the start", {{WsAction::Write, 252, {6, 0, 0}, 3}, {WsAction::Start}, {WsAction::Apply}}},
+		// The tool's own removal of the background seeds after the start is kept too.
+		{"background seeds removed after the start", {{WsAction::Start}, {WsAction::RemoveSeeds}, {WsAction::Apply}}},
+		{"a label locked after the start", {{WsAction::Start}, {WsAction::Lock, 4}, {WsAction::Write, 4, {5, 5, 2}, 3}, {WsAction::Apply}}},
+	};
+	for (const WsGeometry& geometry : {wsSlice, wsVolume})
+		for (const WsShrunk& shrunk : sequences)
+		{
+			SCOPED_TRACE(std::string(geometry.name) + ": " + shrunk.name);
+			WsSequence sequence(geometry.size);
+			for (const WsStep& seed : geometry.size.z() > 1 ? std::span(wsSeeds3D) : std::span(wsSeeds2D))
+				sequence.run(seed);
+			for (const WsStep& step : shrunk.steps)
+			{
+				sequence.run(step);
+				if (::testing::Test::HasFatalFailure())
+					break;
+			}
+		}
+}
+
+TEST(WatershedToolSequence, RandomSequencesOfToolActionsAndOtherToolsEdits)
+{
+	wsRandomSweep(wsSlice, 111, 600, 30);
+	wsRandomSweep(wsVolume, 112, 600, 30);
+}
+
+TEST(WatershedToolSequence, LongSweep)
+{
+	const std::optional<long long> steps = SequenceSweep::steps();
+	if (!steps)
+		GTEST_SKIP() << SequenceSweep::skipReason();
+	std::random_device entropy;
+	const unsigned seed = entropy();
+	std::printf("watershed tool sweep: %lld steps per geometry, seed %u\n", *steps, seed);
+	wsRandomSweep(wsSlice, seed, *steps, 40);
+	wsRandomSweep(wsVolume, seed + 1, *steps, 40);
+}
