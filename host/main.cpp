@@ -4,7 +4,6 @@
 #include "host/ConsoleLine.h"
 #include "host/DriverSettings.h"
 #include "host/HostLog.h"
-#include "host/OpenMpTeamStart.h"
 #include "host/PluginLoader.h"
 #include "host/RunCommand.h"
 #include "host/SliceCommand.h"
@@ -206,7 +205,6 @@ namespace
 int main(int argc, char** argv)
 {
 	occupyClosedStandardStreams();
-	Host::startOpenMpTeamUnderAddressSpaceLimit();
 	// Past the file-size limit a write then fails with "File too large", which is reported like
 	// a full disk, instead of the signal ending the host in the middle of a file.
 	std::signal(SIGXFSZ, SIG_IGN);

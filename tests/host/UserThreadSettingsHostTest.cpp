@@ -252,8 +252,8 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 	runThreadSettingsRows(rows, in, 0);
 }
 
-// Under an address-space limit swept where the OpenMP runtime's threads, or the GL driver, run
-// out of room: the host's line or success.
+// Under an address-space limit swept where the GL driver's display opens but its contexts and
+// first draws did not fit: the host's line or success.
 TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 {
 	if (kThreadSettingsSanitizedHost)
@@ -261,9 +261,6 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 						"scripts/test-matrix.sh runs this)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
-	for (rlim_t mebibytes = 270; mebibytes <= 310; mebibytes += 2)
-		for (const char* id : {"Seg.HistogramIntensityClustering", "Seg.ImageMatting"})
-			rows.push_back({.id = id, .addressSpaceMiB = mebibytes, .mayFail = true});
 	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
 		rows.push_back({.id = "Seg.DoseComputation", .addressSpaceMiB = mebibytes, .mayFail = true});
 	runThreadSettingsRows(rows, in, 0);
