@@ -46,6 +46,24 @@ namespace Quorvane
 
 		using CholmodMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, SuiteSparse_long>;
 
+		/// A dense matrix of doubles allocated by the library, freed with it; null when the
+		/// memory could not be had.
+		struct CholmodDense
+		{
+			CholmodDense(cholmod_common& common, size_t rows, size_t columns)
+				: common(common)
+				, matrix(cholmod_l_allocate_dense(rows, columns, rows, CHOLMOD_REAL, &common))
+			{
+			}
+			~CholmodDense() { cholmod_l_free_dense(&matrix, &common); }
+			CholmodDense(const CholmodDense&) = delete;
+			CholmodDense& operator=(const CholmodDense&) = delete;
+
+			cholmod_common& common;
+			/// Handed to the library, which may replace it.
+			cholmod_dense* matrix;
+		};
+
 		/// The supernodal factorisation, with the symbolic analysis's sizes in reach.
 		class CholmodFactorisation : public Eigen::CholmodSupernodalLLT<CholmodMatrix, Eigen::Lower>
 		{
@@ -78,52 +96,44 @@ namespace Quorvane
 				return cholmod().status >= CHOLMOD_OK && info() == Eigen::Success;
 			}
 
-			/// Solves A x = b with the supernodal factor of `factorise` in place of b, allocating
-			/// nothing: the library's own solve fails to check a workspace it could not allocate
-			/// and reads through the null pointer. False for a factor of another kind.
-			bool solveInPlace(Eigen::VectorXd& x) const
+			/// Solves A X = B for every column of `x` (the right-hand sides in, the solutions out)
+			/// through the library's supernodal solve. Its result and workspaces are allocated and
+			/// checked here first, in the shapes the solve keeps as they are, so that the solve
+			/// itself allocates nothing: left to allocate them, it does not check one it could not
+			/// have and reads through the null pointer. False when memory runs out (then with
+			/// `outOfMemory` set) or for a factor of another kind.
+			bool solveInPlace(Eigen::MatrixXd& x, bool& outOfMemory)
 			{
-				const cholmod_factor* L = m_cholmodFactor;
-				if (!L || !L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL || Eigen::Index(L->n) != x.size())
+				outOfMemory = false;
+				cholmod_factor* L = m_cholmodFactor;
+				if (!L || !L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL || Eigen::Index(L->n) != x.rows())
 					return false;
-				const auto* perm = static_cast<const SuiteSparse_long*>(L->Perm);
-				const auto* super = static_cast<const SuiteSparse_long*>(L->super);
-				const auto* pi = static_cast<const SuiteSparse_long*>(L->pi);
-				const auto* px = static_cast<const SuiteSparse_long*>(L->px);
-				const auto* rows = static_cast<const SuiteSparse_long*>(L->s);
-				const auto* values = static_cast<const double*>(L->x);
-				const auto nsuper = SuiteSparse_long(L->nsuper);
-				// A(p, p) = L Lᵀ: solve L Lᵀ z = b(p), then x(p) = z.
-				Eigen::VectorXd z(x.size());
-				for (Eigen::Index k = 0; k < x.size(); ++k)
-					z[k] = x[Eigen::Index(perm[k])];
-				// Each supernode holds its columns k1 .. k2 - 1 as a dense block of its rows (the
-				// columns' own first, then those below), column by column.
-				auto block = [&](SuiteSparse_long s)
+				cholmod_common& common = cholmod();
+				const size_t n = L->n, columns = size_t(x.cols());
+				// Every call of the library resets its status: each allocation is checked by its result.
+				CholmodDense solution(common, n, columns), forward(common, n, columns),
+					update(common, columns, L->maxesize);
+				outOfMemory = !solution.matrix || !forward.matrix || !update.matrix;
+				if (outOfMemory)
+					return false;
+				cholmod_dense rightHandSides{};
+				rightHandSides.nrow = n;
+				rightHandSides.ncol = columns;
+				rightHandSides.nzmax = n * columns;
+				rightHandSides.d = n;
+				rightHandSides.x = x.data();
+				rightHandSides.xtype = CHOLMOD_REAL;
+				rightHandSides.dtype = CHOLMOD_DOUBLE;
+				if (!cholmod_l_solve2(CHOLMOD_A, L, &rightHandSides, nullptr, &solution.matrix, nullptr, &forward.matrix,
+									  &update.matrix, &common) ||
+					common.status < CHOLMOD_OK || !solution.matrix)
 				{
-					const Eigen::Index rowCount = Eigen::Index(pi[s + 1] - pi[s]), columnCount = Eigen::Index(super[s + 1] - super[s]);
-					return Eigen::Map<const Eigen::MatrixXd>(values + px[s], rowCount, columnCount);
-				};
-				for (SuiteSparse_long s = 0; s < nsuper; ++s)
-				{
-					const auto Ls = block(s);
-					const Eigen::Index columns = Ls.cols();
-					auto zs = z.segment(Eigen::Index(super[s]), columns);
-					Ls.topRows(columns).triangularView<Eigen::Lower>().solveInPlace(zs);
-					for (Eigen::Index i = columns; i < Ls.rows(); ++i)
-						z[Eigen::Index(rows[pi[s] + i])] -= Ls.row(i).dot(zs);
+					outOfMemory = this->outOfMemory();
+					return false;
 				}
-				for (SuiteSparse_long s = nsuper - 1; s >= 0; --s)
-				{
-					const auto Ls = block(s);
-					const Eigen::Index columns = Ls.cols();
-					auto zs = z.segment(Eigen::Index(super[s]), columns);
-					for (Eigen::Index i = columns; i < Ls.rows(); ++i)
-						zs -= Ls.row(i).transpose() * z[Eigen::Index(rows[pi[s] + i])];
-					Ls.topRows(columns).triangularView<Eigen::Lower>().transpose().solveInPlace(zs);
-				}
-				for (Eigen::Index k = 0; k < x.size(); ++k)
-					x[Eigen::Index(perm[k])] = z[k];
+				const auto* values = static_cast<const double*>(solution.matrix->x);
+				for (size_t c = 0; c < columns; ++c)
+					x.col(Eigen::Index(c)) = Eigen::Map<const Eigen::VectorXd>(values + c * solution.matrix->d, Eigen::Index(n));
 				return true;
 			}
 
@@ -324,13 +334,15 @@ namespace Quorvane
 													: "the factorisation failed: the matrix is not positive definite";
 			return false;
 		}
-		Eigen::VectorXd solution = b.cast<double>();
-		if (!factorisation.solveInPlace(solution))
+		Eigen::MatrixXd solution = b.cast<double>();
+		bool outOfMemory = false;
+		if (!factorisation.solveInPlace(solution, outOfMemory))
 		{
-			m_failure = "the triangular solves failed: the factor is not supernodal";
+			m_failure = outOfMemory ? "the triangular solves failed: not enough memory"
+									: "the triangular solves failed: the factor is not supernodal";
 			return false;
 		}
-		x = solution.cast<float>();
+		x = solution.col(0).cast<float>();
 		return true;
 	}
 }
