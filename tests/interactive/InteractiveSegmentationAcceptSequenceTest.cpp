@@ -435,7 +435,8 @@ namespace
 			const bool allowed = f.pick();
 			m_decided = f.relabelled(before, from);
 			// Seeds another tool erased (or gave back) are what the map holds now; labels 1 and 2
-			// read as seeds after a lifted refusal are seeds of no blob (3).
+			// read as seeds after a lifted refusal are seeds of no blob (3), and so are seeds
+			// painted for a blob beside them.
 			bool object = false, background = false;
 			for (size_t k = 0; k < m_decided.size(); ++k)
 			{
@@ -451,7 +452,11 @@ namespace
 					f.object = 0;
 				if (!background)
 					f.background = 0;
-				if (object && background && f.object == 0 && f.background == 0)
+				if (object && f.object == 0)
+					f.object = 3;
+				if (background && f.background == 0)
+					f.background = 3;
+				if (f.object != 0 && f.background != 0 && (f.object == 3 || f.background == 3))
 					f.object = f.background = 3;
 			}
 			return allowed;
