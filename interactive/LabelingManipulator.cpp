@@ -262,6 +262,8 @@ namespace Quorvane
 				   "The label frame " + std::to_string(m_undoFrame) +
 					   " was changed by something else while the last stroke was drawn: the stroke is not undone");
 			m_strokeResult.reset();
+			m_image->selection().setFocus(m_undoFrame);
+			m_labels->selection().setFocus(m_undoFrame);
 			return false;
 		}
 		// Per element: a voxel the stroke changed, still holding what the stroke wrote, goes back.

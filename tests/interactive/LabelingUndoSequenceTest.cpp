@@ -323,6 +323,8 @@ namespace
 				return;
 			const UndoRecord record = *m_undo;
 			m_undo.reset();
+			// A refused undo still shows the stroke's frame.
+			m_focus = record.frame;
 			if (record.otherWroteDuringIt)
 				return;
 			LuBytes& model = m_frames[size_t(record.frame)];
