@@ -876,6 +876,8 @@ namespace
 			auto& ui = m_scene.ui();
 			AnnotationModel& annotations = m_scene.window->annotations();
 			ui.pushButtonContour->click();
+			// Drawing a contour hides the accept buttons, also where its conversion is refused.
+			m_model.result = 0;
 			ASSERT_EQ(annotations.getAll().size(), 1u);
 			const Eigen::Vector3d c = m_scene.onSlice(m_scene.centre(blob));
 			if (m_scene.volumeImage)
