@@ -12,6 +12,7 @@
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
@@ -389,8 +390,10 @@ namespace Quorvane
 		// break the graph's equations. It takes the mean of its finite neighbours instead.
 		if (const size_t broken = nonFiniteCount(*newImage->mem()); broken > 0)
 		{
-			std::unique_ptr<TypedImage<float>> filled =
-				ImageProcessing::createFloat(*newImage->mem(), ImageProcessing::KeepStoredValues);
+			// The copy holds true values less a reference near them, so that values float cannot
+			// hold as they are (near 3.2e9, stored under 1e-31 or beyond the float range) keep
+			// their contrast; its shift gives the true values back.
+			std::unique_ptr<TypedImage<float>> filled = ImageProcessing::createFloatAboutReference(*newImage->mem());
 			if (!filled)
 			{
 				QV_LOG(Log::Error, "", "Not enough memory for the copies of the current frame");

@@ -3,7 +3,9 @@
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/TypedImage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace Quorvane
@@ -33,33 +35,21 @@ namespace Quorvane
 			laplacian.resize(0, 0);
 			return;
 		}
+		// True values in double: stored values near 3.2e9 or beyond the float range keep their
+		// contrast, and the damping normalises them over their own range.
 		const T* data = image->pointer();
-		auto value = [&](size_t p)
-		{
-			if (C == 1)
-			{
-				if constexpr (std::is_same_v<T, double>)
-					return data[p];
-				else
-					return double(float(data[p]));
-			}
-			double sum = 0;
-			for (size_t c = 0; c < C; ++c)
-				sum += double(data[p * C + c]);
-			return sum / double(C);
-		};
-
-		float vmin = std::numeric_limits<float>::max(), vmax = -std::numeric_limits<float>::max();
+		const double scale = image->scale(), shift = image->shift();
+		std::vector<double> values(n);
 		for (size_t p = 0; p < n; ++p)
 		{
-			const float v = float(value(p));
-			if (v < vmin)
-				vmin = v;
-			if (v > vmax)
-				vmax = v;
+			double sum = 0;
+			for (size_t c = 0; c < C; ++c)
+				sum += double(data[p * C + c]) / scale - shift;
+			values[p] = sum / double(C);
 		}
-		const float range = std::max(vmax - vmin, 1e-10f);
-		const float inverse = 1.f / range;
+		const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+		const double vmin = n ? *lowest : 0.0;
+		const double range = n ? *highest - vmin : 0.0;
 
 		std::vector<float> damped(n);
 		const double VP = verticalPenalty.value;
@@ -70,7 +60,9 @@ namespace Quorvane
 			for (size_t x = 0; x < W; ++x)
 			{
 				const size_t p = x + W * y;
-				damped[p] = a * (inverse * float(value(p) - double(vmin)));
+				// Equal values (a zero range) are all at 0; a division, not a product with the
+				// inverse, keeps a tiny range from overflowing.
+				damped[p] = range > 0.0 ? a * float((values[p] - vmin) / range) : 0.f;
 			}
 		}
 

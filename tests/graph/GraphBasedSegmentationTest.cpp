@@ -34,6 +34,29 @@ namespace
 		return ph;
 	}
 
+	/// How a phantom's true values are stored: stored = (true + offset) × scale, as doubles.
+	struct DoubleStorage
+	{
+		double offset;
+		double scale;
+	};
+
+	/// The phantom's image as doubles: true values plus `offset`, stored under `scale`; a NaN or
+	/// infinite value stays itself.
+	void storeAsDoubles(Phantom& ph, const DoubleStorage& storage)
+	{
+		const MemImage& floats = *ph.image->mem(0);
+		ImageDescriptor desc = floats.descriptor();
+		desc.pixelType = PixelType::Double;
+		desc.scale = storage.scale;
+		std::unique_ptr<MemImage> doubles = MemImage::create(desc);
+		for (size_t i = 0; i < floats.elementCount(); ++i)
+			doubles->setValueAt(i, desc.originalToStorage(floats.valueAt(i) + storage.offset));
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(doubles)));
+		set->get(0)->setMatrix(ph.image->get(0)->matrix());
+		ph.image = std::move(set);
+	}
+
 	size_t count(const TypedImage<uint8_t>& labels, uint8_t value)
 	{
 		return size_t(std::count(labels.pointer(), labels.pointer() + labels.elementCount(), value));
@@ -57,7 +80,8 @@ TEST(GraphBasedSegmentation, OneNonFiniteVoxelIsSegmentedAsItsNeighbours)
 	// 2D and 3D balls with one NaN or infinite voxel inside the object, on its outline and in the
 	// background: every voxel beyond the broken voxel's neighbours is segmented as in the clean
 	// image; on the outline, where the probability is near one half, the unknown value may also
-	// tip the next outline voxels.
+	// tip the next outline voxels. The same holds for true values that float cannot hold: near
+	// 3.2e9 (stored as they are) and doubles stored beyond the float range (scale 1e198).
 	const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 	struct HostileCase
 	{
@@ -75,24 +99,29 @@ TEST(GraphBasedSegmentation, OneNonFiniteVoxelIsSegmentedAsItsNeighbours)
 		reference.compute();
 		ASSERT_EQ(reference.status(), Algorithm::Success);
 		const TypedImage<uint8_t>& expected = clean.labelFrame();
-		for (const float hostile : {nan, inf, -inf})
-		{
-			SCOPED_TRACE(::testing::Message() << hostile << " at " << c.at.transpose());
-			Phantom ph = makeBallPhantom(36, 36, c.d, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
-			static_cast<TypedImage<float>&>(*ph.image->mem(0)).at(c.at.x(), c.at.y(), c.at.z()) = hostile;
-			GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-			seg.verbose = false;
-			seg.autoAccept = true;
-			seg.compute();
-			ASSERT_EQ(seg.status(), Algorithm::Success);
-			size_t differing = 0;
-			for (int z = 0; z < c.d; ++z)
-				for (int y = 0; y < 36; ++y)
-					for (int x = 0; x < 36; ++x)
-						if ((Eigen::Vector3i(x, y, z) - c.at).cwiseAbs().maxCoeff() > 1)
-							differing += ph.labelFrame().at(x, y, z) != expected.at(x, y, z);
-			EXPECT_LE(differing, c.tipped);
-		}
+		for (const DoubleStorage storage : {DoubleStorage{0.0, 0.0}, DoubleStorage{3.2e9, 1.0}, DoubleStorage{0.0, 1e198}})
+			for (const float hostile : {nan, inf, -inf})
+			{
+				SCOPED_TRACE(::testing::Message() << hostile << " at " << c.at.transpose() << ", true values + "
+												  << storage.offset << " stored as doubles under scale " << storage.scale);
+				Phantom ph = makeBallPhantom(36, 36, c.d, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
+				static_cast<TypedImage<float>&>(*ph.image->mem(0)).at(c.at.x(), c.at.y(), c.at.z()) = hostile;
+				// Scale 0 keeps the floats as they are.
+				if (storage.scale != 0.0)
+					storeAsDoubles(ph, storage);
+				GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+				seg.verbose = false;
+				seg.autoAccept = true;
+				seg.compute();
+				ASSERT_EQ(seg.status(), Algorithm::Success);
+				size_t differing = 0;
+				for (int z = 0; z < c.d; ++z)
+					for (int y = 0; y < 36; ++y)
+						for (int x = 0; x < 36; ++x)
+							if ((Eigen::Vector3i(x, y, z) - c.at).cwiseAbs().maxCoeff() > 1)
+								differing += ph.labelFrame().at(x, y, z) != expected.at(x, y, z);
+				EXPECT_LE(differing, c.tipped);
+			}
 	}
 }
 

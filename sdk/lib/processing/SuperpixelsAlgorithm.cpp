@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/lib/processing/SlicSuperpixels.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -26,10 +27,18 @@ namespace Quorvane
 			setStatus(IncompleteInput);
 			return;
 		}
-		const size_t n = mem->elementCount();
-		std::vector<float> values(n);
-		for (size_t i = 0; i < n; ++i)
-			values[i] = float(mem->valueAt(i));
+		// Clusters and their features are formed from true values less a reference near them
+		// (taken in double), so that values near 3.2e9, floats stored under 1e-31 and doubles
+		// stored beyond the float range keep the contrast of their true values.
+		std::unique_ptr<TypedImage<float>> relative = ImageProcessing::createFloatAboutReference(*mem);
+		if (!relative)
+		{
+			QV_LOG(Log::Error, "SuperpixelsAlgorithm", "Not enough memory for a float copy of the image");
+			setStatus(OutOfMemoryHost);
+			return;
+		}
+		const std::vector<float> values(relative->pointer(), relative->pointer() + relative->elementCount());
+		relative.reset();
 
 		SlicSuperpixels::Settings settings;
 		settings.count = numberOfSuperpixels.value;
