@@ -67,8 +67,9 @@ namespace
 		// Without any plug-in only a slice can be rendered; the loader's line says why.
 		if (loader.plugins().empty() && commandLine.command != "slice")
 			return failLoading(loadErrors, folder);
-		for (const auto& e : loadErrors)
-			Host::printErrorLine(e);
+		// The plug-ins that could not be loaded are warnings after a command that succeeded; a
+		// failure is its own line alone, as for a run.
+		int result = 0;
 		if (commandLine.command == "plugins")
 		{
 			for (const auto& p : loader.plugins())
@@ -79,11 +80,14 @@ namespace
 				std::printf("%-16s %s%s\n", p.id.c_str(), p.description.c_str(),
 							deps.empty() ? "" : ("  (depends on " + deps + ")").c_str());
 			}
-			return 0;
 		}
-		if (commandLine.command == "algorithms")
-			return Host::listAlgorithms(commandLine);
-		return Host::renderSlice(commandLine);
+		else if (commandLine.command == "algorithms")
+			result = Host::listAlgorithms(commandLine);
+		else
+			result = Host::renderSlice(commandLine);
+		if (result == 0)
+			warnAboutPlugins(loadErrors);
+		return result;
 	}
 
 	/// Ends the process once a failure's line is out, without tearing the toolkit and the

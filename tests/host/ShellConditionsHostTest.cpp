@@ -353,6 +353,11 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .arguments = {"run", "Seg.GraphBasedSegmentation", "{root}/ball.mha", "--plugins", "{root}/broken-plugin", "--out",
 					   "{dir}/bp"},
 		 .status = 1, .errorLines = 1, .errorText = "libBroken.so: cannot be loaded", .absent = {"bp"}},
+		// A slice needs no plug-in: the loader's problem is no line of its own when the slice fails.
+		{.name = "plug-in that cannot be loaded, slice of a missing image",
+		 .arguments = {"slice", "{root}/missing.mha", "--labels", "{root}/seeds.mha", "--png", "{dir}/bs.png",
+					   "--plugins", "{root}/broken-plugin"},
+		 .status = 1, .errorLines = 1, .errorText = "missing.mha", .absent = {"bs.png"}},
 		{.name = "combined log", .arguments = withSegment({"--set", "noSuchKey=1", "--out", "{dir}/cl"}),
 		 .mergeOutput = true, .status = 1, .errorLines = 2,
 		 .orderedOutput = {"loaded 2 input(s)", "quorvane: ", "noSuchKey"}, .absent = {"cl"}},
