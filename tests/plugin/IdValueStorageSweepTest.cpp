@@ -11,6 +11,9 @@
 #include "plugin/SegAlgorithmFactory.h"
 #include "tests/sdk/gl/GlTestSupport.h"
 
+#include "labelmap/LabelStatisticsAlgorithm.h"
+#include "sdk/lib/processing/Measuring.h"
+
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/DataList.h"
@@ -173,6 +176,11 @@ namespace
 		// ball as far as the window lets it see the contrast.
 		{"Seg.CenterlineExtraction",
 		 {{"Points", "-9 -4 0 -4 -9 0"}, {"Minimum LUT", "0"}, {"Maximum LUT", "2048"}, {"Working Resolution", "1"}}},
+		// Minimum, maximum, mean and SD of each seed label and of the whole image.
+		{"Seg.LabelStatistics", {}, true},
+		// The ball's outline in its middle slice (gradients pointing inwards), from edges of half
+		// the largest gradient or more.
+		{"Seg.Measuring", {{"mode", "3"}, {"slice", "14"}, {"contrast", "7.62939453125e-06"}}},
 	};
 
 	/// What a run gives, in true values: the status, then per output item and per input that
@@ -184,6 +192,8 @@ namespace
 		bool warnedNonFinite = false;
 		std::vector<std::string> kinds;
 		std::vector<std::vector<double>> values;
+		/// What the storage adds to the true values, which statistics report with them.
+		double offset = 0.0;
 	};
 
 	std::vector<double> trueValuesOf(const SharedImageSet& set)
@@ -217,6 +227,27 @@ namespace
 		algorithm->compute();
 		result.status = algorithm->status();
 		result.warnedNonFinite = log.contains("NaN or infinite");
+		result.offset = s.offset;
+		// Statistics in true values, less the storage's offset; the whole image is map 0.
+		if (const auto* statistics = dynamic_cast<const LabelStatisticsAlgorithm*>(algorithm.get()))
+			for (int map = 0; map < 2; ++map)
+				for (int label = 0; label < 3; ++label)
+				{
+					const Statistics st = statistics->statistics(map, label);
+					if (st.count == 0)
+						continue;
+					result.kinds.push_back("statistics of map " + std::to_string(map) + " label " + std::to_string(label));
+					result.values.push_back({st.minimum - s.offset, st.maximum - s.offset, st.mean - s.offset,
+											 st.standardDeviation, double(st.count)});
+				}
+		if (const auto* measuring = dynamic_cast<const Measuring*>(algorithm.get()))
+		{
+			result.kinds.push_back("points measured");
+			std::vector<double> coordinates;
+			for (const Eigen::Vector3d& p : measuring->resultPoints())
+				coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+			result.values.push_back(std::move(coordinates));
+		}
 		OwningDataList output = algorithm->takeOutput();
 		for (int i = 0; i < output.size(); ++i)
 		{
@@ -296,7 +327,9 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 					// of a millimetre.
 					const double relative =
 						run.kinds[k].starts_with("mesh") ? 1e-4 : run.kinds[k].starts_with("points") ? 1e-3 : 1e-6;
-					const double tolerance = relative * std::max(1.0, std::abs(want[i]));
+					// Statistics of true values near an offset hold them to float rounding.
+					const double tolerance = relative * std::max(1.0, std::abs(want[i])) +
+											 (run.kinds[k].starts_with("statistics") ? 0x1p-24 * std::abs(run.offset) : 0.0);
 					const double difference = std::abs(got[i] - want[i]);
 					if (!(difference <= tolerance))
 					{

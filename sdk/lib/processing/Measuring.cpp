@@ -8,6 +8,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/Gradients.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 
 #include <Eigen/Dense>
 
@@ -498,7 +499,10 @@ namespace Quorvane
 			return;
 		}
 		// The float image measured, in true values (a negative value scale turns the stored
-		// gradients round): the volume, or one slice of it.
+		// gradients round) less a reference near them, taken in double, so that true values
+		// float cannot hold as they are (near 3.2e9) keep their edges: the volume, or one slice
+		// of it. The edges depend on differences only.
+		const double reference = ImageProcessing::floatReference(*mem);
 		auto asFloat = [&]() -> std::unique_ptr<TypedImage<float>> {
 			const Eigen::Vector3i size(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
 			auto image = TypedImage<float>::create(size);
@@ -506,7 +510,7 @@ namespace Quorvane
 				return nullptr;
 			const size_t first = volumeMode ? 0 : mem->index(0, 0, z);
 			for (size_t i = 0; i < image->elementCount(); ++i)
-				image->pointer()[i] = float(mem->descriptor().storageToOriginal(mem->valueAt(first + i)));
+				image->pointer()[i] = float(mem->descriptor().storageToOriginal(mem->valueAt(first + i)) - reference);
 			image->setSpacing(mem->descriptor().spacing, true);
 			return image;
 		}();
