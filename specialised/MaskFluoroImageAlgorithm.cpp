@@ -13,6 +13,7 @@
 #include "sdk/lib/processing/ConnectedComponentsAlgorithm.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/lib/processing/ImageResizing.h"
 
 #include <algorithm>
@@ -70,7 +71,13 @@ namespace Quorvane
 		try
 		{
 			const MemImage* mem = m_frame.mem();
-			std::unique_ptr<TypedImage<float>> image = mem ? ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues) : nullptr;
+			// The circle search works on edges, differences of values: it takes true values less
+			// a reference near them, so that raw offsets near 3.2e9 keep their contrast. The flat
+			// field compares true values with 0 and with their grey, so it takes them as they are.
+			std::unique_ptr<TypedImage<float>> image =
+				!mem ? nullptr
+				: mode.value == ImageIntensifier ? ImageProcessing::createFloatAboutReference(*mem)
+												  : ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues);
 			if (!image)
 				throw std::bad_alloc();
 			bool done = false;

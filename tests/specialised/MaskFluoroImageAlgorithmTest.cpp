@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 using namespace Quorvane;
 
@@ -38,6 +40,23 @@ namespace
 			const double r = std::hypot(x - 100.0, y - 80.0);
 			return r <= 60.0 ? Eigen::Vector3i(150 + (x + y) % 7, 150 + (x + y) % 7, 150 + (x + y) % 7) : Eigen::Vector3i(0, 0, 0);
 		});
+	}
+
+	// The intensifier frame's disc in grey of `disc` + (x + y) mod 7 on 0, plus `offset`, stored
+	// raw as T in three channels (no burnt-in column).
+	template <typename T>
+	std::unique_ptr<SharedImageSet> offsetIntensifierFrame(double offset, double disc)
+	{
+		auto image = TypedImage<T>::create(Eigen::Vector3i(200, 160, 1), 3);
+		for (int y = 0; y < 160; ++y)
+			for (int x = 0; x < 200; ++x)
+			{
+				const double r = std::hypot(x - 100.0, y - 80.0);
+				const double value = offset + (r <= 60.0 ? disc + (x + y) % 7 : 0.0);
+				for (int c = 0; c < 3; ++c)
+					image->at(x, y, 0, c) = static_cast<T>(value);
+			}
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
 	}
 
 	std::unique_ptr<TypedImage<std::uint8_t>> fluoroMaskOf(const SharedImageSet& set)
@@ -92,30 +111,44 @@ TEST(MaskFluoroImageAlgorithm, ConstructorRadiusRangeAndParameterChecks)
 
 TEST(MaskFluoroImageAlgorithm, IntensifierDiscWithinAPixelForEachDownsampling)
 {
-	for (const int factor : {0, 1, 2})
+	// The frame as bytes, and a disc of 60 (a contrast float loses beyond 2^24) on true values
+	// near 3.2e9 and -2e9 stored raw as 32-bit integers.
+	struct Storage
 	{
-		auto set = intensifierFrame();
-		std::vector<unsigned char> before(set->mem(0)->descriptor().byteSize());
-		std::memcpy(before.data(), set->mem(0)->pointer(), before.size());
-		auto algorithm = fluoroAlgorithm(*set);
-		algorithm->margin.setValue(0);
-		algorithm->downsampleFactor.setValue(factor);
-		algorithm->compute();
-		ASSERT_EQ(algorithm->status(), Algorithm::Success);
-		auto mask = fluoroMaskOf(*set);
-		ASSERT_TRUE(mask) << factor;
-		const double tolerance = factor == 2 ? 2.0 : 1.0;
-		int wrong = 0;
-		for (int y = 0; y < 160; ++y)
-			for (int x = 0; x < 200; ++x)
-			{
-				const double r = std::hypot(x - 100.0, y - 80.0);
-				if ((r < 60.0 - tolerance && !mask->at(x, y)) || (r > 60.0 + tolerance && mask->at(x, y)))
-					++wrong;
-			}
-		EXPECT_EQ(wrong, 0) << "factor " << factor;
-		EXPECT_EQ(std::memcmp(before.data(), set->mem(0)->pointer(), before.size()), 0);
-	}
+		const char* name;
+		std::function<std::unique_ptr<SharedImageSet>()> frame;
+	};
+	const Storage storages[] = {
+		{"8-bit RGB with a burnt-in column", [] { return intensifierFrame(); }},
+		{"uint32 at 3.2e9", [] { return offsetIntensifierFrame<std::uint32_t>(3.2e9, 60.0); }},
+		{"int32 at -2e9", [] { return offsetIntensifierFrame<std::int32_t>(-2e9, 60.0); }},
+	};
+	for (const Storage& storage : storages)
+		for (const int factor : {0, 1, 2})
+		{
+			SCOPED_TRACE(storage.name);
+			auto set = storage.frame();
+			std::vector<unsigned char> before(set->mem(0)->descriptor().byteSize());
+			std::memcpy(before.data(), set->mem(0)->pointer(), before.size());
+			auto algorithm = fluoroAlgorithm(*set);
+			algorithm->margin.setValue(0);
+			algorithm->downsampleFactor.setValue(factor);
+			algorithm->compute();
+			ASSERT_EQ(algorithm->status(), Algorithm::Success);
+			auto mask = fluoroMaskOf(*set);
+			ASSERT_TRUE(mask) << factor;
+			const double tolerance = factor == 2 ? 2.0 : 1.0;
+			int wrong = 0;
+			for (int y = 0; y < 160; ++y)
+				for (int x = 0; x < 200; ++x)
+				{
+					const double r = std::hypot(x - 100.0, y - 80.0);
+					if ((r < 60.0 - tolerance && !mask->at(x, y)) || (r > 60.0 + tolerance && mask->at(x, y)))
+						++wrong;
+				}
+			EXPECT_EQ(wrong, 0) << "factor " << factor;
+			EXPECT_EQ(std::memcmp(before.data(), set->mem(0)->pointer(), before.size()), 0);
+		}
 }
 
 TEST(MaskFluoroImageAlgorithm, MarginShrinksTheDiscAndABlankFrameGetsNoMask)
