@@ -29,6 +29,7 @@
 #include "sdk/gl/View.h"
 #include "tests/interactive/InteractivePanelModel.h"
 #include "tests/interactive/InteractivePanelScene.h"
+#include "tests/interactive/SequenceSweepSteps.h"
 
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -1508,10 +1509,10 @@ TEST_F(InteractivePanelSequence, LongSweepOfRandomSequences)
 {
 	// Steps over both panels, 2D and 3D, one to three frames, maps whose labels run out; the
 	// count comes from QUORVANE_SEQUENCE_SWEEP_STEPS.
-	const char* value = std::getenv("QUORVANE_SEQUENCE_SWEEP_STEPS");
-	const long long steps = value ? std::atoll(value) : 0;
-	if (steps <= 0)
-		GTEST_SKIP() << "a long sweep: set QUORVANE_SEQUENCE_SWEEP_STEPS to the number of random steps to run";
+	const std::optional<long long> sweepSteps = SequenceSweep::steps();
+	if (!sweepSteps)
+		GTEST_SKIP() << SequenceSweep::skipReason();
+	const long long steps = *sweepSteps;
 	const PanelSequenceSetup* setups[] = {&sequencePlane,         &sequencePlaneWatershed,   &sequenceFrames,
 	                                      &sequenceFramesWatershed, &sequenceHostPlane,      &sequenceHostFrames,
 	                                      &sequenceHostRefused,   &sequenceHostRefusedWatershed, &sequenceHostBlocked,
@@ -1519,7 +1520,8 @@ TEST_F(InteractivePanelSequence, LongSweepOfRandomSequences)
 	                                      &sequenceHost251,       &sequenceHost251Watershed, &sequenceVolume,
 	                                      &sequenceVolumeFrames,  &sequenceVolumeHost,       &sequenceVolumeHostWatershed};
 	long long done = 0;
-	unsigned seed = 1000;
+	const unsigned firstSeed = SequenceSweep::firstSeed(1000);
+	unsigned seed = firstSeed;
 	while (done < steps && !HasFailure())
 	{
 		const PanelSequenceSetup& setup = *setups[seed % std::size(setups)];
@@ -1527,5 +1529,5 @@ TEST_F(InteractivePanelSequence, LongSweepOfRandomSequences)
 		runRandomPanelSequence(setup, seed++, length);
 		done += length;
 	}
-	std::printf("sequence sweep: %lld steps in %u sequences\n", done, seed - 1000);
+	std::printf("sequence sweep: %lld steps in %u sequences from seed %u\n", done, seed - firstSeed, firstSeed);
 }

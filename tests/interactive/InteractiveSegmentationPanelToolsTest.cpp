@@ -60,7 +60,8 @@ namespace
 			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at, GUI::LeftButton, GUI::LeftButton));
 			view->handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at, GUI::LeftButton, GUI::NoButton));
 		}
-		// Seeds of blob A painted into the label map: `object` on its core, `object` + 1 on a ring.
+		// Seeds of blob A painted into the label map as the panel's brush paints them: `object` on
+		// its core, `object` + 1 on a ring.
 		void seedBlobA(uint8_t object)
 		{
 			TypedImage<uint8_t>& l = labels();
@@ -74,6 +75,7 @@ namespace
 						l.at(x, y, 0) = uint8_t(object + 1);
 				}
 			panel->labelSet()->get(0)->setDirtyMem();
+			algorithm->takeInOwnEdits(0);
 		}
 		// The pixels of `value` that lie inside, and outside, blob `blob` (1 or 2).
 		std::pair<int, int> inBlob(uint8_t value, int blob)

@@ -20,6 +20,18 @@ namespace SequenceSweep
 		return n;
 	}
 
+	/// The first random seed of a sweep, from QUORVANE_SEQUENCE_SWEEP_SEED (default `fallback`):
+	/// sweeps started with seeds far apart run side by side on other sequences.
+	inline unsigned firstSeed(unsigned fallback)
+	{
+		const char* value = std::getenv("QUORVANE_SEQUENCE_SWEEP_SEED");
+		if (!value || !*value)
+			return fallback;
+		char* end = nullptr;
+		const unsigned long seed = std::strtoul(value, &end, 10);
+		return *end == '\0' ? unsigned(seed) : fallback;
+	}
+
 	inline const char* skipReason()
 	{
 		return "a long sweep: set QUORVANE_SEQUENCE_SWEEP_STEPS to the number of random steps to run";
