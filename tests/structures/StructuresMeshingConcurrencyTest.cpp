@@ -3,6 +3,7 @@
 #include "structures/Structure.h"
 #include "structures/StructuresViewRenderer.h"
 #include "tests/interactive/PaintTestSupport.h"
+#include "tests/structures/SpinGuiEvents.h"
 #include "tests/support/QtTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -32,20 +33,6 @@ namespace
 					image->setValue(inside ? 1 : 0, x, y, z);
 				}
 		labels.get()->setDirtyMem();
-	}
-
-	/// Runs the GUI thread's queued calls until `done` or two seconds passed.
-	bool structuresMeshingSpin(const std::function<bool()>& done)
-	{
-		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (!done())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			QCoreApplication::processEvents();
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return true;
 	}
 
 	/// Holds the first job until `release`.
@@ -108,13 +95,13 @@ TEST_F(StructuresMeshingConcurrencyTest, EditsDuringAJobCoalesceAndTheLastOneWin
 	mesher.setJobObserver(std::ref(gate));
 	StructuresMeshingReady ready(mesher);
 	mesher.addStructure(structure.get());
-	ASSERT_TRUE(structuresMeshingSpin([&] { return gate.firstRunning.load(); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return gate.firstRunning.load(); }));
 	structuresMeshingCube(*labels, 6, 12);
 	structuresMeshingCube(*labels, 4, 12);
 	structuresMeshingCube(*labels, 2, 20);
 	EXPECT_TRUE(mesher.isComputing(structure.get()));
 	gate.release();
-	ASSERT_TRUE(structuresMeshingSpin([&] { return ready.extents.size() == 2 && !mesher.isComputing(structure.get()); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return ready.extents.size() == 2 && !mesher.isComputing(structure.get()); }));
 	// Give a stray third job the chance to show up.
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	QCoreApplication::processEvents();
@@ -131,7 +118,7 @@ TEST_F(StructuresMeshingConcurrencyTest, ARemovedStructureHearsNothing)
 	mesher.setJobObserver(std::ref(gate));
 	StructuresMeshingReady ready(mesher);
 	mesher.addStructure(structure.get());
-	ASSERT_TRUE(structuresMeshingSpin([&] { return gate.firstRunning.load(); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return gate.firstRunning.load(); }));
 	structuresMeshingCube(*labels, 2, 20);
 	mesher.removeStructure(structure.get());
 	gate.release();
@@ -149,13 +136,13 @@ TEST_F(StructuresMeshingConcurrencyTest, AStructureRegisteredAgainGetsNoStaleMes
 	mesher.setJobObserver(std::ref(gate));
 	StructuresMeshingReady ready(mesher);
 	mesher.addStructure(structure.get());
-	ASSERT_TRUE(structuresMeshingSpin([&] { return gate.firstRunning.load(); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return gate.firstRunning.load(); }));
 	// The same address registered anew, on other voxels, while the old job still runs.
 	mesher.removeStructure(structure.get());
 	structuresMeshingCube(*labels, 2, 20);
 	mesher.addStructure(structure.get());
 	gate.release();
-	ASSERT_TRUE(structuresMeshingSpin([&] { return !ready.extents.empty() && !mesher.isComputing(structure.get()); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return !ready.extents.empty() && !mesher.isComputing(structure.get()); }));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	QCoreApplication::processEvents();
 	ASSERT_EQ(ready.extents.size(), 1u);
@@ -175,7 +162,7 @@ TEST_F(StructuresMeshingConcurrencyTest, NothingToMeshLeavesNoStructureComputing
 	EXPECT_FALSE(mesher.getMesh(&nothing));
 
 	mesher.addStructure(structure.get());
-	ASSERT_TRUE(structuresMeshingSpin([&] { return !mesher.isComputing(structure.get()); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return !mesher.isComputing(structure.get()); }));
 	EXPECT_TRUE(mesher.getMesh(structure.get()));
 	mesher.join();
 	structuresMeshingCube(*labels, 2, 20);

@@ -11,6 +11,7 @@
 #include "structures/StructureMesher.h"
 #include "structures/StructuresViewRenderer.h"
 #include "tests/interactive/PaintTestSupport.h"
+#include "tests/structures/SpinGuiEvents.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ShellChild.h"
 
@@ -95,20 +96,6 @@ namespace
 		return 0;
 	}
 
-	/// Spins the GUI thread's queued calls until `done` or the deadline.
-	bool meshingSpin(const std::function<bool()>& done, std::chrono::seconds deadline)
-	{
-		const auto until = std::chrono::steady_clock::now() + deadline;
-		while (!done())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			QCoreApplication::processEvents();
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return true;
-	}
-
 	/// What a child does, named by QUORVANE_MESHING_CHILD.
 	void meshingChildWork(const std::string& mode)
 	{
@@ -149,7 +136,7 @@ namespace
 			std::cout << "exit with jobs running" << std::endl;
 			std::exit(0);
 		}
-		const bool settled = meshingSpin(
+		const bool settled = Testing::spinGuiEventsUntil(
 			[&]
 			{
 				for (const auto& structure : structures)

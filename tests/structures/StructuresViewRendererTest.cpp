@@ -9,14 +9,10 @@
 #include "structures/StructuresView.h"
 #include "structures/StructuresViewRenderer.h"
 #include "tests/interactive/PaintTestSupport.h"
+#include "tests/structures/SpinGuiEvents.h"
 #include "tests/support/QtTestApplication.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
-#include <chrono>
-#include <thread>
 
 using namespace Quorvane;
 using Seg::Structure;
@@ -58,19 +54,6 @@ namespace
 		{
 			const auto& entries = static_cast<GlVolumeView*>(display.view3D(0)->view())->data();
 			return std::any_of(entries.begin(), entries.end(), [set](const auto& e) { return e.data == set; });
-		}
-
-		static bool spin(const std::function<bool()>& done)
-		{
-			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while (!done())
-			{
-				if (std::chrono::steady_clock::now() > until)
-					return false;
-				QCoreApplication::processEvents();
-				std::this_thread::sleep_for(std::chrono::milliseconds(2));
-			}
-			return true;
 		}
 
 		DisplayWidgetMulti display{1, 3, 1, 64};
@@ -122,7 +105,7 @@ TEST_F(StructuresViewRendererConcurrency, MeshModeTakesLabelMapsOutOfTheVolumeRe
 	ASSERT_TRUE(renderer.mesher());
 	EXPECT_FALSE(renderer.labelMapRenderer(volume.get())->outline->visible());
 	EXPECT_TRUE(volumeRendered(display, volume.get())) << "while meshes are computed";
-	ASSERT_TRUE(spin([&] { return renderer.areAllMeshesReady(volume.get()); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return renderer.areAllMeshesReady(volume.get()); }));
 	EXPECT_FALSE(volumeRendered(display, volume.get()));
 	for (const Structure* s : view.structures())
 	{
@@ -138,7 +121,7 @@ TEST_F(StructuresViewRendererConcurrency, MeshModeTakesLabelMapsOutOfTheVolumeRe
 	// An edit brings the label map back until the new meshes are ready.
 	volume->get()->setDirtyMem();
 	EXPECT_TRUE(volumeRendered(display, volume.get()));
-	ASSERT_TRUE(spin([&] { return renderer.areAllMeshesReady(volume.get()); }));
+	ASSERT_TRUE(Testing::spinGuiEventsUntil([&] { return renderer.areAllMeshesReady(volume.get()); }));
 	EXPECT_FALSE(volumeRendered(display, volume.get()));
 
 	const GlObject* meshObject = renderer.structureRenderer(view.structures()[0])->meshObject.get();
