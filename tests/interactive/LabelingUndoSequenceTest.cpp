@@ -6,6 +6,7 @@
 // Undo gives back the value from before the stroke exactly where the stroke changed a voxel and
 // the voxel still holds what the stroke wrote, leaves every other voxel as it is, and undoes
 // nothing when another writer changed the frame while the stroke was drawn.
+#include "OtherToolEdits.h"
 #include "PaintTestSupport.h"
 #include "SequenceSweepSteps.h"
 #include "tests/support/QtTestApplication.h"
@@ -83,12 +84,6 @@ namespace
 		return "?";
 	}
 
-	struct LuOtherEdit
-	{
-		int frame;
-		std::vector<std::pair<size_t, std::uint8_t>> before;
-	};
-
 	struct LuGeometry
 	{
 		const char* name;
@@ -136,7 +131,7 @@ namespace
 			m_focus = 0;
 			m_label = 1;
 			m_undo.reset();
-			m_otherEdits.clear();
+			m_other.clear();
 			m_trail = std::string(geometry.name) + ": ";
 		}
 
@@ -334,60 +329,20 @@ namespace
 			m_focus = record.frame;
 		}
 
-		void otherTool(const std::vector<std::pair<size_t, std::uint8_t>>& changes)
-		{
-			LuOtherEdit edit{m_focus, {}};
-			LuBytes& model = m_frames[size_t(m_focus)];
-			SharedImage* frame = m_panel->labelSet()->get(m_focus);
-			auto& labels = static_cast<TypedImage<std::uint8_t>&>(*frame->mem());
-			for (const auto& [i, v] : changes)
-			{
-				if (model[i] == v)
-					continue;
-				edit.before.emplace_back(i, model[i]);
-				model[i] = v;
-				labels.pointer()[i] = v;
-			}
-			frame->setDirtyMem();
-			m_otherEdits.push_back(std::move(edit));
-		}
-
 		void otherWrite(const LuStep& step)
 		{
-			std::vector<std::pair<size_t, std::uint8_t>> changes;
-			const int z0 = m_volume ? std::min(step.at.z(), m_size.z() - 1) : 0, depth = m_volume ? step.size : 1;
-			for (int z = z0; z < std::min(z0 + depth, m_size.z()); ++z)
-				for (int y = step.at.y(); y < std::min(step.at.y() + step.size, m_size.y()); ++y)
-					for (int x = step.at.x(); x < std::min(step.at.x() + step.size, m_size.x()); ++x)
-						changes.emplace_back(index(x, y, z), std::uint8_t(step.label));
-			otherTool(changes);
+			const Eigen::Vector3i corner(step.at.x(), step.at.y(), m_volume ? std::min(step.at.z(), m_size.z() - 1) : 0);
+			m_other.apply(*m_panel->labelSet(), m_focus, m_frames,
+						  Testing::OtherToolEdits::block(m_size, m_volume, corner, step.size, step.label));
 		}
 
 		void otherErase(int label)
 		{
-			std::vector<std::pair<size_t, std::uint8_t>> changes;
-			const LuBytes& model = m_frames[size_t(m_focus)];
-			for (size_t i = 0; i < model.size(); ++i)
-				if (model[i] == label)
-					changes.emplace_back(i, 0);
-			otherTool(changes);
+			m_other.apply(*m_panel->labelSet(), m_focus, m_frames,
+						  Testing::OtherToolEdits::erasure(m_frames[size_t(m_focus)], label));
 		}
 
-		void otherUndo()
-		{
-			if (m_otherEdits.empty())
-				return;
-			const LuOtherEdit edit = m_otherEdits.back();
-			m_otherEdits.pop_back();
-			SharedImage* frame = m_panel->labelSet()->get(edit.frame);
-			auto& labels = static_cast<TypedImage<std::uint8_t>&>(*frame->mem());
-			for (const auto& [i, v] : edit.before)
-			{
-				m_frames[size_t(edit.frame)][i] = v;
-				labels.pointer()[i] = v;
-			}
-			frame->setDirtyMem();
-		}
+		void otherUndo() { m_other.undoLast(*m_panel->labelSet(), m_frames); }
 
 		Eigen::Vector3i m_size = Eigen::Vector3i::Ones();
 		bool m_volume = false;
@@ -400,7 +355,7 @@ namespace
 		int m_focus = 0;
 		int m_label = 1;
 		std::optional<UndoRecord> m_undo;
-		std::vector<LuOtherEdit> m_otherEdits;
+		Testing::OtherToolEdits m_other;
 		std::string m_trail;
 		long long m_strokeVoxels = 0;
 

@@ -6,6 +6,7 @@
 // where the map still holds what it held at the start, never over a locked label or a user's 254
 // or 255, and every other voxel keeps its value. The result itself must keep every seed it grew
 // from and hold no background seed.
+#include "OtherToolEdits.h"
 #include "SequenceSweepSteps.h"
 #include "WatershedToolWaiter.h"
 
@@ -81,13 +82,6 @@ namespace
 	{
 		return float((x > width / 2) * 120 + int((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(z) * 9973u) % 37u));
 	}
-
-	/// An edit of another tool: the voxels it changed with their values before it.
-	struct WsOtherEdit
-	{
-		int frame;
-		std::vector<std::pair<size_t, std::uint8_t>> before;
-	};
 
 	/// The tool on two frames of one geometry, the model of their label frames, and the steps.
 	class WsSequence
@@ -185,7 +179,6 @@ namespace
 			const WsImage8& l = labelFrame(f);
 			return WsBytes(l.pointer(), l.pointer() + l.elementCount());
 		}
-		size_t index(int x, int y, int z) const { return size_t(x) + size_t(m_size.x()) * (size_t(y) + size_t(m_size.y()) * size_t(z)); }
 		bool interior(size_t i) const
 		{
 			const int x = int(i % size_t(m_size.x())), y = int(i / size_t(m_size.x()) % size_t(m_size.y()));
@@ -194,61 +187,20 @@ namespace
 			return inside(x, m_size.x()) && inside(y, m_size.y()) && (m_size.z() == 1 || inside(z, m_size.z()));
 		}
 
-		/// Writes `changes` into the focused frame as another tool would, and remembers them for
-		/// that tool's undo.
-		void otherTool(const std::vector<std::pair<size_t, std::uint8_t>>& changes)
-		{
-			WsOtherEdit edit{m_focus, {}};
-			WsBytes& model = m_frames[size_t(m_focus)];
-			WsImage8& frame = labelFrame(m_focus);
-			for (const auto& [i, v] : changes)
-			{
-				if (model[i] == v)
-					continue;
-				edit.before.emplace_back(i, model[i]);
-				model[i] = v;
-				frame.pointer()[i] = v;
-			}
-			m_labels.get(m_focus)->setDirtyMem();
-			m_otherEdits.push_back(std::move(edit));
-		}
-
+		/// Another tool writes a block of a label into the focused frame.
 		void write(const WsStep& step)
 		{
-			std::vector<std::pair<size_t, std::uint8_t>> changes;
-			// A slice is one layer deep: the corner's depth counts only in volumes.
-			const int z0 = m_size.z() > 1 ? step.corner.z() : 0, depth = m_size.z() > 1 ? step.size : 1;
-			for (int z = z0; z < std::min(z0 + depth, m_size.z()); ++z)
-				for (int y = step.corner.y(); y < std::min(step.corner.y() + step.size, m_size.y()); ++y)
-					for (int x = step.corner.x(); x < std::min(step.corner.x() + step.size, m_size.x()); ++x)
-						changes.emplace_back(index(x, y, z), std::uint8_t(step.label));
-			otherTool(changes);
+			m_other.apply(m_labels, m_focus, m_frames,
+						  Testing::OtherToolEdits::block(m_size, m_size.z() > 1, step.corner, step.size, step.label));
 		}
 
+		/// Another tool erases every voxel of `label` in the focused frame.
 		void erase(int label)
 		{
-			std::vector<std::pair<size_t, std::uint8_t>> changes;
-			const WsBytes& model = m_frames[size_t(m_focus)];
-			for (size_t i = 0; i < model.size(); ++i)
-				if (model[i] == label)
-					changes.emplace_back(i, 0);
-			otherTool(changes);
+			m_other.apply(m_labels, m_focus, m_frames, Testing::OtherToolEdits::erasure(m_frames[size_t(m_focus)], label));
 		}
 
-		void otherUndo()
-		{
-			if (m_otherEdits.empty())
-				return;
-			const WsOtherEdit edit = m_otherEdits.back();
-			m_otherEdits.pop_back();
-			WsImage8& frame = labelFrame(edit.frame);
-			for (const auto& [i, v] : edit.before)
-			{
-				m_frames[size_t(edit.frame)][i] = v;
-				frame.pointer()[i] = v;
-			}
-			m_labels.get(edit.frame)->setDirtyMem();
-		}
+		void otherUndo() { m_other.undoLast(m_labels, m_frames); }
 
 		void start()
 		{
@@ -322,7 +274,7 @@ namespace
 		int m_focus = 0;
 		std::array<bool, 256> m_locks{};
 		std::optional<Result> m_result;
-		std::vector<WsOtherEdit> m_otherEdits;
+		Testing::OtherToolEdits m_other;
 		std::string m_trail;
 	};
 
