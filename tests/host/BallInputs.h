@@ -4,6 +4,8 @@
 
 #include "HostTestSupport.h"
 
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
@@ -23,6 +25,20 @@ namespace HostTest
 		{
 			EXPECT_TRUE(Quorvane::ImageFileIO::write(*ph.image, image));
 			EXPECT_TRUE(Quorvane::ImageFileIO::write(*ph.labels, seeds));
+		}
+
+		/// Writes a bright tube of radius 3 along z through a 32 × 32 × 30 float volume (30 720
+		/// voxels) to `name` beside the ball: the input of the centerline runs.
+		void writeTube(const std::string& name = "tube.mha") const
+		{
+			using namespace Quorvane;
+			auto tube = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 32, 32, 30));
+			for (int z = 0; z < 30; ++z)
+				for (int y = 0; y < 32; ++y)
+					for (int x = 0; x < 32; ++x)
+						if ((x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 9.0)
+							tube->pointer()[(z * 32 + y) * 32 + x] = 100.f;
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(tube))), root / name));
 		}
 
 		/// `quorvane run ARGUMENTS` writing into `out`.

@@ -66,13 +66,7 @@ namespace
 	{
 		MemoryLimitInputs()
 		{
-			auto tube = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, 32, 32, 30));
-			for (int z = 0; z < 30; ++z)
-				for (int y = 0; y < 32; ++y)
-					for (int x = 0; x < 32; ++x)
-						if ((x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 9.0)
-							tube->pointer()[(z * 32 + y) * 32 + x] = 100.f;
-			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(tube))), root / "tube.mha"));
+			writeTube();
 
 			constexpr int side = 128;
 			auto balls = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, side, side, side));
