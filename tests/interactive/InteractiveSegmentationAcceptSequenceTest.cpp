@@ -207,8 +207,12 @@ namespace
 		bool possible(PanelAct a) const
 		{
 			const Testing::PanelFrameModel& f = m_model.frames[size_t(m_model.focus)];
+			// Seeds of no blob (3) take further seeds for either.
 			auto seedable = [&](int blob)
-			{ return !f.full && (f.object == 0 || f.object == blob) && (f.background == 0 || f.background == blob); };
+			{
+				auto fits = [&](int seeds) { return seeds == 0 || seeds == blob || seeds == 3; };
+				return !f.full && fits(f.object) && fits(f.background);
+			};
 			switch (a)
 			{
 			case PanelAct::ObjectA:
@@ -528,6 +532,10 @@ namespace
 			EXPECT_EQ(wrong, 0u) << what << " should hold " << int(label);
 		}
 
+		// Seeds painted for a blob; beside seeds of no blob (labels 1 and 2 read as seeds) the
+		// result segments no known blob either.
+		static void paintedFor(int& seeds, int blob) { seeds = seeds == 3 ? 3 : blob; }
+
 		void paintObject(int blob)
 		{
 			m_scene.ensureMode(1);
@@ -537,7 +545,7 @@ namespace
 			if (!stroke({a, b}))
 				return;
 			expectStroke(a, b, uint8_t(frame().L), "the object stroke");
-			frame().object = blob;
+			paintedFor(frame().object, blob);
 		}
 
 		void paintBackground(int blob)
@@ -557,7 +565,7 @@ namespace
 			const uint8_t B = uint8_t(frame().L + 1);
 			for (size_t k = 0; k + 1 < ring.size(); k += 6)
 				expectStroke(ring[k], ring[k + 1], B, "the background ring");
-			frame().background = blob;
+			paintedFor(frame().background, blob);
 			const Eigen::Vector2d a(o.x(), o.y() - 4), b(o.x(), o.y() + 4);
 			if (stroke({a, b}))
 				expectStroke(a, b, B, "the background stroke across the other blob");
@@ -577,7 +585,7 @@ namespace
 				return;
 			const uint8_t B = uint8_t(frame().L + 1);
 			expectStroke(a, b, B, "the background stroke beside the blob");
-			frame().background = blob;
+			paintedFor(frame().background, blob);
 			const Eigen::Vector2d p(o.x(), o.y() - 4), q(o.x(), o.y() + 4);
 			if (stroke({p, q}))
 				expectStroke(p, q, B, "the background stroke across the other blob");
@@ -1457,6 +1465,8 @@ TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
 	     {A::OutsideErase, A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue}},
 	    {"labels 1 and 2 left alone by a lifted refusal are seeds", sequenceHostSeedsBlocked,
 	     {A::OutsideErase, A::Run, A::AcceptContinue}},
+	    {"object 1 left alone once the others are erased is read as seeds, as a fresh panel reads it", sequenceHostBlocked,
+	     {A::OutsideErase, A::OutsideErase, A::ObjectB, A::SideB, A::Run, A::Accept}},
 	    {"an undone erasure gives the accepted object back under the seeds painted over it", sequencePlane,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectA, A::EraseA, A::Undo, A::BackgroundA, A::Run,
 	      A::AcceptContinue}},
