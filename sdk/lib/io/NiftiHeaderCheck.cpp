@@ -16,6 +16,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace Quorvane
 {
@@ -36,6 +37,11 @@ namespace Quorvane
 		/// widespread library (and so many files) leaves them zero.
 		constexpr std::string_view version2LineEnds{"\r\n\032\n", 4};
 		constexpr std::string_view version2NoLineEnds{"\0\0\0\0", 4};
+		/// The transform codes the format defines: unknown, scanner, aligned, Talairach, MNI 152 and
+		/// another template.
+		constexpr int highestTransformCode = 5;
+		/// The spatial unit codes the format defines: unknown, metre, millimetre, micron.
+		constexpr int highestSpaceUnitCode = 3;
 		/// How far b*b + c*c + d*d of a qform may exceed 1: three times the rounding of a float, as
 		/// b, c and d stored as floats (each within half a float step) can give for a unit quaternion.
 		constexpr double quaternionExcess = 3.0 * double(std::numeric_limits<float>::epsilon());
@@ -79,6 +85,8 @@ namespace Quorvane
 			double sclSlope = 0.0, sclInter = 0.0;
 			std::array<double, 4> pixdim{};
 			int qformCode = 0, sformCode = 0;
+			/// The unit code of the spatial axes (the low three bits of xyzt_units).
+			int spaceUnits = 0;
 			std::array<double, 6> quaternion{}; // b, c, d and the offset x, y, z
 			Eigen::Matrix<double, 3, 4> sform = Eigen::Matrix<double, 3, 4>::Zero();
 			int version = 1;
@@ -104,6 +112,7 @@ namespace Quorvane
 			f.voxOffset = h.at<float>(108);
 			f.qformCode = h.at<std::int16_t>(252);
 			f.sformCode = h.at<std::int16_t>(254);
+			f.spaceUnits = h.at<std::uint8_t>(123) & 0x07;
 			for (int i = 0; i < 6; ++i)
 				f.quaternion[std::size_t(i)] = h.at<float>(256 + 4 * std::size_t(i));
 			for (int r = 0; r < 3; ++r)
@@ -137,6 +146,7 @@ namespace Quorvane
 			f.voxOffset = double(h.at<std::int64_t>(168));
 			f.qformCode = h.at<std::int32_t>(344);
 			f.sformCode = h.at<std::int32_t>(348);
+			f.spaceUnits = h.at<std::int32_t>(500) & 0x07;
 			for (int i = 0; i < 6; ++i)
 				f.quaternion[std::size_t(i)] = h.at<double>(352 + 8 * std::size_t(i));
 			for (int r = 0; r < 3; ++r)
@@ -225,6 +235,16 @@ namespace Quorvane
 			                                                          !std::isfinite(1.0 / f.sclSlope))))
 				return fmt::format("the value scaling (scl_slope {}, scl_inter {}) is not finite", f.sclSlope,
 				                   f.sclInter);
+			// The library uses a transform of any positive code and ignores a negative one; a code the
+			// format does not define says nothing about what the transform holds.
+			for (const auto& [name, code] : {std::pair{"qform_code", f.qformCode}, std::pair{"sform_code", f.sformCode}})
+				if (code < 0 || code > highestTransformCode)
+					return fmt::format("its {} is {}, not a NIfTI transform code (0 to {})", name, code,
+					                   highestTransformCode);
+			if (f.spaceUnits > highestSpaceUnitCode)
+				return fmt::format("its spatial unit code (xyzt_units) is {}, not a NIfTI unit (0 to {}): the voxel "
+				                   "size is in no known unit",
+				                   f.spaceUnits, highestSpaceUnitCode);
 			const auto spatial = std::size_t(std::min<std::int64_t>(f.dims, 3));
 			for (std::size_t i = 1; i <= spatial; ++i)
 				if (!std::isfinite(f.pixdim[i]))
@@ -246,6 +266,10 @@ namespace Quorvane
 			{
 				if (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0]))
 					return "the qform holds values that are not finite";
+				// pixdim[0] holds qfac, the sign of the third axis: 1 or -1, and 0 read as 1. Readers
+				// differ on any other value (the library takes its sign, others take 1).
+				if (f.pixdim[0] != 1.0 && f.pixdim[0] != -1.0 && f.pixdim[0] != 0.0)
+					return fmt::format("the qform's qfac (pixdim[0]) is {}, not 1 or -1", f.pixdim[0]);
 				// The library would scale a longer (b, c, d) down to unit length: another rotation.
 				const double b = f.quaternion[0], c = f.quaternion[1], d = f.quaternion[2];
 				const double squares = b * b + c * c + d * d;
@@ -280,10 +304,12 @@ namespace Quorvane
 		{
 			const RawHeader header(std::span<const unsigned char>(bytes.data(), std::size_t(got)), swapped);
 			const std::int32_t size = header.at<std::int32_t>(0);
-			if (size == version1HeaderSize && got >= version1HeaderSize)
-				return check(version1(header), fileBytes, compressed);
-			if (size == version2HeaderSize && got >= version2HeaderSize)
-				return check(version2(header), fileBytes, compressed);
+			if (size != version1HeaderSize && size != version2HeaderSize)
+				continue;
+			if (got < size)
+				return fmt::format("the header is cut short: only {} of its {} bytes are there", got, size);
+			return size == version1HeaderSize ? check(version1(header), fileBytes, compressed)
+			                                  : check(version2(header), fileBytes, compressed);
 		}
 		return "not a NIfTI header";
 	}

@@ -6,8 +6,11 @@
 // past the end of the file or not a whole byte, a dimension count outside 1..7 or a size below 1,
 // a bitpix that is not the data type's, a value scaling that is not finite, voxel sizes that are
 // not finite (or not positive where they place the voxels), transforms whose code says they hold
-// the placement but whose values are not finite or not invertible, and a qform quaternion longer
-// than a float's rounding allows (the library would scale it into another rotation).
+// the placement but whose values are not finite or not invertible, a qform quaternion longer
+// than a float's rounding allows (the library would scale it into another rotation) or a qfac
+// (pixdim[0]) other than 1, -1 or 0, transform codes and spatial unit codes the format does not
+// define (the library uses a transform of any positive code and reads unknown units as
+// millimetres), and a header cut short.
 
 #include <filesystem>
 #include <string>

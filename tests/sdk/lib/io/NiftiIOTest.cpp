@@ -599,8 +599,9 @@ namespace
 // "n+2\0\r\n\032\n"): a damaged magic would have the library read the older format without value
 // scaling and transforms, and a pair's header ("ni1\0") has its image elsewhere. A qform is read
 // only when its quaternion (b, c, d) is no longer than 1 beyond a float's rounding: the library
-// would scale a longer one into another rotation. Beside each, the sound file loads with its
-// true values and placement.
+// would scale a longer one into another rotation. Transform codes, a qfac and spatial unit codes
+// that the format does not define are refused (the library would guess), and a header cut short
+// is said to be one. Beside each, the sound file loads with its true values and placement.
 TEST(NiftiIO, RefusesDamagedMagicAndQuaternionsBesideSoundFiles)
 {
 	QTemporaryDir dir;
@@ -714,6 +715,82 @@ TEST(NiftiIO, RefusesDamagedMagicAndQuaternionsBesideSoundFiles)
 		                put<float>(bytes, 260, 0.9f);
 	                },
 	                "", 33.0, sound1});
+
+	// Transform codes: the format defines 0 to 5; the library would use a transform of any positive
+	// code and drop one of a negative code, placing the voxels by their size alone.
+	const auto codes = [](int version, int qform, int sform)
+	{
+		return [=](std::string& bytes)
+		{
+			if (version == 1)
+			{
+				put<std::int16_t>(bytes, 252, std::int16_t(qform));
+				put<std::int16_t>(bytes, 254, std::int16_t(sform));
+			}
+			else
+			{
+				put<std::int32_t>(bytes, 344, qform);
+				put<std::int32_t>(bytes, 348, sform);
+			}
+		};
+	};
+	rows.push_back({"sform_code 5 (another template)", 1, codes(1, 0, 5), "", 33.0, sound1});
+	rows.push_back({"NIfTI-2 sform_code 5", 2, codes(2, 0, 5), "", 0.5, sound2});
+	rows.push_back(refused("sform_code 6", 1, codes(1, 0, 6), "sform_code is 6, not a NIfTI transform code"));
+	rows.push_back(refused("sform_code 9 beside a qform", 1, codes(1, 1, 9), "sform_code is 9"));
+	rows.push_back(refused("sform_code -1 beside a qform", 1, codes(1, 1, -1), "sform_code is -1"));
+	rows.push_back(refused("qform_code 9 beside an sform", 1, codes(1, 9, 1), "qform_code is 9"));
+	rows.push_back(refused("qform_code -3 alone", 1, codes(1, -3, 0), "qform_code is -3"));
+	rows.push_back(refused("NIfTI-2 sform_code 300", 2, codes(2, 0, 300), "sform_code is 300"));
+	rows.push_back(refused("NIfTI-2 qform_code -2", 2, codes(2, -2, 1), "qform_code is -2"));
+	// qfac (pixdim[0]) of a qform: 1 or -1, and 0 read as 1; the library takes the sign of any other
+	// value, other readers take 1.
+	const auto qfac = [&](int version, double value)
+	{
+		return [=](std::string& bytes)
+		{
+			qformOnly(version, 1, 0, 0)(bytes);
+			if (version == 1)
+				put<float>(bytes, 76, float(value));
+			else
+				put<double>(bytes, 104, value);
+		};
+	};
+	const Eigen::Matrix3d flipZ = Eigen::Vector3d(1, 1, -1).asDiagonal();
+	for (int version : {1, 2})
+	{
+		const std::string v = fmt::format("NIfTI-{} ", version);
+		const double mean = version == 1 ? 33.0 : 0.5;
+		rows.push_back({v + "qfac 0 read as 1", version, qfac(version, 0), "", mean, qformPlacement(halfX)});
+		rows.push_back({v + "qfac -1", version, qfac(version, -1), "", mean, qformPlacement(halfX * flipZ)});
+		rows.push_back(refused(v + "qfac 0.5", version, qfac(version, 0.5), "qfac (pixdim[0]) is 0.5, not 1 or -1"));
+		rows.push_back(refused(v + "qfac -0.5", version, qfac(version, -0.5), "qfac (pixdim[0]) is -0.5"));
+		rows.push_back(refused(v + "qfac 2", version, qfac(version, 2), "qfac (pixdim[0]) is 2"));
+	}
+	// Spatial units (the low three bits of xyzt_units): 0 to 3 are defined (unknown, metre,
+	// millimetre, micron); the library reads 4 to 7 as millimetres.
+	const auto units = [](int version, int code)
+	{
+		return [=](std::string& bytes)
+		{
+			if (version == 1)
+				bytes[123] = char(code);
+			else
+				put<std::int32_t>(bytes, 500, code);
+		};
+	};
+	const auto scaled = [](const NiftiPlacement& p, double factor) { return NiftiPlacement{p.origin * factor, p.steps * factor}; };
+	rows.push_back({"micrometres", 1, units(1, 3), "", 33.0, scaled(sound1, 0.001)});
+	rows.push_back({"millimetres and seconds", 1, units(1, 2 | 8), "", 33.0, sound1});
+	rows.push_back({"NIfTI-2 metres", 2, units(2, 1), "", 0.5, scaled(sound2, 1000)});
+	rows.push_back(refused("spatial unit code 5", 1, units(1, 5), "spatial unit code (xyzt_units) is 5"));
+	rows.push_back(refused("spatial unit code 7 with seconds", 1, units(1, 7 | 8), "spatial unit code (xyzt_units) is 7"));
+	rows.push_back(refused("NIfTI-2 spatial unit code 4", 2, units(2, 4), "spatial unit code (xyzt_units) is 4"));
+	// A header cut short is said to be one, not "not a NIfTI header".
+	rows.push_back(refused("header cut after 200 bytes", 1, [](std::string& b) { b.resize(200); },
+	                       "the header is cut short: only 200 of its 348 bytes are there"));
+	rows.push_back(refused("NIfTI-2 header cut after 400 bytes", 2, [](std::string& b) { b.resize(400); },
+	                       "the header is cut short: only 400 of its 540 bytes are there"));
 
 	for (const char* ext : {".nii", ".nii.gz"})
 	{
