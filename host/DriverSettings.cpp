@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,20 +19,57 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		/// The folder the driver keeps its shader cache in when the user set none: under
-		/// $XDG_CACHE_HOME, else under ".cache" in the home folder of the user's account (not
-		/// $HOME); empty when there is no such account.
-		fs::path driverCacheFolder()
+		/// The folders the driver makes, one level each and in this order, for its shader cache:
+		/// the user's MESA_SHADER_CACHE_DIR, else $XDG_CACHE_HOME, else ".cache" in the home
+		/// folder of the user's account (not $HOME), each followed by "mesa_shader_cache". The
+		/// driver makes no folder above the first: that one's parent must be there. A variable
+		/// that is set but empty names the empty path, as the driver takes it. Empty when there
+		/// is no such account.
+		std::vector<fs::path> driverCacheFolders()
 		{
-			if (const char* cacheHome = std::getenv("XDG_CACHE_HOME"))
-				return fs::path(cacheHome) / "mesa_shader_cache";
-			long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-			std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-			passwd entry{};
-			passwd* found = nullptr;
-			if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-				return {};
-			return fs::path(found->pw_dir) / ".cache" / "mesa_shader_cache";
+			fs::path base;
+			if (const char* own = std::getenv("MESA_SHADER_CACHE_DIR"))
+				base = own;
+			else if (const char* cacheHome = std::getenv("XDG_CACHE_HOME"))
+				base = cacheHome;
+			else
+			{
+				long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+				std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+				passwd entry{};
+				passwd* found = nullptr;
+				if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+					!found->pw_dir)
+					return {};
+				base = fs::path(found->pw_dir) / ".cache";
+			}
+			return {base, base / "mesa_shader_cache"};
+		}
+
+		/// Whether the driver can make `folders` (see driverCacheFolders()) and write in the last:
+		/// each one that is there is a folder, the first one missing has a parent folder this
+		/// process can write in (the ones after it are then made inside), and when all are there
+		/// the last takes new entries.
+		bool driverCanMakeCache(const std::vector<fs::path>& folders)
+		{
+			if (folders.empty())
+				return false;
+			for (const fs::path& folder : folders)
+			{
+				if (folder.empty())
+					return false;
+				struct stat status{};
+				if (::stat(folder.c_str(), &status) == 0)
+				{
+					if (!S_ISDIR(status.st_mode))
+						return false;
+					continue;
+				}
+				const fs::path place = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+				return ::stat(place.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+					   ::access(place.c_str(), W_OK | X_OK) == 0;
+			}
+			return ::access(folders.back().c_str(), W_OK | X_OK) == 0;
 		}
 
 		/// The most rasteriser threads the software driver starts.
@@ -63,22 +101,6 @@ namespace Quorvane::Host
 			rlimit limit{};
 			return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 		}
-
-		/// Whether `folder` is a folder this process can write in, or can be made as one: its
-		/// nearest existing ancestor is a folder that takes new entries.
-		bool canHoldFiles(const fs::path& folder)
-		{
-			std::error_code ec;
-			fs::path existing = folder;
-			while (!existing.empty() && !fs::exists(existing, ec))
-			{
-				if (existing == existing.parent_path())
-					return false;
-				existing = existing.parent_path();
-			}
-			return !existing.empty() && fs::is_directory(existing, ec) &&
-				   ::access(existing.c_str(), W_OK | X_OK) == 0;
-		}
 	}
 
 	void prepareGraphicsDriver()
@@ -91,11 +113,18 @@ namespace Quorvane::Host
 		if (threads < wanted)
 			setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 		setenv("EGL_LOG_LEVEL", "fatal", 0);
-		if (std::getenv("MESA_SHADER_CACHE_DISABLE") || std::getenv("MESA_SHADER_CACHE_DIR") ||
-			std::getenv("MESA_GLSL_CACHE_DIR"))
+		// The folder's older name means the same to the driver, which names it deprecated on
+		// every start: it gets the current name.
+		if (const char* older = std::getenv("MESA_GLSL_CACHE_DIR"))
+		{
+			setenv("MESA_SHADER_CACHE_DIR", older, 0);
+			unsetenv("MESA_GLSL_CACHE_DIR");
+		}
+		if (std::getenv("MESA_SHADER_CACHE_DISABLE"))
 			return;
-		const fs::path folder = driverCacheFolder();
-		if (folder.empty() || !canHoldFiles(folder))
+		// A folder the driver cannot make (also the user's own) would be one line of the driver's
+		// on every render: the cache is off instead.
+		if (!driverCanMakeCache(driverCacheFolders()))
 			setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 	}
 }

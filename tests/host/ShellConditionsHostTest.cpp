@@ -27,7 +27,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 using namespace Quorvane;
@@ -259,6 +261,13 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 	const std::vector<std::string> slice = {"slice", "{root}/ball.mha", "--labels", "{root}/seeds.mha", "--png",
 											"{dir}/slice.png", "--plugins", mlOnly};
 	const std::vector<std::string> listing = {"algorithms", "--plugins", mlOnly};
+	// The driver's shader cache settings of a row, the others of the test's environment unset.
+	auto shaderCache = [](std::map<std::string, std::optional<std::string>> settings)
+	{
+		for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR", "MESA_SHADER_CACHE_DISABLE", "XDG_CACHE_HOME"})
+			settings.emplace(name, std::nullopt);
+		return settings;
+	};
 	const std::vector<std::string> markBig = {"run", "Seg.MarkAsLabelMap", "{root}/big.mha", "--set",
 											  "swapBackgroundValues=false", "--plugins", plugins, "--out", "{dir}"};
 
@@ -301,6 +310,28 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		{.name = "unwritable shader cache, slice", .arguments = slice,
 		 .environment = {{"XDG_CACHE_HOME", "{root}/no-cache/cache"}}, .unprivileged = true,
 		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		// The driver makes only the last level of the folder it is given, and the user's own
+		// folder too: where it cannot, the cache is off rather than the driver's line printed.
+		{.name = "the user's shader cache folder inside a missing folder, slice", .arguments = slice,
+		 .environment = shaderCache({{"MESA_SHADER_CACHE_DIR", "{dir}/missing/cache"}}),
+		 .orderedOutput = {"wrote"}, .absent = {"missing"}, .present = {"slice.png"}},
+		{.name = "the user's shader cache folder is a file, slice", .arguments = slice,
+		 .environment = shaderCache({{"MESA_SHADER_CACHE_DIR", "{root}/ball.mha"}}),
+		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		{.name = "the user's shader cache folder set empty, slice", .arguments = slice,
+		 .environment = shaderCache({{"MESA_SHADER_CACHE_DIR", ""}}), .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		{.name = "the user's unwritable shader cache folder, slice", .arguments = slice,
+		 .environment = shaderCache({{"MESA_SHADER_CACHE_DIR", "{root}/no-cache/cache"}}), .unprivileged = true,
+		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		{.name = "cache home two levels below a missing folder, slice", .arguments = slice,
+		 .environment = shaderCache({{"XDG_CACHE_HOME", "{dir}/missing/cache"}}),
+		 .orderedOutput = {"wrote"}, .absent = {"missing"}, .present = {"slice.png"}},
+		{.name = "cache home set empty, slice", .arguments = slice, .environment = shaderCache({{"XDG_CACHE_HOME", ""}}),
+		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		// The folder's older variable still names the folder the cache is made in.
+		{.name = "the shader cache folder's older variable, slice", .arguments = slice,
+		 .environment = shaderCache({{"MESA_GLSL_CACHE_DIR", "{dir}/older"}}),
+		 .orderedOutput = {"wrote"}, .present = {"slice.png", "older/mesa_shader_cache"}},
 		// Standard output that takes nothing: the listing or report is lost, which is a failure.
 		{.name = "full standard output, listing", .arguments = listing, .standardOutput = "/dev/full",
 		 .status = 1, .errorLines = 1, .errorText = "standard output: " + kReasonNoSpace},
