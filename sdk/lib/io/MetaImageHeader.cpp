@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace Quorvane
 {
@@ -126,6 +128,82 @@ namespace Quorvane
 			return true;
 		}
 
+		/// The keys the parser reads, each with the first name of its group: the names of one group
+		/// (Offset, Position and Origin, ...) set the same field.
+		constexpr std::array<std::pair<std::string_view, std::string_view>, 23> knownKeys = {{
+		    {"ObjectType", "ObjectType"},
+		    {"NDims", "NDims"},
+		    {"DimSize", "DimSize"},
+		    {"ElementType", "ElementType"},
+		    {"ElementNumberOfChannels", "ElementNumberOfChannels"},
+		    {"ElementSpacing", "ElementSpacing"},
+		    {"ElementSize", "ElementSize"},
+		    {"Offset", "Offset"},
+		    {"Position", "Offset"},
+		    {"Origin", "Offset"},
+		    {"TransformMatrix", "TransformMatrix"},
+		    {"Orientation", "TransformMatrix"},
+		    {"Rotation", "TransformMatrix"},
+		    {"BinaryData", "BinaryData"},
+		    {"BinaryDataByteOrderMSB", "BinaryDataByteOrderMSB"},
+		    {"ElementByteOrderMSB", "BinaryDataByteOrderMSB"},
+		    {"CompressedData", "CompressedData"},
+		    {"CompressedDataSize", "CompressedDataSize"},
+		    {"HeaderSize", "HeaderSize"},
+		    {"ValueShift", "ValueShift"},
+		    {"ValueScale", "ValueScale"},
+		    {"Modality", "Modality"},
+		    {"ElementDataFile", "ElementDataFile"},
+		}};
+
+		/// The known key `key` is written as, ignoring case; empty when there is none.
+		std::string_view knownKeyIgnoringCase(std::string_view key)
+		{
+			const std::string lower = String::toLower(key);
+			for (const auto& [name, group] : knownKeys)
+				if (String::toLower(name) == lower)
+					return name;
+			return {};
+		}
+
+		/// The group of a known key; empty for others.
+		std::string_view keyGroup(std::string_view key)
+		{
+			for (const auto& [name, group] : knownKeys)
+				if (name == key)
+					return group;
+			return {};
+		}
+
+		/// Whether two values of a key say the same: the same words, numbers compared as numbers.
+		bool sameHeaderValue(std::string_view a, std::string_view b)
+		{
+			const std::vector<std::string_view> wordsA = splitWords(a), wordsB = splitWords(b);
+			if (wordsA.size() != wordsB.size())
+				return false;
+			for (std::size_t i = 0; i < wordsA.size(); ++i)
+			{
+				double x = 0.0, y = 0.0;
+				if (wordsA[i] != wordsB[i] && !(parseNumber(wordsA[i], x) && parseNumber(wordsB[i], y) && x == y))
+					return false;
+			}
+			return true;
+		}
+
+		/// Whether an ElementDataFile value is a file name pattern ("slice%03d.raw 1 40 1"): a name
+		/// with a '%' followed by whole numbers.
+		bool isDataFilePattern(const std::vector<std::string_view>& words)
+		{
+			if (words.size() < 2 || words.front().find('%') == std::string_view::npos)
+				return false;
+			return std::all_of(words.begin() + 1, words.end(),
+			                   [](std::string_view w)
+			                   {
+				                   long long number = 0;
+				                   return parseNumber(w, number);
+			                   });
+		}
+
 		std::string formatNumbers(const std::vector<double>& values)
 		{
 			std::string s;
@@ -190,6 +268,8 @@ namespace Quorvane
 		std::size_t pos = 0;
 		std::string_view line;
 		int lineNumber = 0;
+		/// The value and line each key group was first given in.
+		std::vector<std::tuple<std::string_view, std::string_view, int>> given;
 
 		while (nextLine(content, pos, line))
 		{
@@ -206,6 +286,28 @@ namespace Quorvane
 				                                             lineNumber, trimmed.substr(0, 80)));
 			const std::string_view key = trim(trimmed.substr(0, eq));
 			const std::string_view value = trim(trimmed.substr(eq + 1));
+			// Keys are matched exactly; one written in another case would be passed over as a field
+			// of no meaning, and the image read without it.
+			if (const std::string_view known = knownKeyIgnoringCase(key); !known.empty() && known != key)
+				return Result::failure(metaImageHeaderCategory,
+				                       fmt::format("Malformed MetaImage header: \"{}\" in line {} is not a MetaImage key "
+				                                   "(keys are written as \"{}\")",
+				                                   key.substr(0, 80), lineNumber, known));
+			// A field given twice says two things unless both values agree.
+			if (const std::string_view group = keyGroup(key); !group.empty())
+			{
+				const auto earlier = std::find_if(given.begin(), given.end(),
+				                                  [&](const auto& g) { return std::get<0>(g) == group; });
+				if (earlier == given.end())
+					given.emplace_back(group, value, lineNumber);
+				else if (!sameHeaderValue(std::get<1>(*earlier), value))
+					return Result::failure(
+					    metaImageHeaderCategory,
+					    fmt::format("Malformed MetaImage header: {} is given twice with different values (\"{}\" in "
+					                "line {}, \"{}\" in line {})",
+					                group, std::get<1>(*earlier).substr(0, 80), std::get<2>(*earlier),
+					                value.substr(0, 80), lineNumber));
+			}
 			const auto bad = [&](std::string_view what)
 			{
 				return Result::failure(metaImageHeaderCategory, fmt::format("Malformed MetaImage header: {} \"{}\" in line {}", what,
@@ -331,6 +433,14 @@ namespace Quorvane
 					if (h.listFiles.empty())
 						return Result::failure(metaImageHeaderCategory, "MetaImage header lists no data files");
 				}
+				else if (String::toLower(value) == "local")
+					h.dataFile = "LOCAL";
+				else if (isDataFilePattern(words))
+					return Result::failure(
+					    metaImageHeaderCategory,
+					    fmt::format("MetaImage data file pattern \"{}\" is not read: name the data files after "
+					                "\"ElementDataFile = LIST\", one per line",
+					                value.substr(0, 80)));
 				else
 					h.dataFile = std::string(value);
 				break;
@@ -404,6 +514,14 @@ namespace Quorvane
 		// The frames of a 4-D image share the placement of the spatial axes.
 		if (!(std::abs(dir.topLeftCorner(spatial, spatial).determinant()) > 1e-6))
 			return Result::failure(metaImageHeaderCategory, "MetaImage TransformMatrix is singular in its spatial axes");
+		// A spatial axis that also steps in the fourth, or a fourth axis that steps in space, would
+		// place each frame elsewhere: the frames of a 4-D image share one placement.
+		if (n == 4)
+			for (Eigen::Index i = 0; i < 3; ++i)
+				if (!(std::abs(dir(3, i)) <= maxDirectionLengthError) || !(std::abs(dir(i, 3)) <= maxDirectionLengthError))
+					return Result::failure(metaImageHeaderCategory,
+					                       "MetaImage TransformMatrix mixes the fourth axis (the frames) with space: "
+					                       "the frames of an image share one placement");
 
 		// A negative spacing flips its axis: keep spacing positive and carry the flip in the direction.
 		for (std::size_t axis = 0; axis < n; ++axis)
@@ -420,6 +538,19 @@ namespace Quorvane
 
 		if (h.compressed && h.dataFile == "LIST")
 			return Result::failure(metaImageHeaderCategory, "Compressed MetaImage data split over a file list is not supported");
+		// HeaderSize skips the header of a separate data file. For data after the text header its
+		// meaning differs between readers (bytes after the text, or from the start of the file);
+		// -1 (the data end the file) means the same for all.
+		if (h.dataFile == "LOCAL" && h.headerSize > 0)
+			return Result::failure(metaImageHeaderCategory,
+			                       fmt::format("MetaImage HeaderSize {} is given for data that follow the header "
+			                                   "(ElementDataFile = LOCAL): only -1 or 0 is read there",
+			                                   h.headerSize));
+		// Compressed data at the end of a file start CompressedDataSize bytes before it.
+		if (h.compressed && h.headerSize == -1 && h.compressedSize < 0)
+			return Result::failure(metaImageHeaderCategory,
+			                       "MetaImage HeaderSize -1 (data at the end of the file) for compressed data needs "
+			                       "CompressedDataSize");
 
 		dataOffset = pos;
 		return h;

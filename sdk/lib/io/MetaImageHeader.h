@@ -1,6 +1,8 @@
 #pragma once
 // The text header of a MetaImage file (.mha with the data behind it, .mhd with the data in
-// other files): parsing with full validation, and formatting for the writer.
+// other files): parsing with full validation, and formatting for the writer. Keys are matched in
+// the format's case; one known key in another case, or a key given twice with different values,
+// is refused rather than read one way or the other.
 //
 // Element types are kept as GL type codes. The direction is stored as in the file: one unit
 // vector per image axis, axis after axis (so `direction[axis * dimensions + row]`).

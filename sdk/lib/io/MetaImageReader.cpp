@@ -189,14 +189,32 @@ namespace Quorvane
 
 		/// Where the stored data of a header lie: `local` for LOCAL data, else the named files,
 		/// each cut to the part the header describes: after HeaderSize bytes, or the last bytes of
-		/// the file for HeaderSize -1 (uncompressed). Each file of a LIST holds one piece of the
+		/// the file for HeaderSize -1 (also for LOCAL data; of compressed data, CompressedDataSize
+		/// bytes). Each file of a LIST holds one piece of the
 		/// volume, read like a single data file: bytes after it are ignored with a warning.
 		IoResult<std::vector<MetaImageStoredPiece>> metaImageStoredPieces(const MetaImageHeader& h, const MetaImageStoredPiece& local,
 		                                                const std::filesystem::path& folder, std::int64_t expected)
 		{
 			using Result = IoResult<std::vector<MetaImageStoredPiece>>;
+			// The bytes at the end of a file for HeaderSize -1: the data, or the compressed stream
+			// of CompressedDataSize bytes (the header refuses compressed data at the end without it).
+			const auto endingBytes = [&](std::int64_t uncompressed) { return h.compressed ? h.compressedSize : uncompressed; };
 			if (h.dataFile == "LOCAL")
-				return std::vector<MetaImageStoredPiece>{local};
+			{
+				MetaImageStoredPiece piece = local;
+				if (h.headerSize == -1)
+				{
+					const std::int64_t tail = endingBytes(expected);
+					if (piece.length < tail)
+						return Result::failure(metaImageReaderCategory,
+						                       fmt::format("MetaImage file is truncated: {} bytes follow the header, {} "
+						                                   "expected at its end (HeaderSize -1)",
+						                                   piece.length, tail));
+					piece.offset += piece.length - tail;
+					piece.length = tail;
+				}
+				return std::vector<MetaImageStoredPiece>{piece};
+			}
 			if (folder.empty())
 				return Result::failure(metaImageReaderCategory, "MetaImage data in a separate file cannot be read here");
 			const std::vector<std::string> names = h.dataFile == "LIST" ? h.listFiles : std::vector<std::string>{h.dataFile};
@@ -212,8 +230,8 @@ namespace Quorvane
 					return Result::failureFrom(size);
 				MetaImageStoredPiece piece{path.value(), {}, 0, size.value()};
 				const bool list = h.dataFile == "LIST";
-				// The data at the end of the file for HeaderSize -1 (uncompressed data only).
-				const std::int64_t tail = h.headerSize == -1 && !h.compressed ? (list ? perFile : expected) : -1;
+				// The data at the end of the file for HeaderSize -1.
+				const std::int64_t tail = h.headerSize == -1 ? endingBytes(list ? perFile : expected) : -1;
 				const std::int64_t skip = tail >= 0 ? piece.length - tail : std::max<std::int64_t>(h.headerSize, 0);
 				const std::int64_t needed = list ? skip + perFile : skip;
 				if (skip < 0 || needed > piece.length)

@@ -203,7 +203,11 @@ namespace
 // (the voxel size is ElementSpacing's; a longer column would step through the world other than
 // the spacing says), spatial directions that are singular in 4-D as in 3-D, and compressed data
 // whose stream holds more or fewer bytes than DimSize describes or ends elsewhere than
-// CompressedDataSize says.
+// CompressedDataSize says; keys in another case than the format's, a field given twice with
+// different values, a HeaderSize above 0 for data after the header, compressed data at a file's
+// end without their size, file name patterns and a fourth axis that steps in space. HeaderSize -1
+// places the data (or CompressedDataSize bytes of a stream) at the end of the file, after the
+// header too.
 TEST(MetaImageIO, RefusesWhatTheHeaderDoesNotDescribeBesideSoundFiles)
 {
 	QTemporaryDir dir;
@@ -224,6 +228,7 @@ TEST(MetaImageIO, RefusesWhatTheHeaderDoesNotDescribeBesideSoundFiles)
 		int frames = 1;
 		Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 		Eigen::Matrix3d steps = Eigen::Matrix3d::Zero(); // world step of each grid axis
+		std::string dataFile = {}; // the ElementDataFile value, when not the usual one
 	};
 	const std::string place = "ElementType = MET_UCHAR\nOffset = -10 20 5\nElementSpacing = 0.5 0.75 2\n";
 	const auto volume = [&](const std::string& matrix, const std::string& extra = {})
@@ -300,6 +305,51 @@ TEST(MetaImageIO, RefusesWhatTheHeaderDoesNotDescribeBesideSoundFiles)
 	                                       packed.size(), packed.size() + 2)),
 	    refused("CompressedDataSize two bytes short of the stream", volume(identity, sized(packed.size() - 2)), packed,
 	            fmt::format("do not end within the {} bytes CompressedDataSize gives", packed.size() - 2)),
+	    // Keys are matched exactly: one in another case would be passed over, the image read without it.
+	    refused("elementspacing in lower case", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n"
+	            "Offset = -10 20 5\nelementspacing = 0.5 0.75 2\n", raw, "(keys are written as \"ElementSpacing\")"),
+	    refused("OFFSET in capitals", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nOFFSET = -10 20 5\n"
+	            "ElementSpacing = 0.5 0.75 2\n", raw, "\"OFFSET\" in line 4 is not a MetaImage key"),
+	    refused("transformMatrix", volume(identity, "transformMatrix = 0 1 0 1 0 0 0 0 1\n"), raw, "\"TransformMatrix\""),
+	    refused("BinaryDataByteOrderMsb", volume(identity, "BinaryDataByteOrderMsb = True\n"), raw,
+	            "\"BinaryDataByteOrderMSB\""),
+	    Row{"ElementDataFile local in lower case", volume(identity), raw, false, "", 1, origin, plain, "local"},
+	    Row{"ElementDataFile Local", volume(identity), raw, false, "", 1, origin, plain, "Local"},
+	    // A field given twice: refused unless both values say the same.
+	    refused("ElementSpacing twice", volume(identity, "ElementSpacing = 1 1 1\n"), raw,
+	            "ElementSpacing is given twice with different values (\"0.5 0.75 2\" in line 5, \"1 1 1\" in line 7)"),
+	    refused("Offset, then Position", volume(identity, "Position = 0 0 0\n"), raw, "Offset is given twice"),
+	    refused("TransformMatrix, then Orientation", volume(identity, "Orientation = 0 1 0 1 0 0 0 0 1\n"), raw,
+	            "TransformMatrix is given twice"),
+	    refused("byte order twice", volume(identity, "BinaryDataByteOrderMSB = False\nElementByteOrderMSB = True\n"), raw,
+	            "BinaryDataByteOrderMSB is given twice"),
+	    refused("DimSize twice", volume(identity, "DimSize = 4 4 2\n"), raw, "DimSize is given twice"),
+	    loads("ElementSpacing twice alike", volume(identity, "ElementSpacing = 0.50 0.75 2.0\n"), raw, plain),
+	    loads("Offset, then the same Origin", volume(identity, "Origin = -10 20 5\n"), raw, plain),
+	    // HeaderSize -1: the data end the file, after the header too; a HeaderSize above 0 there
+	    // is read differently by other readers (after the text, or from the file's start).
+	    loads("HeaderSize -1 after 16 other bytes", volume(identity, "HeaderSize = -1\n"), "0123456789abcdef" + raw, plain),
+	    loads("HeaderSize -1, nothing else", volume(identity, "HeaderSize = -1\n"), raw, plain),
+	    refused("HeaderSize -1, one byte short", volume(identity, "HeaderSize = -1\n"), raw.substr(1),
+	            "63 bytes follow the header, 64 expected at its end"),
+	    refused("HeaderSize 16 after the header", volume(identity, "HeaderSize = 16\n"), "0123456789abcdef" + raw,
+	            "HeaderSize 16 is given for data that follow the header"),
+	    loads("HeaderSize -1, compressed and sized, after 16 bytes",
+	          volume(identity, "HeaderSize = -1\n" + sized(packed.size())), "0123456789abcdef" + packed, plain),
+	    loads("HeaderSize -1, compressed and sized, in a data file after 100 bytes",
+	          volume(identity, "HeaderSize = -1\n" + sized(packed.size())), std::string(100, 'H') + packed, plain, true),
+	    refused("HeaderSize -1, compressed without a size", volume(identity, "HeaderSize = -1\n" + compressed),
+	            "0123456789abcdef" + packed, "needs CompressedDataSize"),
+	    refused("HeaderSize -1, compressed without a size, in a data file", volume(identity, "HeaderSize = -1\n" + compressed),
+	            std::string(100, 'H') + packed, "needs CompressedDataSize", true),
+	    // A file name pattern is refused as one, not looked for as a file of that name.
+	    Row{"data file pattern", volume(identity), raw, true, "data file pattern \"slice%d.raw 0 3 1\" is not read", 1,
+	        {}, {}, "slice%d.raw 0 3 1"},
+	    // The fourth axis of a 4-D image steps through the frames only.
+	    refused("4-D first axis stepping in frames", sequence("1 0 0 0.5 0 1 0 0 0 0 1 0 0 0 0 1"), raw,
+	            "mixes the fourth axis"),
+	    refused("4-D frames stepping in space", sequence("1 0 0 0 0 1 0 0 0 0 1 0 0.6 0 0 0.8"), raw,
+	            "mixes the fourth axis"),
 	};
 	for (const Row& row : rows)
 	{
@@ -307,7 +357,8 @@ TEST(MetaImageIO, RefusesWhatTheHeaderDoesNotDescribeBesideSoundFiles)
 		const auto path = root / "case.mha";
 		std::filesystem::remove(root / "case.zraw");
 		std::ofstream out(path, std::ios::binary | std::ios::trunc);
-		out << row.header << "ElementDataFile = " << (row.separate ? "case.zraw" : "LOCAL") << "\n";
+		out << row.header << "ElementDataFile = "
+		    << (!row.dataFile.empty() ? row.dataFile : row.separate ? "case.zraw" : "LOCAL") << "\n";
 		if (row.separate)
 			std::ofstream(root / "case.zraw", std::ios::binary) << row.data;
 		else
