@@ -177,15 +177,21 @@ namespace
 				}
 	}
 
-	/// The user's OpenMP settings that were dropped at start-up because the runtime could not
-	/// read them, one warning each after a command that succeeded (a failure is its own line alone).
+	/// The user's OpenMP settings that were ignored at start-up because the runtime could not
+	/// read them, and the runtime's other remarks while it started, one warning each after a
+	/// command that succeeded (a failure is its own line alone).
 	void warnAboutDroppedOpenMpSettings()
 	{
 		for (const std::string& setting : droppedOpenMpSettings())
 		{
+			if (setting.starts_with("libgomp: "))
+			{
+				Host::printErrorLine("warning: the OpenMP runtime: " + setting.substr(9));
+				continue;
+			}
 			const size_t equals = setting.find('=');
 			Host::printErrorLine("warning: " + setting.substr(0, equals) + "='" + setting.substr(equals + 1) +
-								 "' is no thread count the OpenMP runtime can read and is ignored");
+								 "' is no setting the OpenMP runtime can read and is ignored");
 		}
 	}
 

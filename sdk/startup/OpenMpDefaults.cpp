@@ -15,8 +15,11 @@
 //
 // A thread count or limit of the user's that the runtime cannot read ("abc", 0, -1) would make it
 // print a line of its own on every start and then ignore it: it is dropped here instead, and the
-// host names it in a warning of its own (see quorvaneDroppedOpenMpSettings()).
+// host names it in a warning of its own (see quorvaneDroppedOpenMpSettings()). The runtime reads
+// its other settings itself: what it says of them while it starts is taken as well (see
+// OpenMpStartMessages.cpp).
 
+#include "sdk/startup/OpenMpStartMessages.h"
 #include "sdk/startup/StartableThreads.h"
 
 #include <cctype>
@@ -85,7 +88,8 @@ namespace
 	}
 
 	/// Settings of the user's that the runtime could not read, dropped before it starts so that it
-	/// prints nothing of its own: "NAME=value" entries separated by line breaks, for the host.
+	/// prints nothing of its own, and the runtime's remarks while it started: "NAME=value" and
+	/// "libgomp: text" entries separated by line breaks, for the host.
 	char* droppedSettings = nullptr;
 
 	/// Drops the variable `name` when `read` finds no count in its value; its count otherwise (0
@@ -97,13 +101,7 @@ namespace
 			return 0;
 		if (const int count = read(text))
 			return count;
-		const size_t before = droppedSettings ? std::strlen(droppedSettings) : 0;
-		const size_t size = before + std::strlen(name) + std::strlen(text) + 3;
-		if (char* grown = static_cast<char*>(std::realloc(droppedSettings, size)))
-		{
-			std::snprintf(grown + before, size - before, "%s%s=%s", before ? "\n" : "", name, text);
-			droppedSettings = grown;
-		}
+		quorvaneNoteDroppedOpenMpSetting(name, text);
 		unsetenv(name);
 		return 0;
 	}
@@ -148,6 +146,17 @@ namespace
 extern "C" int quorvaneOpenMpWorkerThreads()
 {
 	return openMpWorkerThreads;
+}
+
+extern "C" void quorvaneNoteDroppedOpenMpSetting(const char* name, const char* value)
+{
+	const size_t before = droppedSettings ? std::strlen(droppedSettings) : 0;
+	const size_t size = before + std::strlen(name) + std::strlen(value) + 3;
+	if (char* grown = static_cast<char*>(std::realloc(droppedSettings, size)))
+	{
+		std::snprintf(grown + before, size - before, "%s%s%s%s", before ? "\n" : "", name, *name ? "=" : "", value);
+		droppedSettings = grown;
+	}
 }
 
 extern "C" const char* quorvaneDroppedOpenMpSettings()

@@ -18,6 +18,8 @@ extern "C"
 
 	/// The OpenMP settings of the user's that the runtime could not have read (OMP_NUM_THREADS or
 	/// OMP_THREAD_LIMIT holding no positive count) and that were removed from the environment
-	/// before it started, as "NAME=value" lines; empty when there were none.
+	/// before it started, or that it could not read itself and ignored, as "NAME=value" lines,
+	/// and its other remarks while it started as "libgomp: text" lines (see
+	/// OpenMpStartMessages.h); empty when there were none.
 	const char* quorvaneDroppedOpenMpSettings();
 }

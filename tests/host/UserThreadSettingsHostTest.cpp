@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Quorvane;
@@ -225,8 +226,8 @@ TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
 	runThreadSettingsRows(rows, in, 61100);
 }
 
-// A thread count or limit the OpenMP runtime cannot read: dropped with the host's warning, where
-// the runtime printed an empty line and a line of its own on every run.
+// A thread count or limit, or another setting, that the OpenMP runtime cannot read: ignored with
+// the host's warning, where the runtime printed an empty line and a line of its own on every run.
 TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarning)
 {
 	const ThreadSettingsInputs in;
@@ -239,7 +240,26 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{"OMP_THREAD_LIMIT", value}},
 						.warning = "OMP_THREAD_LIMIT='" + std::string(value) + "'"});
+	// The settings the runtime reads itself: one it cannot read is ignored, which the host says
+	// in its own warning instead of the runtime's two lines.
+	for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+			 {"OMP_PROC_BIND", "garbage"}, {"OMP_PROC_BIND", "true,garbage"}, {"OMP_PLACES", "garbage"},
+			 {"OMP_STACKSIZE", "garbage"}, {"OMP_STACKSIZE", "20000000000000000000"}, {"GOMP_STACKSIZE", "x"},
+			 {"OMP_WAIT_POLICY", "garbage"}, {"OMP_DYNAMIC", "garbage"}, {"OMP_NESTED", "garbage"},
+			 {"OMP_SCHEDULE", "garbage"}, {"OMP_MAX_ACTIVE_LEVELS", "garbage"}, {"OMP_CANCELLATION", "x"},
+			 {"OMP_DEFAULT_DEVICE", "x"}, {"OMP_MAX_TASK_PRIORITY", "x"}, {"OMP_DISPLAY_ENV", "garbage"},
+			 {"OMP_DISPLAY_AFFINITY", "x"}, {"OMP_TARGET_OFFLOAD", "x"}, {"OMP_ALLOCATOR", "x"},
+			 {"GOMP_SPINCOUNT", "garbage"}, {"GOMP_CPU_AFFINITY", "garbage"}})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering",
+						.environment = {{name, value}},
+						.warning = name + "='" + value + "' is no setting the OpenMP runtime can read"});
+	// A stack below the runtime's least is ignored: the runtime's remark, as the host's warning.
+	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_STACKSIZE", "1"}},
+					.warning = "the OpenMP runtime: Stack size less than minimum of 16k"});
 	// Forms the runtime reads: no warning.
+	for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+			 {"OMP_SCHEDULE", "static,4"}, {"OMP_DYNAMIC", "true"}, {"OMP_STACKSIZE", "4M"}, {"OMP_WAIT_POLICY", "PASSIVE"}})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{name, value}}});
 	for (const char* value : {" 4 ", "+3", "3,2", "1"})
 		rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_NUM_THREADS", value}}});
 	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_THREAD_LIMIT", " 2"}}});
