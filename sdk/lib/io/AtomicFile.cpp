@@ -11,6 +11,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <random>
+#include <span>
+#include <vector>
 #include <system_error>
 #include <unistd.h>
 
@@ -79,51 +81,89 @@ namespace Quorvane
 			errno = EEXIST;
 			return -1;
 		}
+
+		/// Writes the parts to a new temporary file beside `path` and flushes it to the device; its
+		/// name in `temporary`. 0 when done, else the system's error (the temporary is then gone).
+		int writeAtomicFileTemporary(const std::filesystem::path& path, std::span<const std::span<const char>> parts,
+		                             std::filesystem::path& temporary)
+		{
+			const int fd = createTemporaryBeside(path, temporary);
+			if (fd < 0)
+				return errno;
+			holdIfAsked("part-file");
+			// Every step is checked: a full disk or the file-size limit may show at any write, at the
+			// flush to the device or only at close.
+			bool ok = true;
+			for (std::span<const char> part : parts)
+				if (ok)
+					ok = writeAllBytes(fd, part);
+			if (ok)
+				ok = ::fsync(fd) == 0;
+			int error = ok ? 0 : errno;
+			if (::close(fd) != 0 && ok)
+				error = errno;
+			if (error != 0)
+				ExitCleanup::removeFile(temporary);
+			return error;
+		}
+
+		/// Flushes the folder's entries to the device, so that a new name lasts.
+		void syncAtomicFileFolder(const std::filesystem::path& path)
+		{
+			if (const int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+			                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			    folder >= 0)
+			{
+				::fsync(folder);
+				::close(folder);
+			}
+		}
 	}
 
 	IoStatus saveFileAtomically(const std::filesystem::path& path, std::initializer_list<std::span<const char>> parts,
 								std::string_view category)
 	{
-		auto failure = [&](int error) {
+		const AtomicFileContent file{path, std::vector<std::span<const char>>(parts)};
+		return saveFilesAtomically(std::span(&file, 1), category);
+	}
+
+	IoStatus saveFilesAtomically(std::span<const AtomicFileContent> files, std::string_view category)
+	{
+		auto failure = [&](const std::filesystem::path& path, int error) {
 			return IoStatus::failure(category, fmt::format("Cannot write \"{}\": {}", path.string(), atomicFileReason(error)));
 		};
-		std::filesystem::path temporary;
-		int fd = createTemporaryBeside(path, temporary);
-		if (fd < 0)
-			return failure(errno);
-		holdIfAsked("part-file");
-		// Every step is checked: a full disk or the file-size limit may show at any write, at the
-		// flush to the device or only at close.
-		bool ok = true;
-		for (std::span<const char> part : parts)
-			if (ok)
-				ok = writeAllBytes(fd, part);
-		if (ok)
-			ok = ::fsync(fd) == 0;
-		int error = ok ? 0 : errno;
-		if (::close(fd) != 0 && ok)
+		std::vector<std::filesystem::path> temporaries;
+		const auto discardFrom = [&](std::size_t first)
 		{
-			ok = false;
-			error = errno;
-		}
-		if (ok && !ExitCleanup::renameFile(temporary, path))
+			for (std::size_t i = first; i < temporaries.size(); ++i)
+				ExitCleanup::removeFile(temporaries[i]);
+		};
+		// A target that is a folder cannot be replaced: known before any file is.
+		for (const AtomicFileContent& file : files)
 		{
-			ok = false;
-			error = errno;
+			std::error_code ec;
+			if (std::filesystem::is_directory(std::filesystem::symlink_status(file.path, ec)))
+				return failure(file.path, EISDIR);
 		}
-		if (!ok)
+		for (const AtomicFileContent& file : files)
 		{
-			ExitCleanup::removeFile(temporary);
-			return failure(error);
+			std::filesystem::path temporary;
+			if (const int error = writeAtomicFileTemporary(file.path, file.parts, temporary); error != 0)
+			{
+				discardFrom(0);
+				return failure(file.path, error);
+			}
+			temporaries.push_back(std::move(temporary));
 		}
-		// The new name lasts once the folder's entry is on the device too.
-		if (const int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-									  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-			folder >= 0)
-		{
-			::fsync(folder);
-			::close(folder);
-		}
+		for (std::size_t i = 0; i < files.size(); ++i)
+			if (!ExitCleanup::renameFile(temporaries[i], files[i].path))
+			{
+				const int error = errno;
+				discardFrom(i);
+				return failure(files[i].path, error);
+			}
+		for (const AtomicFileContent& file : files)
+			syncAtomicFileFolder(file.path);
 		return IoStatus::success();
 	}
 }

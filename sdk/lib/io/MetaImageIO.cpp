@@ -170,10 +170,12 @@ namespace Quorvane
 			std::filesystem::path dataPath = path;
 			dataPath.replace_extension(options.compress ? ".zraw" : ".raw");
 			h.dataFile = dataPath.filename().string();
-			if (IoStatus s = saveFileAtomically(dataPath, {data}, metaImageIOCategory); !s)
-				return s;
 			const std::string text = h.format();
-			return saveFileAtomically(path, {text}, metaImageIOCategory);
+			// The data file and its header replace earlier ones together or not at all: a header
+			// that fails after its data file would leave another header's data in its place.
+			const AtomicFileContent pair[] = {{dataPath, {std::span<const char>(data)}},
+			                                  {path, {std::span<const char>(text)}}};
+			return saveFilesAtomically(pair, metaImageIOCategory);
 		}
 		h.dataFile = "LOCAL";
 		const std::string text = h.format();

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -383,7 +384,21 @@ namespace Quorvane
 		if (!nim)
 			return IoStatus::failure(niftiIOCategory,
 			                         fmt::format("Cannot write \"{}\": no NIfTI header for this image", file));
-		const bool needsVersion2 = desc.width > 32767 || desc.height > 32767 || desc.slices > 32767 || frames > 32767;
+		// NIfTI-1 keeps the value scaling in floats: a slope or intercept beyond their range (or
+		// so small that a float holds it with fewer digits) would become 0, infinite or another
+		// number, so such a scaling is written in NIfTI-2's doubles.
+		const auto floatHolds = [](double v)
+		{ return v == 0.0 || (std::abs(v) <= double(std::numeric_limits<float>::max()) &&
+		                      std::abs(v) >= double(std::numeric_limits<float>::min())); };
+		const bool scaled = desc.scale != 1.0 || desc.shift != 0.0;
+		if (scaled && !(std::isfinite(1.0 / desc.scale) && std::isfinite(desc.shift)))
+			return IoStatus::failure(niftiIOCategory,
+			                         fmt::format("Cannot write \"{}\": the value scaling (scale {}, shift {}) has no finite "
+			                                     "NIfTI slope and intercept",
+			                                     file, desc.scale, desc.shift));
+		const bool scalingNeedsDoubles = scaled && (!floatHolds(1.0 / desc.scale) || !floatHolds(desc.shift));
+		const bool needsVersion2 = desc.width > 32767 || desc.height > 32767 || desc.slices > 32767 || frames > 32767 ||
+		                           scalingNeedsDoubles;
 		nim->nifti_type = needsVersion2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
 		if (desc.channels > 1)
 			nim->intent_code = NIFTI_INTENT_VECTOR;
@@ -434,7 +449,7 @@ namespace Quorvane
 		nim->dy = nim->pixdim[2] = desc.spacing.y();
 		nim->dz = nim->pixdim[3] = desc.spacing.z();
 		nim->xyz_units = NIFTI_UNITS_MM;
-		if (desc.scale != 1.0 || desc.shift != 0.0)
+		if (scaled)
 		{
 			nim->scl_slope = 1.0 / desc.scale;
 			nim->scl_inter = -desc.shift;

@@ -167,6 +167,31 @@ TEST(MetaImageIO, RefusesWhatItCannotWriteAndKeepsExistingFiles)
 
 	EXPECT_FALSE(MetaImageIO::write(SharedImageSet(patternFrame(ImageDescriptor(PixelType::UByte, 2, 2), 1)),
 	                                root / "missing-folder" / "x.mha"));
+
+	// A header and its data file are replaced together or not at all: a header that cannot be
+	// written (its name is a folder's) leaves the data file of the earlier pair as it was, and no
+	// part files.
+	const SharedImageSet image(patternFrame(ImageDescriptor(PixelType::UByte, 4, 4, 4), 3));
+	for (const bool compress : {false, true})
+	{
+		SCOPED_TRACE(compress ? "compressed" : "raw");
+		const std::filesystem::path pairFolder = root / (compress ? "pair-z" : "pair");
+		std::filesystem::create_directories(pairFolder / "image.mhd");
+		const std::filesystem::path dataFile = pairFolder / (compress ? "image.zraw" : "image.raw");
+		std::ofstream(dataFile, std::ios::binary) << "earlier data";
+		auto pair = MetaImageIO::write(image, pairFolder / "image.mhd", {.compress = compress});
+		EXPECT_FALSE(pair);
+		if (!pair)
+		{
+			EXPECT_NE(pair.error().find("image.mhd"), std::string::npos) << pair.error();
+		}
+		std::ifstream in(dataFile, std::ios::binary);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier data");
+		std::size_t files = 0;
+		for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(pairFolder))
+			++files;
+		EXPECT_EQ(files, 2u) << "part files left behind";
+	}
 }
 
 namespace

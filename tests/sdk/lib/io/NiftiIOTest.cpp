@@ -186,6 +186,66 @@ namespace
 	}
 } // namespace
 
+// The true values (stored / scale - shift) come back from a written file, to a float's rounding
+// where NIfTI-1 holds the scaling; a slope or intercept beyond a float's range, or so small that a
+// float holds it with fewer digits, is written in NIfTI-2's doubles instead of as 0, an infinity
+// or another number.
+TEST(NiftiIO, ValueScalingsRoundTripToTheirTrueValues)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	struct Row
+	{
+		const char* what;
+		PixelType type;
+		double scale, shift;
+		int version; // of the file written
+	};
+	const Row rows[] = {
+	    {"CT in int16", PixelType::Short, 0.5, 1024, 1},
+	    {"a third, float rounding", PixelType::Short, 1.0 / 3.0, -7.25, 1},
+	    {"slope 1e31", PixelType::Float, 1e-31, 0, 1},
+	    {"slope 1e-198 (doubles beyond the float range)", PixelType::Double, 1e198, 0, 2},
+	    {"slope 1e40", PixelType::Short, 1e-40, 0, 2},
+	    {"slope 1e-40, below a float's normal range", PixelType::Int, 1e40, 0, 2},
+	    {"intercept -1e39", PixelType::Short, 1, 1e39, 2},
+	};
+	for (const Row& row : rows)
+		for (const char* ext : {".nii", ".nii.gz"})
+		{
+			SCOPED_TRACE(std::string(row.what) + ext);
+			ImageDescriptor desc(row.type, 4, 3, 2);
+			desc.scale = row.scale;
+			desc.shift = row.shift;
+			auto mem = MemImage::create(desc);
+			for (std::size_t i = 0; i < mem->elementCount(); ++i)
+				mem->setValueAt(i, double(i) + 1.0);
+			const SharedImageSet set(std::make_shared<SharedImage>(std::move(mem)));
+			const auto path = root / (std::string("scaled") + ext);
+			const IoStatus written = NiftiIO::write(set, path);
+			// Every row is checked, also after one that fails.
+			if (!written)
+			{
+				ADD_FAILURE() << written.error();
+				continue;
+			}
+			EXPECT_EQ(readAll(path).substr(row.version == 1 ? 344 : 4, 3), row.version == 1 ? "n+1" : "n+2");
+			auto back = NiftiIO::read(path);
+			if (!back)
+			{
+				ADD_FAILURE() << back.error();
+				continue;
+			}
+			const MemImage& image = *back.value()->mem(0);
+			for (std::size_t i = 0; i < image.elementCount(); ++i)
+			{
+				const double expected = (double(i) + 1.0) / row.scale - row.shift;
+				const double got = image.descriptor().storageToOriginal(image.valueAt(i));
+				EXPECT_NEAR(got, expected, 1e-6 * std::abs(expected)) << "voxel " << i;
+			}
+		}
+}
+
 TEST(NiftiIO, RefusesHeadersTheLibraryWouldRepair)
 {
 	// Byte offsets of the NIfTI-1 header fields: dim 40, pixdim 76, vox_offset 108, qform_code 252,
