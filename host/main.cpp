@@ -178,7 +178,7 @@ namespace
 	}
 
 	/// The user's OpenMP settings that were ignored at start-up because the runtime could not
-	/// read them, and the runtime's other remarks while it started, one warning each after a
+	/// read or use them, and the runtime's other remarks while it started, one warning each after a
 	/// command that succeeded (a failure is its own line alone).
 	void warnAboutDroppedOpenMpSettings()
 	{
@@ -191,7 +191,7 @@ namespace
 			}
 			const size_t equals = setting.find('=');
 			Host::printErrorLine("warning: " + setting.substr(0, equals) + "='" + setting.substr(equals + 1) +
-								 "' is no setting the OpenMP runtime can read and is ignored");
+								 "' is no setting the OpenMP runtime can use and is ignored");
 		}
 	}
 

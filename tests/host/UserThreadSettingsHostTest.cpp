@@ -81,6 +81,10 @@ namespace
 		{"Seg.HistogramIntensityClustering", {"{root}/ball.mha"}},
 		// OpenMP teams beside OpenCV's workers.
 		{"Seg.ImageMatting", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}},
+		// OpenMP teams on the mesher's workers.
+		{"Seg.LabelToMesh", {"--labels", "{root}/seeds.mha"}},
+		// OpenMP teams of the watershed's flooding.
+		{"Seg.WatershedSegmentation", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}},
 	};
 
 	struct ThreadSettingsRow
@@ -252,7 +256,14 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 			 {"GOMP_SPINCOUNT", "garbage"}, {"GOMP_CPU_AFFINITY", "garbage"}})
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{name, value}},
-						.warning = name + "='" + value + "' is no setting the OpenMP runtime can read"});
+						.warning = name + "='" + value + "' is no setting the OpenMP runtime can use"});
+	// A stack the system cannot give: the runtime would end the run at the first team that
+	// starts a thread; the setting is ignored instead (the mesher and the watershed start teams).
+	for (const char* id : {"Seg.LabelToMesh", "Seg.WatershedSegmentation"})
+		for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+				 {"OMP_STACKSIZE", "100000G"}, {"GOMP_STACKSIZE", " 200000 g "}, {"OMP_STACKSIZE", "18014398509481983K"}})
+			rows.push_back({.id = id, .environment = {{name, value}},
+							.warning = name + "='" + value + "' is no setting the OpenMP runtime can use"});
 	// A stack below the runtime's least is ignored: the runtime's remark, as the host's warning.
 	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_STACKSIZE", "1"}},
 					.warning = "the OpenMP runtime: Stack size less than minimum of 16k"});
