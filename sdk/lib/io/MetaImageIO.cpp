@@ -28,6 +28,22 @@ namespace Quorvane
 		    {Data::NM, "MET_MOD_NM"},
 		}};
 
+		/// Why a header's ElementDataFile line cannot name `name` so that a reader finds that file
+		/// again; empty when it can. The line is read up to its end with spaces around it dropped,
+		/// and a first word LIST starts a file list. (LOCAL and file name patterns need names that
+		/// no data file of the writer has: it ends in .raw or .zraw.)
+		std::string dataFileNameProblem(const std::string& name)
+		{
+			const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+			if (name.empty() || isSpace(name.front()) || isSpace(name.back()))
+				return "starts or ends with a space, which the header's line drops";
+			if (std::any_of(name.begin(), name.end(),
+			                [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }))
+				return "holds a control character, which a header line cannot";
+			if (name.starts_with("LIST") && isSpace(name[4]))
+				return "would read as a file list (LIST)";
+			return {};
+		}
 	} // namespace
 
 	IoResult<std::unique_ptr<SharedImageSet>> MetaImageIO::read(const std::filesystem::path& path)
@@ -170,6 +186,10 @@ namespace Quorvane
 			std::filesystem::path dataPath = path;
 			dataPath.replace_extension(options.compress ? ".zraw" : ".raw");
 			h.dataFile = dataPath.filename().string();
+			if (const std::string problem = dataFileNameProblem(h.dataFile); !problem.empty())
+				return IoStatus::failure(metaImageIOCategory,
+				                         fmt::format("Cannot write \"{}\": its data file name \"{}\" {}", path.string(),
+				                                     h.dataFile, problem));
 			const std::string text = h.format();
 			// The data file and its header replace earlier ones together or not at all: a header
 			// that fails after its data file would leave another header's data in its place.

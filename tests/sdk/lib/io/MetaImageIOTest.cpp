@@ -192,6 +192,50 @@ TEST(MetaImageIO, RefusesWhatItCannotWriteAndKeepsExistingFiles)
 			++files;
 		EXPECT_EQ(files, 2u) << "part files left behind";
 	}
+
+	// A data file name that the header's ElementDataFile line cannot carry (it would be read as
+	// another name or as a file list) is refused before anything is written; names beside them
+	// round-trip.
+	struct NameRow
+	{
+		std::string header;
+		bool writable;
+	};
+	const NameRow names[] = {
+	    {"LIST 1.mhd", false},
+	    {" leading space.mhd", false},
+	    {"line\nbreak.mhd", false},
+	    {"list 1.mhd", true},
+	    {"LISTING 1.mhd", true},
+	    {"50% 2.mhd", true},
+	    {"tab\tinside.mhd", true},
+	};
+	for (const NameRow& row : names)
+	{
+		SCOPED_TRACE(row.header);
+		const std::filesystem::path folder = root / "names";
+		std::filesystem::remove_all(folder);
+		std::filesystem::create_directories(folder);
+		const auto written = MetaImageIO::write(image, folder / row.header);
+		if (!row.writable)
+		{
+			EXPECT_FALSE(written);
+			EXPECT_TRUE(std::filesystem::is_empty(folder));
+			continue;
+		}
+		if (!written)
+		{
+			ADD_FAILURE() << written.error();
+			continue;
+		}
+		auto back = MetaImageIO::read(folder / row.header);
+		if (!back)
+		{
+			ADD_FAILURE() << back.error();
+			continue;
+		}
+		expectSameSet(*back.value(), image);
+	}
 }
 
 namespace
