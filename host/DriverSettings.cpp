@@ -92,14 +92,18 @@ namespace Quorvane::Host
 			return int(std::min(threads, kMostDriverThreads));
 		}
 
-		/// Whether the process's address space is limited (`ulimit -v`). Each of the driver's
-		/// worker threads reserves a stack and a heap arena of its own; under such a limit those
-		/// reservations fail in the middle of a render, where the driver cannot recover, although
-		/// a probe at start-up still starts the threads.
+		/// Whether the process's address space (`ulimit -v`) or its writable private memory
+		/// (`ulimit -d`, which thread stacks and heap arenas count against as well) is limited.
+		/// Each of the driver's worker threads reserves a stack and a heap arena of its own; under
+		/// such a limit those reservations fail in the middle of a render, where the driver cannot
+		/// recover, although a probe at start-up still starts the threads.
 		bool addressSpaceLimited()
 		{
 			rlimit limit{};
-			return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+			for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
+				if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+					return true;
+			return false;
 		}
 	}
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Quorvane::GL
@@ -22,6 +24,23 @@ namespace Quorvane::GL
 		/// contexts, compiles programs and draws the passes of a computation (16 to 20 MiB for a
 		/// centerline or a dose computation), with room to spare.
 		constexpr uint64_t kDriverRoomBytes = uint64_t(48) << 20;
+
+		/// Whether `bytes` more of writable private memory can be had now: always without a limit
+		/// on it (`ulimit -d`); under one, a writable mapping of that size is made (without memory
+		/// promised behind it) and released again. Such a limit counts the driver's heap and
+		/// buffers as an address-space limit does, and a mapping that cannot be written does not
+		/// count against it.
+		bool writableMemoryHasRoom(uint64_t bytes)
+		{
+			rlimit data{};
+			if (getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur == RLIM_INFINITY)
+				return true;
+			void* room = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+			if (room == MAP_FAILED)
+				return false;
+			munmap(room, size_t(bytes));
+			return true;
+		}
 
 		/// The name of an EGL error code, as the EGL headers spell it.
 		std::string eglErrorName(EGLint code)
@@ -78,10 +97,10 @@ namespace Quorvane::GL
 					display = EGL_NO_DISPLAY;
 					return;
 				}
-				// Under an address-space limit the driver does not check every allocation of its
-				// own: where one fails while it compiles or draws, it ends the process by a fault.
+				// Under an address-space or data limit the driver does not check every allocation of
+				// its own: where one fails while it compiles or draws, it ends the process by a fault.
 				// Its start is refused instead when the room it takes from here on is not there.
-				if (!addressSpaceHasRoom(kDriverRoomBytes))
+				if (!addressSpaceHasRoom(kDriverRoomBytes) || !writableMemoryHasRoom(kDriverRoomBytes))
 				{
 					QV_LOG(Log::Error, contextCategory, "Cannot start the OpenGL driver: not enough memory");
 					eglTerminate(display);

@@ -93,6 +93,7 @@ namespace
 		std::map<std::string, std::string> environment = {}; ///< the user's settings
 		rlim_t userThreads = 0;                          ///< a limit on the user's threads; 0: none
 		rlim_t addressSpaceMiB = 0;                      ///< a limit on the address space; 0: none
+		rlim_t dataMiB = 0;                              ///< a limit on writable private memory; 0: none
 		std::string warning = {}; ///< the one line a successful run prints; empty: none
 		bool mayFail = false;     ///< a failure (one line of the host's) is right, too
 	};
@@ -145,6 +146,8 @@ namespace
 					command.limits.emplace_back(RLIMIT_NPROC, row.userThreads);
 				if (row.addressSpaceMiB > 0)
 					command.limits.emplace_back(RLIMIT_AS, row.addressSpaceMiB << 20);
+				if (row.dataMiB > 0)
+					command.limits.emplace_back(RLIMIT_DATA, row.dataMiB << 20);
 				if (firstUser != 0)
 				{
 					command.user = firstUser + uid_t(i - first);
@@ -163,6 +166,8 @@ namespace
 					what += " under " + std::to_string(row.userThreads) + " threads";
 				if (row.addressSpaceMiB > 0)
 					what += " under " + std::to_string(row.addressSpaceMiB) + " MiB";
+				if (row.dataMiB > 0)
+					what += " under " + std::to_string(row.dataMiB) + " MiB of data";
 				what += "\n--- out:\n" + r.out + "--- err:\n" + r.err;
 				EXPECT_FALSE(r.hung) << what;
 				EXPECT_EQ(r.signal, 0) << what;
@@ -288,5 +293,21 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 	std::vector<ThreadSettingsRow> rows;
 	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
 		rows.push_back({.id = "Seg.DoseComputation", .addressSpaceMiB = mebibytes, .mayFail = true});
+	runThreadSettingsRows(rows, in, 0);
+}
+
+// Under a limit on writable private memory (`ulimit -d`), which the GL driver's thread stacks and
+// heap arenas count against as under an address-space limit: the host's line or success, where
+// the driver ended the process by a fault or the C library's abort in the middle of a render.
+TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
+{
+	if (kThreadSettingsSanitizedHost)
+		GTEST_SKIP() << "AddressSanitizer's shadow memory counts against a data limit, so it cannot start under one "
+						"(the release condition of scripts/test-matrix.sh runs this)";
+	const ThreadSettingsInputs in;
+	std::vector<ThreadSettingsRow> rows;
+	for (const char* id : {"Seg.CenterlineExtraction", "Seg.DoseComputation"})
+		for (rlim_t mebibytes = 60; mebibytes <= 180; mebibytes += 10)
+			rows.push_back({.id = id, .dataMiB = mebibytes, .mayFail = true});
 	runThreadSettingsRows(rows, in, 0);
 }
