@@ -2,10 +2,11 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ThreadPool.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
+#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace Quorvane::ImageMath::internal
@@ -27,9 +28,11 @@ namespace Quorvane::ImageMath::internal
 		    [task, workers]
 		    {
 			    // On a worker (none could start: the job runs on the queuing thread, whose teams
-			    // are fitted already), the frame's OpenMP teams take only threads that can start.
+			    // are fitted already), the frame's OpenMP teams are counted with the other
+			    // workers' teams against the threads that can start.
+			    std::optional<OpenMpTeamLease> team;
 			    if (workers > 0)
-				    fitOpenMpTeamsOfThisThread(workers);
+				    team.emplace(workers);
 			    try
 			    {
 				    task();

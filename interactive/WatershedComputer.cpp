@@ -3,9 +3,10 @@
 #include "interactive/Watershed.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/SystemResources.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
+#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -197,11 +198,14 @@ namespace Quorvane
 		const Eigen::Vector3i lower = m_lower, upper = m_upper;
 
 		lock.unlock();
-		// The flood's OpenMP teams open on the worker: they take only threads that can start. On
-		// the caller's thread they keep the caller's setting.
+		// The flood's OpenMP teams open on the worker: they are counted with the other threads'
+		// teams against the threads that can start. On the caller's thread they keep the
+		// caller's setting.
+		std::optional<OpenMpTeamLease> team;
 		if (onWorker)
-			fitOpenMpTeamsOfThisThread();
+			team.emplace();
 		const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
+		team.reset();
 		lock.lock();
 		m_state = Idle;
 		m_cancelRequested = false;

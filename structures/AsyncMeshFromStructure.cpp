@@ -1,6 +1,6 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/algorithm/WorkerTeamLease.h"
+#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 #include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "structures/Structure.h"
@@ -213,7 +213,7 @@ namespace Quorvane::Seg
 					{
 						// The mesher's OpenMP teams open on the pool's workers, counted with the
 						// other workers' teams against the threads that can start.
-						std::optional<WorkerTeamLease> team;
+						std::optional<OpenMpTeamLease> team;
 						if (workers > 0)
 							team.emplace(workers);
 						mesh = StructureMesher::meshFromMask(mask, matrix);

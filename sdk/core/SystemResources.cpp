@@ -1,5 +1,6 @@
 #include "sdk/core/SystemResources.h"
 
+#include "sdk/startup/MallocArenas.h"
 #include "sdk/startup/StartableThreads.h"
 
 #include <sched.h>
@@ -166,6 +167,11 @@ namespace Quorvane
 	int openMpWorkerThreads()
 	{
 		return quorvaneOpenMpWorkerThreads();
+	}
+
+	int mallocArenaCap()
+	{
+		return quorvaneMallocArenaCap();
 	}
 
 	bool addressSpaceHasRoom(uint64_t bytes)

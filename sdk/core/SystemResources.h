@@ -48,6 +48,10 @@ namespace Quorvane
 	/// has no threads kept for it: under such a limit it runs on its own thread.
 	int openMpWorkerThreads();
 
+	/// The memory arenas the C library may create, capped while the process started because its
+	/// address space is limited (each arena reserves 64 MiB of it); 0 when not capped so.
+	int mallocArenaCap();
+
 	/// Whether `bytes` more of address space can be had now: always without an address-space limit
 	/// (`ulimit -v`); under one, a mapping of that size is made (without memory behind it) and
 	/// released again.

@@ -1,4 +1,4 @@
-#include "sdk/lib/algorithm/WorkerTeamLease.h"
+#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 
 #include "sdk/core/SystemResources.h"
 
@@ -32,14 +32,13 @@ namespace Quorvane
 			return *count;
 		}
 
-		/// Whether the process has a limit under which a team's thread may fail to start.
-		bool threadsMayFailToStart()
+		/// Whether the calling thread holds a lease.
+		thread_local bool holdsLease = false;
+
+		bool limited(int resource)
 		{
 			rlimit limit{};
-			for (const int resource : {RLIMIT_NPROC, RLIMIT_AS})
-				if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-					return true;
-			return false;
+			return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 		}
 
 		/// Bytes of address space left under the process's limit; −1 without a limit.
@@ -66,12 +65,9 @@ namespace Quorvane
 			return std::max<std::int64_t>(0, std::int64_t(limit.rlim_cur) - kilobytes * 1024);
 		}
 
-		/// Address space a team thread takes: its stack and guard page, and the heap of the memory
-		/// arena that the C library gives a thread that allocates (64 MiB reserved on 64-bit
-		/// systems, up to eight arenas a core).
-		std::int64_t threadAddressBytes()
+		/// The stack a new thread gets (the OpenMP runtime's too, unless the user set its size).
+		std::int64_t newThreadStackBytes()
 		{
-			constexpr std::int64_t arenaHeap = std::int64_t(64) << 20;
 			std::int64_t stack = std::int64_t(8) << 20;
 			pthread_attr_t attributes;
 			if (pthread_getattr_default_np(&attributes) == 0)
@@ -81,11 +77,18 @@ namespace Quorvane
 					stack = std::int64_t(size);
 				pthread_attr_destroy(&attributes);
 			}
-			return stack + sysconf(_SC_PAGESIZE) + arenaHeap;
+			return stack;
+		}
+
+		/// Whether the calling thread is the process's first, whose teams have the worker threads
+		/// kept for them under a limit on the user's threads.
+		bool isFirstThread()
+		{
+			return gettid() == getpid();
 		}
 	}
 
-	int WorkerTeamLease::extraThreads(int wanted, int startable, int sharersLeft, std::int64_t room, std::int64_t threadBytes)
+	int OpenMpTeamLease::extraThreads(int wanted, int startable, int sharersLeft, std::int64_t room, std::int64_t threadBytes)
 	{
 		const int share = std::max(1, sharersLeft);
 		int extra = std::clamp(std::max(0, startable) / share, 0, std::max(0, wanted));
@@ -94,14 +97,29 @@ namespace Quorvane
 		return extra;
 	}
 
-	WorkerTeamLease::WorkerTeamLease(int sharers)
-		: m_previous(omp_get_max_threads())
+	std::int64_t OpenMpTeamLease::threadAddressBytes(std::int64_t stackBytes, std::int64_t pageBytes, bool arenasCapped)
 	{
+		constexpr std::int64_t arenaHeap = std::int64_t(64) << 20;
+		return stackBytes + pageBytes + (arenasCapped ? 0 : arenaHeap);
+	}
+
+	OpenMpTeamLease::OpenMpTeamLease(int sharers)
+	{
+		if (holdsLease)
+		{
+			m_nested = true;
+			m_extra = omp_get_max_threads() - 1;
+			return;
+		}
+		holdsLease = true;
+		m_previous = omp_get_max_threads();
 		// The team the thread asked for before any lease, so that a later lease may give more.
 		static thread_local const int asked = omp_get_max_threads();
 		const int wanted = asked - 1;
-		if (wanted <= 0 || !threadsMayFailToStart())
+		const bool addressLimited = limited(RLIMIT_AS);
+		if (wanted <= 0 || (!addressLimited && !limited(RLIMIT_NPROC)))
 		{
+			m_extra = std::max(0, wanted);
 			omp_set_num_threads(std::max(1, asked));
 			return;
 		}
@@ -109,16 +127,30 @@ namespace Quorvane
 		std::lock_guard lock(count.lock);
 		// The threads promised to others may not run now (a team opens with its first region):
 		// counting them as wanted too keeps their room, at the cost of counting low while they do.
-		const int startable = startableThreads(wanted + count.promised) - count.promised;
-		m_extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(), threadAddressBytes());
+		// The worker threads kept for the first thread's teams are its own.
+		const int kept = isFirstThread() ? openMpWorkerThreads() : 0;
+		const int startable = kept + startableThreads(wanted + count.promised) - count.promised;
+		m_extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(),
+							   threadAddressBytes(newThreadStackBytes(), sysconf(_SC_PAGESIZE), mallocArenaCap() > 0));
 		count.promised += m_extra;
 		++count.leases;
 		m_counted = true;
 		omp_set_num_threads(1 + m_extra);
+		// Under an address-space limit the team's threads take their stacks' room now, while
+		// it is there; the later regions of a team of that size start no thread.
+		if (addressLimited && m_extra > 0)
+		{
+#pragma omp parallel num_threads(1 + m_extra)
+			{
+			}
+		}
 	}
 
-	WorkerTeamLease::~WorkerTeamLease()
+	OpenMpTeamLease::~OpenMpTeamLease()
 	{
+		if (m_nested)
+			return;
+		holdsLease = false;
 		omp_set_num_threads(m_previous);
 		if (!m_counted)
 			return;

@@ -5,11 +5,6 @@
 
 namespace Quorvane
 {
-	/// Fits the OpenMP teams that the calling thread opens to the threads that can start now (see
-	/// startableThreads()), shared evenly by `sharers` threads doing the same (a pool's workers). For threads other than the process's first: only its teams have threads
-	/// kept for them, and the OpenMP runtime ends the process when it cannot start a thread.
-	void fitOpenMpTeamsOfThisThread(int sharers = 1);
-
 	class ThreadBudget
 	{
 	public:
