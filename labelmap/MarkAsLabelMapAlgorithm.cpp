@@ -4,10 +4,12 @@
 #include "sdk/core/Properties.h"
 #include "sdk/lib/data/HistogramDataComponent.h"
 #include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/image/LabelStorage.h"
 #include "sdk/lib/processing/ReplaceValuesAlgorithm.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Quorvane
 {
@@ -106,10 +108,32 @@ namespace Quorvane
 				return;
 			}
 		}
+		// The labels are the values the user sees, the true values, as for a label map read from a
+		// file: frames under a value scale or shift, or of signed bytes, are stored as labels
+		// first, so that the swap below and every reader of the label map meet the same values.
+		// A value that is no label refuses the whole selection before any set changes.
+		std::vector<std::vector<std::shared_ptr<SharedImage>>> labelFrames;
 		for (SharedImageSet* set : m_sets)
 		{
+			std::string why;
+			auto frames = set ? LabelStorage::labelFramesOf(*set, why)
+							  : std::make_optional<std::vector<std::shared_ptr<SharedImage>>>();
+			if (!frames)
+			{
+				QV_LOG(Log::Error, markAsLabelMapCategory, "Cannot mark \"" + set->name() + "\" as a label map: " + why);
+				setStatus(InvalidInput);
+				return;
+			}
+			labelFrames.push_back(std::move(*frames));
+		}
+		for (size_t k = 0; k < m_sets.size(); ++k)
+		{
+			SharedImageSet* set = m_sets[k];
 			if (!set)
 				continue;
+			for (int i = 0; i < int(labelFrames[k].size()); ++i)
+				if (const auto& frame = labelFrames[k][size_t(i)])
+					set->replace(i, frame);
 			const Data::Modality previous = set->modality();
 			set->setModality(Data::LABEL);
 			auto& labels = LazyInstantiatedDataComponent<LabelDataComponent, SharedImageSet>::get(*set);

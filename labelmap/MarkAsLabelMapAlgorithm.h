@@ -1,7 +1,9 @@
 #pragma once
 // Declares 8-bit image sets label maps (modality LABEL), remembering their former modality, and
 // can turn the background into a label of its own by swapping values ("swapValuesIn" become
-// "swapValuesOut", pairwise). The sets are changed in place.
+// "swapValuesOut", pairwise). The sets are changed in place. The labels are the images' true
+// values: frames under a value scale or shift, or of signed bytes, are rewritten as a label map
+// stores them (unsigned bytes, scale 1, shift 0).
 
 #include "sdk/lib/algorithm/Algorithm.h"
 
@@ -28,7 +30,8 @@ namespace Quorvane
 		void configuration(Properties* properties) const override;
 
 		/// Status 0; 1 (and no set changed) when swapping is on and the lists differ in length or
-		/// name an output value above 255.
+		/// name an output value above 255; 2 (and no set changed) when a true value of a set is
+		/// not a whole number from 0 to 255.
 		void compute() override;
 
 		int minValue() const { return m_minValue; }
