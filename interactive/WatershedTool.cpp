@@ -365,7 +365,7 @@ namespace Quorvane::Seg
 		// are no seeds, as if locked.
 		const std::array<bool, 256> locks = effectiveLocks();
 		PassInfo info{m_generation, m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
-					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero(), seeds};
+					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero(), seeds, locks};
 		m_computer.setSeedsFunc([this, seeds, crop, cropSize, cropOffset, locks, mask, info](Progress*) {
 			m_workerInfo = info;
 			std::unique_ptr<Image8> out;
@@ -490,7 +490,11 @@ namespace Quorvane::Seg
 		}
 		if (m_mask && !maskFits(info.frameSize, "applied"))
 			return false;
-		const std::array<bool, 256> locks = effectiveLocks();
+		// A label locked at the start was no seed: the flood ran over its voxels, so the result
+		// holds nothing for them even when the label was unlocked since.
+		std::array<bool, 256> locks = effectiveLocks();
+		for (size_t label = 0; label < locks.size(); ++label)
+			locks[label] = locks[label] || info.locksAtStart[label];
 		const Image8* mask = m_mask ? &m_mask->maskImageTyped() : nullptr;
 		const Eigen::Vector3i lo = info.cropOffset, hi = info.cropOffset + info.cropSize;
 		// Voxels another tool (or its undo) changed after the start hold the user's latest work:

@@ -101,9 +101,9 @@ namespace Quorvane::Seg
 		/// The current preview frame (takes a parked result first); null without one.
 		std::shared_ptr<SharedImage> resultImage();
 		void discardResult();
-		/// Writes the preview into the label frame it was computed for, leaving locked labels,
-		/// 254 and 255, voxels outside the mask, voxels outside the crop region and voxels changed
-		/// since the start that computed it alone. False without a result, or when the label map's
+		/// Writes the preview into the label frame it was computed for, leaving locked labels
+		/// (locked now or at the start that computed it), 254 and 255, voxels outside the mask,
+		/// voxels outside the crop region and voxels changed since that start alone. False without a result, or when the label map's
 		/// focused frame is no longer the one the result was computed for (other frame, other
 		/// size): the result is then dropped.
 		bool applyResult();
@@ -149,6 +149,8 @@ namespace Quorvane::Seg
 			Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
 			/// The label frame as it was at the start: what `applyResult` may still overwrite.
 			std::shared_ptr<const TypedImage<unsigned char>> labelsAtStart;
+			/// The labels locked at the start: they were no seeds, so the flood ran over them.
+			std::array<bool, 256> locksAtStart{};
 		};
 
 		void refreshInputOutput();

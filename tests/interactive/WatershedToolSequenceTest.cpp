@@ -4,7 +4,8 @@
 // model of the label map judges every step: a start reports the seeds it finds once locked labels
 // and the flood's reserved labels 254 and 255 are taken out; apply writes the shown result only
 // where the map still holds what it held at the start, never over a locked label or a user's 254
-// or 255, and every other voxel keeps its value. The result itself must keep every seed it grew
+// or 255, nor over a label locked at that start (the flood ran over it) even when unlocked since,
+// and every other voxel keeps its value. The result itself must keep every seed it grew
 // from and hold no background seed.
 #include "OtherToolEdits.h"
 #include "SequenceSweepSteps.h"
@@ -171,6 +172,7 @@ namespace
 			int frame;
 			WsBytes start;
 			WsBytes values;
+			std::array<bool, 256> locks;
 		};
 
 		WsImage8& labelFrame(int f) { return static_cast<WsImage8&>(*m_labels.mem(f)); }
@@ -234,7 +236,7 @@ namespace
 				}
 				ASSERT_LT(values[i], WatershedTool::BackgroundSeed) << m_trail << "voxel " << i;
 			}
-			m_result = Result{m_focus, seeds, std::move(values)};
+			m_result = Result{m_focus, seeds, std::move(values), m_locks};
 		}
 
 		void apply()
@@ -257,8 +259,9 @@ namespace
 			for (size_t i = 0; i < model.size(); ++i)
 			{
 				const std::uint8_t now = model[i];
-				// Changed since the start, locked, or reserved: the voxel keeps what it holds.
-				if (now != result.start[i] || m_locks[now] || now >= WatershedTool::FirstReservedLabel)
+				// Changed since the start, locked now or at the start, or reserved: the voxel keeps
+				// what it holds.
+				if (now != result.start[i] || m_locks[now] || result.locks[now] || now >= WatershedTool::FirstReservedLabel)
 					continue;
 				model[i] = result.values[i];
 			}
@@ -377,19 +380,31 @@ TEST(WatershedToolSequence, ShrunkSequencesKeepWhatChangedAfterTheStartAndTheRes
 		// The tool's own removal of the background seeds after the start is kept too.
 		{"background seeds removed after the start", {{WsAction::Start}, {WsAction::RemoveSeeds}, {WsAction::Apply}}},
 		{"a label locked after the start", {{WsAction::Start}, {WsAction::Lock, 4}, {WsAction::Write, 4, {5, 5, 2}, 3}, {WsAction::Apply}}},
+		// A label locked at the start was flooded over; unlocked before the apply, its object
+		// still keeps every voxel (the object label 9, and the seed label 4 with another seed).
+		{"object 9 locked at the start, unlocked before the apply",
+		 {{WsAction::Write, 9, {0, 6, 0}, 3}, {WsAction::Lock, 9}, {WsAction::Start}, {WsAction::Unlock, 9}, {WsAction::Apply}}},
+		{"seed label 4 locked at the start, unlocked before the apply",
+		 {{WsAction::Write, 7, {0, 6, 0}, 3}, {WsAction::Lock, 4}, {WsAction::Start}, {WsAction::Unlock, 4}, {WsAction::Apply}}},
+		// Neighbour: locked at the start and still locked at the apply.
+		{"object 9 locked at the start and at the apply",
+		 {{WsAction::Write, 9, {0, 6, 0}, 3}, {WsAction::Lock, 9}, {WsAction::Start}, {WsAction::Apply}}},
 	};
+	// Each sequence is judged on its own: one that fails stops, the next ones still run.
+	const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
 	for (const WsGeometry& geometry : {wsSlice, wsVolume})
 		for (const WsShrunk& shrunk : sequences)
 		{
 			SCOPED_TRACE(std::string(geometry.name) + ": " + shrunk.name);
 			WsSequence sequence(geometry.size);
+			const int before = failures();
 			for (const WsStep& seed : geometry.size.z() > 1 ? std::span(wsSeeds3D) : std::span(wsSeeds2D))
 				sequence.run(seed);
 			for (const WsStep& step : shrunk.steps)
 			{
-				sequence.run(step);
-				if (::testing::Test::HasFatalFailure())
+				if (failures() > before)
 					break;
+				sequence.run(step);
 			}
 		}
 }
