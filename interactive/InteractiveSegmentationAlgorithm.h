@@ -92,8 +92,9 @@ namespace Quorvane
 		/// before it) get the record's objects of the time of the stroke, and seeds given back with
 		/// the object label of that time take the current one.
 		void takeInUndo(const UndoRecord& record, const std::vector<uint8_t>& before);
-		/// An undo the brush is about to make on its own (its keyboard shortcut): the frame as it
-		/// stands before it is kept, and the next decision takes the undo in with `takeInUndo`.
+		/// An undo the brush is about to make on its own (its keyboard shortcut): other tools' edits
+		/// of the frame are taken in, the frame as it then stands is kept, and the next decision
+		/// takes the undo in with `takeInUndo`.
 		void undoStarting(const UndoRecord& record);
 		/// The frame's values now, for `takeInUndo`; empty without an 8-bit frame.
 		std::vector<uint8_t> frameValues(int frame) const;

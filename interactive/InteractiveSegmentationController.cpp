@@ -105,6 +105,7 @@ namespace Quorvane
 		removeDrawnAnnotations();
 		removeBrush();
 		delete ui;
+		ui = nullptr;
 		m_brush.reset();
 		redraw();
 	}
@@ -129,10 +130,17 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::retarget()
 	{
-		m_labelFrame = m_labelSet ? m_labelSet->get(-1) : nullptr;
+		m_labelFrame = m_labelSet ? m_labelSet->getShared(-1) : nullptr;
 		m_statsStale = true;
 		updateStats();
-		m_overlay->setLabelMap(m_labelFrame);
+		m_overlay->setLabelMap(m_labelFrame.get());
+	}
+
+	SharedImage* InteractiveSegmentationController::labelFrame()
+	{
+		if (m_labelSet && m_labelSet->getShared(-1) != m_labelFrame)
+			retarget();
+		return m_labelFrame.get();
 	}
 
 	void InteractiveSegmentationController::hideAcceptButtons()
@@ -143,6 +151,9 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::redraw()
 	{
+		// The views show the frame the set holds now (none to follow once the form is gone).
+		if (ui)
+			labelFrame();
 		if (DisplayWidgetMulti* views = display())
 			views->update();
 	}
@@ -484,6 +495,16 @@ namespace Quorvane
 													  if (!available && !m_panelUndoChange)
 														  m_algorithm->undoStarting(m_strokeRecord);
 												  });
+			// ... and is taken in as soon as it is done, as the button's undo is.
+			handler->undoFinished.connect(this,
+										  [this](bool)
+										  {
+											  if (m_panelUndoChange)
+												  return;
+											  m_algorithm->decideFrame(m_strokeRecord.frame, false);
+											  applyBrushLabel();
+											  redraw();
+										  });
 			// Every stroke starts with the frame's decision from what it holds now: seeds go into
 			// no frame whose objects leave no object label above theirs, and they carry the label
 			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
@@ -646,10 +667,11 @@ namespace Quorvane
 			Dialogs::No)
 			return;
 		stopDrawing(true, true);
-		if (auto* labels = m_labelFrame ? dynamic_cast<TypedImage<uint8_t>*>(m_labelFrame->mem()) : nullptr)
+		SharedImage* frame = labelFrame();
+		if (auto* labels = frame ? dynamic_cast<TypedImage<uint8_t>*>(frame->mem()) : nullptr)
 		{
 			std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
-			m_labelFrame->setDirtyMem();
+			frame->setDirtyMem();
 			m_algorithm->takeInOwnEdits(m_labelSet->focusedIndex());
 		}
 		dropUndo();
@@ -766,7 +788,8 @@ namespace Quorvane
 	{
 		if (!m_statsStale || !ui->groupBoxShowStatistics->isChecked())
 			return;
-		std::vector<std::vector<double>> stats = m_algorithm->getStatistics(m_labelFrame);
+		const SharedImage* frame = labelFrame();
+		std::vector<std::vector<double>> stats = m_algorithm->getStatistics(frame);
 		if (stats.empty())
 		{
 			resetStats();
@@ -778,7 +801,7 @@ namespace Quorvane
 		for (double& x : v)
 			x = std::trunc(100.0 * x + 0.5) / 100.0;
 		const double s = v.empty() ? 0.0 : v[0];
-		const bool volume = m_labelFrame && m_labelFrame->descriptor().dimension() == 3;
+		const bool volume = frame && frame->descriptor().dimension() == 3;
 		QString size;
 		if (volume)
 			size = s > 10000 ? QString("%1 cm³").arg(InteractiveSegmentationPanel::number(s / 1000))
@@ -891,7 +914,7 @@ namespace Quorvane
 		if (isVolume())
 		{
 			if (auto* line = m_diagonal ? dynamic_cast<GlPointBasedAnnotation*>(m_diagonal->glObject()) : nullptr)
-				m_algorithm->convertDiameterToLabels3D(line->points(), m_labelFrame);
+				m_algorithm->convertDiameterToLabels3D(line->points(), labelFrame());
 		}
 		else if (auto* polyline = m_contour ? dynamic_cast<GlPointBasedAnnotation*>(m_contour->glObject()) : nullptr)
 		{
@@ -906,7 +929,7 @@ namespace Quorvane
 					hi = hi.cwiseMax(p);
 				}
 				const double width = std::min(hi.x() - lo.x(), hi.y() - lo.y()) / 5.0;
-				m_algorithm->convertContourToLabels2D(points, m_labelFrame, width);
+				m_algorithm->convertContourToLabels2D(points, labelFrame(), width);
 			}
 		}
 		seedsReplaced();
@@ -977,7 +1000,7 @@ namespace Quorvane
 		if (!action || !m_algorithm->seedsAllowed())
 			return;
 		const std::string name = action->text().toUtf8().toStdString();
-		if (m_labelFrame && m_labelFrame->descriptor().dimension() == 3)
+		if (SharedImage* frame = labelFrame(); frame && frame->descriptor().dimension() == 3)
 		{
 			const Mesh* found = nullptr;
 			if (DataModel* model = dataModel())
@@ -1004,7 +1027,7 @@ namespace Quorvane
 				if (!points || object->name() != name ||
 					!(dynamic_cast<GlPolyLine*>(object) || dynamic_cast<GlSpline*>(object)))
 					continue;
-				m_algorithm->convertContourToLabels2D(points->points(), m_labelFrame, ui->doubleSpinBoxNarrowBand->value());
+				m_algorithm->convertContourToLabels2D(points->points(), labelFrame(), ui->doubleSpinBoxNarrowBand->value());
 				seedsReplaced();
 				m_algorithm->prepareForComputation();
 				onMemoryEstimationChange();

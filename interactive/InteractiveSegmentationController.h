@@ -79,7 +79,7 @@ namespace Quorvane
 		/// The drawing mode: −1 none, 0 erasing, 1 object seeds, 2 background seeds.
 		int drawingMode() const { return m_drawingMode; }
 		SharedImageSet* labelSet() const { return m_labelSet; }
-		SharedImage* currentLabelFrame() const { return m_labelFrame; }
+		SharedImage* currentLabelFrame() const { return m_labelFrame.get(); }
 		GlLabelRenderer* overlay() const { return m_overlay.get(); }
 		Ui_InteractiveSegmentationController* form() const { return ui; }
 		/// The brush: its cursor and its manipulator; null before the first drawing phase.
@@ -120,6 +120,9 @@ namespace Quorvane
 		std::unique_ptr<SharedImageSet> makeLabelSet() const;
 		/// Points at the label set's focused frame and refreshes overlay and statistics.
 		void retarget();
+		/// The label set's focused frame, retargeted first when the host put another frame in the
+		/// place of the one the panel shows: the frame every action reads, writes and shows.
+		SharedImage* labelFrame();
 		void hideAcceptButtons();
 		void removeDrawnAnnotations();
 		void redraw();
@@ -141,7 +144,8 @@ namespace Quorvane
 		Ui_InteractiveSegmentationController* ui;
 		InteractiveSegmentationAlgorithm* m_algorithm;
 		std::unique_ptr<GlLabelRenderer> m_overlay;
-		SharedImage* m_labelFrame = nullptr;
+		/// Held, so that the overlay never draws a frame the host dropped from the set.
+		std::shared_ptr<SharedImage> m_labelFrame;
 		SharedImageSet* m_labelSet = nullptr;
 		std::vector<GUI::View*> m_views;
 		std::unique_ptr<GUI::TypedViewObject<GlCircle, LabelingManipulator>> m_brush;

@@ -128,6 +128,9 @@ namespace Quorvane
 
 	void InteractiveSegmentationAlgorithm::undoStarting(const UndoRecord& record)
 	{
+		// Other tools' edits since the stroke are taken in first, as before an undo by the panel's
+		// button: the frame kept below differs from the one after the undo by the undo alone.
+		decideFrame(record.frame, false);
 		m_pendingUndo = record;
 		m_beforePendingUndo = frameValues(record.frame);
 	}

@@ -126,6 +126,15 @@ namespace Quorvane
 		m_overlay->setLabelMap(m_currentLabelFrame.get());
 	}
 
+	void LabelingController::followLabelFrame()
+	{
+		if (!m_labelSet || m_labelSet->getShared(-1) == m_currentLabelFrame)
+			return;
+		m_currentLabelFrame = m_labelSet->getShared(-1);
+		if (m_overlay)
+			m_overlay->setLabelMap(m_currentLabelFrame.get());
+	}
+
 	void LabelingController::updateDisplay()
 	{
 		if (DisplayWidgetMulti* d = display())
@@ -203,6 +212,7 @@ namespace Quorvane
 
 	void LabelingController::startManipulator(bool fineBrush)
 	{
+		followLabelFrame();
 		onStopLabeling();
 		removeCursorFromViews();
 		m_cursorObject.reset();
@@ -354,6 +364,7 @@ namespace Quorvane
 
 	void LabelingController::onUndo()
 	{
+		followLabelFrame();
 		if (LabelingManipulator* m = manipulator())
 		{
 			m->undo();
@@ -363,6 +374,7 @@ namespace Quorvane
 
 	void LabelingController::onClear()
 	{
+		followLabelFrame();
 		MemImage* mem = m_currentLabelFrame ? m_currentLabelFrame->mem() : nullptr;
 		if (!mem)
 			return;
@@ -373,6 +385,7 @@ namespace Quorvane
 
 	void LabelingController::onStatistics()
 	{
+		followLabelFrame();
 		m_labeling->statistics(m_currentLabelFrame.get());
 	}
 
@@ -382,6 +395,7 @@ namespace Quorvane
 		if (label < 0)
 			return;
 		const auto value = static_cast<std::uint8_t>(std::min(label, 255));
+		followLabelFrame();
 		const auto fill = [value](SharedImage& frame, bool onlyLabelled)
 		{
 			MemImage* mem = frame.mem();
@@ -415,6 +429,7 @@ namespace Quorvane
 		if (m_labeling->labels())
 			return;
 		SharedImageSet& image = m_labeling->image();
+		followLabelFrame();
 		if (m_currentLabelFrame)
 			m_currentLabelFrame->mem();
 		const int focus = image.selection().focus();
@@ -473,6 +488,7 @@ namespace Quorvane
 
 	void LabelingController::onRefine()
 	{
+		followLabelFrame();
 		if (!m_currentLabelFrame)
 			return;
 		SharedImageSet labels(m_currentLabelFrame);

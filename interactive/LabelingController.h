@@ -87,6 +87,9 @@ namespace Quorvane
 		void startManipulator(bool fineBrush);
 		void removeCursorFromViews();
 		void updateDisplay();
+		/// Shows and works on the label set's focused frame anew when the host put another frame
+		/// in the place of the one the panel holds.
+		void followLabelFrame();
 		void setPreserveOtherLabels(bool preserve);
 		/// Steps the label choice the panel shows: the class in class-name mode, else the label number.
 		void stepLabel(int step);

@@ -236,6 +236,13 @@ namespace Quorvane
 	{
 		if (!m_undoAvailable)
 			return false;
+		const bool undone = takeBackStroke();
+		undoFinished.emitSignal(undone);
+		return undone;
+	}
+
+	bool LabelingManipulator::takeBackStroke()
+	{
 		// An undo during a stroke takes back what it painted so far.
 		finishUndoStroke();
 		m_undoAvailable = false;

@@ -80,6 +80,9 @@ namespace Quorvane
 
 		/// True when an undo snapshot becomes available, false when it is used or dropped.
 		Signal<bool> undoAvailableChanged;
+		/// At the end of every undo (after its `undoAvailableChanged(false)`): whether it took the
+		/// stroke back.
+		Signal<bool> undoFinished;
 		/// The label map was changed (stroke segment, flood fill, clear).
 		Signal<> labelsChanged;
 		/// At the first press of a stroke: the current label when painting, else 0.
@@ -104,6 +107,8 @@ namespace Quorvane
 		bool fillRegion(const Eigen::Vector3d& point);
 		/// Records what the stroke left in the undo frame, once, when it ends.
 		void finishUndoStroke();
+		/// The undo itself, once a snapshot is known to be there.
+		bool takeBackStroke();
 		/// Around each of the stroke's own changes of the frame: whether the frame changed since
 		/// the stroke's last one (another writer), and the frame's revision after this one.
 		void checkStrokeFrameUntouched();

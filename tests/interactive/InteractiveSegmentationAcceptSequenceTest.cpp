@@ -7,7 +7,8 @@
 // - an accept gives the current object where the segmented blob lies (its known region) and keeps
 //   every voxel the objects accepted before still hold, seeds painted over them included;
 // - nothing cleared or erased comes back, nothing accepted is lost unless erased or cleared;
-// - Undo is enabled only right after a stroke and takes back exactly that stroke;
+// - Undo is enabled only right after a stroke and takes back exactly that stroke, by its button
+//   as by the brush's Ctrl+Z;
 // - an accept asks "run again ?" exactly when the brush changed the labels since the run;
 // - a panel opened on a map that holds objects keeps them and segments the next object with a
 //   label above all of theirs (a map holding only labels 1 and 2 is read as seeds);
@@ -94,6 +95,7 @@ namespace
 		OutsideEraseA,       // another tool erases blob A with what the panel painted on it
 		OutsideUndo,         // the other tool takes back its last edit
 		OutsideRedo,         // and does it again
+		UndoKey,             // Ctrl+Z in the view while the brush is on
 		Count
 	};
 
@@ -106,7 +108,7 @@ namespace
 		    "ContourA",     "ContourB", "InitA",       "InitB",       "ExportAccept",   "ExportSeeds",
 		    "ExportCancel", "NextFrame", "ShowStatistics", "SwitchBrush", "ReopenRandomWalker", "ReopenWatershed",
 		    "OutsideBelow", "OutsideEqual", "OutsideAbove", "OutsideBlocker", "OutsideErase", "OutsideEraseA",
-		    "OutsideUndo", "OutsideRedo"};
+		    "OutsideUndo", "OutsideRedo", "UndoKey"};
 		return names[int(a)];
 	}
 
@@ -245,6 +247,8 @@ namespace
 				return m_model.frames.size() > 1;
 			case PanelAct::SwitchBrush:
 				return m_model.mode == 1 || m_model.mode == 2;
+			case PanelAct::UndoKey:
+				return m_model.mode >= 0;
 			case PanelAct::ReopenRandomWalker:
 			case PanelAct::ReopenWatershed:
 				return m_scene.labelsGiven && reopenable();
@@ -335,7 +339,10 @@ namespace
 				clear(a == PanelAct::ClearYes);
 				break;
 			case PanelAct::Undo:
-				undo();
+				undo(false);
+				break;
+			case PanelAct::UndoKey:
+				undo(true);
 				break;
 			case PanelAct::EraseA:
 				erase(1, false);
@@ -798,7 +805,8 @@ namespace
 			}
 		}
 
-		void undo()
+		// Undo by its button, or by Ctrl+Z in the view, which reaches the brush while it is on.
+		void undo(bool key)
 		{
 			ASSERT_EQ(m_scene.ui().pushButtonUndo->isEnabled(), m_model.undo.has_value());
 			if (!m_model.undo)
@@ -812,7 +820,10 @@ namespace
 			const int from = f.L;
 			f.pick();
 			const std::vector<uint8_t> before = f.relabelled(found, from);
-			m_scene.ui().pushButtonUndo->click();
+			if (key)
+				m_scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
+			else
+				m_scene.ui().pushButtonUndo->click();
 			if (step.frame != m_model.focus)
 				m_model.result = 0;
 			m_model.focus = step.frame;
@@ -1490,6 +1501,14 @@ TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
 	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideAbove, A::Accept}},
 	    {"another tool's object of the panel's label moves the label, seeds and accepted object with it", sequencePlane,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::Accept, A::OutsideEqual, A::EraseB, A::OutsideBelow}},
+	    {"Ctrl+Z after another tool wrote an object above the panel's label: the accept keeps it", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::OutsideAbove, A::UndoKey, A::Run, A::AcceptContinue}},
+	    {"Ctrl+Z after another tool wrote an object of the panel's label", sequencePlaneWatershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::OutsideEqual, A::UndoKey, A::BackgroundB,
+	      A::Run, A::Accept}},
+	    {"Ctrl+Z of an erasure of an accepted object after another tool wrote below the panel's label", sequenceFrames,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::EraseA, A::OutsideBelow, A::UndoKey, A::ObjectB,
+	      A::BackgroundB, A::Run, A::AcceptContinue}},
 	    {"another tool erases the accepted object and takes the erasure back", sequenceFrames,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::OutsideEraseA, A::ObjectB, A::BackgroundB,
 	      A::OutsideUndo, A::Run, A::OutsideRedo, A::OutsideUndo, A::AcceptContinue}},
