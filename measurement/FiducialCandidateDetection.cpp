@@ -119,7 +119,10 @@ namespace Quorvane
 		buffers.length.resize(pixels);
 		{
 			const Eigen::Vector3i planeSize(width, height, 1);
-			const TypedImage<unsigned short> plane(planeSize, 1, buffers.pixels.data());
+			// Gradients of true values: under a negative value scale a bright marker is stored dark.
+			TypedImage<unsigned short> plane(planeSize, 1, buffers.pixels.data());
+			plane.setScale(m_image->descriptor().scale);
+			plane.setShift(m_image->descriptor().shift);
 			TypedImage<float> gxImage(planeSize, 1, buffers.gx.data()), gyImage(planeSize, 1, buffers.gy.data());
 			ImageProcessing::computeGradient2D(plane, gxImage, gyImage);
 		}
@@ -195,11 +198,15 @@ namespace Quorvane
 		const double minWindowLength = 0.99 * double(minRingHits) * double(minHitLength);
 		std::vector<Score>& records = buffers.records;
 		records.clear();
+		// Positions on the lowest true value the storage holds (stored 0, or 65535 under a negative
+		// value scale), the padding around a scan, are not scored.
+		const unsigned short padding =
+			m_image->descriptor().scale < 0.0 ? std::numeric_limits<unsigned short>::max() : 0;
 		const unsigned short* values = buffers.pixels.data();
 		for (int y = hy; y < height - hy - 1; y += 2)
 			for (int x = hx; x < width - hx - 1; x += 2)
 			{
-				if (values[size_t(y) * size_t(width) + size_t(x)] == 0)
+				if (values[size_t(y) * size_t(width) + size_t(x)] == padding)
 					continue;
 				const size_t x0 = size_t(x - hx), y0 = size_t(y - hy), x1 = x0 + size_t(tx), y1 = y0 + size_t(ty);
 				const double windowLength = lengthSum[y1 * stride + x1] - lengthSum[y0 * stride + x1] -

@@ -368,6 +368,10 @@ namespace Quorvane
 			std::optional<TypedImage<float>> gxSlot, gySlot, gzSlot, magnitudeSlot;
 			exceptions.run([&] {
 				roiImageSlot.emplace(side);
+				// The region keeps the volume's value scale, so that its float copy and gradients
+				// are of true values: a negative scale stores a bright marker as dark voxels.
+				roiImageSlot->setScale(voxels->scale());
+				roiImageSlot->setShift(voxels->shift());
 				gxSlot.emplace(side);
 				gySlot.emplace(side);
 				gzSlot.emplace(side);
@@ -470,6 +474,8 @@ namespace Quorvane
 		const Eigen::Vector2i half(roiHalfSide(roi, spacing.x()), roiHalfSide(roi, spacing.y()));
 		const Eigen::Vector3i side(2 * half.x() + 1, 2 * half.y() + 1, 1);
 		TypedImage<unsigned short> roiImage(side);
+		roiImage.setScale(sliceImage->scale());
+		roiImage.setShift(sliceImage->shift());
 		TypedImage<float> gx(side), gy(side), magnitude(side);
 		magnitude.setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
 		QV_LOG(Log::Results, "", text(positions.size()) + " detection candidates");
@@ -555,6 +561,9 @@ namespace Quorvane
 			return nullptr;
 		std::copy(pixels.begin(), pixels.end(), result->pointer());
 		result->setSpacing(Eigen::Vector3d(spacing.x(), spacing.y(), 1.0), true);
+		// The slice holds the volume's stored values, and so its value scale.
+		result->setScale(m_image->descriptor().scale);
+		result->setShift(m_image->descriptor().shift);
 		return result;
 	}
 

@@ -65,9 +65,10 @@ namespace Quorvane
 		void computeFiducial3D(const Eigen::Vector3d& worldPoint, double roiSize);
 		void computeFiducial2D(const Eigen::Vector3d& worldPoint, double roiSize);
 
-		/// A copy of one slice (owned by the caller), the volume dimensions, the mapping of slice
-		/// axes to voxel axes (negative: mirrored) and the spacing along the slice axes; null for
-		/// an unsupported orientation or a slice index outside the volume.
+		/// A copy of one slice (owned by the caller, with the volume's value scale and shift), the
+		/// volume dimensions, the mapping of slice axes to voxel axes (negative: mirrored) and the
+		/// spacing along the slice axes; null for an unsupported orientation or a slice index
+		/// outside the volume.
 		std::unique_ptr<TypedImage<unsigned short>> getSliceImage(int slice, Eigen::Vector3i& dims,
 																  Eigen::Vector3i& axes,
 																  Eigen::Vector3d& spacing) const;

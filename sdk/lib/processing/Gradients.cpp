@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include <omp.h>
@@ -433,19 +434,44 @@ namespace Quorvane::ImageProcessing
 		};
 	}
 
+	namespace
+	{
+		// Stored differences become differences of true values (stored / scale − shift): the
+		// shift cancels, the scale divides, and a negative scale turns every gradient round.
+		void toTrueValueGradients(const MemImage& image, std::initializer_list<TypedImage<float>*> components)
+		{
+			const double scale = image.scale();
+			if (scale == 1.0)
+				return;
+			for (TypedImage<float>* component : components)
+			{
+				float* g = component->pointer();
+				const long long n = (long long)component->elementCount();
+#pragma omp parallel for schedule(static) if (n > kParallelElements)
+				for (long long i = 0; i < n; ++i)
+					g[i] = float(double(g[i]) / scale);
+			}
+		}
+	}
+
 	bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy)
 	{
 		if (image.slices() != 1 || !sameSize(image, gx) || !sameSize(image, gy))
 			return false;
-		return dispatch(image, [&](const auto& typed) { gradient2D(typed, gx.pointer(), gy.pointer()); });
+		if (!dispatch(image, [&](const auto& typed) { gradient2D(typed, gx.pointer(), gy.pointer()); }))
+			return false;
+		toTrueValueGradients(image, {&gx, &gy});
+		return true;
 	}
 
 	bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy, TypedImage<float>& gz)
 	{
 		if (!sameSize(image, gx) || !sameSize(image, gy) || !sameSize(image, gz))
 			return false;
-		return dispatch(image,
-						[&](const auto& typed) { gradient3D(typed, gx.pointer(), gy.pointer(), gz.pointer()); });
+		if (!dispatch(image, [&](const auto& typed) { gradient3D(typed, gx.pointer(), gy.pointer(), gz.pointer()); }))
+			return false;
+		toTrueValueGradients(image, {&gx, &gy, &gz});
+		return true;
 	}
 
 	void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude, const TypedImage<float>& gx,

@@ -24,10 +24,13 @@ namespace Quorvane
 		using EdgePoint2D = std::pair<Eigen::Vector2d, Eigen::Vector2d>;
 		using EdgePoint3D = std::pair<Eigen::Vector3d, Eigen::Vector3d>;
 
-		/// Gradient of the first channel of a 2D image (any element type) into two float images of
-		/// its size; false (and nothing written) when the sizes differ.
+		/// Gradient of the true values (stored / scale − shift) of the first channel of a 2D image
+		/// (any element type) into two float images of its size; false (and nothing written) when
+		/// the sizes differ. Under a negative value scale the stored values fall where the true
+		/// values rise, and the gradients point the way the true values rise.
 		bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy);
-		/// Gradient of the first channel of a 3D image into three float images of its size.
+		/// Gradient of the true values of the first channel of a 3D image into three float images
+		/// of its size.
 		bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy,
 							   TypedImage<float>& gz);
 

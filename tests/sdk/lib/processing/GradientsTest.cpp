@@ -54,6 +54,47 @@ TEST(Gradients, Ramp3D)
 	EXPECT_FLOAT_EQ(gz.at(2, 2, 2), 4.0f);
 }
 
+TEST(Gradients, AreThoseOfTheTrueValuesUnderEveryValueScale)
+{
+	// The true ramp 2x − y + 4z (+ 40 in 2D) stored as (true + shift) × scale: the gradients are
+	// the true slopes, also where a negative scale stores the ramp falling.
+	struct Storage
+	{
+		double scale;
+		double shift;
+	};
+	for (const Storage s : {Storage{1.0, 0.0}, Storage{2.0, 0.0}, Storage{1.0, 300.0}, Storage{-1.0, -200.0},
+							Storage{-4.0, -100.0}, Storage{3.0, 5.0}})
+	{
+		SCOPED_TRACE(testing::Message() << "scale " << s.scale << " shift " << s.shift);
+		ImageDescriptor desc(PixelType::UShort, Eigen::Vector3i(5, 5, 5));
+		desc.scale = s.scale;
+		desc.shift = s.shift;
+		TypedImage<unsigned short> ramp(desc);
+		ImageDescriptor planeDesc = desc;
+		planeDesc.setDimensions(Eigen::Vector3i(5, 5, 1));
+		TypedImage<unsigned short> plane(planeDesc);
+		for (int z = 0; z < 5; ++z)
+			for (int y = 0; y < 5; ++y)
+				for (int x = 0; x < 5; ++x)
+				{
+					ramp.setOriginalValue(40.0 + 2 * x - y + 4 * z, x, y, z);
+					ASSERT_EQ(ramp.originalValue(x, y, z), 40.0 + 2 * x - y + 4 * z);
+					if (z == 0)
+						plane.setOriginalValue(40.0 + 2 * x - y, x, y);
+				}
+		TypedImage<float> gx(Eigen::Vector3i(5, 5, 5)), gy(Eigen::Vector3i(5, 5, 5)), gz(Eigen::Vector3i(5, 5, 5));
+		ASSERT_TRUE(computeGradient3D(ramp, gx, gy, gz));
+		EXPECT_FLOAT_EQ(gx.at(2, 2, 2), 2.0f);
+		EXPECT_FLOAT_EQ(gy.at(2, 2, 2), -1.0f);
+		EXPECT_FLOAT_EQ(gz.at(2, 2, 2), 4.0f);
+		TypedImage<float> px(Eigen::Vector3i(5, 5, 1)), py(Eigen::Vector3i(5, 5, 1));
+		ASSERT_TRUE(computeGradient2D(plane, px, py));
+		EXPECT_FLOAT_EQ(px.at(2, 2), 2.0f);
+		EXPECT_FLOAT_EQ(py.at(2, 2), -1.0f);
+	}
+}
+
 TEST(SubpixelEdges, StepEdgeBetweenPixelsIsLocatedWithinATenthOfAPixel)
 {
 	// A vertical edge at x = 10.3 rendered with partial area coverage.
