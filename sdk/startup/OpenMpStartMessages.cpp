@@ -61,6 +61,9 @@ namespace
 		dl_iterate_phdr(noteLoadedLibrary, &loaded);
 		if (!loaded.runtime || !loaded.platform)
 			return;
+		// A closed standard error stays closed: the memory would take its number.
+		if (fcntl(STDERR_FILENO, F_GETFD) == -1)
+			return;
 		const int memory = memfd_create("openmp-start", MFD_CLOEXEC);
 		if (memory < 0)
 			return;
