@@ -1,7 +1,7 @@
 #include "sdk/ml/MakeFloatOperation.h"
 
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/ml/FrameMapping.h"
 
 namespace Quorvane::ML
@@ -16,7 +16,7 @@ namespace Quorvane::ML
 		if (!input)
 			return nullptr;
 		return internal::mapFrames(*input, "ML." + name(), [](const MemImage& frame, int) -> std::unique_ptr<MemImage> {
-			return ImageProcessing::createFloat(frame, ImageProcessing::TrueValues);
+			return ImageProcessing::createFloatAboutReference(frame);
 		});
 	}
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Converts every frame to 32-bit float true values (stored / scale − shift), channels kept.
+// Converts every frame to 32-bit floats of its true values (stored / scale − shift), channels
+// kept. Where the true values lie beyond ±2^24 the floats hold them less a reference near them,
+// which the frame keeps as its shift (scale 1), so that their differences survive; ordinary
+// frames hold their true values with shift 0.
 
 #include "sdk/ml/Operation.h"
 

@@ -20,39 +20,49 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		// Applies the configured normalisation to all elements in place.
-		void normalise(std::vector<float>& values, const ModelConfiguration& c)
+		// The network's input: the frame's true values (stored / scale − shift) normalised as
+		// configured, in double until the end. The frame may hold its true values less a reference
+		// near them (its shift): the z-score and the unit range depend on differences only and are
+		// taken from those, so that true values far beyond 2^24 keep their contrast; no
+		// normalisation and a linear one see the true values themselves.
+		std::vector<float> normalisedTrueValues(const TypedImage<float>& frame, const ModelConfiguration& c)
 		{
 			using N = ModelConfiguration::Normalisation;
-			if (values.empty() || c.normalisation == N::None)
-				return;
-			double a = 1.0, b = 0.0;
-			if (c.normalisation == N::Linear)
+			const size_t n = frame.elementCount();
+			const float* stored = frame.pointer();
+			const double scale = frame.scale(), shift = frame.shift();
+			std::vector<double> relative(n);
+			for (size_t i = 0; i < n; ++i)
+				relative[i] = double(stored[i]) / scale;
+			double a = 1.0, b = -shift;
+			if (n > 0 && c.normalisation == N::Linear)
 			{
 				a = c.linearScale;
-				b = c.linearOffset;
+				b = -shift * a + c.linearOffset;
 			}
-			else if (c.normalisation == N::MinMax)
+			else if (n > 0 && c.normalisation == N::MinMax)
 			{
-				const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-				const double span = double(*hi) - double(*lo);
+				const auto [lo, hi] = std::minmax_element(relative.begin(), relative.end());
+				const double span = *hi - *lo;
 				a = span > 0.0 ? 1.0 / span : 1.0;
-				b = -double(*lo) * a;
+				b = -*lo * a;
 			}
-			else
+			else if (n > 0 && c.normalisation == N::ZScore)
 			{
 				double sum = 0.0, squares = 0.0;
-				for (float v : values)
+				for (double v : relative)
 					sum += v;
-				const double mean = sum / double(values.size());
-				for (float v : values)
+				const double mean = sum / double(n);
+				for (double v : relative)
 					squares += (v - mean) * (v - mean);
-				const double sd = std::sqrt(squares / double(values.size()));
+				const double sd = std::sqrt(squares / double(n));
 				a = sd > 0.0 ? 1.0 / sd : 1.0;
 				b = -mean * a;
 			}
-			for (float& v : values)
-				v = float(v * a + b);
+			std::vector<float> values(n);
+			for (size_t i = 0; i < n; ++i)
+				values[i] = float(relative[i] * a + b);
+			return values;
 		}
 	}
 
@@ -125,8 +135,7 @@ namespace Quorvane::ML
 			error = "Not enough memory for the model's output";
 			return nullptr;
 		}
-		std::vector<float> values(frame.pointer(), frame.pointer() + frame.elementCount());
-		normalise(values, m_configuration);
+		const std::vector<float> values = normalisedTrueValues(frame, m_configuration);
 
 		// One run per slice (2D models) or one for the volume; blobs are planar, channels first.
 		const bool volume = m_configuration.dimensions == 3;

@@ -1,7 +1,7 @@
 #include "sdk/ml/NormalizeNormalOperation.h"
 
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/ml/FrameMapping.h"
 
 #include <cmath>
@@ -21,9 +21,12 @@ namespace Quorvane::ML
 		if (!input)
 			return nullptr;
 		return internal::mapFrames(*input, "ML." + name(), [this](const MemImage& frame, int) -> std::unique_ptr<MemImage> {
-			auto values = ImageProcessing::createFloat(frame, ImageProcessing::TrueValues);
+			// The mean and deviation depend on differences of true values only: taken from the
+			// true values less a reference near them, values far beyond 2^24 keep their spread.
+			auto values = ImageProcessing::createFloatAboutReference(frame);
 			if (!values)
 				return nullptr;
+			values->setShift(0.0);
 			const int channels = values->channels();
 			const int groups = m_perChannel ? channels : 1;
 			const size_t n = values->elementCount();

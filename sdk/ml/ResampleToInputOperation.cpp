@@ -2,7 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/lib/processing/RelativeFloatCopy.h"
 #include "sdk/ml/FrameMapping.h"
 #include "sdk/ml/ReferenceImageDataComponent.h"
 
@@ -64,13 +64,15 @@ namespace Quorvane::ML
 			*input, "ML." + name(), [&](const MemImage& frame, int i) -> std::unique_ptr<MemImage> {
 				const SharedImage* target = reference->get(std::min(i, reference->size() - 1));
 				const SharedImage* own = input->get(i);
-				auto values = ImageProcessing::createFloat(frame, ImageProcessing::TrueValues);
+				// Interpolation commutes with subtracting a constant: the samples are taken of the
+				// true values less a reference near them, which the result keeps as its shift.
+				auto values = ImageProcessing::createFloatAboutReference(frame);
 				if (!target || !values)
 					return nullptr;
 				ImageDescriptor desc = target->descriptor();
 				desc.pixelType = PixelType::Float;
 				desc.channels = frame.channels();
-				desc.shift = 0.0;
+				desc.shift = values->shift();
 				desc.scale = 1.0;
 				auto result = TypedImage<float>::create(desc);
 				if (!result)

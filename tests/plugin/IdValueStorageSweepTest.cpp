@@ -1,6 +1,6 @@
 // Every algorithm id that reads intensities, run through the plug-in's factory on one phantom whose
-// true values are stored as float, as 16-bit integers under value scales and shifts of both signs,
-// and as 32-bit integers offset near 3.2e9 or −2e9 (a contrast of a few dozen stored units far
+// true values are stored as float, as 8- and 16-bit integers, floats and doubles under value
+// scales and shifts of both signs, and as 32-bit integers offset near 3.2e9 or −2e9 (a contrast of a few dozen stored units far
 // beyond 2^24): each storage must give what the float volume gives (labels voxel for voxel, true
 // values of images, mesh volumes, centerline points). A histogram read in stored order or a value
 // rounded to float before a subtraction shows as another result.
@@ -8,10 +8,16 @@
 // doubles, with the settings given in those true values: the algorithms work on values relative
 // to a reference), where floats are stored far below 1e-5 (value scale 1e-31) and where doubles
 // are stored beyond the float range (value scale 1e198).
+// The machine-learning ids run tiny networks the test writes (a z-score, a unit range, a linear
+// and no normalisation, on the image's grid and resampled). Fiducial extraction, which reads
+// unsigned 16-bit volumes only, runs on a phantom of known markers stored raw and under value
+// scales and shifts of both signs, and must find the markers in each.
 #include "plugin/SegAlgorithmFactory.h"
+#include "tests/measurement/FiducialPhantom.h"
 #include "tests/sdk/gl/GlTestSupport.h"
 
 #include "labelmap/LabelStatisticsAlgorithm.h"
+#include "measurement/FiducialExtractionAlgorithm.h"
 #include "sdk/lib/processing/Measuring.h"
 
 #include "sdk/core/Log.h"
@@ -23,8 +29,13 @@
 #include "sdk/lib/geometry/PointCloud.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/ml/LocalizeSegmentAlgorithm.h"
+#include "sdk/ml/MachineLearningModelAlgorithm.h"
+#include "tests/sdk/ml/TinyModel.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <charconv>
 #include <cmath>
@@ -112,6 +123,10 @@ namespace
 		{PixelType::UInt, 1.0, 0.0, 3.2e9},	  {PixelType::Double, 1.0, 0.0, 3.2e9}, {PixelType::Int, 1.0, 0.0, -2e9},
 		// Floats far below 1e-5, doubles beyond the float range.
 		{PixelType::Float, 1e-31, 0.0},		  {PixelType::Double, 1e198, 0.0},
+		// Value scales below 0 in the types not above: bytes, floats and doubles, the last beyond
+		// the float range.
+		{PixelType::UByte, -2.0, -120.0},	  {PixelType::Byte, -1.0, 0.0},		 {PixelType::Float, -0.25, 3.0},
+		{PixelType::Double, -1e198, 0.0},
 	};
 
 	std::unique_ptr<SharedImageSet> storedPhantom(const ValueStorage& s)
@@ -156,6 +171,10 @@ namespace
 		std::string id;
 		std::vector<std::pair<std::string, std::string>> settings;
 		bool seeds = false;
+		/// Whether the result rests on the true values themselves rather than on their
+		/// differences (a network fed unnormalised values): storages that add an offset to the
+		/// true values then hold other true values, and only the others must agree.
+		bool absoluteValues = false;
 	};
 
 	const IdCase idCases[] = {
@@ -215,8 +234,19 @@ namespace
 		data.add(image.get());
 		if (seeds)
 			data.add(seeds.get());
-		SegAlgorithmFactory factory;
-		std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm(c.id, data);
+		std::unique_ptr<Algorithm> algorithm;
+		if (c.id.starts_with("ML."))
+		{
+			// The machine-learning plug-in's algorithms, made as its factory makes them.
+			Algorithm* made = nullptr;
+			if (c.id == "ML.MachineLearningModel")
+				ML::MachineLearningModelAlgorithm::createCompatible(data, &made);
+			else if (c.id == "ML.LocalizeSegment")
+				ML::LocalizeSegmentAlgorithm::createCompatible(data, &made);
+			algorithm.reset(made);
+		}
+		else
+			algorithm = SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
 		if (!algorithm)
 			return result;
 		Properties record;
@@ -288,11 +318,9 @@ namespace
 
 class IdValueStorageSweep : public Testing::GlTest
 {
-};
-
-TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesResult)
-{
-	for (const IdCase& c : idCases)
+protected:
+	/// Runs `c` on the float volume and on every swept storage: each must give its result.
+	static void expectEveryStorageGivesTheFloatVolumesResult(const IdCase& c)
 	{
 		std::string caseName = c.id;
 		for (const auto& [key, value] : c.settings)
@@ -303,6 +331,8 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 		ASSERT_FALSE(reference.kinds.empty());
 		for (const ValueStorage& s : sweptStorages)
 		{
+			if (c.absoluteValues && s.offset != 0.0)
+				continue;
 			SCOPED_TRACE(storageText(s));
 			const RunResult run = runOn(c, s);
 			EXPECT_EQ(run.status, reference.status);
@@ -338,6 +368,194 @@ TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesR
 					}
 				}
 				EXPECT_EQ(differing, 0u) << run.kinds[k] << ": largest difference " << largest;
+			}
+		}
+	}
+};
+
+TEST_F(IdValueStorageSweep, EveryStorageOfTheSameTrueValuesGivesTheFloatVolumesResult)
+{
+	for (const IdCase& c : idCases)
+		expectEveryStorageGivesTheFloatVolumesResult(c);
+}
+
+namespace
+{
+	/// Model configurations of tiny networks the test writes (tests/sdk/ml/TinyModel.h), one
+	/// 3 × 3 convolution each, in a folder of the test's own.
+	class SweepModels
+	{
+	public:
+		SweepModels()
+		{
+			const Testing::Filter identity{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f};
+			const Testing::Filter half{{{0, 0, 0, 0, 0, 0, 0, 0, 0}}, 0.5f};
+			// The centre less the mean of its four neighbours, and a constant: the edges of the
+			// normalised values and the threshold 0.5 on them.
+			const Testing::Filter edges{{{0, -0.25f, 0, -0.25f, 1, -0.25f, 0, -0.25f, 0}}, 0.0f};
+			const int n = storagePhantomSize;
+			zscoreLabels = write(n, {half, identity}, "normalisation = zscore\noutput = labels\n");
+			minmaxProbabilities = write(n, {edges, identity}, "normalisation = minmax\n");
+			// Resampled to half the grid and back: the resampling reads the true values too.
+			zscoreHalfGrid = write(n / 2, {half, identity},
+								   "normalisation = zscore\noutput = labels\ninputSize = 15 15 30\n");
+			// x / 40 - 0.5 against 0.5: the ball (50) and nothing else, from the true values
+			// themselves.
+			linearLabels = write(n, {half, identity},
+								 "normalisation = linear 0.025 -0.5\noutput = labels\n");
+			noneProbabilities = write(n, {edges, identity}, "normalisation = none\n");
+		}
+
+		std::string zscoreLabels, minmaxProbabilities, zscoreHalfGrid, linearLabels, noneProbabilities;
+
+	private:
+		std::string write(int side, const std::vector<Testing::Filter>& filters, const std::string& extra)
+		{
+			m_dirs.push_back(std::make_unique<QTemporaryDir>());
+			EXPECT_TRUE(m_dirs.back()->isValid());
+			return Testing::writeTinyModel(*m_dirs.back(), side, side, 1, filters, extra);
+		}
+
+		std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
+	};
+}
+
+TEST_F(IdValueStorageSweep, MachineLearningIdsGiveTheFloatVolumesResultInEveryStorage)
+{
+	const SweepModels models;
+	const IdCase cases[] = {
+		{"ML.MachineLearningModel", {{"configPath", models.zscoreLabels}}},
+		{"ML.MachineLearningModel", {{"configPath", models.minmaxProbabilities}}},
+		{"ML.MachineLearningModel", {{"configPath", models.zscoreHalfGrid}}},
+		{"ML.MachineLearningModel", {{"configPath", models.linearLabels}}, false, true},
+		{"ML.MachineLearningModel", {{"configPath", models.noneProbabilities}}, false, true},
+		{"ML.LocalizeSegment",
+		 {{"lowResNetPath", models.zscoreHalfGrid}, {"highResNetPath", models.zscoreLabels}, {"percentile", "0.05"}}},
+	};
+	for (const IdCase& c : cases)
+		expectEveryStorageGivesTheFloatVolumesResult(c);
+}
+
+namespace
+{
+	// Fiducial extraction reads unsigned 16-bit volumes only: its storages are the raw true values
+	// and the same true values under value scales and shifts of both signs, every one exact.
+	const ValueStorage fiducialStorages[] = {
+		{PixelType::UShort, 1.0, 0.0},	  {PixelType::UShort, 2.0, 0.0},	  {PixelType::UShort, 1.0, 30000.0},
+		{PixelType::UShort, -1.0, -65535.0}, {PixelType::UShort, -3.0, -20000.0},
+	};
+
+	const Eigen::Vector3d fiducialSpacing(0.5, 0.6, 0.8);
+
+	/// Four markers of 7 mm (true value 1200 in 200, noise of 25) at positions off the grid.
+	const Testing::FiducialPhantom& fiducialTruth()
+	{
+		static const Testing::FiducialPhantom phantom = Testing::makeFiducialPhantom(
+			Eigen::Vector3i(80, 70, 44), fiducialSpacing,
+			{{{-7.13, -6.27, -5.02}, 3.5}, {{8.41, -5.66, 4.37}, 3.5}, {{-6.58, 8.03, 6.11}, 3.5}, {{7.77, 7.42, -4.86}, 3.5}},
+			25.0);
+		return phantom;
+	}
+
+	/// The phantom's true values (its raw voxels) stored as `s` says, on the phantom's grid.
+	std::unique_ptr<SharedImageSet> storedFiducialPhantom(const ValueStorage& s)
+	{
+		const MemImage& truth = *fiducialTruth().image->mem();
+		ImageDescriptor desc = truth.descriptor();
+		desc.scale = s.scale;
+		desc.shift = s.shift;
+		auto image = TypedImage<unsigned short>::create(desc);
+		for (size_t i = 0; i < truth.elementCount(); ++i)
+		{
+			const double stored = desc.originalToStorage(truth.valueAt(i));
+			EXPECT_TRUE(stored >= 0.0 && stored <= 65535.0 && stored == std::round(stored)) << storageText(s);
+			image->setValueAt(i, stored);
+		}
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		set->setMatrix(0, fiducialTruth().image->matrix());
+		return set;
+	}
+
+	/// One way of running the extraction, with the markers (centre, radius) it must find.
+	struct FiducialRun
+	{
+		std::string name;
+		std::vector<std::pair<std::string, std::string>> settings;
+		std::vector<Testing::Marker> expected;
+		/// Whether the centres' z is checked (a 2D fit takes the slice's z).
+		bool checkZ = true;
+	};
+
+	std::vector<FiducialRun> fiducialRuns()
+	{
+		const std::vector<Testing::Marker>& markers = fiducialTruth().markers;
+		const SharedImage& image = *fiducialTruth().image;
+		std::vector<FiducialRun> runs;
+		runs.push_back({"3D detection, free radius",
+						{{"mode", "1"}, {"diameter", "7"}, {"roiSize", "10"}, {"fixedDiameter", "false"}, {"sliceStep", "1"}},
+						markers});
+		// A click slightly off marker 1.
+		const Eigen::Vector3d click = markers[1].center + Eigen::Vector3d(0.6, -0.5, 0.7);
+		std::ostringstream point;
+		point.imbue(std::locale::classic());
+		point.precision(17);
+		point << click.x() << " " << click.y() << " " << click.z();
+		runs.push_back({"3D clicked point",
+						{{"mode", "1"}, {"diameter", "7"}, {"roiSize", "10"}, {"fixedDiameter", "false"},
+						 {"globalDetection", "false"}, {"point", point.str()}},
+						{markers[1]}});
+		// The slice nearest marker 2's centre cuts it, and marker 1 (1.74 mm lower), in circles of
+		// the radii left at that height.
+		const int slice = int(std::lround(image.worldToPixel(markers[2].center).z()));
+		const double sliceZ = image.pixelToWorld(Eigen::Vector3d(0, 0, slice)).z();
+		std::vector<Testing::Marker> sections;
+		for (const Testing::Marker& m : markers)
+			if (const double dz = sliceZ - m.center.z(); std::abs(dz) < m.radius)
+				sections.push_back({m.center + Eigen::Vector3d(0, 0, dz), std::sqrt(m.radius * m.radius - dz * dz)});
+		runs.push_back({"2D detection on slice " + std::to_string(slice),
+						{{"mode", "0"}, {"diameter", "7"}, {"roiSize", "10"}, {"fixedDiameter", "false"}, {"slice", std::to_string(slice)}},
+						sections,
+						false});
+		return runs;
+	}
+}
+
+TEST(IdValueStorageSweepFiducials, EveryUnsignedShortStorageFindsThePhantomsMarkers)
+{
+	for (const FiducialRun& run : fiducialRuns())
+	{
+		SCOPED_TRACE(run.name);
+		for (const ValueStorage& s : fiducialStorages)
+		{
+			SCOPED_TRACE(storageText(s));
+			auto image = storedFiducialPhantom(s);
+			SegAlgorithmFactory factory;
+			std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm("Seg.FiducialExtraction", DataList{image.get()});
+			ASSERT_TRUE(algorithm);
+			Properties record;
+			for (const auto& [key, value] : run.settings)
+				record.setParamText(key, value, std::nullopt);
+			algorithm->configure(&record);
+			algorithm->compute();
+			ASSERT_EQ(algorithm->status(), Algorithm::Success);
+			const auto& found = dynamic_cast<const FiducialExtractionAlgorithm&>(*algorithm).fiducials();
+			EXPECT_EQ(found.size(), run.expected.size());
+			for (const Testing::Marker& m : run.expected)
+			{
+				const FiducialExtractionAlgorithm::Fiducial* nearest = nullptr;
+				for (const auto& f : found)
+					if (!nearest || (f.center - m.center).norm() < (nearest->center - m.center).norm())
+						nearest = &f;
+				ASSERT_TRUE(nearest) << "no fiducial for the marker at " << m.center.transpose();
+				// Within a tenth of a voxel and of a millimetre, as on the raw volume.
+				const Eigen::Vector3d error = (nearest->center - m.center).cwiseQuotient(fiducialSpacing).cwiseAbs();
+				EXPECT_LT(error.x(), 0.1) << nearest->center.transpose() << " vs " << m.center.transpose();
+				EXPECT_LT(error.y(), 0.1) << nearest->center.transpose() << " vs " << m.center.transpose();
+				if (run.checkZ)
+				{
+					EXPECT_LT(error.z(), 0.1) << nearest->center.transpose() << " vs " << m.center.transpose();
+				}
+				EXPECT_NEAR(nearest->radius, m.radius, 0.1);
 			}
 		}
 	}
