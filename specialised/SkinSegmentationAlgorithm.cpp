@@ -164,7 +164,7 @@ namespace Quorvane
 		if (m_input.modality() == Data::CT)
 			return skinCtThreshold;
 		const MemImage* image = m_input.mem(-1);
-		double mean = skinFallbackMean;
+		const ImageDescriptor desc = image ? image->descriptor() : ImageDescriptor();
 		if (image && (image->type() == PixelType::UShort || image->type() == PixelType::UByte) && image->elementCount() > 0)
 		{
 			double sum = 0.0;
@@ -175,10 +175,13 @@ namespace Quorvane
 				for (long long i = 0; i < n; ++i)
 					sum += double(data[i]);
 			});
-			mean = sum / double(n);
+			const double mean = sum / double(n);
+			// Two thirds of the mean true value, which is the true value of the stored mean. Two
+			// thirds of the stored mean, read as a true value, would be another value under a
+			// shift, and under a negative scale with a shift one beyond the bright end.
+			return 2.0 * desc.storageToOriginal(mean) / 3.0;
 		}
-		const ImageDescriptor desc = image ? image->descriptor() : ImageDescriptor();
-		return desc.storageToOriginal(2.0 * mean / 3.0);
+		return desc.storageToOriginal(2.0 * skinFallbackMean / 3.0);
 	}
 
 	void SkinSegmentationAlgorithm::compute()

@@ -41,7 +41,8 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 
 		/// The threshold that compute uses: the set value, −400 for CT, else two thirds of the
-		/// mean stored value of 8- and 16-bit unsigned frames (30 for others), as a true value.
+		/// mean true value of 8- and 16-bit unsigned frames (for others, the true value of the
+		/// stored value 20).
 		double effectiveThreshold() const;
 
 		Parameter<std::optional<double>> threshold{"threshold", std::optional<double>(), this};

@@ -70,6 +70,11 @@ namespace Quorvane::fieldSkinDoseSweep
 		for (const Encoding& extreme : {Encoding{PixelType::UInt, 1.0, 3.2e9, true}, Encoding{PixelType::Int, 1.0, -2e9, true},
 										Encoding{PixelType::Float, 1e-31, 0.0, true}, Encoding{PixelType::Double, 1e198, 0.0, true}})
 			all.push_back(extreme);
+		// Through the header, value scales below 0: the stored values fall where the true values
+		// rise (unsigned types with the shift that keeps them in range).
+		for (const PixelType type : sweepTypes)
+			for (const auto& [factor, offset] : {std::pair{-1.0, 0.0}, {-1.0, 255.0}, {-1.0, 65535.0}, {-1000.0, 0.0}})
+				all.push_back({type, factor, offset, true});
 		return all;
 	}
 
@@ -493,9 +498,9 @@ namespace Quorvane::fieldSkinDoseSweep
 			if (auto mr = encodedSet(e, skinDims, Eigen::Vector3d::Ones(), skinMrValue, 200.0))
 			{
 				SCOPED_TRACE("MR, automatic threshold");
-				// Two thirds of the mean stored value holds for unsigned 8- and 16-bit volumes whose
-				// background is stored as 0.
-				const bool meanRule = (e.type == PixelType::UByte || e.type == PixelType::UShort) && e.offset == 0.0;
+				// Two thirds of the mean true value holds for unsigned 8- and 16-bit volumes of the
+				// true values (raw ones only where the true background of 0 is stored as 0).
+				const bool meanRule = (e.type == PixelType::UByte || e.type == PixelType::UShort) && (e.offset == 0.0 || e.header);
 				(meanRule ? expectKnownAnswer : expectKnownAnswerOrCause)(runSkin(*mr, Data::MR));
 			}
 		}
