@@ -1,8 +1,8 @@
 // The host when memory or other resources run short: under address-space limits (`ulimit -v`)
 // swept around the windows where a step of the run runs out (the toolkit's start, loading the
-// plug-ins, the direct solver, the software GL driver's threads, writing a second output), with
-// too few file descriptors, and beside a plug-in that cannot be loaded. Whatever the limit, the
-// run succeeds or fails with exactly one line and exit code 1: no signal, no hang, no part file
+// plug-ins, the OpenMP teams' stacks, the direct solver, the software GL driver's threads, writing
+// a second output), with too few file descriptors, and beside a plug-in that cannot be loaded.
+// Whatever the limit, the run succeeds or fails with exactly one line and exit code 1: no signal, no hang, no part file
 // left, a font configuration left as it was, and a run that wrote some outputs names the one it
 // could not write.
 #include "BallInputs.h"
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,7 @@ namespace
 		std::string errorText = {}; ///< found in the line of a failure
 		std::string sanitizerProblem = {}; ///< why a sanitized host cannot run the row; empty when it can
 		bool privateFonts = false; ///< the run has a font configuration of its own, which it must leave listing its fonts
+		std::map<std::string, std::string> environment = {}; ///< the user's settings of the run
 	};
 
 	/// `from`, `from + step`, … up to `to`.
@@ -166,6 +168,25 @@ namespace
 						   "{dir}/out"},
 			 .addressSpaceMiB = {}, .outcome = MemoryLimitOutcome::OneLine, .errorText = "configPath"},
 		};
+		// Where the room left after the plug-ins is a few thread stacks, the OpenMP teams of the
+		// host's thread (8 MiB of stack a thread) must fit beside the run's data: every id of the
+		// table with the machine's team, and the OpenMP ids with a team larger than the cores asked.
+		const std::pair<std::string, std::vector<std::string>> openMpWindowRuns[] = {
+			{"Seg.HistogramIntensityClustering", {"{root}/ball.mha"}},
+			{"Seg.ImageMatting", segment},
+			{"Seg.GraphBasedSegmentation", segment},
+			{"Seg.InteractiveSegmentation", segment},
+			{"ML.MachineLearningModel", {"{root}/ball.mha"}},
+			{"Seg.CenterlineExtraction", {"{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}},
+			{"Seg.LabelToMesh", {"{root}/balls.mha"}},
+		};
+		for (const auto& [id, arguments] : openMpWindowRuns)
+			for (const std::string team : {"", "16"})
+				if (team.empty() || id == "Seg.HistogramIntensityClustering" || id == "Seg.ImageMatting")
+					rows.push_back({.name = "OpenMP teams beside the last room, " + id + (team.empty() ? "" : ", team of " + team),
+									.arguments = run(with(id, arguments)), .addressSpaceMiB = memoryLimitMebibytes(270, 312, 2),
+									.environment = team.empty() ? std::map<std::string, std::string>{}
+																: std::map<std::string, std::string>{{"OMP_NUM_THREADS", team}}});
 		// Each headless command, with as many descriptors as the test has and with five, and a
 		// font configuration of its own whose cache folder is empty: the command draws no text, so
 		// it reads no font database and writes no cache (a font library scanning a folder under a
@@ -235,6 +256,8 @@ namespace
 				if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
 					name.starts_with("OMP_") || name.starts_with("GOMP_") || name.starts_with("LP_"))
 					command.environment[name] = std::nullopt;
+			for (const auto& [name, value] : r.row->environment)
+				command.environment[name] = value;
 			if (r.row->privateFonts)
 				command.environment["FONTCONFIG_FILE"] = fonts.configurationFor(r.dir).string();
 			command.limits = r.row->limits;
@@ -248,6 +271,7 @@ namespace
 									 "\n--- out:\n" + result.out + "--- err:\n" + result.err;
 			EXPECT_FALSE(result.hung) << what;
 			EXPECT_EQ(result.signal, 0) << what;
+			EXPECT_EQ(result.err.find("libgomp"), std::string::npos) << what;
 			const bool succeeded = result.exitCode == 0;
 			if (r.row->outcome == MemoryLimitOutcome::Success)
 			{

@@ -162,6 +162,7 @@ namespace
 		const char* name;
 		const char* mode;
 		long long fromMiB, toMiB, stepMiB; ///< above the child's start-up footprint
+		const char* teamThreads = nullptr; ///< OMP_NUM_THREADS of the child; null: the test's own
 	};
 
 	/// "Suite.Test" of the running test, for a child process that runs it alone.
@@ -171,12 +172,15 @@ namespace
 		return std::string(info->test_suite_name()) + "." + info->name();
 	}
 
-	TestSupport::ShellCommand meshingChild(const std::string& mode, long long addressSpaceBytes)
+	TestSupport::ShellCommand meshingChild(const std::string& mode, long long addressSpaceBytes,
+										   const char* teamThreads = nullptr)
 	{
 		TestSupport::ShellCommand child;
 		child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + meshingCurrentTest()};
 		child.environment = {{"GTEST_SHARD_INDEX", std::nullopt}, {"GTEST_TOTAL_SHARDS", std::nullopt},
 							 {"QUORVANE_MESHING_CHILD", mode}};
+		if (teamThreads)
+			child.environment["OMP_NUM_THREADS"] = teamThreads;
 		if (addressSpaceBytes > 0)
 			child.limits.emplace_back(RLIMIT_AS, rlim_t(addressSpaceBytes));
 		child.mergeOutput = true;
@@ -204,7 +208,12 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 	const long long footprint = std::stoll(footprintRun.err.substr(at + 10));
 	ASSERT_GT(footprint, 0);
 
+	// Just above the child's start the mask and the calling thread's OpenMP team (a stack of
+	// several MiB a thread) compete for the last MiB; a team asked larger than the cores makes
+	// that the same on any machine.
 	const MeshingRow rows[] = {
+		{"one structure on the calling thread, just above the start", "one", 4, 30, 2},
+		{"one structure on the calling thread, a team of 16 asked", "one", 4, 48, 2, "16"},
 		{"one structure on the calling thread", "one", 16, 528, 32},
 		{"six structures edited while they mesh", "six", 16, 2576, 160},
 		{"six structures, the process ends with jobs running", "exit", 16, 2576, 320},
@@ -252,7 +261,8 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 	{
 		if (running.size() == atOnce)
 			finishOldest();
-		running.emplace_back(&r, std::make_unique<TestSupport::ShellChild>(meshingChild(r.row->mode, r.limit)));
+		running.emplace_back(&r, std::make_unique<TestSupport::ShellChild>(
+									 meshingChild(r.row->mode, r.limit, r.row->teamThreads)));
 	}
 	while (!running.empty())
 		finishOldest();
