@@ -546,7 +546,11 @@ TEST(IdValueStorageSweepFiducials, EveryUnsignedShortStorageFindsThePhantomsMark
 				for (const auto& f : found)
 					if (!nearest || (f.center - m.center).norm() < (nearest->center - m.center).norm())
 						nearest = &f;
-				ASSERT_TRUE(nearest) << "no fiducial for the marker at " << m.center.transpose();
+				if (!nearest)
+				{
+					ADD_FAILURE() << "no fiducial for the marker at " << m.center.transpose();
+					continue;
+				}
 				// Within a tenth of a voxel and of a millimetre, as on the raw volume.
 				const Eigen::Vector3d error = (nearest->center - m.center).cwiseQuotient(fiducialSpacing).cwiseAbs();
 				EXPECT_LT(error.x(), 0.1) << nearest->center.transpose() << " vs " << m.center.transpose();
