@@ -111,8 +111,22 @@ namespace Quorvane
 			m_extra = omp_get_max_threads() - 1;
 			return;
 		}
-		holdsLease = true;
 		m_previous = omp_get_max_threads();
+		try
+		{
+			fit(sharers);
+		}
+		catch (...)
+		{
+			// Without a count (no memory left to read it) a team of one starts no thread.
+			m_extra = 0;
+			omp_set_num_threads(1);
+		}
+		holdsLease = true;
+	}
+
+	void OpenMpTeamLease::fit(int sharers)
+	{
 		// The team the thread asked for before any lease, so that a later lease may give more.
 		static thread_local const int asked = omp_get_max_threads();
 		const int wanted = asked - 1;
@@ -130,8 +144,9 @@ namespace Quorvane
 		// The worker threads kept for the first thread's teams are its own.
 		const int kept = isFirstThread() ? openMpWorkerThreads() : 0;
 		const int startable = kept + startableThreads(wanted + count.promised) - count.promised;
-		m_extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(),
-							   threadAddressBytes(newThreadStackBytes(), sysconf(_SC_PAGESIZE), mallocArenaCap() > 0));
+		const int extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(),
+									   threadAddressBytes(newThreadStackBytes(), sysconf(_SC_PAGESIZE), mallocArenaCap() > 0));
+		m_extra = extra;
 		count.promised += m_extra;
 		++count.leases;
 		m_counted = true;

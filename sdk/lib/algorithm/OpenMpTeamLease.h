@@ -49,6 +49,9 @@ namespace Quorvane
 		static std::int64_t threadAddressBytes(std::int64_t stackBytes, std::int64_t pageBytes, bool arenasCapped);
 
 	private:
+		/// Sets the team from the count; may throw when no memory is left to read it.
+		void fit(int sharers);
+
 		int m_previous = 1;
 		int m_extra = 0;
 		bool m_counted = false;
