@@ -18,6 +18,24 @@ namespace Quorvane
 	{
 		constexpr std::string_view imageFileIOCategory = "ImageFileIO";
 
+		/// A file of frames holds one pose for all of them, the first frame's: a set whose frames
+		/// differ in pose is written, and the user told what the file keeps.
+		IoStatus warnOfOnePose(IoStatus written, const SharedImageSet& set, const std::filesystem::path& path,
+		                       std::string_view format)
+		{
+			if (!written)
+				return written;
+			for (int f = 1; f < set.size(); ++f)
+				if (!set.matrix(f).isApprox(set.matrix(0)))
+				{
+					QV_LOG(Log::Warning, imageFileIOCategory,
+					       fmt::format("\"{}\" keeps the first frame's pose for all frames: {} cannot store one per frame",
+					                   path.string(), format));
+					break;
+				}
+			return written;
+		}
+
 		/// Bounds of a sound placement, in millimetres: far beyond any scanner or microscope, and
 		/// small enough that sums and products of positions and sizes stay finite.
 		constexpr double minSpacing = 1e-9, maxSpacing = 1e9, maxCoordinate = 1e12;
@@ -116,9 +134,9 @@ namespace Quorvane
 		switch (formatOf(path))
 		{
 		case Format::MetaImage:
-			return MetaImageIO::write(set, path);
+			return warnOfOnePose(MetaImageIO::write(set, path), set, path, "MetaImage");
 		case Format::Nifti:
-			return NiftiIO::write(set, path);
+			return warnOfOnePose(NiftiIO::write(set, path), set, path, "NIfTI");
 		case Format::Png:
 			return PngIO::write(set, path);
 		case Format::Unknown:

@@ -116,10 +116,6 @@ namespace Quorvane
 			if (set.get(f)->descriptor() != desc)
 				return IoStatus::failure(
 				    metaImageIOCategory, fmt::format("Cannot write \"{}\": the frames differ in size or type", path.string()));
-			if (!set.matrix(f).isApprox(set.matrix(0)))
-				QV_LOG(Log::Warning, metaImageIOCategory,
-				       fmt::format("\"{}\" keeps one pose for all frames: MetaImage cannot store one per frame",
-				                   path.string()));
 		}
 
 		const GridGeometry geometry = GridGeometry::fromFrameMatrix(set.matrix(0), desc);

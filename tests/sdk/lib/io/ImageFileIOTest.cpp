@@ -103,3 +103,35 @@ TEST(ImageFileIO, InputsThatAreNotRegularFilesAreNamedForWhatTheyAre)
 		EXPECT_NE(result.error().find(kind), std::string::npos) << result.error();
 	}
 }
+
+TEST(ImageFileIO, FramesOfDifferentPosesAreWrittenWithTheFirstFramesPoseAndSaidSo)
+{
+	// Each format of frames keeps one pose; a set whose second frame lies elsewhere is written
+	// with the first frame's pose and a warning, a set of one pose without one.
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+	moved(0, 3) = 25.0;
+	for (const char* ext : {".mha", ".nii", ".nii.gz"})
+		for (const bool differ : {false, true})
+		{
+			SCOPED_TRACE(std::string(ext) + (differ ? " poses differ" : " one pose"));
+			SharedImageSet set;
+			for (int f = 0; f < 2; ++f)
+			{
+				auto mem = MemImage::zeros(ImageDescriptor(PixelType::UByte, 3, 2, 2));
+				mem->setValue(10 + f, 1, 1, 1);
+				set.add(std::move(mem));
+				set.setMatrix(f, f == 1 && differ ? moved : Eigen::Matrix4d::Identity());
+			}
+			const auto path = root / (std::string("frames") + (differ ? "-moved" : "") + ext);
+			Log::Capture capture(Log::Warning);
+			ASSERT_TRUE(ImageFileIO::write(set, path));
+			EXPECT_EQ(capture.contains("keeps the first frame's pose for all frames", Log::Warning), differ);
+			auto back = ImageFileIO::read(path);
+			ASSERT_TRUE(back) << back.error();
+			ASSERT_EQ(back.value()->size(), 2);
+			EXPECT_TRUE(back.value()->matrix(1).isApprox(Eigen::Matrix4d::Identity()));
+			EXPECT_EQ(back.value()->mem(1)->value(1, 1, 1), 11);
+		}
+}
