@@ -101,7 +101,7 @@ namespace Quorvane::fieldSkinDoseSweep
 	std::unique_ptr<SharedImageSet> encodedSet(const Encoding& e, const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing,
 											   const std::function<double(int, int, int)>& trueValue, double contrast)
 	{
-		if (isInteger(e.type) && contrast * e.factor < 1.0)
+		if (isInteger(e.type) && contrast * std::abs(e.factor) < 1.0)
 			return nullptr;
 		ImageDescriptor desc(e.type, dims);
 		desc.setSpacing(spacing, true);
