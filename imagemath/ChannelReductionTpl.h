@@ -133,13 +133,18 @@ namespace Quorvane::ImageMath::internal
 		double scaledLength(size_t index, const Eigen::Vector4i& position, double largest) const
 		{
 			const int e = std::ilogb(largest);
+			// Within the normal exponents the unit and its inverse are plain doubles and scaling is
+			// a multiplication; a subnormal `largest` scales through ldexp.
+			const bool normal = e > std::numeric_limits<double>::min_exponent && e < std::numeric_limits<double>::max_exponent - 1;
+			const double down = normal ? std::ldexp(1.0, -e) : 0.0;
 			double squares = 0.0;
 			for (size_t k = 0; k < size_t(m_operandChannels); ++k)
 			{
-				const double v = std::ldexp(channel(index, position, k), -e);
+				const double c = channel(index, position, k);
+				const double v = normal ? c * down : std::ldexp(c, -e);
 				squares += v * v;
 			}
-			return std::ldexp(std::sqrt(squares), e);
+			return normal ? std::sqrt(squares) * std::ldexp(1.0, e) : std::ldexp(std::sqrt(squares), e);
 		}
 
 		Op m_op;

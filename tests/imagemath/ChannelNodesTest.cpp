@@ -81,6 +81,9 @@ namespace Quorvane
 		    {{1e200, 3e200}, 3.1622776601683794e200}, // scaled channels that float cannot hold
 		    {{-3e-200, 4e-200}, 5e-200},           // squares below it
 		    {{1e308, 1e308}, 1.4142135623730951e308},
+		    {{1.5e308, 1e308}, inf},                 // a length beyond the largest double
+		    {{3e-320, -4e-320}, 5e-320},             // subnormal channels
+		    {{3e200, 0, 0, 0, 4e200}, 5e200},        // five channels
 		    {{inf, 1}, inf},
 		};
 		for (const Case& c : cases)
