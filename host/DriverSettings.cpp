@@ -1,8 +1,10 @@
 #include "host/DriverSettings.h"
 
+#include "host/IgnoredSettings.h"
 #include "sdk/core/SystemResources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -105,6 +107,62 @@ namespace Quorvane::Host
 					return true;
 			return false;
 		}
+
+		/// Whether `text` starts with a number the driver reads as "%u.%u" (a version).
+		bool readsAsVersion(const char* text)
+		{
+			unsigned major = 0, minor = 0;
+			return std::sscanf(text, "%u.%u", &major, &minor) == 2;
+		}
+
+		/// Whether `text` starts with a number the driver reads as "%u".
+		bool readsAsNumber(const char* text)
+		{
+			unsigned number = 0;
+			return std::sscanf(text, "%u", &number) == 1;
+		}
+
+		/// Whether `text` is a whole integer with blanks around it, as the driver's configuration
+		/// options are read from the environment.
+		bool readsAsOptionInteger(const char* text)
+		{
+			char* end = nullptr;
+			std::strtol(text, &end, 0);
+			if (end == text)
+				return false;
+			while (*end == ' ' || *end == '\t')
+				++end;
+			return *end == '\0';
+		}
+
+		/// The driver's settings of what its contexts offer, and how it reads their values. One it
+		/// cannot read it prints a line about on every start (some on every context) and ignores.
+		struct VersionSetting
+		{
+			const char* name;
+			bool (*readable)(const char*);
+		};
+		constexpr VersionSetting kVersionSettings[] = {
+			{"MESA_GL_VERSION_OVERRIDE", readsAsVersion},
+			{"MESA_GLES_VERSION_OVERRIDE", readsAsVersion},
+			{"MESA_GLSL_VERSION_OVERRIDE", readsAsNumber},
+			{"force_glsl_version", readsAsOptionInteger},
+		};
+
+		/// Takes out the driver's settings of what its contexts offer that it cannot take: a
+		/// version it cannot read, and any change of its extensions. The drawing uses what the
+		/// OpenGL 4.5 core profile offers and nothing more: turning an extension on gains it
+		/// nothing (and one the driver does not know is a line of the driver's on every start),
+		/// and turning off one that the profile takes in makes the driver end the process while
+		/// it makes the first context.
+		void ignoreDriverSettingsItCannotTake()
+		{
+			for (const VersionSetting& setting : kVersionSettings)
+				if (const char* value = std::getenv(setting.name); value && !setting.readable(value))
+					ignoreSetting(setting.name, "is no setting the graphics driver can read");
+			if (const char* extensions = std::getenv("MESA_EXTENSION_OVERRIDE"); extensions && *extensions)
+				ignoreSetting("MESA_EXTENSION_OVERRIDE", "changes the extensions the graphics driver offers");
+		}
 	}
 
 	void prepareGraphicsDriver()
@@ -117,6 +175,11 @@ namespace Quorvane::Host
 		if (threads < wanted)
 			setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 		setenv("EGL_LOG_LEVEL", "fatal", 0);
+		// The driver's remarks on the user's configuration options ("default value of option
+		// vblank_mode overridden by environment", on every start) are off unless the user chose
+		// the driver's debugging.
+		setenv("MESA_DEBUG", "silent", 0);
+		ignoreDriverSettingsItCannotTake();
 		// The folder's older name means the same to the driver, which names it deprecated on
 		// every start: it gets the current name.
 		if (const char* older = std::getenv("MESA_GLSL_CACHE_DIR"))

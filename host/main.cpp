@@ -4,6 +4,7 @@
 #include "host/ConsoleLine.h"
 #include "host/DriverSettings.h"
 #include "host/HostLog.h"
+#include "host/IgnoredSettings.h"
 #include "host/PluginLoader.h"
 #include "host/RunCommand.h"
 #include "host/SliceCommand.h"
@@ -182,24 +183,6 @@ namespace
 				}
 	}
 
-	/// The user's OpenMP settings that were ignored at start-up because the runtime could not
-	/// read or use them, and the runtime's other remarks while it started, one warning each after a
-	/// command that succeeded (a failure is its own line alone).
-	void warnAboutDroppedOpenMpSettings()
-	{
-		for (const std::string& setting : droppedOpenMpSettings())
-		{
-			if (setting.starts_with("libgomp: "))
-			{
-				Host::printErrorLine("warning: the OpenMP runtime: " + setting.substr(9));
-				continue;
-			}
-			const size_t equals = setting.find('=');
-			Host::printErrorLine("warning: " + setting.substr(0, equals) + "='" + setting.substr(equals + 1) +
-								 "' is no setting the OpenMP runtime can use and is ignored");
-		}
-	}
-
 	/// `status`, or a failure when what the command wrote to standard output did not all arrive
 	/// (a full disk, a closed stream): the flush and the close are checked as for any file.
 	int closeStandardOutput(int status)
@@ -237,6 +220,6 @@ int main(int argc, char** argv)
 	}
 	const int status = runCommand(*commandLine, argv[0]);
 	if (status == 0)
-		warnAboutDroppedOpenMpSettings();
+		Host::warnAboutIgnoredSettings();
 	return closeStandardOutput(status);
 }

@@ -7,6 +7,9 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +43,52 @@ namespace Quorvane::GL
 				return false;
 			munmap(room, size_t(bytes));
 			return true;
+		}
+
+		/// The driver's setting among those that change what its contexts offer (read as the driver
+		/// reads them) that leaves them short of the OpenGL 4.5 core profile the drawing needs, as
+		/// "NAME='value'"; empty when none does. A version below 4.5 or of the compatibility
+		/// profile, a shading language below 4.50, and any extension turned off: the driver then
+		/// makes no such context, or ends the process by a fault while it makes the first.
+		std::string settingThatFallsShort()
+		{
+			auto named = [](const char* name, const char* value) { return std::string(name) + "='" + value + "'"; };
+			if (const char* value = std::getenv("MESA_GL_VERSION_OVERRIDE"))
+			{
+				unsigned major = 0, minor = 0;
+				int length = 0;
+				if (std::sscanf(value, "%u.%u%n", &major, &minor, &length) >= 2 &&
+					(major < 4 || (major == 4 && minor < 5) || std::strstr(value + length, "COMPAT")))
+					return named("MESA_GL_VERSION_OVERRIDE", value);
+			}
+			if (const char* value = std::getenv("MESA_GLSL_VERSION_OVERRIDE"))
+			{
+				unsigned version = 0;
+				if (std::sscanf(value, "%u", &version) == 1 && version < 450)
+					return named("MESA_GLSL_VERSION_OVERRIDE", value);
+			}
+			if (const char* value = std::getenv("force_glsl_version"))
+			{
+				const long version = std::strtol(value, nullptr, 0);
+				if (version > 0 && version < 450)
+					return named("force_glsl_version", value);
+			}
+			if (const char* value = std::getenv("MESA_EXTENSION_OVERRIDE"))
+				for (const char* at = value; *at; ++at)
+					if (*at == '-' && (at == value || *(at - 1) == ' '))
+						return named("MESA_EXTENSION_OVERRIDE", value);
+			return {};
+		}
+
+		/// The user's choice of the software driver, for a message that the display or a context
+		/// could not be had: " under NAME='value'" for each set, else empty.
+		std::string chosenDriver()
+		{
+			std::string chosen;
+			for (const char* name : {"GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE"})
+				if (const char* value = std::getenv(name))
+					chosen += std::string(" under ") + name + "='" + value + "'";
+			return chosen;
 		}
 
 		/// The name of an EGL error code, as the EGL headers spell it.
@@ -79,6 +128,13 @@ namespace Quorvane::GL
 
 			Display()
 			{
+				if (const std::string setting = settingThatFallsShort(); !setting.empty())
+				{
+					QV_LOG(Log::Error, contextCategory,
+						   "Cannot start the OpenGL driver: " + setting +
+							   " leaves it short of the OpenGL 4.5 core profile the drawing needs");
+					return;
+				}
 				// Without an EGL library that offers platform displays the function does not
 				// exist at all, and calling it would end the process.
 				if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
@@ -93,7 +149,7 @@ namespace Quorvane::GL
 				EGLint major = 0, minor = 0;
 				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
 				{
-					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (" + lastEglError() + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (" + lastEglError() + ")" + chosenDriver());
 					display = EGL_NO_DISPLAY;
 					return;
 				}
@@ -133,7 +189,7 @@ namespace Quorvane::GL
 											 EGL_NONE};
 				EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
 				if (context == EGL_NO_CONTEXT)
-					QV_LOG(Log::Error, contextCategory, "Cannot create an OpenGL 4.5 core context (" + lastEglError() + ")");
+					QV_LOG(Log::Error, contextCategory, "Cannot create an OpenGL 4.5 core context (" + lastEglError() + ")" + chosenDriver());
 				return context;
 			}
 

@@ -149,6 +149,7 @@ namespace
 			if (fs::exists(locales / "de_DE.UTF-8" / "LC_NUMERIC"))
 				decimalComma = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
 
+			writeTube();
 			fs::create_directories(root / "rows");
 			// Everyone may read the inputs and write outputs in the cases' folders.
 			fs::permissions(root, fs::perms::all);
@@ -268,6 +269,8 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 			settings.emplace(name, std::nullopt);
 		return settings;
 	};
+	const std::vector<std::string> centerline = {"run", "Seg.CenterlineExtraction", "{root}/tube.mha", "--set",
+												 "Points=0 0 -12 0 0 12", "--plugins", plugins, "--quiet", "--out", "{dir}/c"};
 	const std::vector<std::string> markBig = {"run", "Seg.MarkAsLabelMap", "{root}/big.mha", "--set",
 											  "swapBackgroundValues=false", "--plugins", plugins, "--out", "{dir}"};
 
@@ -306,7 +309,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .absent = {"slice.png"}},
 		{.name = "unknown software driver, slice", .arguments = slice,
 		 .environment = {{"GALLIUM_DRIVER", "bogus"}},
-		 .status = 1, .errorLines = 1, .errorText = "(EGL_", .absent = {"slice.png"}},
+		 .status = 1, .errorLines = 1, .errorText = "(EGL_NOT_INITIALIZED) under GALLIUM_DRIVER='bogus'", .absent = {"slice.png"}},
 		{.name = "unwritable shader cache, slice", .arguments = slice,
 		 .environment = {{"XDG_CACHE_HOME", "{root}/no-cache/cache"}}, .unprivileged = true,
 		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
@@ -332,6 +335,55 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		{.name = "the shader cache folder's older variable, slice", .arguments = slice,
 		 .environment = shaderCache({{"MESA_GLSL_CACHE_DIR", "{dir}/older"}}),
 		 .orderedOutput = {"wrote"}, .present = {"slice.png", "older/mesa_shader_cache"}},
+		// The driver's settings of what its contexts offer: one it cannot read, or a change of its
+		// extensions (turning one off ended the process by a fault while the first context was
+		// made), is ignored with the host's warning; one it reads that leaves less than the
+		// drawing needs is the host's line naming it. The driver's own lines stay off.
+		{.name = "an extension turned off, slice", .arguments = slice,
+		 .environment = {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float"}}, .errorLines = 1,
+		 .errorText = "warning: MESA_EXTENSION_OVERRIDE='-GL_ARB_texture_float'", .present = {"slice.png"}},
+		{.name = "an extension turned off, centerline", .arguments = centerline,
+		 .environment = {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_framebuffer_object -GL_ARB_vertex_shader"}}, .errorLines = 1,
+		 .errorText = "warning: MESA_EXTENSION_OVERRIDE='-GL_ARB_framebuffer_object -GL_ARB_vertex_shader'",
+		 .present = {"c/output-0-Centerline.ply"}},
+		{.name = "an extension the driver does not know turned on, slice", .arguments = slice,
+		 .environment = {{"MESA_EXTENSION_OVERRIDE", "GL_ARB_bogus"}}, .errorLines = 1,
+		 .errorText = "warning: MESA_EXTENSION_OVERRIDE='GL_ARB_bogus'", .present = {"slice.png"}},
+		{.name = "an unreadable OpenGL version, slice", .arguments = slice,
+		 .environment = {{"MESA_GL_VERSION_OVERRIDE", "garbage"}}, .errorLines = 1,
+		 .errorText = "warning: MESA_GL_VERSION_OVERRIDE='garbage' is no setting the graphics driver can read",
+		 .present = {"slice.png"}},
+		{.name = "an unreadable shading language version, centerline", .arguments = centerline,
+		 .environment = {{"MESA_GLSL_VERSION_OVERRIDE", ""}}, .errorLines = 1,
+		 .errorText = "warning: MESA_GLSL_VERSION_OVERRIDE='' is no setting", .present = {"c/output-0-Centerline.ply"}},
+		{.name = "an unreadable OpenGL ES version, slice", .arguments = slice,
+		 .environment = {{"MESA_GLES_VERSION_OVERRIDE", "4"}}, .errorLines = 1,
+		 .errorText = "warning: MESA_GLES_VERSION_OVERRIDE='4' is no setting", .present = {"slice.png"}},
+		{.name = "an unreadable forced shading language version, slice", .arguments = slice,
+		 .environment = {{"force_glsl_version", " 4x"}}, .errorLines = 1,
+		 .errorText = "warning: force_glsl_version=' 4x' is no setting", .present = {"slice.png"}},
+		{.name = "an OpenGL version below the drawing's, slice", .arguments = slice,
+		 .environment = {{"MESA_GL_VERSION_OVERRIDE", "3.3"}}, .status = 1, .errorLines = 1,
+		 .errorText = "MESA_GL_VERSION_OVERRIDE='3.3'", .absent = {"slice.png"}},
+		{.name = "the compatibility profile, centerline", .arguments = centerline,
+		 .environment = {{"MESA_GL_VERSION_OVERRIDE", "4.5COMPAT"}}, .status = 1, .errorLines = 1,
+		 .errorText = "MESA_GL_VERSION_OVERRIDE='4.5COMPAT'", .absent = {"c"}},
+		{.name = "a shading language version below the drawing's, slice", .arguments = slice,
+		 .environment = {{"MESA_GLSL_VERSION_OVERRIDE", "110"}}, .status = 1, .errorLines = 1,
+		 .errorText = "MESA_GLSL_VERSION_OVERRIDE='110'", .absent = {"slice.png"}},
+		{.name = "a forced shading language version below the drawing's, centerline", .arguments = centerline,
+		 .environment = {{"force_glsl_version", "110"}}, .status = 1, .errorLines = 1,
+		 .errorText = "force_glsl_version='110'", .absent = {"c"}},
+		{.name = "a software driver without the drawing's profile, slice", .arguments = slice,
+		 .environment = {{"GALLIUM_DRIVER", "softpipe"}}, .status = 1, .errorLines = 1,
+		 .errorText = "GALLIUM_DRIVER='softpipe'", .absent = {"slice.png"}},
+		// Versions the drawing can use, and another configuration option of the driver's.
+		{.name = "a later OpenGL version, slice", .arguments = slice,
+		 .environment = {{"MESA_GL_VERSION_OVERRIDE", "4.6"}}, .present = {"slice.png"}},
+		{.name = "a configuration option of the driver's, centerline", .arguments = centerline,
+		 .environment = {{"vblank_mode", "0"}}, .present = {"c/output-0-Centerline.ply"}},
+		{.name = "the driver's platform variable, slice", .arguments = slice,
+		 .environment = {{"EGL_PLATFORM", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, .present = {"slice.png"}},
 		// Standard output that takes nothing: the listing or report is lost, which is a failure.
 		{.name = "full standard output, listing", .arguments = listing, .standardOutput = "/dev/full",
 		 .status = 1, .errorLines = 1, .errorText = "standard output: " + kReasonNoSpace},
