@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -306,10 +307,24 @@ TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
 						"(the release condition of scripts/test-matrix.sh runs this)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
+	locale_t turkishLocale = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", locale_t(nullptr));
+	const bool turkish = turkishLocale != locale_t(nullptr);
+	if (turkish)
+		::freelocale(turkishLocale);
 	for (const char* id : {"Seg.CenterlineExtraction", "Seg.DoseComputation"})
-		// From 70 MiB: below, under a locale that takes more memory, a thread of the driver that
-		// cannot get memory while its display opens still ends the process, which is not mended yet.
+	{
 		for (rlim_t mebibytes = 70; mebibytes <= 180; mebibytes += 10)
 			rows.push_back({.id = id, .dataMiB = mebibytes, .mayFail = true});
+		// Under a locale whose tables take more memory, through the limits where the driver's
+		// display cannot open and a thread of the driver's ends after the host's line. From 52 to
+		// 58 MiB the host's OpenMP team, which is fitted to an address-space limit alone, may
+		// still not start there: not mended yet.
+		if (turkish)
+			for (const rlim_t mebibytes : {40, 42, 44, 46, 48, 50, 60, 64, 68, 72, 76, 80})
+				rows.push_back({.id = id, .environment = {{"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "tr_TR.UTF-8"}},
+								.dataMiB = mebibytes, .mayFail = true});
+	}
 	runThreadSettingsRows(rows, in, 0);
+	if (!turkish)
+		GTEST_SKIP() << "the rows under tr_TR.UTF-8 did not run: the system has no such locale";
 }

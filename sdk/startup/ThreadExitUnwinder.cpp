@@ -1,0 +1,38 @@
+// The unwinder a thread's exit needs, made ready while the process starts. The C library loads it
+// (libgcc_s) by a dlopen of its own the first time any thread ends through pthread_exit or is
+// cancelled, and where that dlopen finds no memory it ends the whole process with a line of its
+// own ("libgcc_s.so.1 must be installed for pthread_exit to work"). Under a limit on the address
+// space or on writable memory (`ulimit -v`, `ulimit -d`) that is what happened when a library's
+// thread ended after its work had failed for want of memory, even after the program had reported
+// the failure. Under such a limit one short thread ends through pthread_exit here, before any
+// data is loaded, so that the C library holds the unwinder from then on.
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+namespace
+{
+	void* endThroughPthreadExit(void*)
+	{
+		pthread_exit(nullptr);
+	}
+
+	bool memoryLimited()
+	{
+		static const int kLimits[] = {RLIMIT_AS, RLIMIT_DATA};
+		rlimit limit{};
+		for (const int resource : kLimits)
+			if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+				return true;
+		return false;
+	}
+
+	__attribute__((constructor)) void loadThreadExitUnwinder()
+	{
+		if (!memoryLimited())
+			return;
+		pthread_t thread;
+		if (pthread_create(&thread, nullptr, endThroughPthreadExit, nullptr) == 0)
+			pthread_join(thread, nullptr);
+	}
+}
