@@ -174,20 +174,25 @@ namespace Quorvane::Seg
 			MeshInfo& info = it->second;
 			info.computing = true;
 			info.pending = false;
-
-			// The mask is made here, on the GUI thread, so the job never touches the label map.
-			const MemImage* frame = structure->labelMap()->mem(-1);
-			mask = frame ? StructureMesher::createMask(*frame, structure->labelValue()) : nullptr;
-			if (!mask)
-			{
-				// Nothing to mesh: the structure has no mesh, and a later change may try again.
-				info.computing = false;
-				info.mesh.reset();
-				return;
-			}
 			matrix = structure->labelMap()->matrix();
 			generation = info.generation;
 			observer = m_jobObserver;
+		}
+		// The mask is made here, on the GUI thread, so the job never touches the label map. It is
+		// made outside the lock, which the jobs' completions take: a process that ends while the
+		// mask is made (its OpenMP runtime may end it) then still sees its jobs finish.
+		const MemImage* frame = structure->labelMap()->mem(-1);
+		mask = frame ? StructureMesher::createMask(*frame, structure->labelValue()) : nullptr;
+		if (!mask)
+		{
+			// Nothing to mesh: the structure has no mesh, and a later change may try again.
+			std::lock_guard lock(m_lock);
+			if (auto it = m_table.find(structure); it != m_table.end() && it->second.generation == generation)
+			{
+				it->second.computing = false;
+				it->second.mesh.reset();
+			}
+			return;
 		}
 		// Queued outside the lock: a pool that could start no worker runs the job and its
 		// completion here, and the completion takes the lock.

@@ -217,6 +217,11 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 		{"one structure on the calling thread", "one", 16, 528, 32},
 		{"six structures edited while they mesh", "six", 16, 2576, 160},
 		{"six structures, the process ends with jobs running", "exit", 16, 2576, 320},
+		// Where the room left holds a few meshes and a few teams' stacks, the pool's teams, the
+		// mask's team and the meshes compete for the same MiB.
+		{"six structures edited while they mesh, the teams and meshes competing", "six", 80, 336, 16},
+		{"six structures edited while they mesh, the teams and meshes competing, a team of 16 asked", "six", 80, 336, 32, "16"},
+		{"six structures, the process ends with jobs running, the teams and meshes competing", "exit", 80, 336, 32},
 	};
 	struct Run
 	{

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -147,18 +148,25 @@ namespace Quorvane
 		const int extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(),
 									   threadAddressBytes(newThreadStackBytes(), sysconf(_SC_PAGESIZE), mallocArenaCap() > 0));
 		m_extra = extra;
+		// Under an address-space limit the team's threads take their stacks' room now, while
+		// it is there; the later regions of a team of that size start no thread. The region
+		// counts its threads: an empty one would be dropped by the compiler and start nothing,
+		// and the runtime may give fewer threads than asked (its own limit), which later
+		// regions must not ask beyond.
+		if (addressLimited && m_extra > 0)
+			m_extra = startTeam(1 + m_extra) - 1;
 		count.promised += m_extra;
 		++count.leases;
 		m_counted = true;
 		omp_set_num_threads(1 + m_extra);
-		// Under an address-space limit the team's threads take their stacks' room now, while
-		// it is there; the later regions of a team of that size start no thread.
-		if (addressLimited && m_extra > 0)
-		{
-#pragma omp parallel num_threads(1 + m_extra)
-			{
-			}
-		}
+	}
+
+	int OpenMpTeamLease::startTeam(int threads)
+	{
+		std::atomic<int> started{0};
+#pragma omp parallel num_threads(threads)
+		started.fetch_add(1, std::memory_order_relaxed);
+		return std::max(1, started.load());
 	}
 
 	OpenMpTeamLease::~OpenMpTeamLease()

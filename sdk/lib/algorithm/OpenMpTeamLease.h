@@ -51,6 +51,8 @@ namespace Quorvane
 	private:
 		/// Sets the team from the count; may throw when no memory is left to read it.
 		void fit(int sharers);
+		/// Opens a team of `threads` on the calling thread; returns the threads it had.
+		static int startTeam(int threads);
 
 		int m_previous = 1;
 		int m_extra = 0;
