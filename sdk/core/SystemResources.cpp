@@ -1,6 +1,7 @@
 #include "sdk/core/SystemResources.h"
 
 #include "sdk/startup/MallocArenas.h"
+#include "sdk/startup/MappingProbe.h"
 #include "sdk/startup/StartableThreads.h"
 
 #include <sched.h>
@@ -147,10 +148,12 @@ namespace Quorvane
 	{
 		if (wanted <= 0)
 			return 0;
-		rlimit threads{}, addressSpace{};
+		rlimit threads{}, addressSpace{}, data{};
 		const bool threadsLimited = getrlimit(RLIMIT_NPROC, &threads) == 0 && threads.rlim_cur != RLIM_INFINITY;
-		const bool addressLimited = getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
-		if (!threadsLimited && !addressLimited)
+		// A limit on writable private memory counts a thread's stack as one on the address space does.
+		const bool memoryLimited = (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) ||
+								   (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+		if (!threadsLimited && !memoryLimited)
 			return wanted;
 		const int kept = quorvaneOpenMpWorkerThreads();
 		// The common case, a user's default limit far above the system's threads, needs no count;
@@ -158,7 +161,7 @@ namespace Quorvane
 		const uint64_t groupTasks = readCgroupValue("/sys/fs/cgroup/pids.max");
 		const bool groupRoom =
 			groupTasks == 0 || readCgroupValue("/sys/fs/cgroup/pids.current") + uint64_t(wanted + kept) < groupTasks;
-		if (!addressLimited && groupRoom && threads.rlim_cur <= rlim_t(std::numeric_limits<long long>::max()) &&
+		if (!memoryLimited && groupRoom && threads.rlim_cur <= rlim_t(std::numeric_limits<long long>::max()) &&
 			threadsCertainlyStartUnderUserLimit((long long)threads.rlim_cur, systemThreads(), wanted + kept))
 			return wanted;
 		return std::clamp(quorvaneThreadsThatStart(wanted + kept) - kept, 0, wanted);
@@ -179,11 +182,15 @@ namespace Quorvane
 		rlimit addressSpace{};
 		if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY || bytes == 0)
 			return true;
-		void* room = mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-		if (room == MAP_FAILED)
-			return false;
-		munmap(room, size_t(bytes));
-		return true;
+		return quorvaneMappingCanBeMade(bytes, PROT_NONE, MAP_NORESERVE);
+	}
+
+	bool writableMemoryHasRoom(uint64_t bytes)
+	{
+		rlimit data{};
+		if (getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur == RLIM_INFINITY || bytes == 0)
+			return true;
+		return quorvaneMappingCanBeMade(bytes, PROT_READ | PROT_WRITE, MAP_NORESERVE);
 	}
 
 	std::vector<std::string> droppedOpenMpSettings()

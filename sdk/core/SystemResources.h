@@ -36,10 +36,10 @@ namespace Quorvane
 
 	/// How many of `wanted` more threads this process can start now (0 to `wanted`), beside the
 	/// worker threads kept for its OpenMP teams under a limit on the user's threads (the runtime
-	/// ends the process when it cannot start one). Without a limit on the user's threads or the
-	/// address space, or with only the first and the system's threads well below it (see
-	/// threadsCertainlyStartUnderUserLimit()), `wanted`; otherwise counted by starting the
-	/// threads. Every pool of the process sizes itself with this, so it never waits for a thread
+	/// ends the process when it cannot start one). Without a limit on the user's threads, the
+	/// address space or writable private memory, or with only the first and the system's threads
+	/// well below it (see threadsCertainlyStartUnderUserLimit()), `wanted`; otherwise counted by
+	/// starting the threads. Every pool of the process sizes itself with this, so it never waits for a thread
 	/// that did not start.
 	int startableThreads(int wanted);
 
@@ -56,6 +56,12 @@ namespace Quorvane
 	/// (`ulimit -v`); under one, a mapping of that size is made (without memory behind it) and
 	/// released again.
 	bool addressSpaceHasRoom(uint64_t bytes);
+
+	/// Whether `bytes` more of writable private memory can be had now: always without a limit on
+	/// it (`ulimit -d`); under one, a writable mapping of that size is made (without memory
+	/// promised behind it) and released again. Such a limit counts heaps, thread stacks and
+	/// buffers as an address-space limit does; a mapping that cannot be written does not count.
+	bool writableMemoryHasRoom(uint64_t bytes);
 
 	/// The user's OpenMP settings that the runtime could not read ("OMP_NUM_THREADS=abc"), removed
 	/// before it started so that it prints no line of its own and uses its default instead.

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,23 +26,6 @@ namespace Quorvane::GL
 		/// contexts, compiles programs and draws the passes of a computation (16 to 20 MiB for a
 		/// centerline or a dose computation), with room to spare.
 		constexpr uint64_t kDriverRoomBytes = uint64_t(48) << 20;
-
-		/// Whether `bytes` more of writable private memory can be had now: always without a limit
-		/// on it (`ulimit -d`); under one, a writable mapping of that size is made (without memory
-		/// promised behind it) and released again. Such a limit counts the driver's heap and
-		/// buffers as an address-space limit does, and a mapping that cannot be written does not
-		/// count against it.
-		bool writableMemoryHasRoom(uint64_t bytes)
-		{
-			rlimit data{};
-			if (getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur == RLIM_INFINITY)
-				return true;
-			void* room = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-			if (room == MAP_FAILED)
-				return false;
-			munmap(room, size_t(bytes));
-			return true;
-		}
 
 		/// The driver's setting among those that change what its contexts offer (read as the driver
 		/// reads them) that leaves them short of the OpenGL 4.5 core profile the drawing needs, as

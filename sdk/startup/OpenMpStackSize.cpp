@@ -5,6 +5,7 @@
 // quorvaneDroppedOpenMpSettings()). A value the runtime cannot read is left to it (see
 // OpenMpStartMessages.cpp).
 
+#include "sdk/startup/MappingProbe.h"
 #include "sdk/startup/OpenMpStartMessages.h"
 
 #include <cctype>
@@ -52,13 +53,7 @@ namespace
 	/// thread's stack (writable, memory promised by the system) and released again.
 	bool stackCanBeHad(uint64_t bytes)
 	{
-		if (bytes > SIZE_MAX)
-			return false;
-		void* stack = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-		if (stack == MAP_FAILED)
-			return false;
-		munmap(stack, size_t(bytes));
-		return true;
+		return quorvaneMappingCanBeMade(bytes, PROT_READ | PROT_WRITE, MAP_STACK);
 	}
 
 	__attribute__((constructor)) void dropStackSizeThatCannotBeHad()
