@@ -122,7 +122,10 @@ TEST(HostOutputNames, DataFilesOfAMetaImageInputAreNeverWrittenOver)
 	const Case cases[] = {
 	    {"img.mhd with its data in img.mha", "img.mhd", {"img.mha"}, "output-0.mha", "img-1.mha"},
 	    {"a data file named like output 0", "seeds.mhd", {"output-0.mha"}, "output-0-1.mha", "seeds.mha"},
-	    {"a LIST whose second piece is named like output 0", "list.mhd", {"half0.raw", "output-0.mha"},
+	    // One file per slice of the 12, as LIST (pieces of NDims - 1 dimensions) names them.
+	    {"a LIST whose second piece is named like output 0", "list.mhd",
+	     {"slice0.raw", "output-0.mha", "slice2.raw", "slice3.raw", "slice4.raw", "slice5.raw", "slice6.raw",
+	      "slice7.raw", "slice8.raw", "slice9.raw", "slice10.raw", "slice11.raw"},
 	     "output-0-1.mha", "list.mha"},
 	};
 	for (const Case& c : cases)

@@ -402,6 +402,13 @@ namespace Quorvane
 			{
 				if (!parseNumber(value, h.valueScale) || h.valueScale == 0.0)
 					return bad("invalid ValueScale");
+				// True values are stored values divided by the scale: a scale so small that its
+				// inverse overflows would make every stored value but 0 infinite.
+				if (!std::isfinite(1.0 / h.valueScale))
+					return Result::failure(metaImageHeaderCategory,
+					                       fmt::format("MetaImage ValueScale {} has no finite inverse: true values "
+					                                   "(stored values divided by it) would be infinite",
+					                                   h.valueScale));
 			}
 			else if (key == "Modality")
 				h.modality = std::string(value);
@@ -472,18 +479,28 @@ namespace Quorvane
 			bytes *= s;
 		}
 
+		// One value per axis: a value more says something about an axis the image does not have
+		// (a header of another NDims), and would be passed over.
+		const auto countProblem = [&](std::string_view key, std::size_t count)
+		{
+			return Result::failure(metaImageHeaderCategory,
+			                       fmt::format("Malformed MetaImage header: {} has {} values for {} dimensions", key,
+			                                   count, n));
+		};
 		if (!haveSpacing && !elementSize.empty())
+		{
+			if (elementSize.size() != n)
+				return countProblem("ElementSize", elementSize.size());
 			h.spacing = elementSize;
+		}
 		if (h.spacing.empty())
 			h.spacing.assign(n, 1.0);
-		if (h.spacing.size() < n)
-			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: ElementSpacing has too few values");
-		h.spacing.resize(n);
+		if (h.spacing.size() != n)
+			return countProblem("ElementSpacing", h.spacing.size());
 		if (h.offset.empty())
 			h.offset.assign(n, 0.0);
-		if (h.offset.size() < n)
-			return Result::failure(metaImageHeaderCategory, "Malformed MetaImage header: Offset has too few values");
-		h.offset.resize(n);
+		if (h.offset.size() != n)
+			return countProblem("Offset", h.offset.size());
 
 		if (h.direction.empty())
 		{
@@ -536,6 +553,24 @@ namespace Quorvane
 			}
 		}
 
+		// Each file of a LIST holds one piece of LIST's dimension (NDims - 1 when not given): a slice
+		// of a volume, a volume of a 4-D image. The list names one file per piece.
+		if (h.dataFile == "LIST")
+		{
+			const int pieceDimensions = h.listFileDimensions > 0 ? h.listFileDimensions : h.dimensions - 1;
+			if (pieceDimensions > h.dimensions)
+				return Result::failure(metaImageHeaderCategory,
+				                       fmt::format("MetaImage file list of {}-D pieces for an image of {} dimensions",
+				                                   pieceDimensions, h.dimensions));
+			std::int64_t pieces = 1;
+			for (std::size_t axis = std::size_t(pieceDimensions); axis < n; ++axis)
+				pieces *= h.size[axis];
+			if (std::int64_t(h.listFiles.size()) != pieces)
+				return Result::failure(metaImageHeaderCategory,
+				                       fmt::format("MetaImage file list names {} files, but DimSize holds {} pieces of "
+				                                   "{} dimensions (one file each)",
+				                                   h.listFiles.size(), pieces, pieceDimensions));
+		}
 		if (h.compressed && h.dataFile == "LIST")
 			return Result::failure(metaImageHeaderCategory, "Compressed MetaImage data split over a file list is not supported");
 		// HeaderSize skips the header of a separate data file. For data after the text header its

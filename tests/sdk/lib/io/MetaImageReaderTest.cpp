@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QTemporaryDir>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -74,6 +75,8 @@ namespace
 	}
 
 	const std::string header4x4x4 = "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n";
+	/// The same 64 bytes as two slices of 32: a LIST of two files names one slice each.
+	const std::string header8x4x2 = "NDims = 3\nDimSize = 8 4 2\nElementType = MET_UCHAR\n";
 } // namespace
 
 TEST(MetaImageReader, SampleFilesLoadWithTheirHeaderValues)
@@ -387,14 +390,110 @@ TEST(MetaImageReader, RefusesBadFilesWithAnErrorMessage)
 	         zlibCompress("abcd"),
 	     "truncated"},
 	    {"separate file in memory", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = x.raw\n", "separate file"},
+	    // One value per axis: a third spacing or origin in a 2-D header belongs to another image.
+	    {"spacing of three axes in 2-D",
+	     header2x2 + "ElementType = MET_UCHAR\nElementSpacing = 0.5 0.5 3\nElementDataFile = LOCAL\nabcd",
+	     "ElementSpacing has 3 values for 2 dimensions"},
+	    {"spacing of one axis in 2-D",
+	     header2x2 + "ElementType = MET_UCHAR\nElementSpacing = 0.5\nElementDataFile = LOCAL\nabcd",
+	     "ElementSpacing has 1 values for 2 dimensions"},
+	    {"element size of three axes in 2-D",
+	     header2x2 + "ElementType = MET_UCHAR\nElementSize = 0.5 0.5 3\nElementDataFile = LOCAL\nabcd",
+	     "ElementSize has 3 values for 2 dimensions"},
+	    {"offset of three axes in 2-D",
+	     header2x2 + "ElementType = MET_UCHAR\nOffset = 1 2 3\nElementDataFile = LOCAL\nabcd",
+	     "Offset has 3 values for 2 dimensions"},
+	    {"origin of four axes in 3-D",
+	     header4x4x4 + "Origin = 1 2 3 4\nElementDataFile = LOCAL\n" + pattern64(), "Offset has 4 values for 3 dimensions"},
+	    {"spacing of four axes in 3-D",
+	     header4x4x4 + "ElementSpacing = 1 1 1 2\nElementDataFile = LOCAL\n" + pattern64(),
+	     "ElementSpacing has 4 values for 3 dimensions"},
+	    {"value scale without a finite inverse",
+	     header2x2 + "ElementType = MET_UCHAR\nValueScale = 1e-320\nElementDataFile = LOCAL\nabcd", "no finite inverse"},
 	};
 	for (const Case& c : cases)
 	{
 		Log::Capture capture(Log::Error);
 		auto r = MetaImageReader::parse(bytesOf(c.content), {});
-		ASSERT_FALSE(r) << c.what;
+		EXPECT_FALSE(r) << c.what;
+		if (r)
+			continue;
 		EXPECT_NE(r.error().find(c.message), std::string::npos) << c.what << ": " << r.error();
 		EXPECT_TRUE(capture.contains(r.error(), Log::Error)) << c.what;
+	}
+}
+
+// A LIST names one file per piece of its dimension (LIST nD; NDims - 1 when not given): each
+// file holds that piece, from its start. A list of another length describes another image.
+TEST(MetaImageReader, ListNamesOneFilePerPieceOfItsDimension)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	const std::string data = pattern64();
+	// The 4 x 4 x 4 image as files of rows (4 bytes), slices (16), halves (32) and the whole (64).
+	std::vector<std::string> rows, slices;
+	for (int i = 0; i < 16; ++i)
+	{
+		rows.push_back(fmt::format("row{}.raw", i));
+		writeFile(root / rows.back(), data.substr(std::size_t(i) * 4, 4));
+	}
+	for (int i = 0; i < 4; ++i)
+	{
+		slices.push_back(fmt::format("slice{}.raw", i));
+		writeFile(root / slices.back(), data.substr(std::size_t(i) * 16, 16));
+	}
+	writeFile(root / "half0.raw", data.substr(0, 32));
+	writeFile(root / "half1.raw", data.substr(32));
+	writeFile(root / "whole.raw", data);
+	const auto list = [](const std::vector<std::string>& names)
+	{
+		std::string text;
+		for (const std::string& name : names)
+			text += "\n" + name;
+		return text;
+	};
+	const std::vector<std::string> halves = {"half0.raw", "half1.raw"};
+	std::vector<std::string> eightSlices = slices;
+	eightSlices.insert(eightSlices.end(), slices.begin(), slices.end());
+	struct Case
+	{
+		const char* what;
+		std::string list; ///< ElementDataFile's value and the names after it
+		const char* message; ///< in the error; empty when the image loads
+	};
+	const Case cases[] = {
+	    {"slices, dimension implied", "LIST" + list(slices), ""},
+	    {"slices, LIST 2D", "LIST 2D" + list(slices), ""},
+	    {"slices, LIST 2d", "LIST 2d" + list(slices), ""},
+	    {"rows, LIST 1D", "LIST 1D" + list(rows), ""},
+	    {"the whole volume, LIST 3D", "LIST 3D\nwhole.raw", ""},
+	    {"two halves for four slices", "LIST" + list(halves), "names 2 files, but DimSize holds 4 pieces of 2"},
+	    {"two halves for four slices, LIST 2D", "LIST 2D" + list(halves), "names 2 files, but DimSize holds 4 pieces"},
+	    {"eight files for four slices", "LIST" + list(eightSlices), "names 8 files, but DimSize holds 4 pieces"},
+	    {"slices named as rows", "LIST 1D" + list(slices), "names 4 files, but DimSize holds 16 pieces of 1"},
+	    {"one whole volume, dimension implied", "LIST\nwhole.raw", "names 1 files, but DimSize holds 4 pieces"},
+	    {"pieces of more dimensions than the image", "LIST 4D\nwhole.raw", "4-D pieces for an image of 3 dimensions"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		writeFile(root / "list.mhd", header4x4x4 + "ElementDataFile = " + c.list + "\n");
+		Log::Capture capture(Log::Warning);
+		const auto r = MetaImageReader::readFile(root / "list.mhd");
+		if (*c.message)
+		{
+			EXPECT_FALSE(r) << "loaded";
+			if (!r)
+			{
+				EXPECT_NE(r.error().find(c.message), std::string::npos) << r.error();
+			}
+			continue;
+		}
+		EXPECT_TRUE(r) << r.error();
+		if (!r)
+			continue;
+		EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->data.data()), r->data.size()), data);
+		EXPECT_FALSE(capture.contains("more than its piece", Log::Warning));
 	}
 }
 
@@ -404,7 +503,7 @@ TEST(MetaImageReader, RefusesDataFilesOutsideTheHeadersFolder)
 	const std::filesystem::path root = dir.path().toStdString();
 	writeFile(root / "secret.raw", "abcd");
 	writeFile(root / "inner/ok.raw", "abcd");
-	for (const std::string name : {"../secret.raw", "/etc/hostname", "sub/../../secret.raw", "LIST\n../secret.raw"})
+	for (const std::string name : {"../secret.raw", "/etc/hostname", "sub/../../secret.raw", "LIST 2D\n../secret.raw"})
 	{
 		writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = " + name + "\n");
 		Log::Capture capture(Log::Error);
@@ -436,7 +535,7 @@ TEST(MetaImageReader, FollowsLinksOnlyWhenTheyStayInTheHeadersFolder)
 	ASSERT_TRUE(inside) << inside.error();
 	EXPECT_EQ(valuesOf<char>(inside.value()), (std::vector<char>{'a', 'b', 'c', 'd'}));
 
-	for (const std::string name : {"outside.raw", "passwd.raw", "up/secret.raw", "LIST\noutside.raw"})
+	for (const std::string name : {"outside.raw", "passwd.raw", "up/secret.raw", "LIST 2D\noutside.raw"})
 	{
 		writeFile(root / "inner/h.mhd", header2x2 + "ElementType = MET_UCHAR\nElementDataFile = " + name + "\n");
 		Log::Capture capture(Log::Error);
@@ -491,7 +590,7 @@ TEST(MetaImageReader, ReadsOnlyTheBytesTheHeaderDescribes)
 	     }},
 	    {"list.mhd",
 	     [&](const auto& p) {
-		     writeFile(p, header4x4x4 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n");
+		     writeFile(p, header8x4x2 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n");
 		     writeFile(root / "half0.raw", data.substr(0, 32));
 		     appendHole(root / "half0.raw", twoTiB);
 		     writeFile(root / "half1.raw", data.substr(32));
@@ -499,7 +598,7 @@ TEST(MetaImageReader, ReadsOnlyTheBytesTheHeaderDescribes)
 	     }},
 	    {"list-tail.mhd",
 	     [&](const auto& p) {
-		     writeFile(p, header4x4x4 + "HeaderSize = -1\nElementDataFile = LIST\ntail0.raw\ntail1.raw\n");
+		     writeFile(p, header8x4x2 + "HeaderSize = -1\nElementDataFile = LIST\ntail0.raw\ntail1.raw\n");
 		     writeAfterHole(root / "tail0.raw", twoTiB, data.substr(0, 32));
 		     writeAfterHole(root / "tail1.raw", twoTiB, data.substr(32));
 	     }},
@@ -535,7 +634,7 @@ TEST(MetaImageReader, RefusesDataShorterThanTheHeaderDescribes)
 	     "\"few.raw\" is truncated: it holds 63 bytes, 99 expected"},
 	    {"tail.mhd", header4x4x4 + "HeaderSize = -1\nElementDataFile = tail.raw\n", {{"tail.raw", data}},
 	     "\"tail.raw\" is truncated: it holds 63 bytes, 64 expected"},
-	    {"list.mhd", header4x4x4 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n",
+	    {"list.mhd", header8x4x2 + "ElementDataFile = LIST\nhalf0.raw\nhalf1.raw\n",
 	     {{"half0.raw", data.substr(0, 32)}, {"half1.raw", data.substr(32)}},
 	     "\"half1.raw\" is truncated: it holds 31 bytes, 32 expected"},
 	    {"packed.mha", header4x4x4 + "CompressedData = True\nCompressedDataSize = 999\nElementDataFile = LOCAL\n" + zlibCompress(data),
@@ -578,7 +677,7 @@ TEST(MetaImageReader, NamesTheDataFilesItReads)
 	    {"local.mha", header4x4x4 + "ElementDataFile = LOCAL\n" + data, {}},
 	    {"one.mhd", header4x4x4 + "ElementDataFile = one.raw\n", {real / "one.raw"}},
 	    {"link.mhd", header4x4x4 + "ElementDataFile = link.raw\n", {real / "one.raw"}},
-	    {"list.mhd", header4x4x4 + "ElementDataFile = LIST\nslices/a.raw\nslices/b.raw\n",
+	    {"list.mhd", header8x4x2 + "ElementDataFile = LIST\nslices/a.raw\nslices/b.raw\n",
 	     {real / "slices" / "a.raw", real / "slices" / "b.raw"}},
 	};
 	for (const Case& c : cases)
@@ -660,7 +759,7 @@ TEST(MetaImageReader, ListFilesAreReadFromTheirStart)
 		writeFile(root / "first.raw", c.first);
 		const bool tail = std::string(c.headerSize).find("-1") != std::string::npos;
 		writeFile(root / "last.raw", tail ? "junk" + data.substr(32) : std::string(std::string(c.headerSize).empty() ? "" : "abc") + data.substr(32));
-		writeFile(root / "list.mhd", header4x4x4 + c.headerSize + "ElementDataFile = LIST\nfirst.raw\nlast.raw\n");
+		writeFile(root / "list.mhd", header8x4x2 + c.headerSize + "ElementDataFile = LIST\nfirst.raw\nlast.raw\n");
 		Log::Capture capture(Log::Warning);
 		const auto r = MetaImageReader::readFile(root / "list.mhd");
 		ASSERT_EQ(bool(r), c.loads) << (r ? std::string() : r.error());
