@@ -6,6 +6,7 @@
 
 #include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/io/GzipDamage.h"
+#include "sdk/lib/io/GzipTrailingBytes.h"
 #include "sdk/lib/io/MetaImageHeader.h"
 #include "sdk/lib/io/NiftiHeaderCheck.h"
 
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -141,11 +143,26 @@ namespace Quorvane
 				complete = gzread(file, static_cast<char*>(nim.data) + done, n) == int(n);
 			}
 			const std::string damage = complete ? gzipTrailerDamage(file) : gzipDamage(file);
+			const bool compressed = gzdirect(file) == 0;
+			// After the drain to the end: all the bytes the gzip members hold.
+			const auto uncompressed = std::int64_t(gztell(file));
 			gzclose(file);
 			if (!damage.empty())
 				return damage;
 			if (!complete)
 				return "the image data is missing or truncated";
+			// zlib drops bytes after the last gzip member that start no other one: say so, as for
+			// bytes after the data a MetaImage header describes.
+			if (compressed)
+			{
+				const std::optional<std::int64_t> after = gzipTrailingBytes(path, uncompressed);
+				if (!after)
+					return "the file cannot be read again";
+				if (*after > 0)
+					QV_LOG(Log::Warning, niftiIOCategory,
+					       fmt::format("\"{}\" has {} bytes after its gzip data that are no gzip data; they are ignored",
+					                   path.string(), *after));
+			}
 			if (nim.swapsize > 1 && nim.byteorder != nifti_short_order())
 				nifti_swap_Nbytes(bytes / nim.swapsize, nim.swapsize, nim.data);
 			return {};

@@ -509,6 +509,70 @@ TEST(NiftiIO, DamagedGzipDataAreCalledDamaged)
 	}
 }
 
+// A gzip file is one or more members one after the other: members after the first are read as
+// the rest of the file, and bytes after the last member that start no other one (zlib drops them
+// silently) load with a warning that names them. Each file holds the same image.
+TEST(NiftiIO, GzipMembersAreReadAndBytesAfterThemNamed)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	SharedImageSet set(niftiPatternFrame(ImageDescriptor(PixelType::Short, 9, 7, 5), 4));
+	ASSERT_TRUE(NiftiIO::write(set, root / "plain.nii"));
+	const std::string plain = readAll(root / "plain.nii");
+	const auto member = [](const std::string& bytes)
+	{
+		// A gzip member of `bytes` as the gzip tool writes one (zlib's deflate with a gzip wrapper).
+		z_stream zs{};
+		EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+		std::string packed(deflateBound(&zs, uLong(bytes.size())) + 64, '\0');
+		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+		zs.avail_in = uInt(bytes.size());
+		zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+		zs.avail_out = uInt(packed.size());
+		EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+		packed.resize(zs.total_out);
+		deflateEnd(&zs);
+		return packed;
+	};
+	const std::string whole = member(plain);
+	struct Case
+	{
+		const char* what;
+		std::string bytes;
+		std::int64_t ignored; ///< bytes after the last member the warning names; 0 for none
+	};
+	const Case cases[] = {
+	    {"one member", whole, 0},
+	    {"two members split inside the header", member(plain.substr(0, 100)) + member(plain.substr(100)), 0},
+	    {"two members split inside the data", member(plain.substr(0, 500)) + member(plain.substr(500)), 0},
+	    {"three members, the last empty", member(plain.substr(0, 500)) + member(plain.substr(500)) + member(""), 0},
+	    {"text after the member", whole + "JUNKJUNKJUNK", 12},
+	    {"zeros after the member", whole + std::string(16, '\0'), 16},
+	    {"one byte of a member's magic after it", whole + "\x1f", 1},
+	    {"text after the second member", member(plain.substr(0, 500)) + member(plain.substr(500)) + "tail", 4},
+	    {"a whole NIfTI file after the member", whole + plain, std::int64_t(plain.size())},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const auto path = root / "members.nii.gz";
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+		Log::Capture capture(Log::Warning);
+		auto r = NiftiIO::read(path);
+		ASSERT_TRUE(r) << r.error();
+		const MemImage* back = r.value()->mem(0);
+		ASSERT_NE(back, nullptr);
+		ASSERT_EQ(back->elementCount(), set.mem(0)->elementCount());
+		for (std::size_t i = 0; i < back->elementCount(); ++i)
+			ASSERT_EQ(back->valueAt(i), set.mem(0)->valueAt(i)) << "voxel " << i;
+		const std::string warning = fmt::format("has {} bytes after its gzip data", c.ignored);
+		if (c.ignored > 0)
+			EXPECT_TRUE(capture.contains(warning, Log::Warning)) << warning;
+		else
+			EXPECT_FALSE(capture.contains("after its gzip data", Log::Warning));
+	}
+}
+
 // A bit flipped in the last symbols of the compressed data changes the last voxels and may
 // swallow the checksum, so that the stream never ends: zlib then reports a plain early end. Every
 // byte and bit near the end of a 960-voxel file: each damaged file is refused or loads the very
