@@ -297,9 +297,10 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 	runThreadSettingsRows(rows, in, 0);
 }
 
-// Under a limit on writable private memory (`ulimit -d`), which the GL driver's thread stacks and
-// heap arenas count against as under an address-space limit: the host's line or success, where
-// the driver ended the process by a fault or the C library's abort in the middle of a render.
+// Under a limit on writable private memory (`ulimit -d`), which the GL driver's and the OpenMP
+// teams' thread stacks and heap arenas count against as under an address-space limit: the host's
+// line or success, where the driver ended the process by a fault or the C library's abort in the
+// middle of a render, and the OpenMP runtime with its own line.
 TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
 {
 	if (kThreadSettingsSanitizedHost)
@@ -324,6 +325,18 @@ TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
 				rows.push_back({.id = id, .environment = {{"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "tr_TR.UTF-8"}},
 								.dataMiB = mebibytes, .mayFail = true});
 	}
+	// The OpenMP teams, whose threads' stacks count against the limit: the runtime ended the run
+	// with its own line where the room left was a few stacks.
+	for (const char* id :
+		 {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.LabelToMesh", "Seg.WatershedSegmentation"})
+		for (const char* team : {"", "16"})
+			for (rlim_t mebibytes = 40; mebibytes <= 100; mebibytes += 5)
+			{
+				ThreadSettingsRow row{.id = id, .dataMiB = mebibytes, .mayFail = true};
+				if (*team)
+					row.environment["OMP_NUM_THREADS"] = team;
+				rows.push_back(row);
+			}
 	runThreadSettingsRows(rows, in, 0);
 	if (!turkish)
 		GTEST_SKIP() << "the rows under tr_TR.UTF-8 did not run: the system has no such locale";

@@ -42,18 +42,19 @@ namespace Quorvane
 			return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 		}
 
-		/// Bytes of address space left under the process's limit; −1 without a limit.
-		std::int64_t addressRoom()
+		/// Bytes left under the process's limit on `resource`, of which it uses the kB on the line
+		/// `key` of its status; −1 without a limit.
+		std::int64_t roomUnder(int resource, const std::string& key)
 		{
 			rlimit limit{};
-			if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+			if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
 				return -1;
 			std::ifstream status("/proc/self/status");
-			std::string key;
+			std::string name;
 			std::int64_t kilobytes = -1;
-			while (status >> key)
+			while (status >> name)
 			{
-				if (key == "VmSize:")
+				if (name == key)
 				{
 					status >> kilobytes;
 					break;
@@ -89,12 +90,13 @@ namespace Quorvane
 		}
 	}
 
-	int OpenMpTeamLease::extraThreads(int wanted, int startable, int sharersLeft, std::int64_t room, std::int64_t threadBytes)
+	int OpenMpTeamLease::extraThreads(int wanted, int startable, int sharersLeft, std::initializer_list<Room> rooms)
 	{
 		const int share = std::max(1, sharersLeft);
 		int extra = std::clamp(std::max(0, startable) / share, 0, std::max(0, wanted));
-		if (room >= 0)
-			extra = int(std::min<std::int64_t>(extra, room / 2 / share / std::max<std::int64_t>(1, threadBytes)));
+		for (const Room& room : rooms)
+			if (room.bytes >= 0)
+				extra = int(std::min<std::int64_t>(extra, room.bytes / 2 / share / std::max<std::int64_t>(1, room.threadBytes)));
 		return extra;
 	}
 
@@ -131,8 +133,8 @@ namespace Quorvane
 		// The team the thread asked for before any lease, so that a later lease may give more.
 		static thread_local const int asked = omp_get_max_threads();
 		const int wanted = asked - 1;
-		const bool addressLimited = limited(RLIMIT_AS);
-		if (wanted <= 0 || (!addressLimited && !limited(RLIMIT_NPROC)))
+		const bool memoryLimited = limited(RLIMIT_AS) || limited(RLIMIT_DATA);
+		if (wanted <= 0 || (!memoryLimited && !limited(RLIMIT_NPROC)))
 		{
 			m_extra = std::max(0, wanted);
 			omp_set_num_threads(std::max(1, asked));
@@ -145,15 +147,20 @@ namespace Quorvane
 		// The worker threads kept for the first thread's teams are its own.
 		const int kept = isFirstThread() ? openMpWorkerThreads() : 0;
 		const int startable = kept + startableThreads(wanted + count.promised) - count.promised;
-		const int extra = extraThreads(wanted, startable, std::max(1, sharers - count.leases), addressRoom(),
-									   threadAddressBytes(newThreadStackBytes(), sysconf(_SC_PAGESIZE), mallocArenaCap() > 0));
+		const std::int64_t stack = newThreadStackBytes();
+		// A limit on writable private memory counts a thread's stack but not its guard page, nor
+		// an arena's reserve until it is written.
+		const int extra = extraThreads(
+			wanted, startable, std::max(1, sharers - count.leases),
+			{{roomUnder(RLIMIT_AS, "VmSize:"), threadAddressBytes(stack, sysconf(_SC_PAGESIZE), mallocArenaCap() > 0)},
+			 {roomUnder(RLIMIT_DATA, "VmData:"), stack}});
 		m_extra = extra;
-		// Under an address-space limit the team's threads take their stacks' room now, while
+		// Under a memory limit the team's threads take their stacks' room now, while
 		// it is there; the later regions of a team of that size start no thread. The region
 		// counts its threads: an empty one would be dropped by the compiler and start nothing,
 		// and the runtime may give fewer threads than asked (its own limit), which later
 		// regions must not ask beyond.
-		if (addressLimited && m_extra > 0)
+		if (memoryLimited && m_extra > 0)
 			m_extra = startTeam(1 + m_extra) - 1;
 		count.promised += m_extra;
 		++count.leases;

@@ -4,21 +4,23 @@
 // of the process.
 //
 // The OpenMP runtime ends the process when it cannot start one of a team's threads: under a
-// limit on the user's threads when none is left, under a limit on the address space when no room
-// is left for the thread's stack. Fitted one at a time to what can start at that instant, the
-// teams of several threads add up to more than can run at once, and a team sized before the
+// limit on the user's threads when none is left, under a limit on the address space or on
+// writable private memory (`ulimit -v`, `ulimit -d`; the second counts a thread's stack too) when
+// no room is left for the thread's stack. Fitted one at a time to what can start at that instant,
+// the teams of several threads add up to more than can run at once, and a team sized before the
 // work's data took the room finds none when it grows later. A lease therefore takes its team's
-// threads from one count of the process: under a limit on the user's threads or on the address
-// space, the threads that can start now less those promised to the other leases, shared with the
-// threads still to come, and under an address-space limit at most a share of half the room left,
-// at the address space a thread takes. Under an address-space limit the team is started at once,
-// so that its threads have their room before the work takes it, and kept while the lease lasts;
-// afterwards the lease ends its team's threads, so that the count gets them back. Without such
-// limits a lease only sets the team the thread asked for.
+// threads from one count of the process: under a limit on the user's threads or on memory, the
+// threads that can start now less those promised to the other leases, shared with the threads
+// still to come, and under each memory limit at most a share of half the room left under it, at
+// what a thread takes of it. Under a memory limit the team is started at once, so that its
+// threads have their room before the work takes it, and kept while the lease lasts; afterwards
+// the lease ends its team's threads, so that the count gets them back. Without such limits a
+// lease only sets the team the thread asked for.
 //
 // A lease taken on a thread that holds one already changes nothing: the outer lease's team serves.
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace Quorvane
 {
@@ -36,12 +38,18 @@ namespace Quorvane
 		/// Threads of the teams the calling thread opens: itself and the leased ones.
 		int threads() const { return 1 + m_extra; }
 
+		/// Room left under a memory limit (`bytes` ≥ 0; −1 without the limit) and what one more
+		/// team thread takes of it.
+		struct Room
+		{
+			std::int64_t bytes;
+			std::int64_t threadBytes;
+		};
+
 		/// The rule of a lease: of `wanted` more threads, an even share among the `sharersLeft`
 		/// threads that may still take one of the `startable` threads not promised to others, and
-		/// under an address-space limit (`addressRoom` ≥ 0 bytes left) at most such a share of
-		/// half that room at `threadBytes` of address space a thread.
-		static int extraThreads(int wanted, int startable, int sharersLeft, std::int64_t addressRoom,
-								std::int64_t threadBytes);
+		/// under each memory limit of `rooms` at most such a share of half its room.
+		static int extraThreads(int wanted, int startable, int sharersLeft, std::initializer_list<Room> rooms);
 
 		/// Address space one more team thread takes: its stack and guard page (`stackBytes`, the
 		/// stack of a new thread), and, when the C library's arenas are not capped (`arenasCapped`
