@@ -64,16 +64,30 @@ namespace
 		// A closed standard error stays closed: the memory would take its number.
 		if (fcntl(STDERR_FILENO, F_GETFD) == -1)
 			return;
-		const int memory = memfd_create("openmp-start", MFD_CLOEXEC);
-		if (memory < 0)
-			return;
+		// Standard error is kept aside first and the memory then takes its number, the lowest one
+		// free: the hold takes a single descriptor beyond the three, so that it also holds under
+		// the smallest descriptor limit a program can run under.
 		std::fflush(stderr);
 		const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-		if (saved >= 0 && dup2(memory, STDERR_FILENO) == STDERR_FILENO)
+		if (saved < 0)
+			return;
+		close(STDERR_FILENO);
+		// (A lower number, where standard input or output is closed, is moved to it.)
+		const int memory = memfd_create("openmp-start", MFD_CLOEXEC);
+		if (memory >= 0 && (memory == STDERR_FILENO || dup2(memory, STDERR_FILENO) == STDERR_FILENO))
+		{
+			// The memory's own flag would close standard error in a program this one starts.
+			if (memory == STDERR_FILENO)
+				fcntl(STDERR_FILENO, F_SETFD, 0);
+			else
+				close(memory);
 			heldStandardError = saved;
-		else if (saved >= 0)
-			close(saved);
-		close(memory);
+			return;
+		}
+		if (memory >= 0)
+			close(memory);
+		dup2(saved, STDERR_FILENO);
+		close(saved);
 	}
 
 	/// The variable a line of the runtime's names as one it cannot read ("Invalid value for
