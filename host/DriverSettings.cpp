@@ -48,10 +48,22 @@ namespace Quorvane::Host
 			return {base, base / "mesa_shader_cache"};
 		}
 
+		/// Whether this process can make a folder inside `place`: one is made there and removed
+		/// again. Permissions do not tell: a privileged user passes them also where the file
+		/// system makes no folder (/proc, /sys).
+		bool canMakeFolderIn(const fs::path& place)
+		{
+			std::string probe = (place / ".quorvane-probe-XXXXXX").string();
+			if (!::mkdtemp(probe.data()))
+				return false;
+			::rmdir(probe.c_str());
+			return true;
+		}
+
 		/// Whether the driver can make `folders` (see driverCacheFolders()) and write in the last:
 		/// each one that is there is a folder, the first one missing has a parent folder this
-		/// process can write in (the ones after it are then made inside), and when all are there
-		/// the last takes new entries.
+		/// process can make folders in (the ones after it are then made inside), and when all are
+		/// there the last takes new entries.
 		bool driverCanMakeCache(const std::vector<fs::path>& folders)
 		{
 			if (folders.empty())
@@ -68,10 +80,9 @@ namespace Quorvane::Host
 					continue;
 				}
 				const fs::path place = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
-				return ::stat(place.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-					   ::access(place.c_str(), W_OK | X_OK) == 0;
+				return ::stat(place.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && canMakeFolderIn(place);
 			}
-			return ::access(folders.back().c_str(), W_OK | X_OK) == 0;
+			return canMakeFolderIn(folders.back());
 		}
 
 		/// The most rasteriser threads the software driver starts.

@@ -329,6 +329,12 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		{.name = "cache home two levels below a missing folder, slice", .arguments = slice,
 		 .environment = shaderCache({{"XDG_CACHE_HOME", "{dir}/missing/cache"}}),
 		 .orderedOutput = {"wrote"}, .absent = {"missing"}, .present = {"slice.png"}},
+		// A file system that makes no folder, whatever its permissions say to a privileged user.
+		{.name = "cache home in the process file system, slice", .arguments = slice,
+		 .environment = shaderCache({{"XDG_CACHE_HOME", "/proc"}}), .orderedOutput = {"wrote"}, .present = {"slice.png"}},
+		{.name = "cache home missing in the process file system, slice", .arguments = slice,
+		 .environment = shaderCache({{"XDG_CACHE_HOME", "/proc/self/fd/999"}}), .orderedOutput = {"wrote"},
+		 .present = {"slice.png"}},
 		{.name = "cache home set empty, slice", .arguments = slice, .environment = shaderCache({{"XDG_CACHE_HOME", ""}}),
 		 .orderedOutput = {"wrote"}, .present = {"slice.png"}},
 		// The folder's older variable still names the folder the cache is made in.
