@@ -120,7 +120,10 @@ namespace Quorvane
 
 		const GridGeometry geometry = GridGeometry::fromFrameMatrix(set.matrix(0), desc);
 		MetaImageHeader h;
-		h.dimensions = set.size() > 1 ? 4 : (desc.slices > 1 || !geometry.isPlanar()) ? 3 : 2;
+		// A 2-D header holds no third axis: a single slice keeps a 3-D header where its pose or its
+		// thickness (the spacing across it) would be lost.
+		const bool flat = desc.slices == 1 && geometry.isPlanar() && desc.spacing.z() == 1.0;
+		h.dimensions = set.size() > 1 ? 4 : flat ? 2 : 3;
 		const std::array<std::int64_t, 4> size = {desc.width, desc.height, desc.slices, set.size()};
 		const int n = h.dimensions;
 		h.size.assign(size.begin(), size.begin() + n);

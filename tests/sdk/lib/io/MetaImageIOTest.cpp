@@ -120,6 +120,49 @@ TEST(MetaImageIO, ImagesSequencesAndValueMappingRoundTrip)
 	EXPECT_EQ(MetaImageIO::read(root / "film.mhd").value()->kind(), Data::IMAGE_SEQUENCE);
 }
 
+// A single slice comes back with its whole placement, its thickness (the spacing across it)
+// included: a 2-D header, which has no third axis, is written only where it holds all of it.
+TEST(MetaImageIO, SingleSlicesKeepTheirThicknessAndPose)
+{
+	QTemporaryDir dir;
+	const std::filesystem::path root = dir.path().toStdString();
+	Eigen::Matrix4d raised = Eigen::Matrix4d::Identity();
+	raised.topRightCorner<3, 1>() = Eigen::Vector3d(4, 5, -12.5);
+	struct Case
+	{
+		const char* what;
+		Eigen::Vector3d spacing;
+		Eigen::Matrix4d matrix;
+		int headerDimensions;
+	};
+	const Case cases[] = {
+	    {"unit thickness in the plane", {2, 3, 1}, Eigen::Matrix4d::Identity(), 2},
+	    {"a 5 mm slice", {2, 3, 5}, Eigen::Matrix4d::Identity(), 3},
+	    {"a 0.625 mm slice", {0.5, 0.5, 0.625}, Eigen::Matrix4d::Identity(), 3},
+	    {"a slice above the plane", {2, 3, 1}, raised, 3},
+	    {"a posed 5 mm slice", {2, 3, 5}, posedMatrix(), 3},
+	};
+	for (const Case& c : cases)
+		for (const char* ext : {".mha", ".mhd"})
+		{
+			SCOPED_TRACE(std::string(c.what) + ext);
+			ImageDescriptor desc(PixelType::UByte, 7, 3, 1);
+			desc.setSpacing(c.spacing, true);
+			SharedImageSet set(patternFrame(desc, 5));
+			set.setMatrix(c.matrix);
+			const auto path = root / (std::string("slice") + ext);
+			ASSERT_TRUE(MetaImageIO::write(set, path));
+			std::ifstream header(path);
+			std::string line;
+			std::getline(header, line);
+			std::getline(header, line);
+			EXPECT_EQ(line, fmt::format("NDims = {}", c.headerDimensions));
+			auto back = MetaImageIO::read(path);
+			ASSERT_TRUE(back) << back.error();
+			expectSameSet(set, *back.value());
+		}
+}
+
 TEST(MetaImageIO, PlacesSampleImagesInTheWorldAsTheirHeadersSay)
 {
 	if (!std::filesystem::exists(TestSupport::sampleDataDir))
