@@ -138,8 +138,14 @@ namespace Quorvane
 		/// Whether seeds may be written into the focused frame: `decideFrame` of it, its error
 		/// logged when it refuses. Every seed layout asks it first.
 		bool seedsAllowed();
-		/// `seedsAllowed`, and the status Error when it refuses: a run asks it first.
+		/// `seedsAllowed`, and the status Error when it refuses (InvalidInput for a label frame
+		/// off the image's grid): a run asks it first.
 		bool objectLabelLeft();
+		/// Whether label frame `frame` holds one channel of unsigned 8-bit labels on the grid of
+		/// the image frame it labels (true when either frame is missing): the host may put any
+		/// frame in the set's place, and the panel reads seeds from and writes into no other.
+		/// Otherwise the reason is logged as an error when `log`.
+		bool labelFrameOnImageGrid(int frame, bool log = true) const;
 
 	private:
 		static void objectLabelMissingMessage(int frame, int highest);
@@ -162,9 +168,14 @@ namespace Quorvane
 		/// Without a session: true unless the frame holds a label from 252 on other than its
 		/// object label and background (the error logged when `log`).
 		bool refusedWithoutSession(const TypedImage<uint8_t>& frame, int i, bool log) const;
-		/// Makes the record and the seen copy when missing or of another frame count; false when
-		/// there is no label set or no memory for them.
+		/// Makes the record and the seen copy when missing or of another frame count, and the
+		/// planes of a frame whose size changed; false when there is no label set or no memory
+		/// for them. A frame made anew is read as a fresh panel reads it (`readObjects`).
 		bool ensureRecord();
+		/// Plane `record` of frame `frame` becomes the objects a fresh panel finds there (none
+		/// without a session); returns the highest label they leave taken (their highest label,
+		/// at least the frame's object label + 1), 0 when the frame holds only seeds.
+		int readObjects(int frame, uint8_t* record) const;
 		/// The object label of frame `frame` becomes `label`: the voxels of the current seeds,
 		/// result background and accepted background follow it.
 		void relabelCurrentObject(int frame, int label);

@@ -501,7 +501,8 @@ namespace Quorvane
 										  {
 											  if (m_panelUndoChange)
 												  return;
-											  m_algorithm->decideFrame(m_strokeRecord.frame, false);
+											  if (m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
+												  m_algorithm->decideFrame(m_strokeRecord.frame, false);
 											  applyBrushLabel();
 											  redraw();
 										  });
@@ -510,6 +511,9 @@ namespace Quorvane
 			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
 			handler->strokeAllowed = [this](int label)
 			{
+				// No stroke goes into a frame the host replaced by one off the image's grid.
+				if (!m_algorithm->labelFrameOnImageGrid(m_labelSet->focusedIndex()))
+					return false;
 				const bool allowed = m_algorithm->decideFrame(m_labelSet->focusedIndex(), label != 0);
 				applyBrushLabel();
 				return label == 0 || allowed;
@@ -522,6 +526,8 @@ namespace Quorvane
 											[this](int)
 											{
 												const int frame = m_labelSet->focusedIndex();
+												if (!m_algorithm->labelFrameOnImageGrid(frame, false))
+													return;
 												m_algorithm->takeInOwnEdits(frame);
 												m_algorithm->decideFrame(frame, false);
 												applyBrushLabel();
@@ -648,8 +654,10 @@ namespace Quorvane
 	{
 		if (LabelingManipulator* brush = manipulator(); brush && brush->isUndoAvailable())
 		{
-			// Another tool's edits since the stroke are taken in before the undo changes the frame.
-			m_algorithm->decideFrame(m_strokeRecord.frame, false);
+			// Another tool's edits since the stroke are taken in before the undo changes the frame
+			// (a frame the host replaced by one off the image's grid takes no undo).
+			if (m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
+				m_algorithm->decideFrame(m_strokeRecord.frame, false);
 			const std::vector<uint8_t> before = m_algorithm->frameValues(m_strokeRecord.frame);
 			m_panelUndoChange = true;
 			brush->undo();
@@ -684,11 +692,10 @@ namespace Quorvane
 		if (stopDraw)
 			stopDrawing(true, true);
 		redraw();
+		// A refused frame, or one the host replaced by a frame that is no label frame on the
+		// image's grid, shows no result to accept.
 		const auto* labels = m_labelSet ? dynamic_cast<const TypedImage<uint8_t>*>(m_labelSet->mem(-1)) : nullptr;
-		if (!labels)
-			return;
-		// A refused frame shows no result to accept.
-		if (!m_algorithm->objectLabelLeft())
+		if (!m_algorithm->objectLabelLeft() || !labels)
 		{
 			hideAcceptButtons();
 			if (m_brush)

@@ -8,6 +8,7 @@
 
 #include "graph/MessageText.h"
 #include "sdk/core/Log.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -49,38 +50,65 @@ namespace Quorvane
 		if (!labelSet)
 			return false;
 		const int n = labelSet->size();
-		auto fits = [&](const std::unique_ptr<SharedImageSet>& set)
-		{
-			if (!set || set->size() != n)
-				return false;
-			for (int i = 0; i < n; ++i)
-			{
-				const TypedImage<uint8_t>* frame = bytes(labelSet, i);
-				if (frame && !plane(set.get(), i, frame->elementCount()))
-					return false;
-			}
-			return true;
-		};
-		if (!fits(labelSnapshot))
+		// Another frame count leaves no frame of the record matched to a frame of the map.
+		const bool whole = !labelSnapshot || labelSnapshot->size() != n || !m_seen || m_seen->size() != n;
+		if (whole)
 		{
 			labelSnapshot = labelSet->clone();
-			if (!labelSnapshot)
-				return false;
-			for (int i = 0; i < n; ++i)
-				if (TypedImage<uint8_t>* record = bytes(labelSnapshot.get(), i))
-				{
-					std::fill(record->pointer(), record->pointer() + record->elementCount(), uint8_t(0));
-					labelSnapshot->get(i)->setDirtyMem();
-				}
-		}
-		if (!fits(m_seen))
-		{
 			m_seen = labelSet->clone();
-			if (!m_seen)
+			if (!labelSnapshot || !m_seen)
+			{
+				labelSnapshot.reset();
+				m_seen.reset();
 				return false;
+			}
+			m_objectsWritten.assign(size_t(n), false);
 		}
-		m_objectsWritten.resize(size_t(n), false);
+		// A frame the host replaced by one of another size is read again on its own: the record
+		// of every other frame stays.
+		for (int i = 0; i < n; ++i)
+		{
+			const TypedImage<uint8_t>* frame = bytes(labelSet, i);
+			if (!frame)
+				continue;
+			const size_t voxels = frame->elementCount();
+			if (!whole && plane(labelSnapshot.get(), i, voxels) && plane(m_seen.get(), i, voxels))
+				continue;
+			if (!whole && !(labelSnapshot->replace(i, labelSet->get(i)->clone()) && m_seen->replace(i, labelSet->get(i)->clone())))
+				return false;
+			uint8_t* record = plane(labelSnapshot.get(), i, voxels);
+			if (!record || !plane(m_seen.get(), i, voxels))
+				return false;
+			m_objectsWritten[size_t(i)] = false;
+			readObjects(i, record);
+		}
 		return true;
+	}
+
+	int InteractiveSegmentationAlgorithm::readObjects(int i, uint8_t* record) const
+	{
+		const TypedImage<uint8_t>* frame = bytes(labelSet, i);
+		const size_t n = frame->elementCount();
+		std::fill(record, record + n, uint8_t(0));
+		labelSnapshot->get(i)->setDirtyMem();
+		// Without a session the caller's edits of the map are its seeds.
+		if (!m_session)
+			return 0;
+		std::array<bool, 256> held{};
+		const uint8_t* v = frame->pointer();
+		for (size_t k = 0; k < n; ++k)
+			held[v[k]] = true;
+		const int L = currentObjectLabel(i);
+		int highest = 0;
+		for (int label = 1; label < tentativeMark; ++label)
+			if (held[size_t(label)] && label != L && label != L + 1)
+				highest = label;
+		// A frame holding only the object label and its background holds seeds.
+		if (highest == 0)
+			return 0;
+		for (size_t k = 0; k < n; ++k)
+			record[k] = isObject(v[k]) ? v[k] : uint8_t(0);
+		return std::max(highest, L + 1);
 	}
 
 	void InteractiveSegmentationAlgorithm::adoptObjectsInLabelMap()
@@ -99,23 +127,9 @@ namespace Quorvane
 			uint8_t* record = frame ? plane(labelSnapshot.get(), i, frame->elementCount()) : nullptr;
 			if (!record)
 				continue;
-			std::array<bool, 256> held{};
-			const uint8_t* v = frame->pointer();
-			const size_t n = frame->elementCount();
-			for (size_t k = 0; k < n; ++k)
-				held[v[k]] = true;
-			const int L = currentObjectLabel(i);
-			int highest = 0;
-			for (int label = 1; label < tentativeMark; ++label)
-				if (held[size_t(label)] && label != L && label != L + 1)
-					highest = label;
-			// A frame holding only the object label and its background holds seeds.
+			const int highest = readObjects(i, record);
 			if (highest == 0)
 				continue;
-			for (size_t k = 0; k < n; ++k)
-				record[k] = isObject(v[k]) ? v[k] : uint8_t(0);
-			labelSnapshot->get(i)->setDirtyMem();
-			highest = std::max(highest, L + 1);
 			// The background of an object is its label + 1, and 254 and 255 are reserved. A frame
 			// with no label left above its objects takes no seeds and is not segmented while it
 			// holds them: any label an object holds would merge the new object into it.
@@ -126,8 +140,31 @@ namespace Quorvane
 		}
 	}
 
+	bool InteractiveSegmentationAlgorithm::labelFrameOnImageGrid(int i, bool log) const
+	{
+		const SharedImage* image = imageSet && i >= 0 && i < imageSet->size() ? imageSet->get(i) : nullptr;
+		const SharedImage* label = labelSet && i >= 0 && i < labelSet->size() ? labelSet->get(i) : nullptr;
+		if (!image || !label)
+			return true;
+		const ImageDescriptor d = label->descriptor();
+		std::string why;
+		if (d.pixelType != PixelType::UByte || d.channels != 1)
+			why = "it does not hold one channel of unsigned 8-bit labels";
+		else
+			why = gridMismatch(*image, *label);
+		if (why.empty())
+			return true;
+		if (log)
+			QV_LOG(Log::Error, "", text("Frame ", i, " of the label map is not a label frame on the image's grid (", why,
+									"): nothing is segmented or written in it"));
+		return false;
+	}
+
 	void InteractiveSegmentationAlgorithm::undoStarting(const UndoRecord& record)
 	{
+		// A frame off the image's grid takes no undo (the brush refuses it) and no decision.
+		if (!labelFrameOnImageGrid(record.frame, false))
+			return;
 		// Other tools' edits since the stroke are taken in first, as before an undo by the panel's
 		// button: the frame kept below differs from the one after the undo by the undo alone.
 		decideFrame(record.frame, false);
@@ -300,7 +337,7 @@ namespace Quorvane
 	void InteractiveSegmentationAlgorithm::takeInUndo(const UndoRecord& step, const std::vector<uint8_t>& before)
 	{
 		TypedImage<uint8_t>* frame = bytes(labelSet, step.frame);
-		if (!frame || !ensureRecord())
+		if (!frame || !labelFrameOnImageGrid(step.frame, false) || !ensureRecord())
 			return;
 		const size_t n = frame->elementCount();
 		uint8_t* f = frame->pointer();
@@ -332,11 +369,17 @@ namespace Quorvane
 
 	bool InteractiveSegmentationAlgorithm::seedsAllowed()
 	{
-		return decideFrame(imageSet ? imageSet->focusedIndex() : -1);
+		const int i = imageSet ? imageSet->focusedIndex() : -1;
+		return labelFrameOnImageGrid(i) && decideFrame(i);
 	}
 
 	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
 	{
+		if (!labelFrameOnImageGrid(imageSet ? imageSet->focusedIndex() : -1))
+		{
+			setStatus(InvalidInput);
+			return false;
+		}
 		if (seedsAllowed())
 			return true;
 		setStatus(Error);
@@ -346,7 +389,7 @@ namespace Quorvane
 	bool InteractiveSegmentationAlgorithm::acceptSegmentation()
 	{
 		const int i = imageSet ? imageSet->focusedIndex() : -1;
-		if (!decideFrame(i))
+		if (!labelFrameOnImageGrid(i) || !decideFrame(i))
 		{
 			QV_LOG(Log::Error, "", text("The segmentation is not accepted: frame ", i, " is refused"));
 			return false;
@@ -375,7 +418,7 @@ namespace Quorvane
 	{
 		const int i = imageSet ? imageSet->focusedIndex() : -1;
 		TypedImage<uint8_t>* frame = bytes(labelSet, i);
-		if (!frame || !ensureRecord())
+		if (!frame || !labelFrameOnImageGrid(i) || !ensureRecord())
 			return false;
 		const size_t n = frame->elementCount();
 		uint8_t* f = frame->pointer();

@@ -5,6 +5,7 @@
 #include "sdk/gl/GlView.h"
 #include "sdk/gl/View.h"
 #include "sdk/lib/gui/QtHelpers.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
 #include <algorithm>
@@ -260,6 +261,17 @@ namespace Quorvane
 		{
 			QV_LOG(Log::Warning, labelingManipulatorCategory,
 				   "The label frame " + std::to_string(m_undoFrame) + " no longer fits the undo snapshot");
+			m_strokeResult.reset();
+			return false;
+		}
+		// A frame the host put in the place of the stroke's, off the image's grid (another
+		// spacing or place), holds no voxel the stroke painted.
+		const SharedImage* imageFrame = m_image ? m_image->get(m_undoFrame) : nullptr;
+		if (imageFrame && !sameWorldGrid(imageFrame, target))
+		{
+			QV_LOG(Log::Warning, labelingManipulatorCategory,
+				   "The label frame " + std::to_string(m_undoFrame) + " no longer lies on the image's grid (" +
+					   gridMismatch(*imageFrame, *target) + "): the stroke is not undone");
 			m_strokeResult.reset();
 			return false;
 		}

@@ -94,14 +94,15 @@ TEST(InteractiveSegmentationWatershedAlgorithm, ObjectAtTheBorderWarnsAndMismatc
 	EXPECT_EQ(labels.at(0, 20), 255);
 	EXPECT_EQ(algorithm.status(), Algorithm::Success);
 
-	// A two-channel label frame of the image's size: the size error and nothing else.
+	// A two-channel label frame of the image's size: refused as no label frame on the image's
+	// grid, and nothing else.
 	ImageDescriptor two(PixelType::UByte, Eigen::Vector3i(40, 40, 1), 2);
 	SharedImageSet twoChannels(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(two)));
 	static_cast<TypedImage<uint8_t>*>(twoChannels.mem(0))->at(3, 3) = 1;
 	InteractiveSegmentationWatershedAlgorithm mismatched(*v.image, &twoChannels, nullptr);
 	Log::Capture log;
 	mismatched.compute();
-	EXPECT_TRUE(log.contains("3200 different from 1600", Log::Error));
+	EXPECT_TRUE(log.contains("Frame 0 of the label map is not a label frame on the image's grid", Log::Error));
 	EXPECT_FALSE(mismatched.probabilitySet);
 	EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
 }

@@ -11,6 +11,7 @@
 #include "interactive/GlLabelRenderer.h"
 #include "interactive/LabelingAlgorithm.h"
 #include "interactive/LabelingController.h"
+#include "sdk/core/Log.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
 #include "sdk/gl/GlSliceView.h"
 #include "sdk/lib/gui/MainWindowBase.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -197,5 +199,255 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelActsOnTheFrameTheMapHoldsNow)
 		}
 		EXPECT_EQ(scene.panel->overlay()->labelMap(), labels.get(0)) << "the overlay shows the frame the map holds";
 		EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel works on the frame the map holds";
+	}
+}
+
+namespace
+{
+	/// How the host's new frame differs from the image frame it labels.
+	enum class OffGrid
+	{
+		MoreColumns,
+		SwappedSides,
+		SixteenBits,
+		CoarserSpacing
+	};
+	enum class OffGridStep
+	{
+		Run,
+		Accept,
+		AcceptAndContinue,
+		UndoButton,
+		CtrlZ,
+		ObjectStroke,
+		EraseStroke
+	};
+	struct OffGridRow
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+		OffGrid frame;
+		OffGridStep step;
+	};
+
+	/// A frame off the grid of frame `index` of `labels` as `kind` says, on its pose, holding an
+	/// object of label 7 in a 3 × 3 (× 3) block at the origin and seeds of labels 1 and 2 beside it.
+	std::shared_ptr<SharedImage> offGridFrame(const SharedImageSet& labels, int index, OffGrid kind)
+	{
+		const SharedImage& old = *labels.get(index);
+		ImageDescriptor d = old.descriptor();
+		Eigen::Vector3i size = d.dimensions();
+		if (kind == OffGrid::MoreColumns)
+			size.x() += 4;
+		else if (kind == OffGrid::SwappedSides)
+			std::swap(size.x(), size.y());
+		const PixelType type = kind == OffGrid::SixteenBits ? PixelType::UShort : PixelType::UByte;
+		ImageDescriptor nd(type, size);
+		nd.setSpacing(kind == OffGrid::CoarserSpacing ? 2.0 * d.spacing : d.spacing, d.isMetric);
+		std::unique_ptr<MemImage> values = type == PixelType::UShort
+											   ? std::unique_ptr<MemImage>(TypedImage<std::uint16_t>::zeros(nd))
+											   : std::unique_ptr<MemImage>(TypedImage<std::uint8_t>::zeros(nd));
+		auto put = [&](int x, int y, int z, int v)
+		{
+			if (type == PixelType::UShort)
+				static_cast<TypedImage<std::uint16_t>&>(*values).at(x, y, z) = std::uint16_t(v);
+			else
+				static_cast<TypedImage<std::uint8_t>&>(*values).at(x, y, z) = std::uint8_t(v);
+		};
+		for (int z = 0; z < std::min(3, size.z()); ++z)
+			for (int y = 0; y < 3; ++y)
+				for (int x = 0; x < 3; ++x)
+				{
+					put(x, y, z, 7);
+					put(x + 10, y + 10, z, 1);
+					put(x + 20, y + 10, z, 2);
+				}
+		auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
+		frame->setMatrix(old.matrix());
+		return frame;
+	}
+
+	std::vector<unsigned char> frameBytes(const SharedImageSet& labels, int index)
+	{
+		const MemImage& m = *labels.mem(index);
+		const auto* p = static_cast<const unsigned char*>(m.pointer());
+		return std::vector<unsigned char>(p, p + m.byteSize());
+	}
+
+	size_t frameCount(const SharedImageSet& labels, int index, std::uint8_t value)
+	{
+		const auto* l = dynamic_cast<const ReplacedFrame*>(labels.mem(index));
+		return l ? size_t(std::count(l->pointer(), l->pointer() + l->elementCount(), value)) : 0;
+	}
+}
+
+// The host puts a frame that is not on the image frame's grid (another size, another pixel type,
+// another spacing) in the place of the one the panel shows, with a result shown or a stroke to
+// take back. No action of the panel writes into it: the frame keeps every value the host gave
+// it, a run or an accept is refused with an error and leaves no result to accept, and the views
+// draw it without fault.
+TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheImageGrid)
+{
+	const OffGridRow rows[] = {
+		{"2D random walker, more columns, Run", 1, false, OffGrid::MoreColumns, OffGridStep::Run},
+		{"2D random walker, more columns, Accept", 1, false, OffGrid::MoreColumns, OffGridStep::Accept},
+		{"2D random walker, more columns, Accept && Segment New Object", 1, false, OffGrid::MoreColumns,
+		 OffGridStep::AcceptAndContinue},
+		{"2D random walker, sides swapped, Run", 1, false, OffGrid::SwappedSides, OffGridStep::Run},
+		{"2D random walker, sides swapped, Accept", 1, false, OffGrid::SwappedSides, OffGridStep::Accept},
+		{"2D random walker, 16 bits, Run", 1, false, OffGrid::SixteenBits, OffGridStep::Run},
+		{"2D random walker, 16 bits, Accept && Segment New Object", 1, false, OffGrid::SixteenBits,
+		 OffGridStep::AcceptAndContinue},
+		{"2D random walker, coarser spacing, Run", 1, false, OffGrid::CoarserSpacing, OffGridStep::Run},
+		{"2D random walker, coarser spacing, Accept && Segment New Object", 1, false, OffGrid::CoarserSpacing,
+		 OffGridStep::AcceptAndContinue},
+		{"2D watershed, more columns, Run", 1, true, OffGrid::MoreColumns, OffGridStep::Run},
+		{"2D watershed, more columns, Accept && Segment New Object", 1, true, OffGrid::MoreColumns,
+		 OffGridStep::AcceptAndContinue},
+		{"2D watershed, sides swapped, Run", 1, true, OffGrid::SwappedSides, OffGridStep::Run},
+		{"2D watershed, sides swapped, Accept", 1, true, OffGrid::SwappedSides, OffGridStep::Accept},
+		{"2D watershed, 16 bits, Accept", 1, true, OffGrid::SixteenBits, OffGridStep::Accept},
+		{"2D watershed, coarser spacing, Run", 1, true, OffGrid::CoarserSpacing, OffGridStep::Run},
+		{"2D random walker, more columns, Undo", 1, false, OffGrid::MoreColumns, OffGridStep::UndoButton},
+		{"2D random walker, 16 bits, Ctrl+Z", 1, false, OffGrid::SixteenBits, OffGridStep::CtrlZ},
+		{"2D watershed, sides swapped, Ctrl+Z", 1, true, OffGrid::SwappedSides, OffGridStep::CtrlZ},
+		{"2D watershed, coarser spacing, Undo", 1, true, OffGrid::CoarserSpacing, OffGridStep::UndoButton},
+		{"3D random walker, more columns, Accept && Segment New Object", 12, false, OffGrid::MoreColumns,
+		 OffGridStep::AcceptAndContinue},
+		{"3D random walker, 16 bits, Run", 12, false, OffGrid::SixteenBits, OffGridStep::Run},
+		{"3D watershed, sides swapped, Run", 12, true, OffGrid::SwappedSides, OffGridStep::Run},
+		{"3D watershed, coarser spacing, Accept && Segment New Object", 12, true, OffGrid::CoarserSpacing,
+		 OffGridStep::AcceptAndContinue},
+		{"3D watershed, more columns, Ctrl+Z", 12, true, OffGrid::MoreColumns, OffGridStep::CtrlZ},
+		{"2D random walker, coarser spacing, object seeds", 1, false, OffGrid::CoarserSpacing, OffGridStep::ObjectStroke},
+		{"2D watershed, coarser spacing, erasing", 1, true, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
+		{"3D random walker, coarser spacing, erasing", 12, false, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
+		{"2D random walker, more columns, object seeds", 1, false, OffGrid::MoreColumns, OffGridStep::ObjectStroke},
+	};
+	for (const OffGridRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 1, true);
+		if (row.depth > 1)
+			scene.slice = scene.volume.image->get(0)
+							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
+							  .z();
+		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
+		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+		scene.paintObject(a, b);
+		scene.click(scene.ui().pushButtonRunSeg);
+		ASSERT_GT(scene.count(255), 0u) << "the run shows a result";
+		const bool undo = row.step == OffGridStep::UndoButton || row.step == OffGridStep::CtrlZ;
+		const bool brush = undo || row.step == OffGridStep::ObjectStroke || row.step == OffGridStep::EraseStroke;
+		if (undo)
+		{
+			scene.click(scene.ui().pushButtonDrawIn);
+			scene.stroke({{a.x() - 2, a.y() + 2}, {a.x() + 2, a.y() + 2}});
+			ASSERT_TRUE(scene.ui().pushButtonUndo->isEnabled()) << "the stroke can be taken back";
+		}
+
+		SharedImageSet& labels = *scene.volume.labels;
+		labels.replace(0, offGridFrame(labels, 0, row.frame));
+		const std::vector<unsigned char> host = frameBytes(labels, 0);
+		Log::Capture log(Log::Error);
+		switch (row.step)
+		{
+		case OffGridStep::Run: scene.click(scene.ui().pushButtonRunSeg); break;
+		case OffGridStep::Accept: scene.click(scene.ui().pushButtonAccept); break;
+		case OffGridStep::AcceptAndContinue: scene.click(scene.ui().pushButtonAcceptContinue); break;
+		case OffGridStep::UndoButton: scene.click(scene.ui().pushButtonUndo); break;
+		case OffGridStep::CtrlZ:
+			scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
+			break;
+		case OffGridStep::ObjectStroke:
+		case OffGridStep::EraseStroke:
+			scene.click(row.step == OffGridStep::ObjectStroke ? scene.ui().pushButtonDrawIn : scene.ui().pushButtonErase);
+			// Across the host's object 7 and seeds, and the blob.
+			scene.stroke({{1, 1}, {11, 11}, {21, 11}, {a.x(), a.y()}});
+			break;
+		}
+		scene.view->view()->render();
+		EXPECT_TRUE(frameBytes(labels, 0) == host) << "the frame keeps every value the host gave it";
+		if (!brush)
+		{
+			EXPECT_TRUE(scene.ui().pushButtonAccept->isHidden()) << "no result is offered for the frame";
+			EXPECT_TRUE(scene.ui().pushButtonAcceptContinue->isHidden()) << "no result is offered for the frame";
+			EXPECT_TRUE(log.contains("image's grid", Log::Error)) << "the refusal says why";
+		}
+		EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel shows the frame the map holds";
+	}
+}
+
+namespace
+{
+	struct OtherFramesRow
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+		/// Frame 0 is put back on the grid, holding an object of label 5, before the segmentation.
+		bool backOnGrid;
+	};
+}
+
+// Frame 0 is replaced by a frame of another size and the panel decides there (a refused run);
+// the objects the panel knows in the other frames, and those of a frame the host puts back on
+// the grid, keep every voxel through a segmentation accepted beside them.
+TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSize)
+{
+	const OtherFramesRow rows[] = {
+		{"2D random walker, object of frame 1", 1, false, false},
+		{"2D watershed, object of frame 1", 1, true, false},
+		{"3D random walker, object of frame 1", 10, false, false},
+		{"2D random walker, object 5 of the frame put back", 1, false, true},
+		{"2D watershed, object 5 of the frame put back", 1, true, true},
+		{"3D watershed, object 5 of the frame put back", 10, true, true},
+	};
+	for (const OtherFramesRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Testing::InteractivePanelScene scene(36, 36, row.depth, row.watershed, 2, true);
+		SharedImageSet& labels = *scene.volume.labels;
+		// Frame 1 holds object 7 (label 8 is then its object label) when the panel opens.
+		labels.replace(1, replacementFrame(labels, 1, 7));
+		scene.open(row.watershed);
+		if (row.depth > 1)
+			scene.slice = scene.volume.image->get(0)
+							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
+							  .z();
+		const size_t object7 = frameCount(labels, 1, 7);
+		ASSERT_GT(object7, 0u);
+
+		labels.replace(0, offGridFrame(labels, 0, OffGrid::MoreColumns));
+		scene.click(scene.ui().pushButtonRunSeg);
+		int segmented = 1, object = 7;
+		if (row.backOnGrid)
+		{
+			labels.replace(0, replacementFrame(labels, 1, 0));
+			auto& l = static_cast<ReplacedFrame&>(*labels.mem(0));
+			std::fill(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(0));
+			for (int z = 0; z < std::min(3, l.slices()); ++z)
+				for (int y = 0; y < 3; ++y)
+					for (int x = 0; x < 3; ++x)
+						l.at(x, y, z) = 5;
+			segmented = 0;
+			object = 5;
+		}
+		else
+		{
+			scene.volume.image->selection().setFocus(1);
+		}
+		const size_t held = frameCount(labels, segmented, std::uint8_t(object));
+		ASSERT_GT(held, 0u);
+		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
+		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+		scene.paintObject(a, b);
+		scene.click(scene.ui().pushButtonRunSeg);
+		scene.dialogs->answer = Dialogs::No;
+		scene.click(scene.ui().pushButtonAcceptContinue);
+		EXPECT_EQ(frameCount(labels, segmented, std::uint8_t(object)), held) << "the object keeps every voxel";
+		EXPECT_EQ(frameCount(labels, 1, 7), object7) << "object 7 of frame 1 keeps every voxel";
+		EXPECT_GT(frameCount(labels, segmented, std::uint8_t(object + 1)), 0u) << "the blob is accepted above it";
 	}
 }
