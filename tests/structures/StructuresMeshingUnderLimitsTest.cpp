@@ -10,7 +10,6 @@
 #include "structures/Structure.h"
 #include "structures/StructureMesher.h"
 #include "structures/StructuresViewRenderer.h"
-#include "tests/interactive/PaintTestSupport.h"
 #include "tests/structures/SpinGuiEvents.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ShellChild.h"
@@ -25,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,7 +103,15 @@ namespace
 		std::cout << "footprint " << meshingAddressSpaceInUse() << std::endl;
 		if (mode == "footprint")
 			return;
-		auto labels = Testing::makeLabels({kMeshingSide, kMeshingSide, kMeshingSide}, Eigen::Vector3d::Ones());
+		// Just above the start the test's own label map may not fit: then there is nothing to mesh.
+		std::shared_ptr<MemImage> frame = TypedImage<std::uint8_t>::create({kMeshingSide, kMeshingSide, kMeshingSide});
+		if (!frame)
+		{
+			std::cout << "no room for the label map" << std::endl;
+			return;
+		}
+		auto labels = std::make_unique<SharedImageSet>(frame);
+		labels->setModality(Data::LABEL);
 		meshingBalls(*labels, kMeshingRadius, 0);
 		if (mode == "one")
 		{
@@ -199,14 +207,28 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 		GTEST_SKIP() << "the sanitizers cannot run under an address-space limit (the release condition of "
 						"scripts/test-matrix.sh runs this test)";
 
-	// The child's own start: the limits are set above it.
-	const TestSupport::ShellResult footprintRun =
-		TestSupport::ShellChild(meshingChild("footprint", 0)).finish(std::chrono::minutes(2));
-	ASSERT_EQ(footprintRun.shellStatus(), 0) << footprintRun.err;
-	const std::size_t at = footprintRun.err.find("footprint ");
-	ASSERT_NE(at, std::string::npos) << footprintRun.err;
-	const long long footprint = std::stoll(footprintRun.err.substr(at + 10));
-	ASSERT_GT(footprint, 0);
+	// The child's own start: the limits are set above it. A process started under an
+	// address-space limit starts differently (capped arenas, a thread started and ended at once),
+	// and so may one asked for another team: the start is measured under a limit well above it,
+	// with each team setting of the rows.
+	auto measureFootprint = [](long long limit, const char* teamThreads) -> long long
+	{
+		const TestSupport::ShellResult run =
+			TestSupport::ShellChild(meshingChild("footprint", limit, teamThreads)).finish(std::chrono::minutes(2));
+		EXPECT_EQ(run.shellStatus(), 0) << run.err;
+		const std::size_t at = run.err.find("footprint ");
+		EXPECT_NE(at, std::string::npos) << run.err;
+		return at == std::string::npos ? 0 : std::stoll(run.err.substr(at + 10));
+	};
+	const long long unlimitedFootprint = measureFootprint(0, nullptr);
+	ASSERT_GT(unlimitedFootprint, 0);
+	std::map<std::string, long long> footprints;
+	for (const char* teamThreads : {static_cast<const char*>(nullptr), "16"})
+	{
+		const long long footprint = measureFootprint(unlimitedFootprint + (std::int64_t(256) << 20), teamThreads);
+		ASSERT_GT(footprint, 0);
+		footprints[teamThreads ? teamThreads : ""] = footprint;
+	}
 
 	// Just above the child's start the mask and the calling thread's OpenMP team (a stack of
 	// several MiB a thread) compete for the last MiB; a team asked larger than the cores makes
@@ -232,7 +254,7 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 	for (const MeshingRow& row : rows)
 	{
 		for (long long mib = row.fromMiB; mib <= row.toMiB; mib += row.stepMiB)
-			runs.push_back({&row, footprint + (mib << 20)});
+			runs.push_back({&row, footprints.at(row.teamThreads ? row.teamThreads : "") + (mib << 20)});
 		runs.push_back({&row, 0});
 	}
 	auto check = [&](const Run& r, const TestSupport::ShellResult& result)
