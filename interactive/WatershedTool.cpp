@@ -365,7 +365,7 @@ namespace Quorvane::Seg
 		// are no seeds, as if locked.
 		const std::array<bool, 256> locks = effectiveLocks();
 		PassInfo info{m_generation, m_labels.focusedIndex(), labelFrame ? labelFrame->descriptor().dimensions() : Eigen::Vector3i::Zero(),
-					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero(), seeds, locks};
+					  crop ? cropSize : dims, crop ? cropOffset : Eigen::Vector3i::Zero(), seeds, locks, mask};
 		m_computer.setSeedsFunc([this, seeds, crop, cropSize, cropOffset, locks, mask, info](Progress*) {
 			m_workerInfo = info;
 			std::unique_ptr<Image8> out;
@@ -495,7 +495,10 @@ namespace Quorvane::Seg
 		std::array<bool, 256> locks = effectiveLocks();
 		for (size_t label = 0; label < locks.size(); ++label)
 			locks[label] = locks[label] || info.locksAtStart[label];
+		// Nor was any voxel outside the start's mask a seed: a mask taken away or changed since
+		// leaves them too.
 		const Image8* mask = m_mask ? &m_mask->maskImageTyped() : nullptr;
+		const Image8* maskAtStart = info.maskAtStart.get();
 		const Eigen::Vector3i lo = info.cropOffset, hi = info.cropOffset + info.cropSize;
 		// Voxels another tool (or its undo) changed after the start hold the user's latest work:
 		// the result, computed from the older map, does not take them back.
@@ -510,7 +513,7 @@ namespace Quorvane::Seg
 						++changedSinceStart;
 						continue;
 					}
-					if (locks[l] || (mask && mask->at(x, y, z) == 0))
+					if (locks[l] || (mask && mask->at(x, y, z) == 0) || (maskAtStart && maskAtStart->at(x, y, z) == 0))
 						continue;
 					l = result->at(x, y, z);
 				}

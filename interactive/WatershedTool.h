@@ -102,7 +102,8 @@ namespace Quorvane::Seg
 		std::shared_ptr<SharedImage> resultImage();
 		void discardResult();
 		/// Writes the preview into the label frame it was computed for, leaving locked labels
-		/// (locked now or at the start that computed it), 254 and 255, voxels outside the mask,
+		/// (locked now or at the start that computed it), 254 and 255, voxels outside the mask
+		/// (set now or at that start),
 		/// voxels outside the crop region and voxels changed since that start alone. False without a result, or when the label map's
 		/// focused frame is no longer the one the result was computed for (other frame, other
 		/// size): the result is then dropped.
@@ -151,6 +152,8 @@ namespace Quorvane::Seg
 			std::shared_ptr<const TypedImage<unsigned char>> labelsAtStart;
 			/// The labels locked at the start: they were no seeds, so the flood ran over them.
 			std::array<bool, 256> locksAtStart{};
+			/// The mask of the start (null without one): outside it there were no seeds either.
+			std::shared_ptr<const TypedImage<unsigned char>> maskAtStart;
 		};
 
 		void refreshInputOutput();

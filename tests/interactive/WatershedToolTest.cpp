@@ -202,14 +202,24 @@ TEST_F(WatershedToolGpuConcurrency, LocksMaskAndCropLimitWhatApplyChanges)
 {
 	TestSupport::qtApplication();
 	auto image = makeSet<float>({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolBalls, Data::NONE);
+	// The mask set when the result is applied: the start's, none, or the other half of the frame.
+	enum class MaskAtApply
+	{
+		Same,
+		None,
+		OtherHalf
+	};
 	struct Case
 	{
 		const char* name;
 		int locked;
 		bool mask;
 		bool crop;
+		MaskAtApply maskAtApply = MaskAtApply::Same;
 	};
-	for (const Case c : {Case{"lock 2", 2, false, false}, Case{"mask", -1, true, false}, Case{"crop", -1, false, true}})
+	for (const Case c : {Case{"lock 2", 2, false, false}, Case{"mask", -1, true, false}, Case{"crop", -1, false, true},
+						 Case{"mask at the start, none at apply", -1, true, false, MaskAtApply::None},
+						 Case{"mask at the start, the other half at apply", -1, true, false, MaskAtApply::OtherHalf}})
 	{
 		SCOPED_TRACE(c.name);
 		// Label 4 covers the left half of the ball of label 2, so that flooding could take it.
@@ -221,6 +231,9 @@ TEST_F(WatershedToolGpuConcurrency, LocksMaskAndCropLimitWhatApplyChanges)
 		auto maskImage = makeLabels({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(),
 									[](int x, int, int) { return std::uint8_t(x < 12 ? 1 : 0); });
 		auto mask = ExplicitMask::convert(labelsOf(*maskImage));
+		auto otherMaskImage = makeLabels({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(),
+										 [](int x, int, int) { return std::uint8_t(x < 12 ? 0 : 1); });
+		auto otherMask = ExplicitMask::convert(labelsOf(*otherMaskImage));
 		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
 		Waiter waiter(tool);
 		if (c.locked >= 0)
@@ -234,6 +247,8 @@ TEST_F(WatershedToolGpuConcurrency, LocksMaskAndCropLimitWhatApplyChanges)
 		tool.startComputation();
 		ASSERT_EQ(waiter.wait(1), WatershedTool::ResultReady);
 		const std::vector<int> result = wsToolValues(*tool.resultImage()->mem());
+		if (c.maskAtApply != MaskAtApply::Same)
+			tool.setMask(c.maskAtApply == MaskAtApply::OtherHalf ? otherMask.get() : nullptr);
 		ASSERT_TRUE(tool.applyResult());
 		const std::vector<int> after = wsToolValues(*labels->mem());
 		const auto& l = labelsOf(*labels);
@@ -243,11 +258,17 @@ TEST_F(WatershedToolGpuConcurrency, LocksMaskAndCropLimitWhatApplyChanges)
 				{
 					const size_t i = l.index(x, y, z);
 					const bool outsideCrop = c.crop && (x >= 19 || y >= 19 || z >= 19);
-					const bool kept = (c.locked >= 0 && before[i] == c.locked) || (c.mask && x >= 12) || outsideCrop;
+					// The flood had no seeds outside the start's mask; none is written outside
+					// the mask set now.
+					const bool kept = (c.locked >= 0 && before[i] == c.locked) || (c.mask && x >= 12) || outsideCrop ||
+									  (c.maskAtApply == MaskAtApply::OtherHalf && x < 12);
 					ASSERT_EQ(after[i], kept ? before[i] : result[i]) << x << ", " << y << ", " << z;
 				}
-		// Every case floods ball 1 from its seed.
-		EXPECT_EQ(l.at(8, 12, 12), 1);
+		// Every case floods ball 1 from its seed, where it writes there.
+		if (c.maskAtApply != MaskAtApply::OtherHalf)
+		{
+			EXPECT_EQ(l.at(8, 12, 12), 1);
+		}
 		if (c.locked == 2)
 		{
 			// Label 2 takes no part: its ball goes to a neighbouring label.
