@@ -2,9 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
-#include <string>
 
 namespace Quorvane
 {
@@ -16,28 +17,46 @@ namespace Quorvane
 			return available >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
 		}
 
-		/// Inflates member after member of `packed`, dropping what they hold, and returns the
-		/// bytes left after the last one; -1 when a member does not inflate to its end.
-		std::int64_t bytesAfterMembers(const std::string& packed)
+		/// Inflates member after member of the file `in` holds (`size` bytes), dropping what they
+		/// hold, and returns the bytes left after the last one; -1 when a member does not inflate to
+		/// its end or the file cannot be read. Reads in small pieces: the file may be large.
+		std::int64_t bytesAfterMembers(std::ifstream& in, std::int64_t size)
 		{
 			z_stream zs{};
 			// 15 window bits plus 16: gzip members only.
 			if (inflateInit2(&zs, 15 + 16) != Z_OK)
 				return -1;
-			zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-			zs.avail_in = uInt(packed.size());
+			std::array<unsigned char, 65536> input;
 			std::array<Bytef, 16384> scratch;
+			std::int64_t unread = size;
+			// Keeps the bytes not yet inflated at the front of `input` and fills the rest from the file.
+			const auto topUp = [&]
+			{
+				std::memmove(input.data(), zs.next_in, zs.avail_in);
+				const auto n = std::size_t(std::min<std::int64_t>(unread, std::int64_t(input.size() - zs.avail_in)));
+				if (n > 0 && !in.read(reinterpret_cast<char*>(input.data() + zs.avail_in), std::streamsize(n)))
+					return false;
+				unread -= std::int64_t(n);
+				zs.next_in = input.data();
+				zs.avail_in += uInt(n);
+				return true;
+			};
+			zs.next_in = input.data();
 			std::int64_t left = -1;
 			for (;;)
 			{
+				if (zs.avail_in == 0 && (!topUp() || zs.avail_in == 0))
+					break;
 				zs.next_out = scratch.data();
 				zs.avail_out = uInt(scratch.size());
 				const int rc = inflate(&zs, Z_NO_FLUSH);
 				if (rc == Z_STREAM_END)
 				{
+					if (zs.avail_in < 2 && !topUp())
+						break;
 					if (!startsMember(zs.next_in, zs.avail_in))
 					{
-						left = std::int64_t(zs.avail_in);
+						left = std::int64_t(zs.avail_in) + unread;
 						break;
 					}
 					inflateReset(&zs);
@@ -71,10 +90,9 @@ namespace Quorvane
 		}
 		// Several members, or bytes after the last one: walk through the members.
 		in.clear();
-		std::string packed(size, '\0');
-		if (!in.seekg(0) || !in.read(packed.data(), std::streamsize(packed.size())))
+		if (!in.seekg(0))
 			return std::nullopt;
-		const std::int64_t left = bytesAfterMembers(packed);
+		const std::int64_t left = bytesAfterMembers(in, std::int64_t(size));
 		if (left < 0)
 			return std::nullopt;
 		return left;

@@ -535,11 +535,16 @@ TEST(NiftiIO, GzipMembersAreReadAndBytesAfterThemNamed)
 		return packed;
 	};
 	const std::string whole = member(plain);
+	// An image whose members are longer than the pieces a reader takes in at a time.
+	SharedImageSet largeSet(niftiPatternFrame(ImageDescriptor(PixelType::Short, 64, 64, 40), 5));
+	ASSERT_TRUE(NiftiIO::write(largeSet, root / "large.nii"));
+	const std::string large = readAll(root / "large.nii");
 	struct Case
 	{
 		const char* what;
 		std::string bytes;
 		std::int64_t ignored; ///< bytes after the last member the warning names; 0 for none
+		const SharedImageSet* image = nullptr; ///< the image the file holds, when not `set`
 	};
 	const Case cases[] = {
 	    {"one member", whole, 0},
@@ -551,6 +556,10 @@ TEST(NiftiIO, GzipMembersAreReadAndBytesAfterThemNamed)
 	    {"one byte of a member's magic after it", whole + "\x1f", 1},
 	    {"text after the second member", member(plain.substr(0, 500)) + member(plain.substr(500)) + "tail", 4},
 	    {"a whole NIfTI file after the member", whole + plain, std::int64_t(plain.size())},
+	    {"a large image in three members",
+	     member(large.substr(0, 70000)) + member(large.substr(70000, 150000)) + member(large.substr(220000)), 0, &largeSet},
+	    {"a large image in two members, text after them",
+	     member(large.substr(0, 150000)) + member(large.substr(150000)) + "tail", 4, &largeSet},
 	};
 	for (const Case& c : cases)
 	{
@@ -561,10 +570,11 @@ TEST(NiftiIO, GzipMembersAreReadAndBytesAfterThemNamed)
 		auto r = NiftiIO::read(path);
 		ASSERT_TRUE(r) << r.error();
 		const MemImage* back = r.value()->mem(0);
+		const MemImage* written = (c.image ? c.image : &set)->mem(0);
 		ASSERT_NE(back, nullptr);
-		ASSERT_EQ(back->elementCount(), set.mem(0)->elementCount());
+		ASSERT_EQ(back->elementCount(), written->elementCount());
 		for (std::size_t i = 0; i < back->elementCount(); ++i)
-			ASSERT_EQ(back->valueAt(i), set.mem(0)->valueAt(i)) << "voxel " << i;
+			ASSERT_EQ(back->valueAt(i), written->valueAt(i)) << "voxel " << i;
 		const std::string warning = fmt::format("has {} bytes after its gzip data", c.ignored);
 		if (c.ignored > 0)
 			EXPECT_TRUE(capture.contains(warning, Log::Warning)) << warning;
