@@ -317,11 +317,10 @@ TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
 		for (rlim_t mebibytes = 70; mebibytes <= 180; mebibytes += 10)
 			rows.push_back({.id = id, .dataMiB = mebibytes, .mayFail = true});
 		// Under a locale whose tables take more memory, through the limits where the driver's
-		// display cannot open and a thread of the driver's ended after the host's line. From 52 to
-		// 58 MiB the host's OpenMP team of the centerline may still not start (the runtime's
-		// line at 54 MiB): not mended yet.
+		// display cannot open and a thread of the driver's ended after the host's line, and where
+		// the host's OpenMP team of the centerline did not start (the runtime's line at 54 MiB).
 		if (turkish)
-			for (const rlim_t mebibytes : {40, 42, 44, 46, 48, 50, 60, 64, 68, 72, 76, 80})
+			for (const rlim_t mebibytes : {40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 64, 68, 72, 76, 80})
 				rows.push_back({.id = id, .environment = {{"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "tr_TR.UTF-8"}},
 								.dataMiB = mebibytes, .mayFail = true});
 	}
