@@ -7,11 +7,16 @@
 // the failure. Under such a limit one short thread ends through pthread_exit here, before any
 // data is loaded, so that the C library holds the unwinder from then on.
 
+#include <stddef.h>
+
 #include <pthread.h>
 #include <sys/resource.h>
 
 namespace
 {
+	/// The warm-up thread's stack: room for the unwinder's loading and the thread's end.
+	constexpr size_t kStackBytes = size_t(256) << 10;
+
 	void* endThroughPthreadExit(void*)
 	{
 		pthread_exit(nullptr);
@@ -31,8 +36,15 @@ namespace
 	{
 		if (!memoryLimited())
 			return;
+		// A small stack: the C library keeps an ended thread's stack for the next thread, and one
+		// of the default size would hold megabytes of the limited room until then.
+		pthread_attr_t attributes;
+		if (pthread_attr_init(&attributes) != 0)
+			return;
+		pthread_attr_setstacksize(&attributes, kStackBytes);
 		pthread_t thread;
-		if (pthread_create(&thread, nullptr, endThroughPthreadExit, nullptr) == 0)
+		if (pthread_create(&thread, &attributes, endThroughPthreadExit, nullptr) == 0)
 			pthread_join(thread, nullptr);
+		pthread_attr_destroy(&attributes);
 	}
 }
