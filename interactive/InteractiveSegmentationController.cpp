@@ -492,8 +492,14 @@ namespace Quorvane
 												  [this](bool available)
 												  {
 													  ui->pushButtonUndo->setEnabled(available);
-													  if (!available && !m_panelUndoChange)
-														  m_algorithm->undoStarting(m_strokeRecord);
+													  if (available || m_panelUndoChange)
+														  return;
+													  // Pressed while a stroke is drawn, it takes back what the stroke
+													  // painted so far: those voxels are the panel's own seeds.
+													  if (m_strokeActive &&
+														  m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
+														  m_algorithm->takeInOwnEdits(m_strokeRecord.frame);
+													  m_algorithm->undoStarting(m_strokeRecord);
 												  });
 			// ... and is taken in as soon as it is done, as the button's undo is.
 			handler->undoFinished.connect(this,
@@ -519,12 +525,17 @@ namespace Quorvane
 				return label == 0 || allowed;
 			};
 			// The record of the frame before the stroke, for its undo.
-			handler->strokeStarted.connect(
-				this, [this](int) { m_strokeRecord = m_algorithm->recordForUndo(m_labelSet->focusedIndex()); });
+			handler->strokeStarted.connect(this,
+										   [this](int)
+										   {
+											   m_strokeActive = true;
+											   m_strokeRecord = m_algorithm->recordForUndo(m_labelSet->focusedIndex());
+										   });
 			// What a stroke erases no longer belongs to an object.
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
+												m_strokeActive = false;
 												const int frame = m_labelSet->focusedIndex();
 												if (!m_algorithm->labelFrameOnImageGrid(frame, false))
 													return;
@@ -593,6 +604,7 @@ namespace Quorvane
 	void InteractiveSegmentationController::stopDrawing(bool updateStatistics, bool prepare)
 	{
 		m_drawingMode = -1;
+		m_strokeActive = false;
 		ui->pushButtonDrawIn->setChecked(false);
 		ui->pushButtonDrawOut->setChecked(false);
 		ui->pushButtonErase->setChecked(false);

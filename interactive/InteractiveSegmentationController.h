@@ -162,6 +162,8 @@ namespace Quorvane
 		InteractiveSegmentationAlgorithm::UndoRecord m_strokeRecord;
 		/// The panel itself takes the brush's undo step (an undo or a drop).
 		bool m_panelUndoChange = false;
+		/// A stroke of the brush is being drawn (between its press and its release).
+		bool m_strokeActive = false;
 		/// The last accept wrote the result (its frame was not refused).
 		bool m_accepted = false;
 		bool m_multipleLabels = true;
