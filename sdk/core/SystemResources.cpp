@@ -2,8 +2,10 @@
 
 #include "sdk/startup/MallocArenas.h"
 #include "sdk/startup/MappingProbe.h"
+#include "sdk/startup/OpenMpStackSize.h"
 #include "sdk/startup/StartableThreads.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -170,6 +172,22 @@ namespace Quorvane
 	int openMpWorkerThreads()
 	{
 		return quorvaneOpenMpWorkerThreads();
+	}
+
+	std::int64_t openMpThreadStackBytes()
+	{
+		if (const uint64_t users = quorvaneOpenMpStackBytes(); users > 0)
+			return std::int64_t(std::min<uint64_t>(users, uint64_t(std::numeric_limits<std::int64_t>::max())));
+		std::int64_t stack = std::int64_t(8) << 20;
+		pthread_attr_t attributes;
+		if (pthread_getattr_default_np(&attributes) == 0)
+		{
+			size_t size = 0;
+			if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > 0)
+				stack = std::int64_t(size);
+			pthread_attr_destroy(&attributes);
+		}
+		return stack;
 	}
 
 	int mallocArenaCap()

@@ -48,6 +48,11 @@ namespace Quorvane
 	/// has no threads kept for it: under such a limit it runs on its own thread.
 	int openMpWorkerThreads();
 
+	/// The stack each thread of an OpenMP team gets: the user's size (OMP_STACKSIZE, or
+	/// GOMP_STACKSIZE) where the runtime takes it, otherwise the C library's default for a new
+	/// thread.
+	std::int64_t openMpThreadStackBytes();
+
 	/// The memory arenas the C library may create, capped while the process started because its
 	/// address space is limited (each arena reserves 64 MiB of it); 0 when not capped so.
 	int mallocArenaCap();

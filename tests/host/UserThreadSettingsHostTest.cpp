@@ -297,6 +297,31 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 	runThreadSettingsRows(rows, in, 0);
 }
 
+// The user's stack size for OpenMP's threads (OMP_STACKSIZE, or GOMP_STACKSIZE where it is not
+// set) under an address-space limit: a team's threads take that stack each, not the default one,
+// so a team fitted to the room at the default stack did not fit, and the runtime ended the run
+// with its own line (a stack of 200M through 600-2000 MiB, of 64M at 600 MiB).
+TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitTheUsersOpenMpStackCounts)
+{
+	if (kThreadSettingsSanitizedHost)
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (the release condition of "
+						"scripts/test-matrix.sh runs this)";
+	const ThreadSettingsInputs in;
+	std::vector<ThreadSettingsRow> rows;
+	for (const char* id :
+		 {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.LabelToMesh", "Seg.WatershedSegmentation"})
+		for (const auto& [name, stack] : std::vector<std::pair<std::string, std::string>>{
+				 {"OMP_STACKSIZE", "64M"}, {"OMP_STACKSIZE", "200M"}, {"GOMP_STACKSIZE", "200m"}})
+			for (const rlim_t mebibytes : {600, 700, 900, 1200, 1600, 2000})
+				rows.push_back({.id = id, .environment = {{name, stack}}, .addressSpaceMiB = mebibytes, .mayFail = true});
+	// A team of 16 asked, each thread on the user's stack.
+	for (const rlim_t mebibytes : {800, 1400, 2000})
+		rows.push_back({.id = "Seg.HistogramIntensityClustering",
+						.environment = {{"OMP_STACKSIZE", "200M"}, {"OMP_NUM_THREADS", "16"}},
+						.addressSpaceMiB = mebibytes, .mayFail = true});
+	runThreadSettingsRows(rows, in, 0);
+}
+
 // Under a limit on writable private memory (`ulimit -d`), which the GL driver's and the OpenMP
 // teams' thread stacks and heap arenas count against as under an address-space limit: the host's
 // line or success, where the driver ended the process by a fault or the C library's abort in the

@@ -4,7 +4,6 @@
 
 #include <omp.h>
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,21 +64,6 @@ namespace Quorvane
 			if (kilobytes < 0)
 				return 0;
 			return std::max<std::int64_t>(0, std::int64_t(limit.rlim_cur) - kilobytes * 1024);
-		}
-
-		/// The stack a new thread gets (the OpenMP runtime's too, unless the user set its size).
-		std::int64_t newThreadStackBytes()
-		{
-			std::int64_t stack = std::int64_t(8) << 20;
-			pthread_attr_t attributes;
-			if (pthread_getattr_default_np(&attributes) == 0)
-			{
-				size_t size = 0;
-				if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > 0)
-					stack = std::int64_t(size);
-				pthread_attr_destroy(&attributes);
-			}
-			return stack;
 		}
 
 		/// Whether the calling thread is the process's first, whose teams have the worker threads
@@ -147,7 +131,8 @@ namespace Quorvane
 		// The worker threads kept for the first thread's teams are its own.
 		const int kept = isFirstThread() ? openMpWorkerThreads() : 0;
 		const int startable = kept + startableThreads(wanted + count.promised) - count.promised;
-		const std::int64_t stack = newThreadStackBytes();
+		// Each team thread gets the runtime's stack, the user's size where set.
+		const std::int64_t stack = openMpThreadStackBytes();
 		// A limit on writable private memory counts a thread's stack but not its guard page, nor
 		// an arena's reserve until it is written.
 		const int extra = extraThreads(
