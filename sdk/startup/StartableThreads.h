@@ -10,6 +10,14 @@ extern "C"
 	/// starting is over, and end.
 	int quorvaneThreadsThatStart(int wanted);
 
+	/// The threads of this process as /proc/self/task lists them; -1 without /proc.
+	int quorvaneThreadsOfThisProcess();
+
+	/// Waits until threads that ended (joined) have left the process, so that they no longer
+	/// count against the user's thread limit: `threadsBefore` is quorvaneThreadsOfThisProcess()
+	/// from before they started.
+	void quorvaneAwaitEndedThreads(int threadsBefore);
+
 	/// Worker threads kept for OpenMP's teams when the library was loaded under a limit on the
 	/// user's threads (the team's size less the calling thread); 0 without such a limit. Other
 	/// threads of the process leave room for them, since the OpenMP runtime ends the process

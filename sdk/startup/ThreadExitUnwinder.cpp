@@ -7,6 +7,8 @@
 // the failure. Under such a limit one short thread ends through pthread_exit here, before any
 // data is loaded, so that the C library holds the unwinder from then on.
 
+#include "sdk/startup/StartableThreads.h"
+
 #include <stddef.h>
 
 #include <pthread.h>
@@ -42,9 +44,14 @@ namespace
 		if (pthread_attr_init(&attributes) != 0)
 			return;
 		pthread_attr_setstacksize(&attributes, kStackBytes);
+		const int threadsBefore = quorvaneThreadsOfThisProcess();
 		pthread_t thread;
 		if (pthread_create(&thread, &attributes, endThroughPthreadExit, nullptr) == 0)
+		{
 			pthread_join(thread, nullptr);
+			if (threadsBefore > 0)
+				quorvaneAwaitEndedThreads(threadsBefore);
+		}
 		pthread_attr_destroy(&attributes);
 	}
 }
