@@ -68,19 +68,22 @@ begin_phase "asan tests"
 # nobody wrote fails here as it would in a release build.
 ctest --preset asan -j "$jobs"
 
-# Host-table rows that a sanitized host cannot run (under an address-space limit AddressSanitizer
-# cannot start; under a few descriptors its own pipes find none): the tests named
-# *SanitizedHostCannotRun*, against a build without sanitizers of the host, its plug-ins and the
-# host tests only (not the rest of the suite), optimised at -O1 to keep its compile time small
-# (the rows accept the outcomes of any build).
+# Rows that a sanitized build cannot run (under an address-space limit AddressSanitizer cannot
+# start; under a few descriptors its own pipes find none): the host tests named
+# *SanitizedHostCannotRun* and the structures' meshing under limits (*UnderLimits*), against a
+# build without sanitizers of the host, its plug-ins and those two test executables only (not
+# the rest of the suite), optimised at -O1 to keep its compile time small (the rows accept the
+# outcomes of any build).
 begin_phase "release host build"
 cmake --preset release -B build/release-host -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null
-cmake --build build/release-host -j "$jobs" --target test_host
+cmake --build build/release-host -j "$jobs" --target test_host test_structures
 
 begin_phase "release host tests"
 env QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless LP_NUM_THREADS=0 OMP_WAIT_POLICY=passive \
   build/release-host/bin/test_host --gtest_filter='*SanitizedHostCannotRun*' --gtest_brief=1
+env QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless LP_NUM_THREADS=0 OMP_WAIT_POLICY=passive \
+  build/release-host/bin/test_structures --gtest_filter='*UnderLimits*' --gtest_brief=1
 
 # Threaded suites (named *Concurrency*) under ThreadSanitizer: only the executables that hold
 # such suites are built.
