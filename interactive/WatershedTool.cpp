@@ -16,6 +16,7 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/data/DisplayOptions3d.h"
 #include "sdk/lib/data/LabelDataComponent.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/processing/Filters.h"
 #include "sdk/lib/processing/ImageResizing.h"
@@ -488,6 +489,16 @@ namespace Quorvane::Seg
 			discardResult();
 			return false;
 		}
+		// A frame the host put in the place of the flooded one keeps its voxels when it is not on
+		// the image's grid (another spacing or pose, the same size): the result's voxels are not its.
+		if (const SharedImage* imageFrame = m_image.get(info.frame < m_image.size() ? info.frame : -1))
+			if (const std::string why = gridMismatch(*imageFrame, *labelFrame); !why.empty())
+			{
+				QV_LOG(Log::Error, "",
+					   "The label frame is not on the image's grid (" + why + "); the watershed result is not applied");
+				discardResult();
+				return false;
+			}
 		if (m_mask && !maskFits(info.frameSize, "applied"))
 			return false;
 		// A label locked at the start was no seed: the flood ran over its voxels, so the result

@@ -303,6 +303,62 @@ TEST_F(WatershedToolGpuConcurrency, AResultForAnotherFrameIsNotApplied)
 																	   Eigen::Vector3d::Ones(), wsToolSeeds)->mem()));
 }
 
+// The host puts another frame of the same size in the place of the flooded one between the start
+// and the apply: one off the image's grid (another spacing, another pixel type) keeps every value
+// the host gave it; one on the grid takes the result where its voxels are those of the start.
+TEST_F(WatershedToolGpuConcurrency, AFrameTheHostReplacedAfterTheStartTakesTheResultOnlyOnTheImagesGrid)
+{
+	TestSupport::qtApplication();
+	struct Row
+	{
+		const char* name;
+		double spacing;
+		bool sixteenBits;
+		bool applied;
+	};
+	const Row rows[] = {
+		{"another spacing", 2.0, false, false},
+		{"16-bit labels", 1.0, true, false},
+		{"the same grid", 1.0, false, true},
+	};
+	const std::vector<int> seeds =
+		wsToolValues(*makeLabels({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolSeeds)->mem());
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		auto image = makeSet<float>({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolBalls, Data::NONE);
+		auto labels = makeLabels({wsToolSize, wsToolSize, wsToolSize}, Eigen::Vector3d::Ones(), wsToolSeeds);
+		WatershedTool tool(*image, *labels, DisplayWidgetMultiAdapter());
+		Waiter waiter(tool);
+		tool.startComputation();
+		ASSERT_EQ(waiter.wait(1), WatershedTool::ResultReady);
+		// The host's frame holds the seeds the flood started from.
+		const SharedImage& old = *labels->get(0);
+		ImageDescriptor d(row.sixteenBits ? PixelType::UShort : PixelType::UByte, old.descriptor().dimensions());
+		d.setSpacing(row.spacing * old.descriptor().spacing, old.descriptor().isMetric);
+		std::unique_ptr<MemImage> values = row.sixteenBits ? std::unique_ptr<MemImage>(TypedImage<std::uint16_t>::zeros(d))
+														   : std::unique_ptr<MemImage>(TypedImage<std::uint8_t>::zeros(d));
+		for (size_t i = 0; i < seeds.size(); ++i)
+			values->setValueAt(i, seeds[i]);
+		auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
+		frame->setMatrix(old.matrix());
+		ASSERT_TRUE(labels->replace(0, frame));
+		Log::Capture capture(Log::Error);
+		EXPECT_EQ(tool.applyResult(), row.applied);
+		const MemImage& now = *labels->mem(0);
+		std::vector<int> after(now.elementCount());
+		for (size_t i = 0; i < after.size(); ++i)
+			after[i] = int(now.valueAt(i));
+		if (row.applied)
+			EXPECT_NE(after, seeds) << "the flood's result is written";
+		else
+		{
+			EXPECT_EQ(after, seeds) << "the host's frame keeps every value";
+			EXPECT_FALSE(capture.messages().empty());
+		}
+	}
+}
+
 TEST_F(WatershedToolGpuConcurrency, TheMaskIsCheckedAgainstTheFrameFloodedAndTheFrameApplied)
 {
 	// Frames 0 and 2 are 8 × 8, frame 1 is 16 × 16. Every frame holds an object seed 1 at (1, 3),
