@@ -285,11 +285,11 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 
 // Under an address-space limit swept where the GL driver's display opens but its contexts and
 // first draws did not fit: the host's line or success.
-TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
+TEST(HostUnderUserThreadSettings, AddressSpaceLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 {
 	if (kThreadSettingsSanitizedHost)
-		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (the release condition of "
-						"scripts/test-matrix.sh runs this)";
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (scripts/test.sh runs "
+						"this against a build without sanitizers)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
 	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
@@ -301,11 +301,11 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitOnlyTheHostsLine)
 // set) under an address-space limit: a team's threads take that stack each, not the default one,
 // so a team fitted to the room at the default stack did not fit, and the runtime ended the run
 // with its own line (a stack of 200M through 600-2000 MiB, of 64M at 600 MiB).
-TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitTheUsersOpenMpStackCounts)
+TEST(HostUnderUserThreadSettings, TheUsersOpenMpStackCountsUnderLimitsASanitizedHostCannotRun)
 {
 	if (kThreadSettingsSanitizedHost)
-		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (the release condition of "
-						"scripts/test-matrix.sh runs this)";
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (scripts/test.sh runs "
+						"this against a build without sanitizers)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
 	for (const char* id :
@@ -326,11 +326,11 @@ TEST(HostUnderUserThreadSettings, UnderAnAddressSpaceLimitTheUsersOpenMpStackCou
 // teams' thread stacks and heap arenas count against as under an address-space limit: the host's
 // line or success, where the driver ended the process by a fault or the C library's abort in the
 // middle of a render, and the OpenMP runtime with its own line.
-TEST(HostUnderUserThreadSettings, UnderADataLimitOnlyTheHostsLine)
+TEST(HostUnderUserThreadSettings, DataLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 {
 	if (kThreadSettingsSanitizedHost)
 		GTEST_SKIP() << "AddressSanitizer's shadow memory counts against a data limit, so it cannot start under one "
-						"(the release condition of scripts/test-matrix.sh runs this)";
+						"(scripts/test.sh runs this against a build without sanitizers)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
 	locale_t turkishLocale = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", locale_t(nullptr));
