@@ -9,6 +9,7 @@
 #include "interactive/InteractiveSegmentationForm.h"
 #include "interactive/InteractiveSegmentationWatershedAlgorithm.h"
 #include "sdk/gl/GlMainWindow.h"
+#include "sdk/gl/GlSliceView.h"
 #include "sdk/gl/View.h"
 #include "sdk/lib/gui/Dialogs.h"
 #include "tests/interactive/TwoBlobs.h"
@@ -142,6 +143,18 @@ namespace Quorvane::Testing
 			stroke(ring);
 			stroke({{other.x(), other.y() - 4}, {other.x(), other.y() + 4}});
 		}
+
+		/// Strokes go to the slice the slice view shows (the middle one of a volume).
+		void paintInTheViewsSlice()
+		{
+			slice = volume.image->get(0)
+						->worldToPixel(static_cast<GlSliceView*>(view->view())->slice().slice().center())
+						.z();
+		}
+
+		/// The centres of the two blobs in the slice the strokes paint in.
+		Eigen::Vector3d centreA() const { return {volume.centreA.x(), volume.centreA.y(), slice}; }
+		Eigen::Vector3d centreB() const { return {volume.centreB.x(), volume.centreB.y(), slice}; }
 
 		TwoBlobs::Volume volume;
 		/// The algorithm works on `volume.labels`, the host's map, rather than on one of its own.

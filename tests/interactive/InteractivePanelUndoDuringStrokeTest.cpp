@@ -45,11 +45,9 @@ TEST_F(InteractivePanelUndoDuringStroke, TheStrokeIsThePanelsOwnSeeds)
 		SCOPED_TRACE(row.name);
 		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed);
 		if (row.depth > 1)
-			scene.slice = scene.volume.image->get(0)
-							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
-							  .z();
-		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
-		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+			scene.paintInTheViewsSlice();
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		QAbstractButton* buttons[] = {scene.ui().pushButtonErase, scene.ui().pushButtonDrawIn, scene.ui().pushButtonDrawOut};
 		if (row.mode != 2)

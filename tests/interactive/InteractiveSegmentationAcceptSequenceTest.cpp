@@ -1392,9 +1392,7 @@ TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWritte
 			SCOPED_TRACE(testing::Message() << shape.name << ", brush " << size);
 			Testing::InteractivePanelScene scene(shape.width, shape.height, shape.depth, shape.watershed);
 			if (shape.depth > 1)
-				scene.slice = scene.volume.image->get(0)
-				                  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
-				                  .z();
+				scene.paintInTheViewsSlice();
 			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			scene.ui().spinBoxSize->setValue(size);
 			const bool rows = shape.width > shape.height || shape.width == shape.height;

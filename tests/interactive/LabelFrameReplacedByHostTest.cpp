@@ -149,11 +149,9 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelActsOnTheFrameTheMapHoldsNow)
 		SCOPED_TRACE(row.name);
 		Testing::InteractivePanelScene scene(48, 40, row.depth, row.watershed, 1, true);
 		if (row.depth > 1)
-			scene.slice = scene.volume.image->get(0)
-							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
-							  .z();
-		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
-		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+			scene.paintInTheViewsSlice();
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		scene.click(scene.ui().pushButtonRunSeg);
 		ASSERT_GT(scene.count(255), 0u) << "the run shows a result";
@@ -330,11 +328,9 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 		SCOPED_TRACE(row.name);
 		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 1, true);
 		if (row.depth > 1)
-			scene.slice = scene.volume.image->get(0)
-							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
-							  .z();
-		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
-		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+			scene.paintInTheViewsSlice();
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		scene.click(scene.ui().pushButtonRunSeg);
 		ASSERT_GT(scene.count(255), 0u) << "the run shows a result";
@@ -413,9 +409,7 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		labels.replace(1, replacementFrame(labels, 1, 7));
 		scene.open(row.watershed);
 		if (row.depth > 1)
-			scene.slice = scene.volume.image->get(0)
-							  ->worldToPixel(static_cast<GlSliceView*>(scene.view->view())->slice().slice().center())
-							  .z();
+			scene.paintInTheViewsSlice();
 		const size_t object7 = frameCount(labels, 1, 7);
 		ASSERT_GT(object7, 0u);
 
@@ -440,8 +434,8 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		}
 		const size_t held = frameCount(labels, segmented, std::uint8_t(object));
 		ASSERT_GT(held, 0u);
-		const Eigen::Vector3d a(scene.volume.centreA.x(), scene.volume.centreA.y(), scene.slice);
-		const Eigen::Vector3d b(scene.volume.centreB.x(), scene.volume.centreB.y(), scene.slice);
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		scene.click(scene.ui().pushButtonRunSeg);
 		scene.dialogs->answer = Dialogs::No;
