@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -100,6 +101,27 @@ namespace Quorvane::GL
 		/// The last EGL error of the calling thread, for a message.
 		std::string lastEglError() { return eglErrorName(eglGetError()); }
 
+		/// Empty once the EGL library is loaded, else why it could not be. The GL dispatch library
+		/// loads it at its first EGL call and ends the process when it cannot (under a memory limit
+		/// its mapping can fail): it is loaded here first, once, and the dispatch then finds it.
+		const std::string& eglLibraryLoadError()
+		{
+			static const std::string error = []
+			{
+				if (::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_GLOBAL))
+					return std::string();
+				const char* why = ::dlerror();
+				return std::string(why && *why ? why : "unknown error");
+			}();
+			return error;
+		}
+
+		/// The current EGL context of this thread; none where the EGL library could not be loaded.
+		EGLContext currentEglContext()
+		{
+			return eglLibraryLoadError().empty() ? eglGetCurrentContext() : EGL_NO_CONTEXT;
+		}
+
 		/// The process's display and a share-root context that is never made current, so every
 		/// thread context can share objects with it whatever thread made it and whenever it ends.
 		struct Display
@@ -115,6 +137,12 @@ namespace Quorvane::GL
 					QV_LOG(Log::Error, contextCategory,
 						   "Cannot start the OpenGL driver: " + setting +
 							   " leaves it short of the OpenGL 4.5 core profile the drawing needs");
+					return;
+				}
+				if (const std::string& why = eglLibraryLoadError(); !why.empty())
+				{
+					QV_LOG(Log::Error, contextCategory,
+						   "Cannot start the OpenGL driver: the EGL library cannot be loaded (" + why + ")");
 					return;
 				}
 				// Without an EGL library that offers platform displays the function does not
@@ -249,7 +277,7 @@ namespace Quorvane::GL
 		ThreadContext* tc = threadContext();
 		if (!tc)
 			return false;
-		if (eglGetCurrentContext() == tc->context)
+		if (currentEglContext() == tc->context)
 			return true;
 		if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, tc->context))
 		{
@@ -261,7 +289,7 @@ namespace Quorvane::GL
 
 	void Context::release()
 	{
-		if (t_context && eglGetCurrentContext() == t_context->context)
+		if (t_context && currentEglContext() == t_context->context)
 			eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 	}
 
@@ -283,7 +311,7 @@ namespace Quorvane::GL
 	unsigned int Context::emptyVertexArray()
 	{
 		ThreadContext* tc = threadContext();
-		if (!tc || eglGetCurrentContext() != tc->context)
+		if (!tc || currentEglContext() != tc->context)
 			return 0;
 		if (!tc->emptyVertexArray)
 			glCreateVertexArrays(1, &tc->emptyVertexArray);
@@ -292,12 +320,12 @@ namespace Quorvane::GL
 
 	void* Context::currentHandle()
 	{
-		return eglGetCurrentContext();
+		return currentEglContext();
 	}
 
 	bool hasCurrentContext()
 	{
-		return eglGetCurrentContext() != EGL_NO_CONTEXT;
+		return currentEglContext() != EGL_NO_CONTEXT;
 	}
 
 	InstanceManagerBase::Store* InstanceManagerBase::threadStore()
