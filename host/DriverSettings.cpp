@@ -2,9 +2,9 @@
 
 #include "host/IgnoredSettings.h"
 #include "sdk/core/SystemResources.h"
+#include "sdk/gl/DriverVersionSettings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,47 +119,6 @@ namespace Quorvane::Host
 			return false;
 		}
 
-		/// Whether `text` starts with a number the driver reads as "%u.%u" (a version).
-		bool readsAsVersion(const char* text)
-		{
-			unsigned major = 0, minor = 0;
-			return std::sscanf(text, "%u.%u", &major, &minor) == 2;
-		}
-
-		/// Whether `text` starts with a number the driver reads as "%u".
-		bool readsAsNumber(const char* text)
-		{
-			unsigned number = 0;
-			return std::sscanf(text, "%u", &number) == 1;
-		}
-
-		/// Whether `text` is a whole integer with blanks around it, as the driver's configuration
-		/// options are read from the environment.
-		bool readsAsOptionInteger(const char* text)
-		{
-			char* end = nullptr;
-			std::strtol(text, &end, 0);
-			if (end == text)
-				return false;
-			while (*end == ' ' || *end == '\t')
-				++end;
-			return *end == '\0';
-		}
-
-		/// The driver's settings of what its contexts offer, and how it reads their values. One it
-		/// cannot read it prints a line about on every start (some on every context) and ignores.
-		struct VersionSetting
-		{
-			const char* name;
-			bool (*readable)(const char*);
-		};
-		constexpr VersionSetting kVersionSettings[] = {
-			{"MESA_GL_VERSION_OVERRIDE", readsAsVersion},
-			{"MESA_GLES_VERSION_OVERRIDE", readsAsVersion},
-			{"MESA_GLSL_VERSION_OVERRIDE", readsAsNumber},
-			{"force_glsl_version", readsAsOptionInteger},
-		};
-
 		/// Takes out the driver's settings of what its contexts offer that it cannot take: a
 		/// version it cannot read, and any change of its extensions. The drawing uses what the
 		/// OpenGL 4.5 core profile offers and nothing more: turning an extension on gains it
@@ -168,8 +127,9 @@ namespace Quorvane::Host
 		/// it makes the first context.
 		void ignoreDriverSettingsItCannotTake()
 		{
-			for (const VersionSetting& setting : kVersionSettings)
-				if (const char* value = std::getenv(setting.name); value && !setting.readable(value))
+			for (const GL::DriverVersionSetting& setting : GL::driverVersionSettings())
+				if (const char* value = std::getenv(setting.name);
+					value && setting.read(value) == GL::DriverVersionReading::Unreadable)
 					ignoreSetting(setting.name, "is no setting the graphics driver can read");
 			if (const char* extensions = std::getenv("MESA_EXTENSION_OVERRIDE"); extensions && *extensions)
 				ignoreSetting("MESA_EXTENSION_OVERRIDE", "changes the extensions the graphics driver offers");

@@ -2,14 +2,13 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/SystemResources.h"
+#include "sdk/gl/DriverVersionSettings.h"
 #include "sdk/gl/InstanceManager.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -36,26 +35,10 @@ namespace Quorvane::GL
 		std::string settingThatFallsShort()
 		{
 			auto named = [](const char* name, const char* value) { return std::string(name) + "='" + value + "'"; };
-			if (const char* value = std::getenv("MESA_GL_VERSION_OVERRIDE"))
-			{
-				unsigned major = 0, minor = 0;
-				int length = 0;
-				if (std::sscanf(value, "%u.%u%n", &major, &minor, &length) >= 2 &&
-					(major < 4 || (major == 4 && minor < 5) || std::strstr(value + length, "COMPAT")))
-					return named("MESA_GL_VERSION_OVERRIDE", value);
-			}
-			if (const char* value = std::getenv("MESA_GLSL_VERSION_OVERRIDE"))
-			{
-				unsigned version = 0;
-				if (std::sscanf(value, "%u", &version) == 1 && version < 450)
-					return named("MESA_GLSL_VERSION_OVERRIDE", value);
-			}
-			if (const char* value = std::getenv("force_glsl_version"))
-			{
-				const long version = std::strtol(value, nullptr, 0);
-				if (version > 0 && version < 450)
-					return named("force_glsl_version", value);
-			}
+			for (const DriverVersionSetting& setting : driverVersionSettings())
+				if (const char* value = std::getenv(setting.name);
+					value && setting.read(value) == DriverVersionReading::ShortOfCoreProfile)
+					return named(setting.name, value);
 			if (const char* value = std::getenv("MESA_EXTENSION_OVERRIDE"))
 				for (const char* at = value; *at; ++at)
 					if (*at == '-' && (at == value || *(at - 1) == ' '))
