@@ -8,7 +8,10 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -40,6 +43,25 @@ namespace
 		countUnderLimit(state, state.range(0));
 	}
 	BENCHMARK(BM_StartableThreadsNearTheLimit)->Arg(1)->Arg(8)->Arg(16);
+
+	/// Near the limit while another thread of the process starts a thread that lives 20 ms every
+	/// 40 ms: the count waits for its own threads to leave, not for the process's thread count to
+	/// come back (which waited for the other thread's end whenever it started during a count).
+	void BM_StartableThreadsNearTheLimitWhileOthersStart(benchmark::State& state)
+	{
+		std::atomic<bool> stop{false};
+		std::thread neighbour([&stop] {
+			while (!stop.load())
+			{
+				std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }).join();
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			}
+		});
+		countUnderLimit(state, state.range(0) + 2);
+		stop = true;
+		neighbour.join();
+	}
+	BENCHMARK(BM_StartableThreadsNearTheLimitWhileOthersStart)->Arg(1)->Arg(8);
 }
 
 BENCHMARK_MAIN();

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
-#include <dirent.h>
+#include <cstdio>
+
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,68 +18,82 @@ namespace
 		bool open = false;
 	};
 
+	/// One counted thread: the gate it waits at, and its id, for the wait until it has left.
+	struct CountedThread
+	{
+		pthread_t thread;
+		StartGate* gate;
+		pid_t id;
+	};
+
 	void* waitAtStartGate(void* argument)
 	{
-		auto* gate = static_cast<StartGate*>(argument);
+		auto* counted = static_cast<CountedThread*>(argument);
+		counted->id = gettid();
+		StartGate* gate = counted->gate;
 		pthread_mutex_lock(&gate->mutex);
 		while (!gate->open)
 			pthread_cond_wait(&gate->opened, &gate->mutex);
 		pthread_mutex_unlock(&gate->mutex);
 		return nullptr;
 	}
+
+	/// Whether the thread of id `threadId` is still listed in /proc/self/task; false without /proc.
+	bool threadListed(pid_t threadId)
+	{
+		char path[48];
+		snprintf(path, sizeof path, "/proc/self/task/%d", int(threadId));
+		return access(path, F_OK) == 0;
+	}
 }
 
-extern "C" int quorvaneThreadsOfThisProcess()
-{
-	DIR* tasks = opendir("/proc/self/task");
-	if (!tasks)
-		return -1;
-	int count = 0;
-	while (const dirent* entry = readdir(tasks))
-		if (entry->d_name[0] != '.')
-			++count;
-	closedir(tasks);
-	return count;
-}
-
-extern "C" void quorvaneAwaitEndedThreads(int threadsBefore)
+extern "C" void quorvaneAwaitEndedThreads(const pid_t* threadIds, int count)
 {
 	// A joined thread still counts against the user's thread limit (and a control group's) for a
 	// moment: the kernel wakes the joining thread before it releases the ended one, and releases
 	// it, limit counts included, before the thread leaves /proc/self/task. A thread started in
 	// that moment fails although the count said it would start (the driver then waits for it for
-	// ever; the OpenMP runtime ends the process). Waits, at most about a second, until the ended
-	// threads are gone; without /proc it cannot tell and returns.
+	// ever; the OpenMP runtime ends the process). Waits, at most about a second, until each of
+	// the ended threads is gone; without /proc it cannot tell and returns.
 	const timespec pause{0, 50000};
-	for (int tries = 0; tries < 20000; ++tries)
-	{
-		const int now = quorvaneThreadsOfThisProcess();
-		if (now < 0 || now <= threadsBefore)
-			return;
-		nanosleep(&pause, nullptr);
-	}
+	int tries = 0;
+	for (int i = 0; i < count; ++i)
+		while (threadIds[i] > 0 && threadListed(threadIds[i]) && tries++ < 20000)
+			nanosleep(&pause, nullptr);
 }
 
 extern "C" int quorvaneThreadsThatStart(int wanted)
 {
 	if (wanted <= 0)
 		return 0;
-	auto* threads = static_cast<pthread_t*>(std::calloc(size_t(wanted), sizeof(pthread_t)));
-	if (!threads)
+	auto* threads = static_cast<CountedThread*>(std::calloc(size_t(wanted), sizeof(CountedThread)));
+	auto* ids = static_cast<pid_t*>(std::calloc(size_t(wanted), sizeof(pid_t)));
+	if (!threads || !ids)
+	{
+		std::free(threads);
+		std::free(ids);
 		return 0;
-	const int threadsBefore = quorvaneThreadsOfThisProcess();
+	}
 	StartGate gate;
 	int started = 0;
-	while (started < wanted && pthread_create(&threads[started], nullptr, waitAtStartGate, &gate) == 0)
+	while (started < wanted)
+	{
+		threads[started].gate = &gate;
+		if (pthread_create(&threads[started].thread, nullptr, waitAtStartGate, &threads[started]) != 0)
+			break;
 		++started;
+	}
 	pthread_mutex_lock(&gate.mutex);
 	gate.open = true;
 	pthread_cond_broadcast(&gate.opened);
 	pthread_mutex_unlock(&gate.mutex);
 	for (int i = 0; i < started; ++i)
-		pthread_join(threads[i], nullptr);
+	{
+		pthread_join(threads[i].thread, nullptr);
+		ids[i] = threads[i].id;
+	}
+	quorvaneAwaitEndedThreads(ids, started);
 	std::free(threads);
-	if (started > 0 && threadsBefore > 0)
-		quorvaneAwaitEndedThreads(threadsBefore);
+	std::free(ids);
 	return started;
 }

@@ -4,19 +4,18 @@
 // the threads are started for real, since a limit on the user's threads, a control group's or
 // the address space can each stop a thread, and only starting one tells.
 
+#include <sys/types.h>
+
 extern "C"
 {
 	/// How many of `wanted` more threads can run at once now: they are started, wait until the
 	/// starting is over, and end.
 	int quorvaneThreadsThatStart(int wanted);
 
-	/// The threads of this process as /proc/self/task lists them; -1 without /proc.
-	int quorvaneThreadsOfThisProcess();
-
-	/// Waits until threads that ended (joined) have left the process, so that they no longer
-	/// count against the user's thread limit: `threadsBefore` is quorvaneThreadsOfThisProcess()
-	/// from before they started.
-	void quorvaneAwaitEndedThreads(int threadsBefore);
+	/// Waits until the `count` threads of ids `threadIds` (gettid()), which ended and were
+	/// joined, have left the process, so that they no longer count against the user's thread
+	/// limit. Other threads starting or ending meanwhile do not matter.
+	void quorvaneAwaitEndedThreads(const pid_t* threadIds, int count);
 
 	/// Worker threads kept for OpenMP's teams when the library was loaded under a limit on the
 	/// user's threads (the team's size less the calling thread); 0 without such a limit. Other

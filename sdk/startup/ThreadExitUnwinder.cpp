@@ -13,14 +13,16 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
 	/// The warm-up thread's stack: room for the unwinder's loading and the thread's end.
 	constexpr size_t kStackBytes = size_t(256) << 10;
 
-	void* endThroughPthreadExit(void*)
+	void* endThroughPthreadExit(void* threadId)
 	{
+		*static_cast<pid_t*>(threadId) = gettid();
 		pthread_exit(nullptr);
 	}
 
@@ -44,13 +46,12 @@ namespace
 		if (pthread_attr_init(&attributes) != 0)
 			return;
 		pthread_attr_setstacksize(&attributes, kStackBytes);
-		const int threadsBefore = quorvaneThreadsOfThisProcess();
 		pthread_t thread;
-		if (pthread_create(&thread, &attributes, endThroughPthreadExit, nullptr) == 0)
+		pid_t threadId = 0;
+		if (pthread_create(&thread, &attributes, endThroughPthreadExit, &threadId) == 0)
 		{
 			pthread_join(thread, nullptr);
-			if (threadsBefore > 0)
-				quorvaneAwaitEndedThreads(threadsBefore);
+			quorvaneAwaitEndedThreads(&threadId, 1);
 		}
 		pthread_attr_destroy(&attributes);
 	}
