@@ -27,6 +27,17 @@ function(quorvane_sources out)
 endfunction()
 
 # Common settings of every project target: includes from the repository root.
+# A program (not a library) of the sanitizer build takes the address sanitizer's defaults
+# (sanitizers/AsanDefaultOptions.cpp): the runtime reads them from the program itself.
+function(quorvane_program_defaults target)
+  quorvane_target_defaults(${target})
+  if("address" IN_LIST QUORVANE_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sanitizers/AsanDefaultOptions.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/sanitizers/AsanDefaultOptions.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 function(quorvane_target_defaults target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
