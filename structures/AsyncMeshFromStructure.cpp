@@ -201,6 +201,16 @@ namespace Quorvane::Seg
 		{
 			m_pool.enqueueSignaled(
 				[this, structure, mask, matrix, observer, workers]() -> std::shared_ptr<const Mesh> {
+					jobOfThisThread = nullptr;
+					// The mesher's OpenMP teams open on the pool's workers, counted with the other
+					// workers' teams against the threads that can start. The lease is taken before
+					// the job counts as running: where the OpenMP runtime ends the process while
+					// another thread's lease starts its team, that thread runs the exit holding the
+					// leases' count, and the exit's wait for running jobs must not wait for a job
+					// that waits for the count.
+					std::optional<OpenMpTeamLease> team;
+					if (workers > 0)
+						team.emplace(workers);
 					// Counted until its completion has run; a job that starts while the process
 					// ends does nothing.
 					{
@@ -214,15 +224,8 @@ namespace Quorvane::Seg
 					if (observer)
 						observer(structure);
 					const Timer stopwatch;
-					std::shared_ptr<const Mesh> mesh;
-					{
-						// The mesher's OpenMP teams open on the pool's workers, counted with the
-						// other workers' teams against the threads that can start.
-						std::optional<OpenMpTeamLease> team;
-						if (workers > 0)
-							team.emplace(workers);
-						mesh = StructureMesher::meshFromMask(mask, matrix);
-					}
+					const std::shared_ptr<const Mesh> mesh = StructureMesher::meshFromMask(mask, matrix);
+					team.reset();
 					if (mesh)
 						QV_LOG(Log::Info, "Seg.AsyncMeshFromStructure", "Mesh computation: " + stopwatch.passedTimeString());
 					return mesh;

@@ -17,12 +17,16 @@ namespace Quorvane
 {
 	namespace
 	{
-		/// The threads promised to the leases held now, and how many leases there are.
+		/// The threads promised to the leases held now, and how many leases there are. Leases are
+		/// fitted one at a time under the lock; a lease gives its threads back without it (the
+		/// numbers only fall then, which leaves a fit in progress counting low), so that a thread
+		/// that ends the process while it fits a lease (the OpenMP runtime exits when it cannot
+		/// start a team's thread) keeps no other thread from ending its work.
 		struct LeaseCount
 		{
 			std::mutex lock;
-			int promised = 0;
-			int leases = 0;
+			std::atomic<int> promised{0};
+			std::atomic<int> leases{0};
 		};
 
 		/// Never destroyed: a worker may give its lease back while the process ends.
@@ -130,13 +134,14 @@ namespace Quorvane
 		// counting them as wanted too keeps their room, at the cost of counting low while they do.
 		// The worker threads kept for the first thread's teams are its own.
 		const int kept = isFirstThread() ? openMpWorkerThreads() : 0;
-		const int startable = kept + startableThreads(wanted + count.promised) - count.promised;
+		const int promised = count.promised.load();
+		const int startable = kept + startableThreads(wanted + promised) - promised;
 		// Each team thread gets the runtime's stack, the user's size where set.
 		const std::int64_t stack = openMpThreadStackBytes();
 		// A limit on writable private memory counts a thread's stack but not its guard page, nor
 		// an arena's reserve until it is written.
 		const int extra = extraThreads(
-			wanted, startable, std::max(1, sharers - count.leases),
+			wanted, startable, std::max(1, sharers - count.leases.load()),
 			{{roomUnder(RLIMIT_AS, "VmSize:"), threadAddressBytes(stack, sysconf(_SC_PAGESIZE), mallocArenaCap() > 0)},
 			 {roomUnder(RLIMIT_DATA, "VmData:"), stack}});
 		m_extra = extra;
@@ -173,7 +178,6 @@ namespace Quorvane
 		if (m_extra > 0)
 			omp_pause_resource(omp_pause_soft, omp_get_initial_device());
 		LeaseCount& count = leaseCount();
-		std::lock_guard lock(count.lock);
 		count.promised -= m_extra;
 		--count.leases;
 	}
