@@ -11,7 +11,7 @@ namespace Quorvane::GL
 	/// What a setting's value means to the driver.
 	enum class DriverVersionReading
 	{
-		Unreadable,         ///< The driver cannot read it: it prints a line and ignores it.
+		Unreadable,         ///< The driver prints a line of its own for it (and mostly ignores it).
 		ShortOfCoreProfile, ///< Its contexts would fall short of the OpenGL 4.5 core profile.
 		Enough,             ///< Its contexts still offer the OpenGL 4.5 core profile.
 	};
