@@ -8,6 +8,7 @@
 #include "host/PluginLoader.h"
 #include "host/RunCommand.h"
 #include "host/SliceCommand.h"
+#include "host/StartUpTerminate.h"
 #include "sdk/core/ExitCleanup.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/SystemResources.h"
@@ -202,6 +203,7 @@ namespace
 
 int main(int argc, char** argv)
 {
+	Quorvane::Host::endStartUpTermination();
 	occupyClosedStandardStreams();
 	// Past the file-size limit a write then fails with "File too large", which is reported like
 	// a full disk, instead of the signal ending the host in the middle of a file.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -328,4 +329,29 @@ TEST(HostUnderMemoryLimits, LimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit, and its checks open pipes that a "
 						"small descriptor limit leaves no room for: the release build runs these rows";
 	runMemoryLimitRows(false);
+}
+
+// Below the start-up row: where the limit stops the loader itself it says so in its own line (exit
+// 127: no code of the host's has run); above that, where a library's start-up runs out of memory
+// before main, the end is the host's one line, never an abort with the C++ runtime's lines.
+TEST(HostUnderMemoryLimits, BelowTheStartEveryRunEndsInTheLoadersLineOrOneLineASanitizedHostCannotRun)
+{
+	if (kMemoryLimitSanitizedHost)
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit: the release build runs these rows";
+	for (rlim_t mebibytes = 200; mebibytes <= 250; ++mebibytes)
+	{
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE, "algorithms", "--plugins", QUORVANE_PLUGIN_DIR};
+		command.limits.emplace_back(RLIMIT_AS, mebibytes << 20);
+		const TestSupport::ShellResult result = TestSupport::ShellChild(command).finish(std::chrono::seconds(120));
+		const std::string what = std::to_string(mebibytes) + " MiB:\n" + result.err;
+		ASSERT_FALSE(result.hung) << what;
+		const auto lines = std::count(result.err.begin(), result.err.end(), '\n');
+		if (result.shellStatus() == 127)
+			EXPECT_NE(result.err.find("error while loading shared libraries"), std::string::npos) << what;
+		else if (result.shellStatus() == 1)
+			EXPECT_TRUE(lines == 1 && result.err.starts_with("quorvane: ")) << what;
+		else
+			EXPECT_EQ(result.shellStatus(), 0) << what;
+	}
 }
