@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -90,10 +91,14 @@ namespace Quorvane::Host
 
 		/// The rasteriser threads the software driver starts: the user's LP_NUM_THREADS read as
 		/// the driver reads it (a number in C notation, a negative one wrapping round to the
-		/// most; without a number the default), else one per processor; at most 16.
+		/// most; without a number the default), else one per processor the process may run on, as
+		/// the driver counts them (its CPU affinity); at most 16.
 		int driverWorkerThreads()
 		{
-			const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+			cpu_set_t allowed;
+			CPU_ZERO(&allowed);
+			const long processors =
+				::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : ::sysconf(_SC_NPROCESSORS_ONLN);
 			long threads = processors > 1 ? processors : 0;
 			if (const char* text = std::getenv("LP_NUM_THREADS"))
 			{
