@@ -27,6 +27,12 @@ function(quorvane_sources out)
 endfunction()
 
 # Common settings of every project target: includes from the repository root.
+function(quorvane_target_defaults target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+  quorvane_unity_build(${target})
+endfunction()
+
 # A program (not a library) of the sanitizer build takes the address sanitizer's defaults
 # (sanitizers/AsanDefaultOptions.cpp): the runtime reads them from the program itself.
 function(quorvane_program_defaults target)
@@ -36,12 +42,6 @@ function(quorvane_program_defaults target)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/sanitizers/AsanDefaultOptions.cpp
       TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-endfunction()
-
-function(quorvane_target_defaults target)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
-  quorvane_unity_build(${target})
 endfunction()
 
 # Unity build: the target's .cpp files are compiled in groups, each group as one translation

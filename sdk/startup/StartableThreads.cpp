@@ -1,8 +1,7 @@
 #include "sdk/startup/StartableThreads.h"
 
-#include <cstdlib>
-
 #include <cstdio>
+#include <cstdlib>
 
 #include <pthread.h>
 #include <time.h>
@@ -47,19 +46,17 @@ namespace
 	}
 }
 
-extern "C" void quorvaneAwaitEndedThreads(const pid_t* threadIds, int count)
+extern "C" void quorvaneAwaitEndedThread(pid_t threadId)
 {
 	// A joined thread still counts against the user's thread limit (and a control group's) for a
 	// moment: the kernel wakes the joining thread before it releases the ended one, and releases
 	// it, limit counts included, before the thread leaves /proc/self/task. A thread started in
 	// that moment fails although the count said it would start (the driver then waits for it for
-	// ever; the OpenMP runtime ends the process). Waits, at most about a second, until each of
-	// the ended threads is gone; without /proc it cannot tell and returns.
+	// ever; the OpenMP runtime ends the process). Waits, at most about a second, until the ended
+	// thread is gone; without /proc it cannot tell and returns.
 	const timespec pause{0, 50000};
-	int tries = 0;
-	for (int i = 0; i < count; ++i)
-		while (threadIds[i] > 0 && threadListed(threadIds[i]) && tries++ < 20000)
-			nanosleep(&pause, nullptr);
+	for (int tries = 0; threadId > 0 && threadListed(threadId) && tries < 20000; ++tries)
+		nanosleep(&pause, nullptr);
 }
 
 extern "C" int quorvaneThreadsThatStart(int wanted)
@@ -67,13 +64,8 @@ extern "C" int quorvaneThreadsThatStart(int wanted)
 	if (wanted <= 0)
 		return 0;
 	auto* threads = static_cast<CountedThread*>(std::calloc(size_t(wanted), sizeof(CountedThread)));
-	auto* ids = static_cast<pid_t*>(std::calloc(size_t(wanted), sizeof(pid_t)));
-	if (!threads || !ids)
-	{
-		std::free(threads);
-		std::free(ids);
+	if (!threads)
 		return 0;
-	}
 	StartGate gate;
 	int started = 0;
 	while (started < wanted)
@@ -88,12 +80,10 @@ extern "C" int quorvaneThreadsThatStart(int wanted)
 	pthread_cond_broadcast(&gate.opened);
 	pthread_mutex_unlock(&gate.mutex);
 	for (int i = 0; i < started; ++i)
-	{
 		pthread_join(threads[i].thread, nullptr);
-		ids[i] = threads[i].id;
-	}
-	quorvaneAwaitEndedThreads(ids, started);
+	// The threads ended together: once the first has left, the waits for the others end at once.
+	for (int i = 0; i < started; ++i)
+		quorvaneAwaitEndedThread(threads[i].id);
 	std::free(threads);
-	std::free(ids);
 	return started;
 }

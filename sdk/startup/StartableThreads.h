@@ -12,10 +12,10 @@ extern "C"
 	/// starting is over, and end.
 	int quorvaneThreadsThatStart(int wanted);
 
-	/// Waits until the `count` threads of ids `threadIds` (gettid()), which ended and were
-	/// joined, have left the process, so that they no longer count against the user's thread
-	/// limit. Other threads starting or ending meanwhile do not matter.
-	void quorvaneAwaitEndedThreads(const pid_t* threadIds, int count);
+	/// Waits until the thread of id `threadId` (gettid()), which ended and was joined, has left
+	/// the process, so that it no longer counts against the user's thread limit. Other threads
+	/// starting or ending meanwhile do not matter.
+	void quorvaneAwaitEndedThread(pid_t threadId);
 
 	/// Worker threads kept for OpenMP's teams when the library was loaded under a limit on the
 	/// user's threads (the team's size less the calling thread); 0 without such a limit. Other

@@ -51,7 +51,7 @@ namespace
 		if (pthread_create(&thread, &attributes, endThroughPthreadExit, &threadId) == 0)
 		{
 			pthread_join(thread, nullptr);
-			quorvaneAwaitEndedThreads(&threadId, 1);
+			quorvaneAwaitEndedThread(threadId);
 		}
 		pthread_attr_destroy(&attributes);
 	}
