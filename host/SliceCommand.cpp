@@ -4,6 +4,7 @@
 #include "host/HostLog.h"
 #include "host/OutputTarget.h"
 #include "host/RunCommand.h"
+#include "host/SliceOrientation.h"
 #include "sdk/core/Timer.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/GlLabelOutline.h"
@@ -73,16 +74,19 @@ namespace Quorvane::Host
 		GlLabelOutline outline(labels, cl.label);
 		outline.setColor(Eigen::Vector4d(1.0, 1.0, 0.0, 1.0));
 		view.addObject(&outline);
-		const QImage picture = view.renderImage();
-		if (picture.isNull())
+		const QImage rendered = view.renderImage();
+		if (rendered.isNull())
 			return fail("cannot render the slice: " + HostLog::firstError());
+		const SliceOrientation orientation =
+			sliceOrientation(frame->matrixToWorld().topLeftCorner<3, 3>(), cl.axis);
+		const QImage picture = orientPicture(rendered, orientation);
 		if (const IoStatus written = PngIO::writeImage(picture, cl.pngPath); !written)
 			return fail(written.error());
 		const size_t edges = outline.outline(cl.axis, slice).size() / 2;
-		std::printf("wrote %s (%d x %d pixels): slice %d of %d across axis %d with the outline of label %d (%zu voxel "
-					"edges) in %.0f ms\n",
-					printable(cl.pngPath).c_str(), int(width), int(height), slice, size[cl.axis], cl.axis, cl.label, edges,
-					timer.getPassedMs());
+		std::printf("wrote %s (%d x %d pixels): %s slice %d of %d across axis %d, %s, with the outline of label %d "
+					"(%zu voxel edges) in %.0f ms\n",
+					printable(cl.pngPath).c_str(), picture.width(), picture.height(), orientation.name.c_str(), slice,
+					size[cl.axis], cl.axis, orientation.layout.c_str(), cl.label, edges, timer.getPassedMs());
 		return 0;
 	}
 }

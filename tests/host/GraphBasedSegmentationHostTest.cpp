@@ -61,8 +61,10 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 							   false);
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 	// The middle slice (z 31) of the seeds holds a disk of label 1 over voxels x 46 … 82 and
-	// y 46 … 86, bounded by 156 voxel edges (counted from the seed file).
-	EXPECT_NE(r.out.find("(128 x 128 pixels): slice 31 of 62 across axis 2 with the outline of label 1 (156 voxel edges)"),
+	// y 46 … 86, bounded by 156 voxel edges (counted from the seed file). The volume's x runs
+	// towards the patient's left, y superior and z anterior: a coronal slice, drawn with y upwards.
+	EXPECT_NE(r.out.find("(128 x 128 pixels): coronal slice 31 of 62 across axis 2, patient left on the right, "
+						 "superior up, with the outline of label 1 (156 voxel edges)"),
 			  std::string::npos)
 		<< r.out;
 	const QImage picture(png);
@@ -76,9 +78,9 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 		const bool here = inDisk(x, y);
 		return here != inDisk(x - 1, y) || here != inDisk(x + 1, y) || here != inDisk(x, y - 1) || here != inDisk(x, y + 1);
 	};
-	// The outline runs along the disk's edges: every yellow pixel is a voxel beside one, and the
-	// yellow pixels reach the disk's extent on each side (its edges lie between pixels 45 and 46,
-	// 82 and 83 across, 45 and 46, 86 and 87 down).
+	// The outline runs along the disk's edges: every yellow pixel is a voxel beside one (pixel
+	// row 127 − y), and the yellow pixels reach the disk's extent on each side (its edges lie
+	// between pixels 45 and 46, 82 and 83 across, 40 and 41, 81 and 82 down).
 	int left = 128, right = -1, top = 128, bottom = -1;
 	for (int y = 0; y < 128; ++y)
 		for (int x = 0; x < 128; ++x)
@@ -86,7 +88,7 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 			const QColor c = picture.pixelColor(x, y);
 			if (c.red() < 200 || c.green() < 200 || c.blue() > 80)
 				continue;
-			EXPECT_TRUE(onBoundary(x, y)) << x << ", " << y;
+			EXPECT_TRUE(onBoundary(x, 127 - y)) << x << ", " << y;
 			left = std::min(left, x);
 			right = std::max(right, x);
 			top = std::min(top, y);
@@ -94,8 +96,8 @@ TEST(HostGraphBasedSegmentation, DemoSeedsLieOnTheGridOfTheSampleVolume)
 		}
 	EXPECT_TRUE(left == 45 || left == 46) << left;
 	EXPECT_TRUE(right == 82 || right == 83) << right;
-	EXPECT_TRUE(top == 45 || top == 46) << top;
-	EXPECT_TRUE(bottom == 86 || bottom == 87) << bottom;
-	// The volume is drawn beneath it: the brain inside the disk is not black.
-	EXPECT_GT(qGray(picture.pixel(64, 66)), 40);
+	EXPECT_TRUE(top == 40 || top == 41) << top;
+	EXPECT_TRUE(bottom == 81 || bottom == 82) << bottom;
+	// The volume is drawn beneath it: the brain inside the disk (voxel 64, 66) is not black.
+	EXPECT_GT(qGray(picture.pixel(64, 61)), 40);
 }

@@ -71,8 +71,8 @@ TEST(HostSlice, OutlineOfTheLabelLiesOnItsBoundaryInAPngOfTheSlice)
 	Files files;
 	const auto r = files.slice({"--index", "5", "--scale", "2"});
 	ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-	const std::string said = "slice.png (80 x 60 pixels): slice 5 of 10 across axis 2 with the outline of label 1 "
-							 "(58 voxel edges)";
+	const std::string said = "slice.png (80 x 60 pixels): axial slice 5 of 10 across axis 2, patient left on the right, "
+							 "anterior up, with the outline of label 1 (58 voxel edges)";
 	EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
 	const QImage png(QString::fromStdString(files.png));
 	ASSERT_FALSE(png.isNull());
@@ -240,6 +240,105 @@ TEST(HostSlice, EveryPixelShowsItsVoxelsTrueValueFromTheFileAndTheOutlineAlongEv
 										  "--scale", QString::number(c.pixelsPerVoxel), "--plugins", QUORVANE_PLUGIN_DIR},
 										 false);
 		ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
-		EXPECT_EQ(scene.expected.mismatches(QImage(QString::fromStdString(png)), 1.0), "") << c.what;
+		// The model lays the slice's second voxel axis downwards; across x that is z, which a
+		// sagittal picture draws upwards (superior up).
+		const QImage picture(QString::fromStdString(png));
+		EXPECT_EQ(scene.expected.mismatches(c.axis == 0 ? picture.mirrored(false, true) : picture, 1.0), "") << c.what;
+	}
+}
+
+TEST(HostSlice, EachSliceIsDrawnInTheRadiologicalConventionOfTheImagesDirection)
+{
+	// A 3 × 4 × 5 volume whose voxel (x, y, z) holds x + 3 y + 12 z, drawn in the grey window 0 … 59;
+	// the voxel axes point along the columns of D in the LPS world (x towards the patient's left,
+	// y posterior, z superior). Axial: patient left on the right, anterior up; coronal: patient
+	// left on the right, superior up; sagittal: anterior on the left, superior up; oblique: as stored.
+	struct Voxel
+	{
+		int x, y, z;
+	};
+	struct OrientationCase
+	{
+		const char* what;
+		Eigen::Matrix3d directions;
+		int axis, index;
+		const char* name;
+		QSize size;
+		Voxel topLeft, topRight, bottomLeft, bottomRight;
+	};
+	auto columns = [](Eigen::Vector3d x, Eigen::Vector3d y, Eigen::Vector3d z)
+	{
+		Eigen::Matrix3d d;
+		d << x, y, z;
+		return d;
+	};
+	const Eigen::Matrix3d identity = Eigen::Matrix3d::Identity();
+	const Eigen::Matrix3d fromRas = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+	const Eigen::Matrix3d upAndForward = columns({1, 0, 0}, {0, 0, 1}, {0, -1, 0});
+	const Eigen::Matrix3d permuted = columns({0, 0, 1}, {1, 0, 0}, {0, 1, 0});
+	const double c30 = std::sqrt(3.0) / 2.0;
+	const Eigen::Matrix3d turned30 = columns({c30, 0.5, 0}, {-0.5, c30, 0}, {0, 0, 1});
+	const Eigen::Matrix3d oblique = columns(Eigen::Vector3d(2, 2, -1) / 3, Eigen::Vector3d(-1, 2, 2) / 3,
+											Eigen::Vector3d(2, -1, 2) / 3);
+	const OrientationCase cases[] = {
+		{"identity across z", identity, 2, 2, "axial", {3, 4}, {0, 0, 2}, {2, 0, 2}, {0, 3, 2}, {2, 3, 2}},
+		{"identity across y", identity, 1, 1, "coronal", {3, 5}, {0, 1, 4}, {2, 1, 4}, {0, 1, 0}, {2, 1, 0}},
+		{"identity across x", identity, 0, 1, "sagittal", {4, 5}, {1, 0, 4}, {1, 3, 4}, {1, 0, 0}, {1, 3, 0}},
+		{"x right, y anterior, across z", fromRas, 2, 2, "axial", {3, 4}, {2, 3, 2}, {0, 3, 2}, {2, 0, 2}, {0, 0, 2}},
+		{"x right, y anterior, across x", fromRas, 0, 1, "sagittal", {4, 5}, {1, 3, 4}, {1, 0, 4}, {1, 3, 0}, {1, 0, 0}},
+		{"y superior, z anterior, across z", upAndForward, 2, 2, "coronal", {3, 4}, {0, 3, 2}, {2, 3, 2}, {0, 0, 2},
+		 {2, 0, 2}},
+		{"x superior, y left, z posterior, across z", permuted, 2, 2, "coronal", {4, 3}, {2, 0, 2}, {2, 3, 2},
+		 {0, 0, 2}, {0, 3, 2}},
+		{"x superior, y left, z posterior, across x", permuted, 0, 1, "axial", {4, 5}, {1, 0, 0}, {1, 3, 0},
+		 {1, 0, 4}, {1, 3, 4}},
+		{"x superior, y left, z posterior, across y", permuted, 1, 1, "sagittal", {5, 3}, {2, 1, 0}, {2, 1, 4},
+		 {0, 1, 0}, {0, 1, 4}},
+		{"turned 30 degrees about z, across z", turned30, 2, 2, "axial", {3, 4}, {0, 0, 2}, {2, 0, 2}, {0, 3, 2},
+		 {2, 3, 2}},
+		{"turned 60 degrees about the diagonal, across z", oblique, 2, 2, "oblique", {3, 4}, {0, 0, 2}, {2, 0, 2},
+		 {0, 3, 2}, {2, 3, 2}},
+	};
+	for (const OrientationCase& c : cases)
+	{
+		QTemporaryDir dir;
+		const std::string image = dir.filePath("image.mha").toStdString();
+		const std::string labels = dir.filePath("labels.mha").toStdString();
+		const std::string png = dir.filePath("slice.png").toStdString();
+		auto volume = TypedImage<float>::create(ImageDescriptor(PixelType::Float, 3, 4, 5));
+		for (int z = 0; z < 5; ++z)
+			for (int y = 0; y < 4; ++y)
+				for (int x = 0; x < 3; ++x)
+					volume->at(x, y, z) = float(x + 3 * y + 12 * z);
+		Eigen::Matrix4d worldToImage = Eigen::Matrix4d::Identity();
+		worldToImage.topLeftCorner<3, 3>() = c.directions.transpose();
+		SharedImageSet imageSet(std::shared_ptr<MemImage>(std::move(volume)));
+		imageSet.get(0)->setMatrix(worldToImage);
+		SharedImageSet labelSet(
+			std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, 3, 4, 5))));
+		labelSet.get(0)->setMatrix(worldToImage);
+		ASSERT_TRUE(ImageFileIO::write(imageSet, image)) << c.what;
+		ASSERT_TRUE(ImageFileIO::write(labelSet, labels)) << c.what;
+		const auto r = HostTest::runHost({"slice", QString::fromStdString(image), "--labels",
+										  QString::fromStdString(labels), "--png", QString::fromStdString(png),
+										  "--axis", QString::number(c.axis), "--index", QString::number(c.index),
+										  "--plugins", QUORVANE_PLUGIN_DIR},
+										 false);
+		ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+		EXPECT_NE(r.out.find(std::string(": ") + c.name + " slice " + std::to_string(c.index)), std::string::npos)
+			<< c.what << "\n" << r.out;
+		const QImage picture(QString::fromStdString(png));
+		ASSERT_EQ(picture.size(), c.size) << c.what;
+		const std::pair<QPoint, Voxel> corners[] = {{{0, 0}, c.topLeft},
+													{{c.size.width() - 1, 0}, c.topRight},
+													{{0, c.size.height() - 1}, c.bottomLeft},
+													{{c.size.width() - 1, c.size.height() - 1}, c.bottomRight}};
+		for (const auto& [pixel, voxel] : corners)
+		{
+			const double grey = 255.0 * (voxel.x + 3 * voxel.y + 12 * voxel.z) / 59.0;
+			EXPECT_NEAR(picture.pixelColor(pixel).red(), grey, 1.5)
+				<< c.what << ": pixel " << pixel.x() << ", " << pixel.y() << " shows voxel " << voxel.x << ", "
+				<< voxel.y << ", " << voxel.z;
+		}
 	}
 }
