@@ -1,6 +1,6 @@
 #pragma once
 // A model configuration file: "key = value" lines, '#' starts a comment, blank lines are
-// skipped. Keys (README.md, "Model configuration files"):
+// skipped. Keys (docs/reference.md, "Model configuration files"):
 //   model           the network file, relative to the configuration's folder (required)
 //   architecture    a separate architecture file for formats that keep one (optional)
 //   normalisation   none | zscore | minmax | linear <scale> <offset>   (default zscore)

@@ -5,8 +5,8 @@
 // Each row's limit is a sweep: where a run's threads first collide moves with the build. A library
 // that aborts the process leaves no part file either.
 #include "BallInputs.h"
-#include "HostCopy.h"
 #include "HostLeftovers.h"
+#include "OtherUsers.h"
 #include "SideBySideRuns.h"
 
 #include "tests/support/FileText.h"
@@ -50,8 +50,12 @@ namespace
 
 TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 {
-	if (::geteuid() != 0)
-		GTEST_SKIP() << "the limit binds only users without privileges, which only root can switch to";
+	// Runs side by side each take a user of their own: the limit counts every thread of the user,
+	// so runs of one user would take each other's room.
+	constexpr size_t usersAtOnce = 4;
+	const HostTest::OtherUsers users(usersAtOnce);
+	if (!users.problem().empty())
+		GTEST_SKIP() << "the limit binds only users without privileges: " << users.problem();
 	const HostTest::BallInputs in;
 	const fs::path& root = in.root;
 	fs::permissions(root, fs::perms::all);
@@ -77,21 +81,12 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 		for (const rlim_t limit : row.threadLimits)
 			runs.push_back({&row, limit, root / (row.id + "-" + std::to_string(limit))});
 
-	// Runs side by side each take a user of their own: the limit counts every thread of the user,
-	// so runs of one user (or of another test running as nobody) would take each other's room.
-	constexpr size_t usersAtOnce = 4;
-	const uid_t firstUser = 61000;
-	struct Host
-	{
-		std::string program, plugins;
-		std::optional<std::string> libraries; ///< where the loader finds the libraries first
-	};
-	auto commandOf = [&](const Host& host, uid_t user, std::vector<std::string> arguments)
+	auto commandOf = [&](size_t user, std::vector<std::string> arguments)
 	{
 		TestSupport::ShellCommand command;
-		command.arguments = {host.program};
+		command.arguments = {QUORVANE_HOST_EXE};
 		command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
-		for (const char* more : {"--plugins", host.plugins.c_str()})
+		for (const char* more : {"--plugins", QUORVANE_PLUGIN_DIR})
 			command.arguments.push_back(more);
 		// The thread runtimes' settings of the test's own environment do not reach the host.
 		for (char** e = environ; *e; ++e)
@@ -102,34 +97,9 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 		// LeakSanitizer's exit scan starts a thread of its own, which the limit may not allow.
 		const char* asan = std::getenv("ASAN_OPTIONS");
 		command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
-		if (host.libraries)
-			command.environment["LD_LIBRARY_PATH"] = *host.libraries;
-		command.user = user;
-		command.group = 65534;
+		users.runAs(user, command);
 		return command;
 	};
-
-	// The build may lie in a folder such a user cannot enter (a checkout in root's home): then a
-	// copy of the host and its plug-ins in a folder open to all runs instead.
-	auto failureOfProbe = [&](const Host& host)
-	{
-		const TestSupport::ShellResult r = TestSupport::ShellChild(commandOf(host, firstUser, {"algorithms", in.image}))
-											   .finish(std::chrono::seconds(120));
-		return r.shellStatus() == 0 ? std::string() : "exit " + std::to_string(r.shellStatus()) + ": " + r.err;
-	};
-	Host host{QUORVANE_HOST_EXE, QUORVANE_PLUGIN_DIR, std::nullopt};
-	std::unique_ptr<HostTest::HostCopy> copy;
-	if (const std::string inBuild = failureOfProbe(host); !inBuild.empty())
-	{
-		copy = std::make_unique<HostTest::HostCopy>();
-		if (!copy->valid())
-			GTEST_SKIP() << "user " << firstUser << " cannot run the host in the build (" << inBuild
-						 << "), and it could not be copied to a folder open to all";
-		host = {copy->host(), copy->plugins(), copy->libraries()};
-		if (const std::string inCopy = failureOfProbe(host); !inCopy.empty())
-			GTEST_SKIP() << "user " << firstUser << " can run neither the host in the build (" << inBuild
-						 << ") nor its copy in " << copy->host() << " (" << inCopy << ")";
-	}
 
 	auto check = [&](const Run& run, const TestSupport::ShellResult& r)
 	{
@@ -152,7 +122,7 @@ TEST(HostUnderAThreadLimit, EveryRunSucceedsWithoutSignalHangOrPartFile)
 		for (const std::string& input : run.row->inputs)
 			arguments.push_back(processLimitArgument(input, root));
 		arguments.insert(arguments.end(), {"--quiet", "--out", (run.out / "o").string()});
-		TestSupport::ShellCommand command = commandOf(host, firstUser + uid_t(slot), arguments);
+		TestSupport::ShellCommand command = commandOf(slot, arguments);
 		command.limits = {{RLIMIT_NPROC, run.limit}};
 		return command;
 	};

@@ -6,6 +6,7 @@
 // sets: the test's own (a thread count, a locale) does not reach the host.
 #include "BallInputs.h"
 #include "HostLeftovers.h"
+#include "OtherUsers.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -61,7 +62,7 @@ namespace
 		std::vector<std::string> arguments; ///< after the host's path; "{root}" is the inputs' folder, "{dir}" the case's own
 		std::map<std::string, std::optional<std::string>> environment = {};
 		std::vector<std::pair<int, rlim_t>> limits = {};
-		bool unprivileged = false; ///< as a user without privileges (nobody, when the test runs as root)
+		bool unprivileged = false; ///< as a user without privileges (one of its own, when the test runs as root)
 		std::string standardOutput = {};
 		bool mergeOutput = false;
 		bool closedErrorPipe = false;
@@ -110,16 +111,18 @@ namespace
 			fs::create_directories(root / "no-cache");
 			fs::permissions(root / "no-cache", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
 												   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-			// The small plug-in alone, for cases that list or read but run nothing.
+			// The small plug-in alone, for cases that list or read but run nothing; the links lead
+			// into the copy of the plug-ins that other users may reach.
+			const fs::path ml = fs::path(HostTest::hostCopyForEveryone().plugins()) / "libQuorvaneMLPlugin.so";
 			fs::create_directories(root / "ml-only");
-			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "ml-only" / "libQuorvaneMLPlugin.so");
+			fs::create_symlink(ml, root / "ml-only" / "libQuorvaneMLPlugin.so");
 			fs::create_directories(root / "no-plugins");
 			// The small plug-in beside a library that cannot be loaded.
 			fs::create_directories(root / "broken-plugin");
-			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "broken-plugin" / "libQuorvaneMLPlugin.so");
+			fs::create_symlink(ml, root / "broken-plugin" / "libQuorvaneMLPlugin.so");
 			std::ofstream(root / "broken-plugin" / "libBroken.so") << "not a library\n";
 			fs::create_directories(root / "unlisted");
-			fs::create_symlink(fs::path(QUORVANE_PLUGIN_DIR) / "libQuorvaneMLPlugin.so", root / "unlisted" / "libQuorvaneMLPlugin.so");
+			fs::create_symlink(ml, root / "unlisted" / "libQuorvaneMLPlugin.so");
 			// Search but no read permission: the folder is there and cannot be listed.
 			fs::permissions(root / "unlisted", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
@@ -202,13 +205,14 @@ namespace
 
 namespace
 {
-	/// Why a user without privileges cannot run the build and read the inputs here (a checkout
-	/// inside a private folder, as root's home is); empty when it can, or when the test does not
-	/// run as root (then such cases run as the test's own user).
-	std::string unprivilegedCannotRun(const fs::path& root)
+	/// Why a user without privileges cannot run the host and read the inputs here; empty when it
+	/// can, or when the test does not run as root (then such cases run as the test's own user).
+	std::string unprivilegedCannotRun(const fs::path& root, const HostTest::OtherUsers& users)
 	{
 		if (::geteuid() != 0)
 			return {};
+		if (!users.problem().empty())
+			return users.problem();
 		std::vector<std::unique_ptr<TestSupport::ShellChild>> probes;
 		for (const std::vector<std::string>& arguments :
 			 {std::vector<std::string>{"plugins", "--plugins", QUORVANE_PLUGIN_DIR},
@@ -216,8 +220,7 @@ namespace
 		{
 			TestSupport::ShellCommand probe;
 			probe.arguments = hostCommand(arguments);
-			probe.user = 65534;
-			probe.group = 65534;
+			users.runAs(0, probe);
 			probes.push_back(std::make_unique<TestSupport::ShellChild>(probe));
 		}
 		for (auto& probe : probes)
@@ -228,8 +231,9 @@ namespace
 			const bool denied = r.err.find(kReasonDenied) != std::string::npos ||
 								r.err.find(TestSupport::childSystemMessage(EACCES)) != std::string::npos;
 			if (r.shellStatus() == 127 || (r.shellStatus() != 0 && denied))
-				return "user 65534 cannot run " + std::string(QUORVANE_HOST_EXE) + " on the inputs in " + root.string() +
-					   " (status " + std::to_string(r.shellStatus()) + (r.err.empty() ? "" : ": " + r.err) + ")";
+				return "user " + std::to_string(users.user(0)) + " cannot run the host on the inputs in " +
+					   root.string() + " (status " + std::to_string(r.shellStatus()) +
+					   (r.err.empty() ? "" : ": " + r.err) + ")";
 		}
 		return {};
 	}
@@ -522,7 +526,13 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 	};
 
 	const bool runsAsRoot = ::geteuid() == 0;
-	const std::string unprivilegedProblem = unprivilegedCannotRun(root);
+	// Each case run as a user without privileges has a user of its own.
+	std::map<const ShellCase*, size_t> userOf;
+	for (const ShellCase& c : cases)
+		if (c.unprivileged)
+			userOf.emplace(&c, userOf.size());
+	const HostTest::OtherUsers users(userOf.size());
+	const std::string unprivilegedProblem = unprivilegedCannotRun(root, users);
 	if (!unprivilegedProblem.empty())
 		std::cout << "[ SKIPPED  ] the cases run as a user without privileges: " << unprivilegedProblem << "\n";
 	if (in.decimalComma.empty())
@@ -555,10 +565,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		}
 		command.limits = c.limits;
 		if (c.unprivileged && runsAsRoot)
-		{
-			command.user = 65534;
-			command.group = 65534;
-		}
+			users.runAs(userOf.at(&c), command);
 		command.standardOutput = c.standardOutput;
 		command.mergeOutput = c.mergeOutput;
 		command.closedErrorPipe = c.closedErrorPipe;
@@ -591,8 +598,8 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		EXPECT_EQ(HostTest::leftoverTemporaries(dir), std::vector<std::string>{}) << what;
 	};
 
-	// A thread limit is only sure to bite for a user that runs nothing else: nobody, when the
-	// test runs as root; another user's own processes may already use up the limit.
+	// A thread limit is only sure to bite for a user that runs nothing else: one of the users taken
+	// above, when the test runs as root; another user's own processes may already use up the limit.
 	auto applies = [&](const ShellCase& c)
 	{
 		if (c.unprivileged && !unprivilegedProblem.empty())

@@ -1,15 +1,14 @@
 // The direct sparse solver under a limit on the user's processes: it runs with the threads the
 // process may run, whatever thread count the user chose, and the segmentation succeeds.
 #include "BallInputs.h"
+#include "OtherUsers.h"
 
 #include "tests/support/ShellChild.h"
-#include "tests/support/SystemMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +19,10 @@ namespace fs = std::filesystem;
 
 TEST(SolverThreadCount, DirectSolveUnderAThreadLimitSucceedsWithTheUsersThreadCount)
 {
-	// A thread limit is only sure to bite for a user that runs nothing else: nobody.
-	if (::geteuid() != 0)
-		GTEST_SKIP() << "needs root to run the host as nobody";
+	// A thread limit is only sure to bite for a user that runs nothing else.
+	const HostTest::OtherUsers users(1);
+	if (!users.problem().empty())
+		GTEST_SKIP() << "the limit binds only users without privileges: " << users.problem();
 	const HostTest::BallInputs in;
 	// Everyone may read the inputs and write outputs here.
 	fs::permissions(in.root, fs::perms::all);
@@ -39,20 +39,6 @@ TEST(SolverThreadCount, DirectSolveUnderAThreadLimitSucceedsWithTheUsersThreadCo
 		{"one thread", "1"},
 		{"two threads, as many as the limit", "2"},
 	};
-	// A checkout inside a private folder (as root's home is) keeps nobody from the build.
-	{
-		TestSupport::ShellCommand probe;
-		probe.arguments = {QUORVANE_HOST_EXE, "plugins", "--plugins", QUORVANE_PLUGIN_DIR};
-		probe.user = 65534;
-		probe.group = 65534;
-		TestSupport::ShellChild child(probe);
-		const TestSupport::ShellResult r = child.finish(std::chrono::seconds(120));
-		// The dynamic loader names the reason in English, the host in the user's language.
-		const bool denied = r.err.find("Permission denied") != std::string::npos ||
-							r.err.find(TestSupport::childSystemMessage(EACCES)) != std::string::npos;
-		if (r.shellStatus() == 127 || (r.shellStatus() != 0 && denied))
-			GTEST_SKIP() << "user 65534 cannot run " << QUORVANE_HOST_EXE << " (status " << r.shellStatus() << ")";
-	}
 	const char* asan = std::getenv("ASAN_OPTIONS");
 	int index = 0;
 	for (const SolverThreadCase& c : cases)
@@ -66,8 +52,7 @@ TEST(SolverThreadCount, DirectSolveUnderAThreadLimitSucceedsWithTheUsersThreadCo
 		// LeakSanitizer's exit scan needs a thread of its own, which the limit does not leave.
 		command.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
 		command.limits = {{RLIMIT_NPROC, 2}};
-		command.user = 65534;
-		command.group = 65534;
+		users.runAs(0, command);
 		TestSupport::ShellChild child(command);
 		const TestSupport::ShellResult r = child.finish(std::chrono::seconds(120));
 		const std::string what = std::string(c.name) + "\n--- out:\n" + r.out + "--- err:\n" + r.err;

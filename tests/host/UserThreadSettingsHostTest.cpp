@@ -6,6 +6,7 @@
 // succeeds or fails with one line of the host's, never a hang, a signal or a runtime's own lines.
 #include "BallInputs.h"
 #include "HostLeftovers.h"
+#include "OtherUsers.h"
 
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -106,11 +107,11 @@ namespace
 		return text;
 	}
 
-	/// Runs the rows a few side by side, each as a user of its own from `firstUser` on (none when
-	/// 0), and checks each: success with the row's warning alone, or (where the row allows) a
+	/// Runs the rows a few side by side, each as a user of its own from `users` (the test's own
+	/// user when null), and checks each: success with the row's warning alone, or (where the row allows) a
 	/// failure in one line of the host's; never a hang, a signal, a runtime's line or a part file.
 	void runThreadSettingsRows(const std::vector<ThreadSettingsRow>& rows, const ThreadSettingsInputs& in,
-							   uid_t firstUser)
+							   const HostTest::OtherUsers* users)
 	{
 		constexpr size_t atOnce = 4;
 		for (size_t first = 0; first < rows.size(); first += atOnce)
@@ -149,11 +150,8 @@ namespace
 					command.limits.emplace_back(RLIMIT_AS, row.addressSpaceMiB << 20);
 				if (row.dataMiB > 0)
 					command.limits.emplace_back(RLIMIT_DATA, row.dataMiB << 20);
-				if (firstUser != 0)
-				{
-					command.user = firstUser + uid_t(i - first);
-					command.group = 65534;
-				}
+				if (users)
+					users->runAs(i - first, command);
 				children.push_back(std::make_unique<TestSupport::ShellChild>(command));
 			}
 			for (size_t k = 0; k < children.size(); ++k)
@@ -214,8 +212,9 @@ namespace
 // ignores the limit), each run a user of its own: every id here can run on one thread.
 TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
 {
-	if (::geteuid() != 0)
-		GTEST_SKIP() << "the limit binds only users without privileges, which only root can switch to";
+	const HostTest::OtherUsers users(4);
+	if (!users.problem().empty())
+		GTEST_SKIP() << "the limit binds only users without privileges: " << users.problem();
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
 	// The GL driver waits for every rasteriser thread it asked for.
@@ -233,7 +232,7 @@ TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
 	rows.push_back({.id = "Seg.HistogramIntensityClustering",
 					.environment = {{"OMP_THREAD_LIMIT", "32"}, {"OMP_NUM_THREADS", "16"}, {"LP_NUM_THREADS", "8"}},
 					.userThreads = 4});
-	runThreadSettingsRows(rows, in, 61100);
+	runThreadSettingsRows(rows, in, &users);
 }
 
 // A thread count or limit, or another setting, that the OpenMP runtime cannot read: ignored with
@@ -280,7 +279,7 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 	for (const char* value : {" 4 ", "+3", "3,2", "1"})
 		rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_NUM_THREADS", value}}});
 	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_THREAD_LIMIT", " 2"}}});
-	runThreadSettingsRows(rows, in, 0);
+	runThreadSettingsRows(rows, in, nullptr);
 }
 
 // Under an address-space limit swept where the GL driver's display opens but its contexts and
@@ -294,7 +293,7 @@ TEST(HostUnderUserThreadSettings, AddressSpaceLimitsASanitizedHostCannotRunEndIn
 	std::vector<ThreadSettingsRow> rows;
 	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
 		rows.push_back({.id = "Seg.DoseComputation", .addressSpaceMiB = mebibytes, .mayFail = true});
-	runThreadSettingsRows(rows, in, 0);
+	runThreadSettingsRows(rows, in, nullptr);
 }
 
 // The user's stack size for OpenMP's threads (OMP_STACKSIZE, or GOMP_STACKSIZE where it is not
@@ -319,7 +318,7 @@ TEST(HostUnderUserThreadSettings, TheUsersOpenMpStackCountsUnderLimitsASanitized
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{"OMP_STACKSIZE", "200M"}, {"OMP_NUM_THREADS", "16"}},
 						.addressSpaceMiB = mebibytes, .mayFail = true});
-	runThreadSettingsRows(rows, in, 0);
+	runThreadSettingsRows(rows, in, nullptr);
 }
 
 // Under a limit on writable private memory (`ulimit -d`), which the GL driver's and the OpenMP
@@ -361,7 +360,7 @@ TEST(HostUnderUserThreadSettings, DataLimitsASanitizedHostCannotRunEndInSuccessO
 					row.environment["OMP_NUM_THREADS"] = team;
 				rows.push_back(row);
 			}
-	runThreadSettingsRows(rows, in, 0);
+	runThreadSettingsRows(rows, in, nullptr);
 	if (!turkish)
 		GTEST_SKIP() << "the rows under tr_TR.UTF-8 did not run: the system has no such locale";
 }
