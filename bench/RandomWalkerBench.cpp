@@ -1,7 +1,10 @@
 // Multi-level random-walker solve on a 512 x 512 image and a 128^3 volume, on one thread and on
 // all cores, with the settings of bench/random_walker_compare.py: Adaptiveness 100, four levels,
-// relative residual 1e-4. Then the parts of the finest solve on its own: building the multigrid
-// levels, and the whole preconditioned conjugate gradient (levels included).
+// relative residual 1e-4. The 128^3 volume at the host's defaults of Seg.GraphBasedSegmentation
+// (relative residual 1e-5) at teams of 1 to 8 threads, with the conjugate gradient's iterations:
+// every team must give the same iterations (the same operator), and more threads must not be
+// slower. Then the parts of the finest solve on its own: building the multigrid levels, and the
+// whole preconditioned conjugate gradient (levels included), at teams of 1 to 8 threads.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"
@@ -48,6 +51,37 @@ namespace
 	}
 
 	void Image512(benchmark::State& state) { solve(state, 512, 1); }
+
+	/// The host's defaults: solver 4, 200 iterations, relative residual 1e-5, four levels down to
+	/// the first, Adaptiveness 100. The computation sizes its team to the idle cores, so on a busy
+	/// machine a team may run smaller than asked.
+	void Volume128HostDefaults(benchmark::State& state)
+	{
+		const int threads = int(state.range(0));
+		omp_set_num_threads(threads);
+		Log::setConsoleEnabled(false);
+		Bench::Phantom phantom = Bench::makePhantom(128, 128);
+		Properties record;
+		record.setParam("Verbose", false);
+		record.setParam("Adaptiveness", 100.0);
+		record.setParam("Solver ID", 4);
+		record.setParam("Solver Iterations", 200);
+		record.setParam("Solver Tolerance (Log)", -5);
+		record.setParam("Num Levels", 4);
+		record.setParam("Min Level", 1);
+		record.setParam("Re-Use Solution", true);
+		int iterations = 0;
+		for (auto _ : state)
+		{
+			GraphLaplacianAlgorithm algorithm(*phantom.image, *phantom.labels, nullptr);
+			algorithm.configure(&record);
+			algorithm.compute();
+			iterations = algorithm.solverIterationsUsed;
+			benchmark::DoNotOptimize(algorithm.probability.get());
+		}
+		state.counters["threads"] = threads;
+		state.counters["iterations"] = iterations;
+	}
 	void Volume128(benchmark::State& state) { solve(state, 128, 128); }
 
 	/// The finest system of the phantom on its grid stencil.
@@ -106,9 +140,11 @@ namespace
 // panel's default BiCGSTAB in double precision).
 BENCHMARK(Image512)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(Volume128)->Args({1, 6})->Args({0, 6})->Args({0, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: thread count.
+BENCHMARK(Volume128HostDefaults)->DenseRange(1, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arguments: thread count (0 = all cores), width = height, slices.
 BENCHMARK(MultigridLevels)->Args({1, 512, 1})->Args({1, 128, 128})->Args({0, 128, 128})->Unit(benchmark::kMillisecond);
-BENCHMARK(MultigridSolve)->Args({1, 128, 128})->Args({0, 128, 128})->Unit(benchmark::kMillisecond);
+BENCHMARK(MultigridSolve)->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 0}, {128}, {128}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

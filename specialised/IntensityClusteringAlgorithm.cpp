@@ -1,7 +1,7 @@
 #include "specialised/IntensityClusteringAlgorithm.h"
 
+#include "sdk/core/FixedBlockReduction.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/StringUtils.h"
@@ -15,7 +15,6 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/RelativeFloatCopy.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -30,6 +29,8 @@ namespace Quorvane
 
 		/// Voxels labelled together, so that each thread's inner loops run over a whole block.
 		constexpr int clusteringBlock = 512;
+		/// Blocks whose sums are taken together before the groups' sums are merged.
+		constexpr long long clusteringGroup = 64;
 
 		/// Whether float squares of the deviations of `x` from every cluster's mean, divided by its
 		/// float variance, stay in the float range: every deviation below sqrt(FLT_MAX) and every
@@ -283,20 +284,17 @@ namespace Quorvane
 				wideVariances[size_t(j)] = double(s) * double(s);
 			}
 			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
-			std::vector<ClusterSums> partials;
-			ParallelExceptions exceptions;
-#pragma omp parallel if (V > kParallelElements)
-			{
-#pragma omp single
-				exceptions.run([&] { partials.assign(size_t(omp_get_num_threads()) * size_t(n), ClusterSums{}); });
-				ClusterSums* sums = partials.data() + size_t(omp_get_thread_num()) * size_t(n);
-				float x[clusteringBlock];
-				float best[clusteringBlock];
-				double wideBest[clusteringBlock];
-				int nearest[clusteringBlock];
-#pragma omp for schedule(static)
-				for (long long b = 0; b < blocks; ++b)
-					exceptions.run([&] {
+			// Sums per group of blocks, merged in group order: the same whatever the team.
+			const std::vector<ClusterSums> totals = fixedBlockReduce(
+				blocks, clusteringGroup, std::vector<ClusterSums>(size_t(n)),
+				[&](std::vector<ClusterSums>& sums, long long firstBlock, long long endBlock)
+				{
+					float x[clusteringBlock];
+					float best[clusteringBlock];
+					double wideBest[clusteringBlock];
+					int nearest[clusteringBlock];
+					for (long long b = firstBlock; b < endBlock; ++b)
+					{
 						const long long begin = b * clusteringBlock;
 						const int count = int(std::min<long long>(clusteringBlock, V - begin));
 						const float* in = stored + begin;
@@ -362,23 +360,24 @@ namespace Quorvane
 							sums[c].squares += e * e;
 							++sums[c].count;
 						}
-					});
-			}
-			exceptions.rethrow();
+					}
+				},
+				[n](std::vector<ClusterSums>& total, const std::vector<ClusterSums>& part)
+				{
+					for (size_t j = 0; j < size_t(n); ++j)
+					{
+						total[j].deviation += part[j].deviation;
+						total[j].squares += part[j].squares;
+						total[j].count += part[j].count;
+					}
+				},
+				V > kParallelElements);
 
-			// Refinement from the voxels each cluster claimed: sums in double, per thread in a
-			// fixed order, relative to the pass's means; the spread is taken about the new mean
-			// as it is rounded to float.
+			// Refinement from the voxels each cluster claimed: sums in double relative to the
+			// pass's means; the spread is taken about the new mean as it is rounded to float.
 			for (int j = 0; j < n; ++j)
 			{
-				ClusterSums total;
-				for (size_t t = 0; t < partials.size() / size_t(n); ++t)
-				{
-					const ClusterSums& part = partials[t * size_t(n) + size_t(j)];
-					total.deviation += part.deviation;
-					total.squares += part.squares;
-					total.count += part.count;
-				}
+				const ClusterSums& total = totals[size_t(j)];
 				if (total.count < 1)
 					continue;
 				const double c = double(total.count);

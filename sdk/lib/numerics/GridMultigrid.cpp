@@ -4,8 +4,6 @@
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -32,6 +30,18 @@ namespace Quorvane
 		/// scaling it (below 2, so the cycle stays positive definite) brings the V-cycle close to
 		/// the two-level rate.
 		constexpr float kMultigridCorrection = 1.4f;
+		/// Rows of a share that the aggregation joins on its own, and of a share that the coarse
+		/// smoother sweeps on its own. The shares follow the rows alone, never the team, so every
+		/// team builds and applies the same operator; they are large enough that few couplings
+		/// cross them, and large problems have more of them than there are cores.
+		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 19;
+		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 15;
+
+		/// Shares of `rows` rows each (the last one longer) over n rows; one below the parallel size.
+		int multigridShares(Eigen::Index n, Eigen::Index rows)
+		{
+			return n >= kParallelElements ? int(std::max<Eigen::Index>(1, n / rows)) : 1;
+		}
 
 		/// Fills v with n copies of `value`; a large v is first advised onto huge pages, which
 		/// spares most of the page faults of its first touch.
@@ -122,7 +132,7 @@ namespace Quorvane
 		/// are all free starts an aggregate with them, then the nodes left join the aggregate they
 		/// are most strongly coupled to, and what remains forms aggregates of its own.
 		template <typename Rows>
-		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, int shares, std::vector<double>& excess)
+		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, std::vector<double>& excess)
 		{
 			const Eigen::Index n = rows.size();
 			std::vector<float> strongest;
@@ -149,7 +159,7 @@ namespace Quorvane
 			}
 			// Each share of the rows is joined on its own, with couplings into other shares left
 			// aside, and its aggregates numbered after those of the shares before it.
-			const int parts = n >= kParallelElements ? std::max(1, shares) : 1;
+			const int parts = multigridShares(n, kMultigridAggregationRows);
 			std::vector<int> partCount(size_t(parts) + 1, 0);
 #pragma omp parallel for schedule(static) if (parts > 1)
 			for (int part = 0; part < parts; ++part)
@@ -371,12 +381,11 @@ namespace Quorvane
 		multigridZero(m_x, n + 2 * A.halo());
 		multigridZero(m_b, n);
 		multigridZero(m_r, n);
-		m_shares = std::max(1, omp_get_max_threads());
 		if (n <= kMultigridCoarsestNodes)
 			return;
 
 		std::vector<double> excess;
-		m_fineAggregation = aggregateStrongCouplings(MultigridStencilRows{A}, m_shares, excess);
+		m_fineAggregation = aggregateStrongCouplings(MultigridStencilRows{A}, excess);
 		if (m_fineAggregation.coarseSize() == 0)
 			return;
 		{
@@ -400,7 +409,7 @@ namespace Quorvane
 			if (size <= kMultigridCoarsestNodes)
 				break;
 			const MultigridCoarseRows rows{last.A, last.excess};
-			Aggregation next = aggregateStrongCouplings(rows, m_shares, excess);
+			Aggregation next = aggregateStrongCouplings(rows, excess);
 			if (next.coarseSize() == 0 || double(next.coarseSize()) > kMultigridStalled * double(size))
 				break;
 			last.next = std::move(next);
@@ -455,7 +464,7 @@ namespace Quorvane
 	{
 		const CoarseMatrix& A = level.A;
 		const Eigen::Index n = A.rows();
-		const int shares = n >= kParallelElements ? m_shares : 1;
+		const int shares = multigridShares(n, kMultigridSmoothingRows);
 		float* x = level.x.data();
 		const float* b = level.b.data();
 		const float* inverse = level.inverseDiagonal.data();

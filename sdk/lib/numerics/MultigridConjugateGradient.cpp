@@ -1,5 +1,6 @@
 #include "sdk/lib/numerics/MultigridConjugateGradient.h"
 
+#include "sdk/core/FixedBlockReduction.h"
 #include "sdk/core/HugePages.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/numerics/GridMultigrid.h"
@@ -15,10 +16,7 @@ namespace Quorvane
 		ConjugateGradientResult result;
 		const Eigen::Index n = A.size(), halo = A.halo();
 		const bool parallel = n >= kParallelElements;
-		double bb = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : bb) if (parallel)
-		for (Eigen::Index i = 0; i < n; ++i)
-			bb += double(b[i]) * double(b[i]);
+		const double bb = fixedBlockSum(n, [&](Eigen::Index i) { return double(b[i]) * double(b[i]); });
 		if (bb == 0.0)
 		{
 			Eigen::Map<Eigen::VectorXf>(x, n).setZero();
@@ -37,54 +35,47 @@ namespace Quorvane
 #pragma omp parallel for schedule(static) if (parallel)
 		for (Eigen::Index i = 0; i < n; ++i)
 			p[i] = x[i];
-		double rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rr) if (parallel)
-		for (Eigen::Index i = 0; i < n; ++i)
-		{
-			r[i] = b[i] - A.rowProduct(p, i);
-			rr += double(r[i]) * double(r[i]);
-		}
+		double rr = fixedBlockSum(n,
+								  [&](Eigen::Index i)
+								  {
+									  r[i] = b[i] - A.rowProduct(p, i);
+									  return double(r[i]) * double(r[i]);
+								  });
 		const double threshold = double(tolerance) * double(tolerance) * bb;
 		int iteration = 0;
 		if (rr > threshold && maxIterations > 0)
 		{
 			const GridMultigrid preconditioner(A);
-			double rz = 0.0;
 			preconditioner.apply(r.data(), z.data());
-#pragma omp parallel for schedule(static) reduction(+ : rz) if (parallel)
-			for (Eigen::Index i = 0; i < n; ++i)
-			{
-				p[i] = z[i];
-				rz += double(r[i]) * double(z[i]);
-			}
+			double rz = fixedBlockSum(n,
+									  [&](Eigen::Index i)
+									  {
+										  p[i] = z[i];
+										  return double(r[i]) * double(z[i]);
+									  });
 			while (iteration < maxIterations)
 			{
-				double pq = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : pq) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-				{
-					q[i] = A.rowProduct(p, i);
-					pq += double(p[i]) * double(q[i]);
-				}
+				const double pq = fixedBlockSum(n,
+												[&](Eigen::Index i)
+												{
+													q[i] = A.rowProduct(p, i);
+													return double(p[i]) * double(q[i]);
+												});
 				if (!(pq > 0.0))
 					break;
 				const float alpha = float(rz / pq);
-				rr = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rr) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-				{
-					x[i] += alpha * p[i];
-					r[i] -= alpha * q[i];
-					rr += double(r[i]) * double(r[i]);
-				}
+				rr = fixedBlockSum(n,
+								   [&](Eigen::Index i)
+								   {
+									   x[i] += alpha * p[i];
+									   r[i] -= alpha * q[i];
+									   return double(r[i]) * double(r[i]);
+								   });
 				++iteration;
 				if (rr <= threshold)
 					break;
 				preconditioner.apply(r.data(), z.data());
-				double rzNext = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : rzNext) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-					rzNext += double(r[i]) * double(z[i]);
+				const double rzNext = fixedBlockSum(n, [&](Eigen::Index i) { return double(r[i]) * double(z[i]); });
 				const float beta = float(rzNext / rz);
 				rz = rzNext;
 #pragma omp parallel for schedule(static) if (parallel)

@@ -1,8 +1,9 @@
 #pragma once
 // Conjugate gradient on a grid-stencil matrix preconditioned by one geometric multigrid V-cycle
 // per iteration: the random walker's systems converge in tens of iterations where a diagonal
-// preconditioner needs thousands. Vectors are single precision, sums double precision; passes
-// over large grids run on all threads, small ones on the calling thread.
+// preconditioner needs thousands. Vectors are single precision, sums double precision over fixed
+// blocks; passes over large grids run on all threads, small ones on the calling thread, and the
+// result is the same bits whatever the number of threads.
 
 #include <Eigen/Core>
 

@@ -1,5 +1,6 @@
 #include "sdk/lib/processing/LabelStatistics.h"
 
+#include "sdk/core/FixedBlockReduction.h"
 #include "sdk/core/Log.h"
 #include "sdk/lib/image/ByteRuns.h"
 #include "sdk/lib/data/LabelDataComponent.h"
@@ -8,7 +9,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -268,48 +268,50 @@ namespace Quorvane
 		template <typename T>
 		using LabelSums = std::array<Sums<T>, 256>;
 
-		/// One parallel pass: per thread, sums per label over runs of equal labels; the thread's
-		/// sums are merged at the end. Without labels every value counts under label 0.
+		/// One parallel pass: sums per label over runs of equal labels, per group of 64 blocks
+		/// merged in group order, so the result is the same whatever the team. Without labels
+		/// every value counts under label 0.
 		template <typename T>
 		LabelSums<T> accumulate(const TypedImage<T>& image, const std::uint8_t* labels)
 		{
-			// Blocks bound the runs and are handed out as threads come free.
+			// Blocks bound the runs.
 			constexpr size_t block = size_t(1) << 16;
 			if constexpr (exactSums<T>)
 				static_assert(block <= Sums<T>::longestRun);
+			// The pass is bound by memory bandwidth: a thread per group of 64 blocks (4 Mi values)
+			// keeps it saturated.
+			constexpr long long group = 64;
 			const size_t n = image.descriptor().size();
 			const size_t channels = size_t(image.channels());
 			const T* data = image.pointer();
 			const long long blocks = (long long)((n + block - 1) / block);
-			// The pass is bound by memory bandwidth: a thread per 64 blocks (4 Mi values) keeps it
-			// saturated, and fewer threads wait less for one that the system delays.
-			const int threads = std::clamp(int(blocks / 64), 1, omp_get_max_threads());
-			std::vector<LabelSums<T>> perThread(static_cast<size_t>(threads));
-#pragma omp parallel num_threads(threads)
-			{
-				LabelSums<T>& sums = perThread[size_t(omp_get_thread_num())];
-#pragma omp for schedule(dynamic)
-				for (long long b = 0; b < blocks; ++b)
+			return fixedBlockReduce(
+				blocks, group, LabelSums<T>{},
+				[&](LabelSums<T>& sums, long long firstBlock, long long endBlock)
 				{
-					const size_t begin = size_t(b) * block;
-					const size_t end = std::min(n, begin + block);
-					if (!labels)
+					for (long long b = firstBlock; b < endBlock; ++b)
 					{
-						sums[0].addRun(data + begin * channels, end - begin, channels);
-						continue;
+						const size_t begin = size_t(b) * block;
+						const size_t end = std::min(n, begin + block);
+						if (!labels)
+						{
+							sums[0].addRun(data + begin * channels, end - begin, channels);
+							continue;
+						}
+						for (size_t i = begin; i < end;)
+						{
+							const size_t runEnd = byteRunEnd(labels, i, end);
+							sums[labels[i]].addRun(data + i * channels, runEnd - i, channels);
+							i = runEnd;
+						}
 					}
-					for (size_t i = begin; i < end;)
-					{
-						const size_t runEnd = byteRunEnd(labels, i, end);
-						sums[labels[i]].addRun(data + i * channels, runEnd - i, channels);
-						i = runEnd;
-					}
-				}
-			}
-			for (size_t t = 1; t < perThread.size(); ++t)
-				for (size_t label = 0; label < 256; ++label)
-					perThread[0][label].merge(perThread[t][label]);
-			return perThread[0];
+				},
+				[](LabelSums<T>& total, const LabelSums<T>& partial)
+				{
+					for (size_t label = 0; label < 256; ++label)
+						total[label].merge(partial[label]);
+				},
+				blocks > group);
 		}
 
 		/// Voxels that went into `sums`, NaN and infinite values included.

@@ -1,4 +1,5 @@
 #include "sdk/lib/numerics/GridMultigrid.h"
+#include "sdk/lib/numerics/MultigridConjugateGradient.h"
 #include "sdk/lib/numerics/SparseSolvers.h"
 #include "tests/sdk/lib/numerics/GridCases.h"
 
@@ -9,6 +10,7 @@
 #include <omp.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -192,4 +194,40 @@ TEST(GridMultigrid, PreconditionedSolveReachesTheDirectSolutionOfHighContrastSys
 			EXPECT_GT(reference.maxCoeff(), 0.5);
 		}
 	}
+}
+
+TEST(GridMultigrid, SolveGivesTheSameBitsWhateverTheTeam)
+{
+	// Above the parallel size, so that the levels' aggregation, the smoothing and the conjugate
+	// gradient's sums all run in parallel; a volume and a slice.
+	struct Case
+	{
+		int w, h, d;
+		double radius;
+	};
+	const int previous = omp_get_max_threads();
+	for (const Case& k : {Case{48, 48, 48, 15.0}, Case{300, 300, 1, 90.0}})
+	{
+		const GridCase c = randomWalkerCase(k.w, k.h, k.d, k.radius, 5);
+		ConjugateGradientResult single;
+		Eigen::VectorXf singleX;
+		for (const int threads : {1, 2, 3, 4, 6, 8})
+		{
+			omp_set_num_threads(threads);
+			Eigen::VectorXf x = c.b;
+			const ConjugateGradientResult result =
+				multigridConjugateGradient(c.stencil, c.b.data(), x.data(), 200, 1e-5f);
+			EXPECT_TRUE(result.converged) << k.w << " x " << k.h << " x " << k.d << ", " << threads << " threads";
+			if (threads == 1)
+			{
+				single = result;
+				singleX = x;
+				continue;
+			}
+			EXPECT_EQ(result.iterations, single.iterations) << k.w << " x " << k.h << " x " << k.d << ", " << threads << " threads";
+			EXPECT_EQ(std::memcmp(x.data(), singleX.data(), sizeof(float) * size_t(x.size())), 0)
+				<< k.w << " x " << k.h << " x " << k.d << ", " << threads << " threads";
+		}
+	}
+	omp_set_num_threads(previous);
 }
