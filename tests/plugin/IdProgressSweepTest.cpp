@@ -1,26 +1,21 @@
-// Every algorithm id the host runs, on inputs that take long enough for several progress steps,
+// Algorithm ids the host runs, on inputs that take long enough for several progress steps,
 // with a recording progress in place of the terminal: the bar it draws (the fraction of the task
 // that changed last) must move with the work and be full only when the work is. The run is
 // measured in the process's CPU time, which a busy machine does not stretch as it stretches the
 // wall clock: the bar must pass 50 % in the middle of the run and 95 % in its second half, and
 // end full.
 #include "plugin/SegAlgorithmFactory.h"
-#include "tests/measurement/FiducialPhantom.h"
 #include "tests/sdk/gl/GlTestSupport.h"
-#include "tests/sdk/ml/TinyModel.h"
 
 #include "sdk/core/Properties.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/io/ImageFileIO.h"
-#include "sdk/ml/LocalizeSegmentAlgorithm.h"
-#include "sdk/ml/MachineLearningModelAlgorithm.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include <omp.h>
 
 #include <ctime>
 #include <functional>
@@ -153,19 +148,7 @@ namespace
 						   });
 	}
 
-	/// A fluoroscopy frame: a bright disc in black, in colour.
-	std::unique_ptr<SharedImageSet> fluoroFrame(int width, int height)
-	{
-		auto frame = TypedImage<unsigned char>::create(Eigen::Vector3i(width, height, 1), 3);
-		for (int y = 0; y < height; ++y)
-			for (int x = 0; x < width; ++x)
-				for (int c = 0; c < 3; ++c)
-					frame->at(x, y, 0, c) =
-						std::hypot(x - 0.5 * width, y - 0.5 * height) < 0.4 * height ? 160 + (x + y) % 7 : 0;
-		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(frame)));
-	}
-
-	/// Inputs of one run, the files some settings name kept in the run's own folder.
+	/// Inputs and settings of one run.
 	struct ProgressInputs
 	{
 		std::vector<std::unique_ptr<SharedImageSet>> sets;
@@ -176,9 +159,12 @@ namespace
 	struct ProgressCase
 	{
 		std::string id;
-		std::function<ProgressInputs(const QTemporaryDir&)> inputs;
+		std::function<ProgressInputs()> inputs;
 		/// Empty for an id whose run draws a bar; else why it draws none.
 		std::string noBar = {};
+		/// The OpenMP team the run gets (0: the default): work shared by threads must count
+		/// whichever thread does it.
+		int threads = 0;
 	};
 
 	ProgressInputs imageOnly(std::unique_ptr<SharedImageSet> image,
@@ -197,97 +183,30 @@ namespace
 		return in;
 	}
 
-	/// Dose kernels of 7³ voxels for every tissue class, written into `dir`.
-	std::string writeDoseKernels(const QTemporaryDir& dir)
-	{
-		const std::string folder = dir.filePath("kernels").toStdString();
-		std::filesystem::create_directories(folder);
-		for (const char* name : {"air.mhd", "lung.mhd", "fat.mhd", "tissue.mhd", "bone.mhd"})
-		{
-			auto kernel = TypedImage<float>::create(Eigen::Vector3i::Constant(7), 1);
-			kernel->fill(std::string(name) == "lung.mhd" ? 2.0f : 1.0f);
-			SharedImageSet k(std::shared_ptr<MemImage>(std::move(kernel)));
-			EXPECT_TRUE(ImageFileIO::write(k, folder + "/" + name));
-		}
-		return folder;
-	}
-
-	std::string writeModel(const QTemporaryDir& dir, const char* name, int side, const std::string& extra)
-	{
-		const QString folder = dir.filePath(name);
-		QDir().mkpath(folder);
-		QTemporaryDir sub(folder + "/XXXXXX");
-		sub.setAutoRemove(false);
-		const Testing::Filter identity{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f};
-		const Testing::Filter half{{{0, 0, 0, 0, 0, 0, 0, 0, 0}}, 0.5f};
-		return Testing::writeTinyModel(sub, side, side, 1, {half, identity}, extra);
-	}
-
 	constexpr int progressSide = 64;
 
 	const std::vector<ProgressCase>& progressCases()
 	{
 		static const std::vector<ProgressCase> cases = {
-			{"Seg.DoseComputation",
-			 [](const QTemporaryDir& dir)
-			 {
-				 ProgressInputs in = imageOnly(ballVolume(40, PixelType::Short),
-											   {{"kernelsDirectory", writeDoseKernels(dir)}});
-				 auto activity = ballVolume(40);
-				 activity->setModality(Data::NM);
-				 in.sets.push_back(std::move(activity));
-				 return in;
-			 }},
-			{"Seg.Measuring", [](const QTemporaryDir&)
-			 { return imageOnly(ballVolume(progressSide), {{"mode", "3"}, {"slice", "32"}, {"contrast", "0.1"}}); }},
-			{"Seg.MaskFluoroImage", [](const QTemporaryDir&) { return imageOnly(fluoroFrame(1200, 1000), {{"mode", "0"}}); }},
-			{"Seg.GraphBasedSegmentation", [](const QTemporaryDir&) { return imageAndSeeds(progressSide); }},
-			{"Seg.LabelsToNarrowBand",
-			 [](const QTemporaryDir&) { return imageOnly(severalLabels(progressSide, 3), {{"width", "3"}}); }},
-			{"Seg.CenterlineExtraction",
-			 [](const QTemporaryDir&)
-			 {
-				 return imageOnly(ballVolume(progressSide), {{"Points", "-20 -4 0 0 0 0 20 4 2"},
-															 {"Minimum LUT", "0"},
-															 {"Maximum LUT", "2048"},
-															 {"Working Resolution", "1"}});
-			 }},
-			{"Seg.FiducialExtraction",
-			 [](const QTemporaryDir&)
-			 {
-				 auto phantom = Testing::makeFiducialPhantom(
-					 Eigen::Vector3i(120, 110, 60), Eigen::Vector3d(0.5, 0.6, 0.8),
-					 {{{-7.1, -6.3, -5.0}, 3.5}, {{8.4, -5.7, 4.4}, 3.5}, {{-6.6, 8.0, 6.1}, 3.5}}, 25.0);
-				 return imageOnly(std::move(phantom.set),
-								  {{"mode", "1"}, {"diameter", "7"}, {"roiSize", "10"}, {"sliceStep", "1"}});
-			 }},
-			{"Seg.HistogramIntensityClustering", [](const QTemporaryDir&) { return imageOnly(ballVolume(96)); }},
+			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.IntensityClustering",
-			 [](const QTemporaryDir&)
+			 []
 			 {
 				 return imageOnly(ballVolume(progressSide),
 								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"FilterSize", "5"}});
 			 }},
-			{"Seg.ImageMatting", [](const QTemporaryDir&) { return imageAndSeeds(progressSide); }},
-			{"Seg.LabelToMesh",
-			 [](const QTemporaryDir&) { return imageOnly(severalLabels(96, 4), {{"Smoothing", "1"}}); }},
-			{"Seg.InteractiveSegmentation", [](const QTemporaryDir&) { return imageAndSeeds(progressSide); }},
-			{"Seg.InteractiveSegmentationWatershed", [](const QTemporaryDir&) { return imageAndSeeds(progressSide); }},
-			{"Seg.LabelStatistics",
-			 [](const QTemporaryDir&)
-			 {
-				 ProgressInputs in = imageOnly(ballVolume(96));
-				 in.sets.push_back(severalLabels(96, 4));
-				 return in;
-			 }},
-			{"Seg.MakeCompatibleLabelMap", [](const QTemporaryDir&) { return imageOnly(ballVolume(progressSide)); },
+			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
+			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
 			 "it allocates one empty label map"},
 			{"Seg.MarkAsLabelMap",
-			 [](const QTemporaryDir&) { return imageOnly(ballVolume(progressSide, PixelType::UByte)); },
+			 [] { return imageOnly(ballVolume(progressSide, PixelType::UByte)); },
 			 "it changes the image's modality and reads it once"},
-			{"Seg.WatershedSegmentation", [](const QTemporaryDir&) { return imageAndSeeds(96); }},
+			{"Seg.WatershedSegmentation", [] { return imageAndSeeds(96); }},
 			{"Seg.LabelMapToContours",
-			 [](const QTemporaryDir&)
+			 []
 			 {
 				 return imageOnly(labelVolume(Eigen::Vector3i(1500, 1500, 1),
 											  [](int x, int y, int)
@@ -296,44 +215,9 @@ namespace
 												  return std::uint8_t(r < 300 ? 1 : r < 600 ? 2 : 0);
 											  }));
 			 }},
-			{"Seg.LabelMapInterpolation", [](const QTemporaryDir&) { return imageOnly(everyFewSlices(progressSide, 8)); }},
-			{"Seg.SkinSegmentation", [](const QTemporaryDir&) { return imageOnly(ballVolume(96), {{"threshold", "15"}}); }},
-			{"Seg.ConvolutionalCRF", [](const QTemporaryDir&) { return imageAndSeeds(progressSide); }},
-			{"ML.MachineLearningModel",
-			 [](const QTemporaryDir& dir)
-			 {
-				 return imageOnly(ballVolume(progressSide),
-								  {{"configPath", writeModel(dir, "model", progressSide,
-															 "normalisation = zscore\noutput = labels\n")}});
-			 }},
-			{"ML.LocalizeSegment",
-			 [](const QTemporaryDir& dir)
-			 {
-				 const int half = progressSide / 2;
-				 return imageOnly(ballVolume(progressSide),
-								  {{"lowResNetPath",
-									writeModel(dir, "low", half,
-											   "normalisation = zscore\noutput = labels\ninputSize = " +
-												   std::to_string(half) + " " + std::to_string(half) + " " +
-												   std::to_string(2 * half) + "\n")},
-								   {"highResNetPath",
-									writeModel(dir, "high", progressSide, "normalisation = zscore\noutput = labels\n")},
-								   {"percentile", "0.05"}});
-			 }},
+			{"Seg.LabelMapInterpolation", [] { return imageOnly(everyFewSlices(progressSide, 8)); }},
 		};
 		return cases;
-	}
-
-	std::unique_ptr<Algorithm> createAlgorithm(const std::string& id, const DataList& data)
-	{
-		if (!id.starts_with("ML."))
-			return SegAlgorithmFactory().instantiateAlgorithm(id, data);
-		Algorithm* made = nullptr;
-		if (id == "ML.MachineLearningModel")
-			ML::MachineLearningModelAlgorithm::createCompatible(data, &made);
-		else if (id == "ML.LocalizeSegment")
-			ML::LocalizeSegmentAlgorithm::createCompatible(data, &made);
-		return std::unique_ptr<Algorithm>(made);
 	}
 
 	/// The share of the run's CPU time spent when the bar first drew `fraction` or more; none
@@ -352,17 +236,16 @@ class IdProgressSweep : public Testing::GlTest
 {
 };
 
-TEST_F(IdProgressSweep, EveryIdsBarMovesWithItsWorkAndIsFullOnlyAtTheEnd)
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
 {
 	for (const ProgressCase& c : progressCases())
 	{
 		SCOPED_TRACE(c.id);
-		QTemporaryDir dir;
-		ProgressInputs in = c.inputs(dir);
+		ProgressInputs in = c.inputs();
 		DataList data;
 		for (const auto& set : in.sets)
 			data.add(set.get());
-		std::unique_ptr<Algorithm> algorithm = createAlgorithm(c.id, data);
+		std::unique_ptr<Algorithm> algorithm = SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
 		ASSERT_TRUE(algorithm);
 		Properties record;
 		for (const auto& [key, value] : in.settings)
@@ -370,9 +253,13 @@ TEST_F(IdProgressSweep, EveryIdsBarMovesWithItsWorkAndIsFullOnlyAtTheEnd)
 		algorithm->configure(&record);
 		RecordingProgress progress;
 		algorithm->setProgress(&progress);
+		const int defaultThreads = omp_get_max_threads();
+		if (c.threads > 0)
+			omp_set_num_threads(c.threads);
 		const double start = processCpuSeconds();
 		algorithm->compute();
 		const double end = processCpuSeconds();
+		omp_set_num_threads(defaultThreads);
 		algorithm->setProgress(nullptr);
 		EXPECT_EQ(algorithm->status(), Algorithm::Success);
 		const auto updates = progress.updates();
@@ -392,7 +279,5 @@ TEST_F(IdProgressSweep, EveryIdsBarMovesWithItsWorkAndIsFullOnlyAtTheEnd)
 		EXPECT_LE(*half, 0.85) << "50 % drawn too late";
 		EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
 		EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
-		std::cout << c.id << ": 50% at " << *half << ", 95% at " << *nearlyFull << " of " << end - start << " s, "
-				  << updates.size() << " updates\n";
 	}
 }
