@@ -533,16 +533,19 @@ namespace Quorvane
 			// The bar follows the work: each level from the coarsest to the minimum level takes a
 			// share of the steps by its voxels, and moves through it as its solve converges.
 			constexpr int progressSteps = 1000;
-			std::vector<double> shareDoneAfter(size_t(coarsest) + 2, 0.0);
+			auto levelVoxels = [&](int H)
 			{
-				double voxels = 0.0, total = 0.0;
-				for (int H = coarsest; H >= m; --H)
-					total += labels.level(H - 1) ? double(labels.level(H - 1)->descriptor().dimensions().prod()) : 0.0;
-				for (int H = coarsest; H >= m; --H)
-				{
-					voxels += labels.level(H - 1) ? double(labels.level(H - 1)->descriptor().dimensions().prod()) : 0.0;
-					shareDoneAfter[size_t(H)] = total > 0.0 ? voxels / total : 1.0;
-				}
+				const SharedImage* level = labels.level(H - 1);
+				return level ? level->descriptor().dimensions().cast<double>().prod() : 0.0;
+			};
+			double allVoxels = 0.0, voxelsDone = 0.0;
+			for (int H = coarsest; H >= m; --H)
+				allVoxels += levelVoxels(H);
+			std::vector<double> shareDoneAfter(size_t(coarsest) + 2, 0.0);
+			for (int H = coarsest; H >= m; --H)
+			{
+				voxelsDone += levelVoxels(H);
+				shareDoneAfter[size_t(H)] = allVoxels > 0.0 ? voxelsDone / allVoxels : 1.0;
 			}
 			Progress::Task task(progress(), progressSteps, "Computing Segmentation...");
 			for (int H = coarsest; H >= 1; --H)
