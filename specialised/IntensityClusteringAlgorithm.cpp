@@ -226,8 +226,8 @@ namespace Quorvane
 			return logClusteringError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
 		}
 
-		// The guided filter, when asked for, takes about as long as all the passes together.
-		const int filterSteps = m_filterSize >= 1 ? std::max(m_iterations, 1) : 0;
+		// The guided filter, when asked for, counts as one more pass.
+		const int filterSteps = m_filterSize >= 1 ? 1 : 0;
 		Progress::Task task(progress(), filterSteps + std::max(m_iterations, 0), "Computing...");
 		const std::shared_ptr<const MemImage> source = intensities();
 		const auto* F = dynamic_cast<const TypedImage<float>*>(source.get());

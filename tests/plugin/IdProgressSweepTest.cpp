@@ -193,7 +193,7 @@ namespace
 			 []
 			 {
 				 return imageOnly(ballVolume(progressSide),
-								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"FilterSize", "5"}});
+								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"FilterSize", "5"}, {"NbIterations", "10"}});
 			 }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
