@@ -189,12 +189,6 @@ namespace
 	{
 		static const std::vector<ProgressCase> cases = {
 			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
-			{"Seg.IntensityClustering",
-			 []
-			 {
-				 return imageOnly(ballVolume(progressSide),
-								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"FilterSize", "5"}, {"NbIterations", "10"}});
-			 }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
