@@ -132,6 +132,8 @@ TEST(TerminalProgress, ClosedTaskKeepsItsPercentageAndLogLinesStartOnAFreshLine)
 			GTEST_SKIP() << "no pseudo-terminal to draw on";
 		EXPECT_NE(shown.find(c.expected), std::string::npos) << shown;
 		if (!c.unexpected.empty())
+		{
 			EXPECT_EQ(shown.find(c.unexpected), std::string::npos) << shown;
+		}
 	}
 }
