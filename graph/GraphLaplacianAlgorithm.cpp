@@ -305,7 +305,7 @@ namespace Quorvane
 		lastSolutionLevel = -1;
 	}
 
-	Eigen::VectorXf GraphLaplacianAlgorithm::solveLaplace(SharedImage* prior)
+	Eigen::VectorXf GraphLaplacianAlgorithm::solveLaplace(SharedImage* prior, const std::function<void(double share)>& onShare)
 	{
 		Timer timer;
 		const size_t nS = graph->seedIndices.size(), nU = graph->unknownIndices.size();
@@ -366,8 +366,18 @@ namespace Quorvane
 			Eigen::VectorXf x = b;
 			if (reuse)
 				scatterUnknowns(*graph, previousSolution, x);
+			// Each iteration reduces the residual by about the same factor: the share done is the
+			// logarithm of the reduction so far over that of the reduction to the tolerance.
+			double startResidual = 0.0;
+			auto observeResidual = [&](double residual)
+			{
+				if (startResidual == 0.0)
+					startResidual = residual;
+				if (onShare && residual > 0.0 && startResidual > tolerance)
+					onShare(std::clamp(std::log(startResidual / residual) / std::log(startResidual / tolerance), 0.0, 1.0));
+			};
 			if (!solveGridDirectly(stencil, b, x))
-				recordSolve(*gridSolver, gridSolver->solveGrid(stencil, b, x));
+				recordSolve(*gridSolver, gridSolver->solveGrid(stencil, b, x, observeResidual));
 			if (verbose)
 			{
 				QV_LOG(Log::Results, "",
@@ -520,7 +530,24 @@ namespace Quorvane
 							  lastSolution->descriptor().dimensions() == labels.level(m - 1)->descriptor().dimensions() &&
 							  checkLabels(labels.level(m - 1));
 			const int coarsest = warm ? m : n;
-			Progress::Task task(progress(), coarsest - m + 1, "Computing Segmentation...");
+			// The bar follows the work: each level from the coarsest to the minimum level takes a
+			// share of the steps by its voxels, and moves through it as its solve converges.
+			constexpr int progressSteps = 1000;
+			auto levelVoxels = [&](int H)
+			{
+				const SharedImage* level = labels.level(H - 1);
+				return level ? level->descriptor().dimensions().cast<double>().prod() : 0.0;
+			};
+			double allVoxels = 0.0, voxelsDone = 0.0;
+			for (int H = coarsest; H >= m; --H)
+				allVoxels += levelVoxels(H);
+			std::vector<double> shareDoneAfter(size_t(coarsest) + 2, 0.0);
+			for (int H = coarsest; H >= m; --H)
+			{
+				voxelsDone += levelVoxels(H);
+				shareDoneAfter[size_t(H)] = allVoxels > 0.0 ? voxelsDone / allVoxels : 1.0;
+			}
+			Progress::Task task(progress(), progressSteps, "Computing Segmentation...");
 			for (int H = coarsest; H >= 1; --H)
 			{
 				if (H < m && solved)
@@ -528,7 +555,10 @@ namespace Quorvane
 				const int level = H - 1;
 				if (verbose)
 					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
-				task.incrementStep();
+				const double levelFirst = H >= m && H < coarsest ? shareDoneAfter[size_t(H) + 1] : 0.0;
+				const double levelLast = H >= m ? shareDoneAfter[size_t(H)] : 1.0;
+				auto levelProgress = [&](double share)
+				{ task.advanceTo(int(progressSteps * (levelFirst + share * (levelLast - levelFirst)))); };
 				SharedImage* labelLevel = labels.level(level);
 				SharedImage* imageLevel = images.level(level);
 				SharedImage* probabilityLevel = probabilities.level(level);
@@ -553,7 +583,8 @@ namespace Quorvane
 					previousSolution = graph->generateVectorFromImage(*probabilityLevel);
 				else if (gridSolve)
 					previousSolution = Eigen::VectorXf::Zero(1); // no coarser result: the solve starts from b
-				local = solveLaplace(priors.level(level));
+				local = solveLaplace(priors.level(level), levelProgress);
+				levelProgress(1.0);
 				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);
 				solved = true;
@@ -578,6 +609,9 @@ namespace Quorvane
 			else if (solved && first > 1)
 				replacement = probabilities.level(first)->clone();
 			solverFailure = finestFailure;
+			// Full only for a result: a failed solve leaves the bar where the work stopped.
+			if (solved && finestFailure.empty())
+				task.setCurrentStep(progressSteps);
 		}
 		if (replacement)
 			probability = std::move(replacement);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace Quorvane::Host
 {
@@ -27,9 +28,26 @@ namespace Quorvane::Host
 		return escaped;
 	}
 
+	namespace
+	{
+		std::mutex g_consoleMutex;
+		/// Whether standard error's current line holds an unfinished bar.
+		bool g_barOpen = false;
+	}
+
 	void printErrorLine(const std::string& text)
 	{
+		const std::lock_guard lock(g_consoleMutex);
 		std::fflush(stdout);
-		std::fprintf(stderr, "quorvane: %s\n", printable(text).c_str());
+		std::fprintf(stderr, "%squorvane: %s\n", g_barOpen ? "\n" : "", printable(text).c_str());
+		g_barOpen = false;
+	}
+
+	void drawBarLine(const std::string& bar, bool finished)
+	{
+		const std::lock_guard lock(g_consoleMutex);
+		std::fprintf(stderr, "\r%s%s", bar.c_str(), finished ? "\n" : "");
+		std::fflush(stderr);
+		g_barOpen = !finished;
 	}
 }

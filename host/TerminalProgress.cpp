@@ -1,6 +1,9 @@
 #include "host/TerminalProgress.h"
 
-#include <cstdio>
+#include "host/ConsoleLine.h"
+
+#include <fmt/format.h>
+
 #include <string>
 
 #include <unistd.h>
@@ -15,7 +18,10 @@ namespace Quorvane::Host
 	void TerminalProgress::onTaskAdded(Task* task)
 	{
 		Progress::onTaskAdded(task);
-		m_lastPercent = -1;
+		{
+			const std::lock_guard lock(m_drawMutex);
+			m_lastPercent = -1;
+		}
 		draw(*task, false);
 	}
 
@@ -35,16 +41,15 @@ namespace Quorvane::Host
 	{
 		if (!m_enabled)
 			return;
-		const int percent = finished ? 100 : int(task.fraction() * 100.0);
+		const std::lock_guard lock(m_drawMutex);
+		const int percent = int(task.fraction() * 100.0);
 		if (percent == m_lastPercent && !finished)
 			return;
 		m_lastPercent = percent;
 		constexpr int width = 30;
 		const int filled = percent * width / 100;
-		std::fprintf(stderr, "\r%-32.32s [%s%s] %3d%%", task.text().c_str(), std::string(filled, '#').c_str(),
-					 std::string(width - filled, '.').c_str(), percent);
-		if (finished)
-			std::fputc('\n', stderr);
-		std::fflush(stderr);
+		drawBarLine(fmt::format("{:<32.32} [{}{}] {:3d}%", task.text(), std::string(size_t(filled), '#'),
+								std::string(size_t(width - filled), '.'), percent),
+					finished);
 	}
 }

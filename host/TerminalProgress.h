@@ -1,8 +1,12 @@
 #pragma once
 // A progress bar on standard error for the running algorithm's tasks, drawn only when standard
 // error is a terminal: in a file or a pipe it would only add lines before a failure's one line.
+// The bar shows the task that changed last at its own percentage, also when the task closes: a
+// run that failed half-way ends with its bar half full. Tasks may change on several threads.
 
 #include "sdk/lib/algorithm/Progress.h"
+
+#include <mutex>
 
 namespace Quorvane::Host
 {
@@ -18,6 +22,7 @@ namespace Quorvane::Host
 	private:
 		void draw(const Task& task, bool finished);
 		bool m_enabled;
+		std::mutex m_drawMutex;
 		int m_lastPercent = -1;
 	};
 }

@@ -87,6 +87,9 @@ namespace Quorvane
 						labelSet->matrix(j));
 		WatershedSegmentationAlgorithm watershed(*imageSet, seedSet);
 		watershed.setCreateNewLabels(true);
+		// The flood is most of the work: it moves this bar up to step 70.
+		SubTaskProgress floodProgress(task, task.currentStep(), 70);
+		watershed.setProgress(&floodProgress);
 		watershed.compute();
 		std::unique_ptr<SharedImageSet> flooded = watershed.takeOutput().extractFirstImage();
 		const auto* floodedFrame = flooded ? dynamic_cast<const TypedImage<uint8_t>*>(flooded->mem(f)) : nullptr;
@@ -128,6 +131,7 @@ namespace Quorvane
 
 		markResultOutline(*label);
 		noteOwnWrite(f);
+		task.setCurrentStep(100);
 		setStatus(Success);
 	}
 }

@@ -57,7 +57,6 @@ namespace Quorvane::Watershed
 				else
 					m_head[priority] = n;
 				m_tail[priority] = n;
-				++pushes;
 			}
 
 			bool empty(int priority) const { return m_head[priority] == 0; }
@@ -75,7 +74,6 @@ namespace Quorvane::Watershed
 				return voxel;
 			}
 
-			uint64_t pushes = 0;
 			uint64_t pops = 0;
 
 		private:
@@ -195,6 +193,8 @@ namespace Quorvane::Watershed
 				return false;
 
 			BucketQueue queue;
+			// Every voxel to flood is queued and taken once: the share taken is the share done.
+			uint64_t toFlood = 0;
 			const int zFirst = volume ? b.z0 + 1 : 0, zLast = volume ? b.z1 - 2 : 0;
 			for (int z = zFirst; z <= zLast; ++z)
 				for (int y = b.y0 + 1; y <= b.y1 - 2; ++y)
@@ -207,6 +207,7 @@ namespace Quorvane::Watershed
 						if (isLabel(seeds[v]))
 							continue;
 						seeds[v] = 0;
+						++toFlood;
 						int priority = 256;
 						for (int k = 0; k < neighbourCount; ++k)
 						{
@@ -238,12 +239,13 @@ namespace Quorvane::Watershed
 						if (task.wasCanceled())
 							return false;
 						assignLeftovers<Channels>(source, channels, seeds, b, width, height, volume);
+						task.setCurrentStep(task.steps());
 						return true;
 					}
 				}
 				if (progress && ++passes % 1000 == 0)
 				{
-					const int p = int(double(queue.pops) * 100.0 / double(queue.pushes));
+					const int p = int(double(queue.pops) * 100.0 / double(std::max<uint64_t>(toFlood, 1)));
 					if (p > reported)
 					{
 						reported = p;

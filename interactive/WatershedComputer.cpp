@@ -12,12 +12,13 @@
 
 namespace Quorvane
 {
-	WatershedComputer::WatershedComputer()
-		: WatershedComputer([](std::function<void()> work) { return std::thread(std::move(work)); })
+	WatershedComputer::WatershedComputer(Progress* parent)
+		: WatershedComputer([](std::function<void()> work) { return std::thread(std::move(work)); }, parent)
 	{
 	}
 
-	WatershedComputer::WatershedComputer(const ThreadStarter& start)
+	WatershedComputer::WatershedComputer(const ThreadStarter& start, Progress* parent)
+		: NestedProgress(parent)
 	{
 		// The worker leaves room for the threads kept for OpenMP; without it the passes run on
 		// the caller's thread.

@@ -57,9 +57,10 @@ namespace Quorvane
 		/// Starts a thread running `work`; throws std::system_error when it cannot start.
 		using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
-		WatershedComputer();
+		/// `parent`, when given, is told of the flood's progress as well.
+		explicit WatershedComputer(Progress* parent = nullptr);
 		/// Same, starting the worker through `start`.
-		explicit WatershedComputer(const ThreadStarter& start);
+		explicit WatershedComputer(const ThreadStarter& start, Progress* parent = nullptr);
 		/// Cancels a running pass, waits for it, then ends the worker.
 		~WatershedComputer() override;
 		WatershedComputer(const WatershedComputer&) = delete;

@@ -115,7 +115,7 @@ namespace Quorvane
 		std::unique_ptr<TypedImage<unsigned char>> result;
 		std::optional<WatershedComputer::StopReason> reason;
 		{
-			WatershedComputer computer;
+			WatershedComputer computer(progress());
 			computer.finished.connect([&reason](WatershedComputer::StopReason r, int) { reason = r; });
 			computer.setSource(std::move(source));
 			computer.setSeeds(frame->clone());

@@ -263,6 +263,9 @@ namespace Quorvane
 		{
 			std::vector<Gap> remaining;
 			bool failed = false;
+			/// Slices filled, and of those the ones whose growth stopped short of a mask.
+			int filled = 0;
+			int stopped = 0;
 		};
 	}
 
@@ -363,6 +366,7 @@ namespace Quorvane
 			{
 				output->setModality(Data::LABEL);
 				m_output = std::move(output);
+				task.setCurrentStep(100);
 				setStatus(Success);
 				return;
 			}
@@ -395,9 +399,20 @@ namespace Quorvane
 				}
 		task.setCurrentStep(10);
 
+		// Steps 10 to 95 follow the slices filled: each fills once, whichever thread fills it.
+		int slicesToFill = 0;
+		for (const auto& stack : stacks)
+			for (const Gap& gap : stack.gaps)
+				slicesToFill += gap.second - gap.first - 1;
+		std::atomic<int> slicesFilled{0}, slicesStopped{0};
+		auto countFilled = [&](int filled)
+		{
+			const int before = slicesFilled.fetch_add(filled);
+			task.incrementStep(85 * (before + filled) / slicesToFill - 85 * before / slicesToFill);
+		};
+
 		for (size_t s = 0; s < stacks.size(); ++s)
 		{
-			task.setCurrentStep(int(std::trunc(double(s) * 85.0 / double(stacks.size()))) + 10);
 			if (task.wasCanceled())
 				return;
 			SharedImageSet& stack = *stacks[s].slices;
@@ -450,7 +465,10 @@ namespace Quorvane
 					MorphologicalInterpolationAlgorithm morph(masks.first.get(), masks.second.get());
 					morph.p_numInterpolations.setValue(cnt);
 					morph.p_morphoKernelSize.setValue(kernel);
+					morph.setWarnsOfStoppedGrowth(false);
 					morph.compute();
+					if (morph.growthStopped())
+						out.stopped = cnt;
 					auto interpolated = morph.takeOutput().extractFirstImage();
 					if (!interpolated || interpolated->empty() || interpolated->size() != std::max(cnt, 0))
 					{
@@ -478,6 +496,8 @@ namespace Quorvane
 					}
 					if (!gapAdded && prev + 1 < e)
 						out.remaining.emplace_back(prev, e);
+					if (!gapAdded)
+						out.filled = cnt;
 					gapAdded = true;
 				}
 				return out;
@@ -495,6 +515,8 @@ namespace Quorvane
 						GapResult result = fillGap(gap.first, gap.second);
 						if (result.failed)
 							failed = true;
+						countFilled(result.filled);
+						slicesStopped += result.stopped;
 						pending.insert(pending.end(), result.remaining.begin(), result.remaining.end());
 					}
 				});
@@ -512,12 +534,17 @@ namespace Quorvane
 		}
 
 		task.setCurrentStep(95);
+		if (slicesStopped > 0)
+			QV_LOG(Log::Warning, labelMapInterpolationAlgorithmCategory,
+				   std::string(MorphologicalInterpolationAlgorithm::stoppedGrowthWarning) + " (" +
+					   std::to_string(slicesStopped.load()) + " slices)");
 		if (!output)
 			return;
 		if (volume)
 			output->get(-1)->setDirtyMem();
 		output->setModality(Data::LABEL);
 		m_output = std::move(output);
+		task.setCurrentStep(100);
 		setStatus(Success);
 	}
 

@@ -54,7 +54,9 @@ namespace Quorvane
 																	   const std::vector<unsigned char>& labelValues, int& lastTraced)
 	{
 		const auto [first, last] = frames;
-		Progress::Task task(progress(), std::max(0, last - first), "Generating Contours..");
+		// A step per label of each frame: a single frame of several labels moves the bar too.
+		const int nonzeroLabels = int(std::count_if(labelValues.begin(), labelValues.end(), [](unsigned char v) { return v != 0; }));
+		Progress::Task task(progress(), std::max(0, last - first + 1) * nonzeroLabels, "Generating Contours..");
 		std::vector<Seg::Contour> contours;
 		lastTraced = first - 1;
 		for (int i = first; i <= last; ++i)
@@ -102,8 +104,8 @@ namespace Quorvane
 					QV_LOG(Log::Info, labelMapToContoursAlgorithmCategory, "Contour with " + std::to_string(contour.points.size()) + " points was created.");
 					contours.push_back(std::move(contour));
 				}
+				task.incrementStep();
 			}
-			task.incrementStep();
 		}
 		QV_LOG(Log::Results, labelMapToContoursAlgorithmCategory, std::to_string(contours.size()) + " contours were created.");
 		return contours;
@@ -298,7 +300,7 @@ namespace Quorvane
 
 		if (p_reapplySegmentation.value)
 		{
-			Progress::Task task(progress(), e - b, "Applying contours to labelmap..");
+			Progress::Task task(progress(), e - b + 1, "Applying contours to labelmap..");
 			for (int i = b; i <= e; ++i)
 			{
 				if (task.wasCanceled())
@@ -313,6 +315,7 @@ namespace Quorvane
 				const SharedImageSet frameSet(target->getShared(i));
 				mergeContoursAndApply(frameContours, *static_cast<TypedImage<unsigned char>*>(frame), frameSet);
 				target->get(i)->setDirtyMem();
+				task.incrementStep();
 			}
 		}
 		setStatus(Success);

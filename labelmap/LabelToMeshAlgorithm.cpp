@@ -17,7 +17,6 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include <omp.h>
 
 #include <array>
 #include <atomic>
@@ -361,9 +360,9 @@ namespace Quorvane
 					QV_LOG(4, labelToMeshCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
 					success.store(false);
 				}
-				const int finished = ++done;
-				if (omp_get_thread_num() == 0)
-					task.setCurrentStep(int(100 * finished / int(meshSlots.size())));
+				// Each finished label adds its share of the steps, whichever thread meshed it.
+				const int count = int(meshSlots.size()), before = done++;
+				task.incrementStep(100 * (before + 1) / count - 100 * before / count);
 			});
 		exceptions.rethrow();
 		if (success)

@@ -116,6 +116,8 @@ namespace Quorvane
 			std::vector<int> level;
 			/// Number of masks in the sequence (at least 2: the intersection and one step).
 			int steps = 0;
+			/// Whether part of the target was never reached.
+			bool stopped = false;
 
 			bool holds(size_t i, int step) const { return level[i] <= step; }
 			std::unique_ptr<Binary> mask(const Binary& geometry, int step) const
@@ -173,12 +175,8 @@ namespace Quorvane
 			}
 			const int deepest = queue.empty() ? 0 : growth.level[size_t(queue.back())];
 			growth.steps = std::max(2, deepest + 1);
-			for (size_t i = 0; i < n; ++i)
-				if (t[i] && growth.level[i] == Growth::unreached)
-				{
-					QV_LOG(Log::Warning, morphologicalInterpolationAlgorithmCategory, "The growth cannot reach every pixel of the mask; it stops");
-					break;
-				}
+			for (size_t i = 0; i < n && !growth.stopped; ++i)
+				growth.stopped = t[i] && growth.level[i] == Growth::unreached;
 			return growth;
 		}
 
@@ -257,6 +255,8 @@ namespace Quorvane
 			return;
 		}
 		m_interpolated = interpolate(*m_first->get(-1), *m_second->get(-1));
+		if (m_growthStopped && m_warnsOfStoppedGrowth)
+			QV_LOG(Log::Warning, morphologicalInterpolationAlgorithmCategory, stoppedGrowthWarning);
 		setStatus(m_interpolated ? Success : Error);
 	}
 
@@ -338,6 +338,7 @@ namespace Quorvane
 
 		const Growth toFirst = grow(intersection, alignedFirst, p_morphoKernelSize.value);
 		const Growth toSecond = grow(intersection, alignedSecond, p_morphoKernelSize.value);
+		m_growthStopped = toFirst.stopped || toSecond.stopped;
 		const int n1 = toFirst.steps;
 		const int n2 = toSecond.steps;
 		const int count = std::max(n1, n2);

@@ -53,6 +53,13 @@ namespace Quorvane
 		std::shared_ptr<SharedImage> applyDisplacement(const std::shared_ptr<SharedImage>& image, const Eigen::Vector3d& v,
 													   const SharedImageSet* reference) const;
 
+		/// Whether the last interpolation's growth stopped short of part of a mask.
+		bool growthStopped() const { return m_growthStopped; }
+		/// Whether `compute` warns when the growth stops short (on by default); off for a caller
+		/// that runs many interpolations and says it once for all.
+		void setWarnsOfStoppedGrowth(bool warns) { m_warnsOfStoppedGrowth = warns; }
+		static constexpr const char* stoppedGrowthWarning = "The growth cannot reach every pixel of the mask; it stops";
+
 		Parameter<int> p_numInterpolations{"numInterpolations", 1, this};
 		Parameter<int> p_morphoKernelSize{"morphoKernelSize", 3, this};
 		Parameter<bool> p_outputDebug{"outputDebug", false, this};
@@ -65,5 +72,7 @@ namespace Quorvane
 		std::unique_ptr<SharedImageSet> m_sequenceToSecond;
 		std::unique_ptr<SharedImageSet> m_blendSequence;
 		std::unique_ptr<SharedImageSet> m_interpolated;
+		bool m_growthStopped = false;
+		bool m_warnsOfStoppedGrowth = true;
 	};
 }

@@ -7,6 +7,7 @@
 #include "sdk/core/StringUtils.h"
 #include "sdk/gl/GlGuidedFilter.h"
 #include "sdk/gl/GlImage.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
@@ -226,10 +227,14 @@ namespace Quorvane
 			return logClusteringError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
 		}
 
+		// The guided filter, when asked for, counts as one more pass.
+		const int filterSteps = m_filterSize >= 1 ? 1 : 0;
+		Progress::Task task(progress(), filterSteps + std::max(m_iterations, 0), "Computing...");
 		const std::shared_ptr<const MemImage> source = intensities();
 		const auto* F = dynamic_cast<const TypedImage<float>*>(source.get());
 		if (!F)
 			return logClusteringError("Cannot make the float copy of the image");
+		task.setCurrentStep(filterSteps);
 
 		const unsigned char* maskValues = nullptr;
 		unsigned char maskValue = 0;
@@ -391,6 +396,7 @@ namespace Quorvane
 				const float narrow = float(variance);
 				clusters[size_t(j)].std = std::isfinite(narrow) ? std::sqrt(narrow) : float(std::sqrt(variance));
 			}
+			task.incrementStep();
 		}
 		m_labels->setDirtyMem();
 
@@ -405,6 +411,7 @@ namespace Quorvane
 			}
 		}
 		m_final = std::move(clusters);
+		task.setCurrentStep(task.steps());
 		setStatus(Success);
 	}
 

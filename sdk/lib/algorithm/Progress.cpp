@@ -31,6 +31,27 @@ namespace Quorvane
 			m_progress->updateTask(this);
 	}
 
+	void Progress::Task::incrementStep(int by)
+	{
+		int current = m_current.load();
+		while (!m_current.compare_exchange_weak(current, std::clamp(current + by, 0, m_steps)))
+		{
+		}
+		if (m_progress)
+			m_progress->updateTask(this);
+	}
+
+	void Progress::Task::advanceTo(int step)
+	{
+		const int target = std::clamp(step, 0, m_steps);
+		int current = m_current.load();
+		while (current < target && !m_current.compare_exchange_weak(current, target))
+		{
+		}
+		if (current < target && m_progress)
+			m_progress->updateTask(this);
+	}
+
 	Progress::~Progress() = default;
 
 	std::vector<Progress::Task*> Progress::tasks() const
@@ -64,6 +85,20 @@ namespace Quorvane
 			std::erase(m_tasks, task);
 		}
 		onTaskRemoved(task);
+	}
+
+	SubTaskProgress::SubTaskProgress(Task& parent, int first, int last)
+		: m_parent(parent)
+		, m_first(first)
+		, m_last(last)
+	{
+	}
+
+	void SubTaskProgress::onTaskUpdated(Task* task)
+	{
+		m_parent.advanceTo(m_first + int(task->fraction() * double(m_last - m_first)));
+		if (m_parent.wasCanceled())
+			task->cancel();
 	}
 
 	NestedProgress::NestedProgress(Progress* parent)

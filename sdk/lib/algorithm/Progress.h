@@ -2,7 +2,9 @@
 // Progress reporting of long operations. An operation opens a Task with a step count on a
 // Progress, advances it and asks it whether it was cancelled; the Progress is told of every
 // change through its hooks (a terminal bar, a dialog, a parent progress). Tasks may run on worker
-// threads: the hooks are called on the thread that changes the task.
+// threads: the hooks are called on the thread that changes the task, by several threads at once
+// when they share it. A task is full only when its operation has done all its work: it keeps its
+// step when it is closed.
 
 #include <atomic>
 #include <mutex>
@@ -31,7 +33,11 @@ namespace Quorvane
 
 			/// Sets the step, clamped to [0, steps]; reports the change.
 			void setCurrentStep(int step);
-			void incrementStep(int by = 1) { setCurrentStep(m_current + by); }
+			/// Advances the step by `by`, clamped to [0, steps]; reports the change. Threads that
+			/// share a task may each advance it: every advance is counted.
+			void incrementStep(int by = 1);
+			/// Raises the step to `step` (clamped to steps) unless it is there already; reports a change.
+			void advanceTo(int step);
 			/// Whether the task was cancelled (itself or by its progress).
 			bool wasCanceled() const { return m_canceled; }
 			void cancel() { m_canceled = true; }
@@ -65,6 +71,21 @@ namespace Quorvane
 		void addTask(Task* task);
 		void updateTask(Task* task);
 		void removeTask(Task* task);
+	};
+
+	/// A progress whose tasks carry out part of a parent task: a task opened on it moves the parent
+	/// from step `first` to step `last` as its own fraction grows, so that a building block's work
+	/// shows on the caller's one bar. A cancelled parent cancels the tasks at their next change.
+	class SubTaskProgress : public Progress
+	{
+	public:
+		SubTaskProgress(Task& parent, int first, int last);
+		void onTaskUpdated(Task* task) override;
+
+	private:
+		Task& m_parent;
+		const int m_first;
+		const int m_last;
 	};
 
 	/// A progress that passes its tasks' changes on to a parent progress and can cancel them all.

@@ -11,7 +11,7 @@
 namespace Quorvane
 {
 	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
-													   int maxIterations, float tolerance)
+													   int maxIterations, float tolerance, const ResidualObserver& observer)
 	{
 		ConjugateGradientResult result;
 		const Eigen::Index n = A.size(), halo = A.halo();
@@ -42,6 +42,8 @@ namespace Quorvane
 									  return double(r[i]) * double(r[i]);
 								  });
 		const double threshold = double(tolerance) * double(tolerance) * bb;
+		if (observer)
+			observer(std::sqrt(rr / bb));
 		int iteration = 0;
 		if (rr > threshold && maxIterations > 0)
 		{
@@ -72,6 +74,8 @@ namespace Quorvane
 									   return double(r[i]) * double(r[i]);
 								   });
 				++iteration;
+				if (observer)
+					observer(std::sqrt(rr / bb));
 				if (rr <= threshold)
 					break;
 				preconditioner.apply(r.data(), z.data());

@@ -7,6 +7,8 @@
 
 #include <Eigen/Core>
 
+#include <functional>
+
 namespace Quorvane
 {
 	class GridStencilMatrix;
@@ -19,8 +21,12 @@ namespace Quorvane
 		bool converged = false;
 	};
 
+	/// Told after the start and after every iteration the relative residual |b - A x| / |b|.
+	using ResidualObserver = std::function<void(double relativeResidual)>;
+
 	/// Solves A x = b from the start held in `x` (A's size) until |b - A x| <= tolerance |b| or
 	/// `maxIterations`. A must be symmetric positive definite.
 	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
-													   int maxIterations, float tolerance);
+													   int maxIterations, float tolerance,
+													   const ResidualObserver& observer = {});
 }

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include <functional>
 #include <string>
 
 namespace Quorvane
@@ -77,8 +78,10 @@ namespace Quorvane
 		float tolerance() const { return m_tolerance; }
 
 		/// Solves A x = b like `solve`, with the same stopping rule and outcome, starting from x as
-		/// given (a vector of another size starts from b).
-		bool solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x);
+		/// given (a vector of another size starts from b). `observer`, when given, is told the
+		/// relative residual after the start and after every iteration.
+		bool solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
+					   const std::function<void(double relativeResidual)>& observer = {});
 
 	protected:
 		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,

@@ -254,7 +254,8 @@ namespace Quorvane
 		return finish(iterations, error, solved);
 	}
 
-	bool IterativeSparseSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x)
+	bool IterativeSparseSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
+										  const std::function<void(double)>& observer)
 	{
 		begin();
 		const Eigen::Index n = A.size();
@@ -272,7 +273,7 @@ namespace Quorvane
 		if (x.size() != n)
 			x = b;
 		const ConjugateGradientResult result =
-			multigridConjugateGradient(A, b.data(), x.data(), m_maxIterations, m_tolerance);
+			multigridConjugateGradient(A, b.data(), x.data(), m_maxIterations, m_tolerance, observer);
 		return conclude(finish(result.iterations, result.error, result.converged), x);
 	}
 

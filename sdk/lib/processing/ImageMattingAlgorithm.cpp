@@ -84,11 +84,15 @@ namespace Quorvane
 		auto alpha = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
 		auto refined = p_inPlace.value ? nullptr : std::make_unique<SharedImageSet>();
 		bool ok = true;
+		int slices = 0;
+		for (const auto& frame : frames)
+			slices += m_image->mem(frame.first)->slices();
+		Progress::Task task(progress(), slices, "Computing...");
 		try
 		{
 			fitOpenCvThreads();
 			for (size_t i = 0; i < frames.size() && ok; ++i)
-				ok = refineFrame(frames[i].first, frames[i].second, alpha.get(), refined.get());
+				ok = refineFrame(frames[i].first, frames[i].second, alpha.get(), refined.get(), task);
 		}
 		catch (const cv::Exception& e)
 		{
@@ -143,7 +147,8 @@ namespace Quorvane
 		return {};
 	}
 
-	bool ImageMattingAlgorithm::refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined)
+	bool ImageMattingAlgorithm::refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined,
+											Progress::Task& task)
 	{
 		const MemImage* image = m_image->mem(imageFrame);
 		SharedImage* labelShared = m_labels->get(labelFrame);
@@ -249,6 +254,7 @@ namespace Quorvane
 				bestLabel.copyTo(cv::Mat(h, w, CV_8U, refinedImage->pointer() + std::size_t(w) * h * z));
 			else
 				bestLabel.copyTo(slice);
+			task.incrementStep();
 		}
 		if (alphaImage)
 		{

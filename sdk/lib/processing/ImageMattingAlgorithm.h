@@ -14,6 +14,7 @@
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <memory>
 #include <string>
@@ -48,7 +49,9 @@ namespace Quorvane
 	private:
 		/// Why the (image frame, label frame) pairs cannot be refined; empty when they can.
 		std::string refusalFor(const std::vector<std::pair<int, int>>& frames) const;
-		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined);
+		/// Advances `task` by one step per slice refined.
+		bool refineFrame(int imageFrame, int labelFrame, SharedImageSet* alpha, SharedImageSet* refined,
+						 Progress::Task& task);
 
 		SharedImageSet* m_image;
 		SharedImageSet* m_labels;

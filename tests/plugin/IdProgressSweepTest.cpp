@@ -1,0 +1,277 @@
+// Algorithm ids the host runs, on inputs that take long enough for several progress steps,
+// with a recording progress in place of the terminal: the bar it draws (the fraction of the task
+// that changed last) must move with the work and be full only when the work is. The run is
+// measured in the process's CPU time, which a busy machine does not stretch as it stretches the
+// wall clock: the bar must pass 50 % in the middle of the run and 95 % in its second half, and
+// end full.
+#include "plugin/SegAlgorithmFactory.h"
+#include "tests/sdk/gl/GlTestSupport.h"
+
+#include "sdk/core/Properties.h"
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/data/DataList.h"
+#include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	double processCpuSeconds()
+	{
+		timespec t{};
+		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+		return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+	}
+
+	/// A progress that records, at every change of a task, the CPU time and the fraction a
+	/// terminal bar would draw: that of the task that changed.
+	class RecordingProgress : public Progress
+	{
+	public:
+		struct Update
+		{
+			double cpuSeconds;
+			double fraction;
+		};
+
+		void onTaskAdded(Task* task) override { record(*task); }
+		void onTaskUpdated(Task* task) override { record(*task); }
+		void onTaskRemoved(Task* task) override { record(*task); }
+
+		std::vector<Update> updates() const
+		{
+			const std::lock_guard lock(m_updatesMutex);
+			return m_updates;
+		}
+
+	private:
+		void record(const Task& task)
+		{
+			const double fraction = task.fraction();
+			const double now = processCpuSeconds();
+			const std::lock_guard lock(m_updatesMutex);
+			m_updates.push_back({now, fraction});
+		}
+
+		mutable std::mutex m_updatesMutex;
+		std::vector<Update> m_updates;
+	};
+
+	/// A float volume of side `n`: a bright ball in a darker shell on a background, with a slow
+	/// ramp so that no two neighbours tie.
+	std::unique_ptr<SharedImageSet> ballVolume(int n, PixelType type = PixelType::Float)
+	{
+		ImageDescriptor desc(type, Eigen::Vector3i::Constant(n));
+		desc.setSpacing(Eigen::Vector3d(0.9, 1.0, 1.1), true);
+		std::unique_ptr<MemImage> image = MemImage::create(desc);
+		const Eigen::Vector3d centre = Eigen::Vector3d::Constant(0.49 * n);
+		for (int z = 0; z < n; ++z)
+			for (int y = 0; y < n; ++y)
+				for (int x = 0; x < n; ++x)
+				{
+					const double r = (Eigen::Vector3d(x, y, z) - centre).norm() / n;
+					const double value = (r < 0.2 ? 50.0 : r < 0.37 ? 20.0 : 10.0) + ((x * 7 + y * 3 + z) % 5);
+					image->setValueAt(image->index(x, y, z), value);
+				}
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		set->setModality(Data::CT);
+		return set;
+	}
+
+	/// A label map of side `n` on the ball volume's grid, `label(x, y, z)` per voxel.
+	std::unique_ptr<SharedImageSet> labelVolume(const Eigen::Vector3i& size,
+												const std::function<std::uint8_t(int, int, int)>& label)
+	{
+		ImageDescriptor desc(PixelType::UByte, size);
+		desc.setSpacing(Eigen::Vector3d(0.9, 1.0, 1.1), true);
+		auto labels = TypedImage<std::uint8_t>::create(desc);
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
+					labels->at(x, y, z) = label(x, y, z);
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(labels)));
+		set->setModality(Data::LABEL);
+		return set;
+	}
+
+	/// Seeds for the ball volume: 1 in the ball's middle, 2 on two opposite faces.
+	std::unique_ptr<SharedImageSet> ballSeeds(int n)
+	{
+		return labelVolume(Eigen::Vector3i::Constant(n),
+						   [n](int x, int y, int z)
+						   {
+							   const int c = int(0.49 * n);
+							   if (std::abs(x - c) <= 2 && std::abs(y - c) <= 2 && std::abs(z - c) <= 2)
+								   return std::uint8_t(1);
+							   return std::uint8_t(x == 0 || x == n - 1 ? 2 : 0);
+						   });
+	}
+
+	/// Balls of labels 1 to `count` side by side along x.
+	std::unique_ptr<SharedImageSet> severalLabels(int n, int count)
+	{
+		return labelVolume(Eigen::Vector3i::Constant(n),
+						   [n, count](int x, int y, int z)
+						   {
+							   const double width = double(n) / count;
+							   const int k = std::min(count - 1, int(x / width));
+							   const Eigen::Vector3d centre((k + 0.5) * width, 0.5 * n, 0.5 * n);
+							   const double r = (Eigen::Vector3d(x, y, z) - centre).norm();
+							   return std::uint8_t(r < 0.42 * width ? k + 1 : 0);
+						   });
+	}
+
+	/// A ball drawn on every `step`-th slice only, for interpolation between them.
+	std::unique_ptr<SharedImageSet> everyFewSlices(int n, int step)
+	{
+		return labelVolume(Eigen::Vector3i::Constant(n),
+						   [n, step](int x, int y, int z)
+						   {
+							   if (z % step != 0)
+								   return std::uint8_t(0);
+							   const double r = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(0.5 * n)).norm();
+							   return std::uint8_t(r < 0.4 * n ? 1 : 0);
+						   });
+	}
+
+	/// Inputs and settings of one run.
+	struct ProgressInputs
+	{
+		std::vector<std::unique_ptr<SharedImageSet>> sets;
+		std::vector<std::pair<std::string, std::string>> settings;
+	};
+
+	/// One id, how its inputs are made, and whether its runs report progress at all.
+	struct ProgressCase
+	{
+		std::string id;
+		std::function<ProgressInputs()> inputs;
+		/// Empty for an id whose run draws a bar; else why it draws none.
+		std::string noBar = {};
+		/// The OpenMP team the run gets (0: the default): work shared by threads must count
+		/// whichever thread does it.
+		int threads = 0;
+	};
+
+	ProgressInputs imageOnly(std::unique_ptr<SharedImageSet> image,
+							 std::vector<std::pair<std::string, std::string>> settings = {})
+	{
+		ProgressInputs in;
+		in.sets.push_back(std::move(image));
+		in.settings = std::move(settings);
+		return in;
+	}
+
+	ProgressInputs imageAndSeeds(int n, std::vector<std::pair<std::string, std::string>> settings = {})
+	{
+		ProgressInputs in = imageOnly(ballVolume(n), std::move(settings));
+		in.sets.push_back(ballSeeds(n));
+		return in;
+	}
+
+	constexpr int progressSide = 64;
+
+	const std::vector<ProgressCase>& progressCases()
+	{
+		static const std::vector<ProgressCase> cases = {
+			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
+			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
+			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
+			 "it allocates one empty label map"},
+			{"Seg.MarkAsLabelMap",
+			 [] { return imageOnly(ballVolume(progressSide, PixelType::UByte)); },
+			 "it changes the image's modality and reads it once"},
+			{"Seg.WatershedSegmentation", [] { return imageAndSeeds(96); }},
+			{"Seg.LabelMapToContours",
+			 []
+			 {
+				 return imageOnly(labelVolume(Eigen::Vector3i(1500, 1500, 1),
+											  [](int x, int y, int)
+											  {
+												  const double r = std::hypot(x - 750.0, y - 750.0);
+												  return std::uint8_t(r < 300 ? 1 : r < 600 ? 2 : 0);
+											  }));
+			 }},
+			{"Seg.LabelMapInterpolation", [] { return imageOnly(everyFewSlices(progressSide, 8)); }},
+		};
+		return cases;
+	}
+
+	/// The share of the run's CPU time spent when the bar first drew `fraction` or more; none
+	/// when it never did.
+	std::optional<double> runShareAtFraction(const std::vector<RecordingProgress::Update>& updates, double start,
+											 double end, double fraction)
+	{
+		for (const auto& u : updates)
+			if (u.fraction >= fraction)
+				return (u.cpuSeconds - start) / (end - start);
+		return std::nullopt;
+	}
+}
+
+class IdProgressSweep : public Testing::GlTest
+{
+};
+
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
+{
+	for (const ProgressCase& c : progressCases())
+	{
+		SCOPED_TRACE(c.id);
+		ProgressInputs in = c.inputs();
+		DataList data;
+		for (const auto& set : in.sets)
+			data.add(set.get());
+		std::unique_ptr<Algorithm> algorithm = SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
+		ASSERT_TRUE(algorithm);
+		Properties record;
+		for (const auto& [key, value] : in.settings)
+			record.setParamText(key, value, std::nullopt);
+		algorithm->configure(&record);
+		RecordingProgress progress;
+		algorithm->setProgress(&progress);
+		const int defaultThreads = omp_get_max_threads();
+		if (c.threads > 0)
+			omp_set_num_threads(c.threads);
+		const double start = processCpuSeconds();
+		algorithm->compute();
+		const double end = processCpuSeconds();
+		omp_set_num_threads(defaultThreads);
+		algorithm->setProgress(nullptr);
+		EXPECT_EQ(algorithm->status(), Algorithm::Success);
+		const auto updates = progress.updates();
+		if (!c.noBar.empty())
+		{
+			// No bar at all, rather than one that lies.
+			EXPECT_TRUE(updates.empty()) << "no progress expected: " << c.noBar;
+			continue;
+		}
+		const std::optional<double> half = runShareAtFraction(updates, start, end, 0.5);
+		const std::optional<double> nearlyFull = runShareAtFraction(updates, start, end, 0.95);
+		EXPECT_TRUE(half && nearlyFull) << "the bar never passed " << (half ? "95 %" : "50 %") << " in "
+										<< updates.size() << " updates over " << end - start << " s of CPU time";
+		if (!half || !nearlyFull)
+			continue;
+		EXPECT_GE(*half, 0.1) << "50 % drawn too early";
+		EXPECT_LE(*half, 0.85) << "50 % drawn too late";
+		EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
+		EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
+	}
+}
