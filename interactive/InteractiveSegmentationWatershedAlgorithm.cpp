@@ -126,8 +126,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		markResultOutline(*label);
-		noteOwnWrite(f);
+		session().write(f, [&] { markResultOutline(*label); });
 		setStatus(Success);
 	}
 }
