@@ -106,7 +106,14 @@ namespace Quorvane::Seg
 			view->view()->removeObject(m_circle.get());
 			view->view()->removeObject(m_outline.get());
 		}
+		// The release that ends the stroke may never reach the handler.
+		m_viewObject->handler()->reset();
 		repaint();
+		if (m_painting)
+		{
+			m_painting = false;
+			strokeFinished.emitSignal();
+		}
 	}
 
 	void Brush::setShowIsolinePreview(bool on)

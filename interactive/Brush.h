@@ -48,7 +48,8 @@ namespace Quorvane::Seg
 
 		/// Puts the input object (and the chosen previews, in slice views) into the views.
 		void enable();
-		/// Takes them out again.
+		/// Takes them out again and ends a stroke in progress (`strokeFinished`): the buttons held
+		/// are forgotten, so the next press begins a new stroke.
 		void disable();
 		bool isEnabled() const { return m_enabled; }
 		bool isPainting() const { return m_painting; }

@@ -65,6 +65,26 @@ namespace Quorvane::Seg
 		disable();
 	}
 
+	void FreeformSelector::setImageToBeSelected(const SharedImageSet* image)
+	{
+		if (image == m_image)
+			return;
+		m_image = image;
+		if (m_cutting)
+		{
+			abandonLasso();
+			m_display.update();
+		}
+	}
+
+	void FreeformSelector::abandonLasso()
+	{
+		m_cutting = false;
+		m_lasso.setPoints({});
+		// The release of the abandoned lasso may never reach the manipulator.
+		m_manipulator.reset();
+	}
+
 	void FreeformSelector::enable()
 	{
 		if (m_enabled)
@@ -84,6 +104,7 @@ namespace Quorvane::Seg
 		if (!m_enabled)
 			return;
 		m_enabled = false;
+		abandonLasso();
 		for (GUI::View* view : m_display.views())
 		{
 			view->removeObject(&m_interactive);

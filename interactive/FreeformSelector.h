@@ -3,7 +3,9 @@
 // event); on release the outline becomes a selection mask of the image set, kept as the selected
 // volume: in a 2D image the area inside the outline, in a volume the part of it that the lasso
 // covers as seen from the view. It writes no labels: host code reads `selectedVolume` when
-// `cutFinished` is emitted. Constructed disabled; GUI thread only.
+// `cutFinished` is emitted. Disabling the selector or changing its image abandons a lasso in
+// progress: its outline and the held button are forgotten, no mask is made and `cutFinished` is
+// not emitted, so the next press begins a new lasso. Constructed disabled; GUI thread only.
 
 #include "interactive/LambdaManipulator.h"
 #include "sdk/core/Signal.h"
@@ -36,7 +38,7 @@ namespace Quorvane::Seg
 		FreeformSelector& operator=(const FreeformSelector&) = delete;
 
 		/// The image set to select in (not owned); null stops cutting.
-		void setImageToBeSelected(const SharedImageSet* image) { m_image = image; }
+		void setImageToBeSelected(const SharedImageSet* image);
 		void enable();
 		void disable();
 		bool isEnabled() const { return m_enabled; }
@@ -51,6 +53,8 @@ namespace Quorvane::Seg
 
 	private:
 		bool handle(bool left, bool right, const Eigen::Vector3d& world, const GlView& view);
+		/// Forgets a lasso in progress without cutting it.
+		void abandonLasso();
 
 		DisplayWidgetMultiAdapter m_display;
 		const SharedImageSet* m_image = nullptr;

@@ -252,3 +252,79 @@ TEST_F(BrushGpu, PaintIn2DOnRotatedVolumesKeepsTheStrokeInTheLayerOfItsFirstPoin
 			EXPECT_GE(painted, 5);
 		}
 }
+
+// A stroke interrupted by disable() ends there (`strokeFinished`), and the buttons it held are
+// forgotten: after enable() a hover paints nothing and the next press begins a stroke of its own
+// (`strokeStarted`), in a slice view of a one-slice image and of a volume alike. Known answer:
+// the two tubes of the brush radius around the two strokes, nothing between them.
+TEST_F(BrushGpu, AStrokeInterruptedByDisableEndsAndTheNextOneIsPaintedAlone)
+{
+	struct StrokeInterruptionCase
+	{
+		const char* name;
+		bool disableAndEnable;
+	};
+	const StrokeInterruptionCase cases[] = {{"released normally", false}, {"disabled and enabled again", true}};
+	for (const int slices : {1, brushSize})
+		for (const StrokeInterruptionCase& c : cases)
+		{
+			SCOPED_TRACE(std::string(slices == 1 ? "one-slice image, " : "volume, ") + c.name);
+			const Eigen::Vector3i size(brushSize, brushSize, slices);
+			DisplayWidgetMulti display(slices == 1 ? 1 : 0, slices == 1 ? 0 : 1, 0, 4 * brushSize);
+			auto image = makeSet<float>(size, Eigen::Vector3d::Ones(), [](int, int, int) { return 100.0f; }, Data::NONE);
+			auto labels = makeLabels(size, Eigen::Vector3d::Ones());
+			display.setVisibleData(DataList{image.get()});
+			display.update();
+			LabelPainter painter;
+			ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+			painter.setRadiusPixels(2.0f);
+			Brush brush(painter, DisplayWidgetMultiAdapter(&display));
+			brush.setLinkViews(false);
+			int started = 0, finished = 0;
+			brush.strokeStarted.connect([&] { ++started; });
+			brush.strokeFinished.connect([&] { ++finished; });
+			brush.enable();
+
+			GUI::View& view = slices == 1 ? *display.view2D(0) : *display.viewSlice(0);
+			const double z = image->get()->worldToPixel(static_cast<GlSliceView*>(view.view())->slice().slice().center()).z();
+			const auto send = [&](GUI::MouseEvent::Type type, const Eigen::Vector3d& pixel, int button, int buttons) {
+				const Eigen::Vector2d at = view.view()->state().project(image->get()->pixelToWorld(pixel)).head<2>();
+				view.handleInputEvent(GUI::MouseEvent(type, at, button, buttons));
+			};
+			const Eigen::Vector3d p0(4, 4, z), p1(4, 18, z), hover(12, 12, z), q0(19, 18, z), q1(19, 6, z);
+			send(GUI::MouseEvent::Press, p0, GUI::LeftButton, GUI::LeftButton);
+			send(GUI::MouseEvent::Move, p1, GUI::NoButton, GUI::LeftButton);
+			if (c.disableAndEnable)
+			{
+				brush.disable();
+				EXPECT_FALSE(brush.isPainting());
+				EXPECT_EQ(finished, 1);
+			}
+			send(GUI::MouseEvent::Release, p1, GUI::LeftButton, GUI::NoButton);
+			if (c.disableAndEnable)
+				brush.enable();
+			send(GUI::MouseEvent::Move, hover, GUI::NoButton, GUI::NoButton);
+			EXPECT_FALSE(brush.isPainting());
+			EXPECT_EQ(finished, 1);
+			send(GUI::MouseEvent::Press, q0, GUI::LeftButton, GUI::LeftButton);
+			send(GUI::MouseEvent::Move, q1, GUI::NoButton, GUI::LeftButton);
+			send(GUI::MouseEvent::Release, q1, GUI::LeftButton, GUI::NoButton);
+			EXPECT_EQ(started, 2);
+			EXPECT_EQ(finished, 2);
+
+			const auto& l = labelsOf(*labels);
+			int mismatches = 0;
+			for (int zz = 0; zz < slices; ++zz)
+				for (int y = 0; y < brushSize; ++y)
+					for (int x = 0; x < brushSize; ++x)
+					{
+						const Eigen::Vector3d v(x, y, zz);
+						const double d = std::min(scaledDistance(v, p0, p1, Eigen::Vector3d::Ones()),
+												  scaledDistance(v, q0, q1, Eigen::Vector3d::Ones()));
+						if (std::abs(d - 2.0) < 1e-2)
+							continue;
+						mismatches += l.at(x, y, zz) != (d < 2.0 ? 1 : 0);
+					}
+			EXPECT_EQ(mismatches, 0);
+		}
+}

@@ -195,3 +195,79 @@ TEST_F(FreeformSelectorGpu, VolumeSelectionOfLassosSeenAlongTheViewAxis)
 				}
 	}
 }
+
+// A lasso interrupted while the button is held (the selector disabled and enabled again, its image
+// taken away or replaced) is abandoned: no mask, and the next lasso is traced alone (its own
+// `cutStarted`, the square's mask exactly), in a 2D view and in a slice view of a volume alike.
+// The release of the interrupted lasso and a hover after it reach no lasso.
+TEST_F(FreeformSelectorGpu, AnInterruptedLassoIsAbandonedAndTheNextOneIsTracedAlone)
+{
+	enum class Interruption
+	{
+		None,
+		DisableAndEnable,
+		ImageTakenAway,
+		ImageReplaced
+	};
+	struct InterruptionCase
+	{
+		const char* name;
+		Interruption interruption;
+	};
+	const InterruptionCase cases[] = {
+		{"released normally", Interruption::None},
+		{"disabled and enabled again", Interruption::DisableAndEnable},
+		{"image taken away and given back", Interruption::ImageTakenAway},
+		{"image replaced by another set", Interruption::ImageReplaced},
+	};
+	for (const bool volume : {false, true})
+		for (const InterruptionCase& c : cases)
+		{
+			SCOPED_TRACE(std::string(volume ? "slice view of a volume, " : "2D view, ") + c.name);
+			const int size = volume ? 16 : 32;
+			const double lo = volume ? 4 : 8, hi = volume ? 11 : 20;
+			LassoScene scene(size, volume);
+			// The same geometry and pose as the scene's image.
+			std::unique_ptr<SharedImageSet> other = scene.image->clone();
+			FreeformSelector selector{DisplayWidgetMultiAdapter(&scene.display)};
+			int started = 0, finished = 0;
+			selector.cutStarted.connect(nullptr, [&] { ++started; });
+			selector.cutFinished.connect(nullptr, [&] { ++finished; });
+			selector.setImageToBeSelected(scene.image.get());
+			selector.enable();
+
+			// The first lasso runs along three corners of the image, far outside the square.
+			const double far = size - 2;
+			scene.send(GUI::MouseEvent::Press, scene.pixel(1, 1), GUI::LeftButton, GUI::LeftButton);
+			scene.send(GUI::MouseEvent::Move, scene.pixel(far, 1), GUI::NoButton, GUI::LeftButton);
+			scene.send(GUI::MouseEvent::Move, scene.pixel(far, far), GUI::NoButton, GUI::LeftButton);
+			switch (c.interruption)
+			{
+			case Interruption::None: break;
+			case Interruption::DisableAndEnable: selector.disable(); break;
+			case Interruption::ImageTakenAway: selector.setImageToBeSelected(nullptr); break;
+			case Interruption::ImageReplaced: selector.setImageToBeSelected(other.get()); break;
+			}
+			if (c.interruption != Interruption::None)
+			{
+				EXPECT_FALSE(selector.isCutting());
+				EXPECT_TRUE(selector.lasso().points().empty());
+			}
+			scene.send(GUI::MouseEvent::Release, scene.pixel(far, far), GUI::LeftButton, GUI::NoButton);
+			if (c.interruption == Interruption::DisableAndEnable)
+				selector.enable();
+			if (c.interruption == Interruption::ImageTakenAway)
+				selector.setImageToBeSelected(scene.image.get());
+			EXPECT_FALSE(scene.send(GUI::MouseEvent::Move, scene.pixel(2, far), GUI::NoButton, GUI::NoButton));
+			EXPECT_TRUE(selector.lasso().points().empty());
+			EXPECT_EQ(finished, c.interruption == Interruption::None ? 1 : 0);
+
+			scene.square(lo, hi);
+			EXPECT_EQ(started, 2);
+			EXPECT_EQ(finished, c.interruption == Interruption::None ? 2 : 1);
+			EXPECT_FALSE(selector.isCutting());
+			ASSERT_NE(selector.selectedVolume(), nullptr);
+			EXPECT_EQ(selector.selectedVolume()->get()->descriptor().dimensions(), Eigen::Vector3i(size, size, volume ? size : 1));
+			expectSquare(*selector.selectedVolume(), lo, hi);
+		}
+}
