@@ -14,14 +14,35 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 namespace Quorvane::Seg
 {
 	namespace
 	{
 		constexpr const char* thresholdToolCategory = "ThresholdTool";
+
+		/// The smallest float not below `value` (NaN stays NaN).
+		float floatAtOrAbove(double value)
+		{
+			constexpr double largest = std::numeric_limits<float>::max();
+			if (value > largest)
+				return std::numeric_limits<float>::infinity();
+			if (value < -largest)
+				return value == -std::numeric_limits<double>::infinity() ? -std::numeric_limits<float>::infinity() : -float(largest);
+			const float f = float(value);
+			return double(f) < value ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+		}
+
+		/// The largest float not above `value` (NaN stays NaN).
+		float floatAtOrBelow(double value)
+		{
+			return -floatAtOrAbove(-value);
+		}
 	}
 
 	ThresholdTool::ThresholdTool(DisplayWidgetMultiAdapter display)
@@ -145,28 +166,45 @@ namespace Quorvane::Seg
 		// A negative value scale turns the stored range round.
 		if (m_rangeOriginal)
 			std::tie(low, high) = storedRange(d, low, high);
-		const auto setWholeRange = [&]<typename T>()
+		// Integer images: the whole stored values inside [low, high] (none when the first is
+		// beyond the last).
+		const auto wholeValues = [&]<typename T>() -> std::optional<std::pair<double, double>>
 		{
-			// The whole stored values inside [low, high]; none is shown as low > high.
-			const double first = std::ceil(low), last = std::floor(high);
-			const double lowest = double(std::numeric_limits<T>::lowest()), highest = double(std::numeric_limits<T>::max());
-			if (!(first <= last) || first > highest || last < lowest)
-			{
-				program.setArgument("u_low", T(1));
-				program.setArgument("u_high", T(0));
-				return;
-			}
-			program.setArgument("u_low", T(std::max(first, lowest)));
-			program.setArgument("u_high", T(std::min(last, highest)));
+			const double first = std::max(std::ceil(low), double(std::numeric_limits<T>::lowest()));
+			const double last = std::min(std::floor(high), double(std::numeric_limits<T>::max()));
+			if (!(first <= last))
+				return std::nullopt;
+			return std::pair{first, last};
 		};
-		if (d.pixelType == PixelType::Int)
-			setWholeRange.operator()<int>();
-		else if (d.pixelType == PixelType::UInt)
-			setWholeRange.operator()<unsigned int>();
-		else
+		// 32-bit integers are read as they are stored.
+		const auto setStored = [&]<typename T>()
 		{
-			program.setArgument("u_low", GlUtils::storageToNormalized(d, low));
-			program.setArgument("u_high", GlUtils::storageToNormalized(d, high));
+			const auto range = wholeValues.operator()<T>();
+			program.setArgument("u_low", range ? T(range->first) : T(1));
+			program.setArgument("u_high", range ? T(range->second) : T(0));
+		};
+		// Narrower integers are read as floats on the normalised scale, each stored value within
+		// a rounding error of its exact place there: the bounds go half a step outside the first
+		// and the last value, where no stored value can fall on either side by rounding.
+		const auto setBetweenSteps = [&]<typename T>()
+		{
+			const auto range = wholeValues.operator()<T>();
+			const double step = GlUtils::storageToNormalized(d, 1.0);
+			program.setArgument("u_low", range ? float((range->first - 0.5) * step) : 1.0f);
+			program.setArgument("u_high", range ? float((range->second + 0.5) * step) : 0.0f);
+		};
+		switch (d.pixelType)
+		{
+		case PixelType::Int: setStored.operator()<int>(); break;
+		case PixelType::UInt: setStored.operator()<unsigned int>(); break;
+		case PixelType::Byte: setBetweenSteps.operator()<std::int8_t>(); break;
+		case PixelType::UByte: setBetweenSteps.operator()<std::uint8_t>(); break;
+		case PixelType::Short: setBetweenSteps.operator()<std::int16_t>(); break;
+		case PixelType::UShort: setBetweenSteps.operator()<std::uint16_t>(); break;
+		default:
+			// Floating-point images are read as floats: the nearest floats inside the range.
+			program.setArgument("u_low", floatAtOrAbove(GlUtils::storageToNormalized(d, low)));
+			program.setArgument("u_high", floatAtOrBelow(GlUtils::storageToNormalized(d, high)));
 		}
 	}
 

@@ -3,8 +3,11 @@
 // display's 2D and slice views show a translucent preview of the pixels that would be labelled
 // (in the active label's colour); apply(frame) writes the active label into that label frame on
 // the GPU. Locked labels are never overwritten, and an optional mask limits preview and apply.
-// The range is given in stored or in original (true) units. GUI thread only, with a current GL
-// context for drawing and applying.
+// The range is given in stored or in original (true) units; either way it is an inclusive range of
+// stored values, exact for every stored value of an integer or float image (a double or half-float
+// image is compared as the GPU holds it, rounded to float or half). A range whose two ends are
+// equal does nothing: no preview, and apply writes nothing, whatever the image holds at that
+// value. GUI thread only, with a current GL context for drawing and applying.
 
 #include "interactive/LabelLock.h"
 #include "sdk/core/Signal.h"
@@ -76,8 +79,10 @@ namespace Quorvane::Seg
 		/// where the shaders read normalised floats.
 		static std::string imageDefines(const ImageDescriptor& frame, bool is3D);
 		/// Sets `u_low` and `u_high` of `program` to the range as the GPU reads image frame
-		/// `frame`: normalised values, or for integer frames the whole stored values inside the
-		/// range, so that the test is exact at every magnitude.
+		/// `frame`, so that the inclusive test in the shaders selects exactly the stored values
+		/// inside the range: for integer frames the whole stored values inside it (as stored for
+		/// 32-bit ones, else half a step outside them on the normalised scale), for float frames
+		/// the floats inside it.
 		void setRangeArguments(GL::Program& program, const SharedImage& frame) const;
 		/// The mask for a frame: the tool's own, else the frame's GPU mask; null without either.
 		GlMask* maskFor(const SharedImage& frame) const;

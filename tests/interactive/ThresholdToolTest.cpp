@@ -307,3 +307,123 @@ TEST_F(ThresholdToolGpu, AMaskLimitsThePreviewAndOneOfAnotherGridShowsNothing)
 		EXPECT_EQ(wrong, 0);
 	}
 }
+
+// The range is inclusive and exact in stored units. Over a 256 × 256 ramp holding every 16-bit
+// value once, each range [b, b + 3] for b from −3 to 5000 (so every lower and every upper bound
+// 0 … 5000) labels exactly the values b … b + 3 and changes nothing else.
+TEST_F(ThresholdToolGpu, EveryBoundOfASixteenBitRampIsExact)
+{
+	constexpr int side = 256;
+	auto image = makeSet<std::uint16_t>({side, side, 1}, Eigen::Vector3d::Ones(),
+										[](int x, int y, int) { return std::uint16_t(x + side * y); }, Data::NONE);
+	auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
+	ThresholdTool tool{DisplayWidgetMultiAdapter()};
+	tool.setTargetLabelMap(image.get(), labels.get());
+	std::vector<std::uint8_t> model(size_t(side * side), 0);
+	std::vector<int> wrong;
+	for (int b = -3; b <= 5000; ++b)
+	{
+		// Neighbouring ranges write different labels, so that each apply shows on its own.
+		const auto label = std::uint8_t(1 + (b + 3) % 250);
+		tool.setActiveLabel(label);
+		tool.setRangeStorage(b, b + 3);
+		tool.apply(0);
+		for (int v = std::max(b, 0); v <= b + 3; ++v)
+			model[size_t(v)] = label;
+		const auto& l = labelsOf(*labels);
+		if (!std::equal(model.begin(), model.end(), l.pointer()))
+		{
+			wrong.push_back(b);
+			// The next ranges are judged from what the frame holds.
+			model.assign(l.pointer(), l.pointer() + l.elementCount());
+		}
+	}
+	std::string first;
+	for (size_t i = 0; i < std::min<size_t>(wrong.size(), 10); ++i)
+		first += " [" + std::to_string(wrong[i]) + ", " + std::to_string(wrong[i] + 3) + "]";
+	EXPECT_TRUE(wrong.empty()) << wrong.size() << " ranges labelled other values than their own, first:" << first;
+}
+
+// Ranges with fractional ends, ends beyond the stored type, in true units, and over a float image
+// ends that lie between two floats: apply and preview take exactly the stored values v with
+// low ≤ v ≤ high (for the float image, the floats between the two double ends).
+TEST_F(ThresholdToolGpu, RangeEndsBetweenStoredValuesTakeExactlyTheValuesInside)
+{
+	// Float values around ends that no float holds exactly: 0.7 and 0.2 are rounded down and up
+	// to floats, 1/3 up, 257.3 down; and values beyond 2^24, where floats are 2 apart.
+	std::vector<float> floats;
+	for (const double d : {0.7, 0.2, 1.0 / 3.0, 257.3, -0.7, 16777217.0, 1e-3})
+	{
+		const float f = float(d);
+		for (const float v : {std::nextafter(f, -1e30f), f, std::nextafter(f, 1e30f)})
+			floats.push_back(v);
+	}
+	struct ExactRangeCase
+	{
+		const char* name;
+		bool isFloat;
+		bool original;
+		double low, high;
+	};
+	const ExactRangeCase cases[] = {
+		{"16-bit, fractional ends", false, false, 256.5, 300.2},
+		{"16-bit, one value between fractional ends", false, false, 4095.6, 4096.4},
+		{"16-bit, no value between fractional ends", false, false, 4096.2, 4096.8},
+		{"16-bit, the top of the type and beyond", false, false, 65533.0, 1e9},
+		{"16-bit, from below the type", false, false, -1e9, 2.0},
+		{"16-bit, true values with shift 1000", false, true, 257.0 - 1000.0, 261.0 - 1000.0},
+		{"float, lower end 0.7 rounded down to a float", true, false, 0.7, 1.0},
+		{"float, upper end 0.2 rounded up to a float", true, false, 0.0, 0.2},
+		{"float, lower end 1/3", true, false, 1.0 / 3.0, 0.5},
+		{"float, upper end 257.3", true, false, 1.0, 257.3},
+		{"float, upper end -0.7", true, false, -1.0, -0.7},
+		{"float, a lower end between two floats beyond 2^24", true, false, 16777217.0, 1e30},
+		{"float, ends beyond the float range", true, false, -1e300, 1e300},
+	};
+	constexpr int side = 256;
+	DisplayWidgetMulti display(1, 0, 0, side);
+	GlView& view = *display.view2D(0)->view();
+	for (const ExactRangeCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto floatValue = [&](int x, int y) { return floats[size_t(x + side * y) % floats.size()]; };
+		std::unique_ptr<SharedImageSet> image =
+			c.isFloat ? makeSet<float>({side, side, 1}, Eigen::Vector3d::Ones(), [&](int x, int y, int) { return floatValue(x, y); }, Data::NONE)
+					  : makeSet<std::uint16_t>({side, side, 1}, Eigen::Vector3d::Ones(),
+											   [](int x, int y, int) { return std::uint16_t(x + side * y); }, Data::NONE);
+		if (c.original)
+		{
+			image->mem()->setShift(1000.0);
+			image->get()->setDirtyMem();
+		}
+		const auto stored = [&](int x, int y) { return c.isFloat ? double(floatValue(x, y)) : double(x + side * y); };
+		const double storedLow = c.original ? c.low + 1000.0 : c.low, storedHigh = c.original ? c.high + 1000.0 : c.high;
+		const auto inRange = [&](int x, int y) { return stored(x, y) >= storedLow && stored(x, y) <= storedHigh; };
+		// Black below the level, so that the preview's red stands alone.
+		LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e30);
+		auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
+		display.setVisibleData(DataList{image.get()});
+		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
+		tool.setTargetLabelMap(image.get(), labels.get());
+		if (c.original)
+			tool.setRangeOriginal(c.low, c.high);
+		else
+			tool.setRangeStorage(c.low, c.high);
+		tool.enable();
+		const QImage picture = view.renderImage();
+		tool.disable();
+		tool.apply(0);
+		const auto& applied = labelsOf(*labels);
+		int inside = 0, wrongApply = 0, wrongPreview = 0;
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+			{
+				inside += inRange(x, y);
+				wrongApply += applied.at(x, y) != (inRange(x, y) ? 1 : 0);
+				wrongPreview += std::abs(picture.pixelColor(x, y).red() - (inRange(x, y) ? 178 : 0)) > 1;
+			}
+		EXPECT_EQ(wrongApply, 0) << "apply, " << inside << " values inside";
+		EXPECT_EQ(wrongPreview, 0) << "preview, " << inside << " values inside";
+		display.setVisibleData(DataList{});
+	}
+}
