@@ -102,8 +102,15 @@ namespace Quorvane::Watershed
 			return {lo.x(), hi.x() + 1, lo.y(), hi.y() + 1, lo.z(), hi.z() + 1};
 		}
 
+		// The faces keep the flood inside the box: only interior voxels are ever queued, and only
+		// unlabelled ones, so every face voxel that holds no label becomes a barrier. A labelled
+		// face voxel is a seed like any other and keeps its label.
 		void setBarrierFaces(uint8_t* seeds, const Box& b, int width, int height, bool volume)
 		{
+			const auto bar = [](uint8_t& v) {
+				if (!isLabel(v))
+					v = Barrier;
+			};
 			const size_t plane = size_t(width) * size_t(height);
 			for (int z = b.z0; z < b.z1; ++z)
 			{
@@ -113,11 +120,11 @@ namespace Quorvane::Watershed
 				{
 					uint8_t* row = slice + size_t(y) * size_t(width);
 					if (face || y == b.y0 || y == b.y1 - 1)
-						std::fill(row + b.x0, row + b.x1, Barrier);
+						std::for_each(row + b.x0, row + b.x1, bar);
 					else if (b.x1 > b.x0)
 					{
-						row[b.x0] = Barrier;
-						row[b.x1 - 1] = Barrier;
+						bar(row[b.x0]);
+						bar(row[b.x1 - 1]);
 					}
 				}
 			}

@@ -28,8 +28,9 @@ namespace Quorvane::Watershed
 	};
 
 	/// Floods `seeds` in place over `source` (whose width, height, depth and channels decide)
-	/// inside the inclusive box lo..hi; equal corners mean the whole image. The box's faces are
-	/// barriers. False when the progress task was cancelled (the seeds are then partial), or
+	/// inside the inclusive box lo..hi; equal corners mean the whole image. The flood never enters
+	/// the box's faces: their unlabelled voxels are barriers during the run (and take the leftover
+	/// rule after it), their seeds keep their labels and flood the interior. False when the progress task was cancelled (the seeds are then partial), or
 	/// when the image holds 2^32 voxels or more (nothing is changed).
 	bool run(const TypedImage<unsigned char>& source, TypedImage<unsigned char>& seeds, Progress* progress,
 			 Eigen::Vector3i lo, Eigen::Vector3i hi);

@@ -59,19 +59,71 @@ TEST(WatershedFlooding, QueuedAndBarrierCodesOnInputCountAsUnlabelled)
 	EXPECT_EQ(values(*seeds), std::vector<int>(15, 3));
 }
 
-TEST(WatershedFlooding, BoxOfTwoSlicesIsAllFacesAndEndsAsZero)
+TEST(WatershedFlooding, BoxOfTwoSlicesIsAllFacesItsSeedsStayAndTheRestTakesTheLeftoverRule)
 {
 	auto source = filled(4, 4, 3, 9);
 	auto seeds = filled(4, 4, 3, 0);
 	seeds->at(1, 1, 0) = 5;
 	seeds->at(2, 2, 2) = 6;
 	ASSERT_TRUE(Watershed::run(*source, *seeds, nullptr, Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(3, 3, 1)));
+	// Nothing is flooded; every other voxel of the box takes the seed when its 3 × 3 × 3 block
+	// (clipped to the box) holds it, else 0.
 	for (int z = 0; z < 2; ++z)
 		for (int y = 0; y < 4; ++y)
 			for (int x = 0; x < 4; ++x)
-				EXPECT_EQ(seeds->at(x, y, z), 0) << x << y << z;
+				EXPECT_EQ(seeds->at(x, y, z), x <= 2 && y <= 2 ? 5 : 0) << x << y << z;
 	// Outside the box nothing changes.
 	EXPECT_EQ(seeds->at(2, 2, 2), 6);
+}
+
+TEST(WatershedFlooding, ASeedOnAFaceOfTheBoxKeepsItsLabelAndFloodsLikeAnyOther)
+{
+	// Along one axis t of the box, from its first face t0: a plateau of 10 up to t0 + 2, a ridge
+	// of 100 at t0 + 3, a plateau of 200 beyond. Seed 7 lies on the face t0, seed 4 at t0 + 5:
+	// 7 floods its plateau, the ridge joins 7 (the smaller contrast, 90), the rest is 4.
+	struct FaceSeedCase
+	{
+		const char* name;
+		Eigen::Vector3i dims;
+		int axis;				 // t: 1 (y) or 2 (z)
+		Eigen::Vector3i lo, hi;	 // the box; equal corners: the whole image
+		Eigen::Vector3i seed;	 // seed 7, on the face t0 = seed[axis]
+	};
+	const FaceSeedCase cases[] = {
+		{"2D, row 0 of the image", {7, 8, 1}, 1, whole, whole, {3, 0, 0}},
+		{"3D, slice 0 of the volume", {5, 5, 8}, 2, whole, whole, {2, 2, 0}},
+		{"2D, the first row of a box", {9, 12, 1}, 1, {1, 2, 0}, {7, 9, 0}, {4, 2, 0}},
+	};
+	for (const FaceSeedCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const int t0 = c.seed[c.axis];
+		auto source = filled(c.dims.x(), c.dims.y(), c.dims.z(), 10);
+		auto seeds = filled(c.dims.x(), c.dims.y(), c.dims.z(), 0);
+		for (int z = 0; z < c.dims.z(); ++z)
+			for (int y = 0; y < c.dims.y(); ++y)
+				for (int x = 0; x < c.dims.x(); ++x)
+				{
+					const int t = Eigen::Vector3i(x, y, z)[c.axis] - t0;
+					source->at(x, y, z) = std::uint8_t(t <= 2 ? 10 : t == 3 ? 100 : 200);
+				}
+		seeds->at(c.seed.x(), c.seed.y(), c.seed.z()) = 7;
+		Eigen::Vector3i other = c.seed;
+		other[c.axis] += 5;
+		seeds->at(other.x(), other.y(), other.z()) = 4;
+		seeds->at(0, 0, 0) = c.lo == c.hi ? 0 : 9; // outside a box: left alone
+		ASSERT_TRUE(Watershed::run(*source, *seeds, nullptr, c.lo, c.hi));
+		const bool wholeImage = c.lo == c.hi;
+		for (int z = 0; z < c.dims.z(); ++z)
+			for (int y = 0; y < c.dims.y(); ++y)
+				for (int x = 0; x < c.dims.x(); ++x)
+				{
+					const Eigen::Vector3i p(x, y, z);
+					const bool inBox = wholeImage || ((p.array() >= c.lo.array()).all() && (p.array() <= c.hi.array()).all());
+					const int want = !inBox ? (p.isZero() ? 9 : 0) : p[c.axis] - t0 <= 3 ? 7 : 4;
+					ASSERT_EQ(seeds->at(x, y, z), want) << x << "," << y << "," << z;
+				}
+	}
 }
 
 TEST(WatershedFlooding, BoxLimitsTheFloodAndIsNormalised)

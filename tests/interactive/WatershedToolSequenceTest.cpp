@@ -1,12 +1,13 @@
 // Watershed tool in sequences of its own actions (start, apply, discard, locks, removal of the
-// background seeds, switching frames) mixed with what other tools do to the label map while it
+// background seeds, switching frames, crop regions) mixed with what other tools do to the label map while it
 // works (write a block of a label, erase a label, undo their last edit), on 2D and 3D frames. A
 // model of the label map judges every step: a start reports the seeds it finds once locked labels
 // and the flood's reserved labels 254 and 255 are taken out; apply writes the shown result only
 // where the map still holds what it held at the start, never over a locked label or a user's 254
 // or 255, nor over a label locked at that start (the flood ran over it) even when unlocked since,
-// and every other voxel keeps its value. The result itself must keep every seed it grew
-// from and hold no background seed.
+// and every other voxel keeps its value; with a crop region, the start finds its seeds inside the
+// region and apply writes inside it only. The result itself must keep every seed it grew from,
+// on the faces of the frame and of the crop region too, and hold no background seed.
 #include "OtherToolEdits.h"
 #include "SequenceSweepSteps.h"
 #include "WatershedToolWaiter.h"
@@ -45,7 +46,8 @@ namespace
 		Lock,
 		Unlock,
 		RemoveSeeds, // the tool clears the background seeds of the focused frame
-		SwitchFrame
+		SwitchFrame,
+		Crop		 // the tool's crop region becomes the block at `corner` of `size`, clipped to the frame
 	};
 
 	struct WsStep
@@ -72,6 +74,9 @@ namespace
 		case WsAction::Unlock: return "unlock " + std::to_string(s.label);
 		case WsAction::RemoveSeeds: return "remove seeds";
 		case WsAction::SwitchFrame: return "switch frame";
+		case WsAction::Crop:
+			return "crop " + std::to_string(s.size) + " at " + std::to_string(s.corner.x()) + "," +
+				   std::to_string(s.corner.y()) + "," + std::to_string(s.corner.z());
 		}
 		return "?";
 	}
@@ -159,6 +164,16 @@ namespace
 				m_image.selection().setFocus(m_focus);
 				m_labels.selection().setFocus(m_focus);
 				break;
+			case WsAction::Crop:
+			{
+				// A block of `size` (in a 2D frame one slice thick), clipped to the frame.
+				const bool volume = m_size.z() > 1;
+				const Eigen::Vector3i block(step.size, step.size, volume ? step.size : 1);
+				m_cropOffset = Eigen::Vector3i(step.corner.x(), step.corner.y(), volume ? step.corner.z() : 0);
+				m_cropSize = block.cwiseMin(m_size - m_cropOffset);
+				m_tool->setCropRegion(m_cropSize, m_cropOffset);
+				break;
+			}
 			}
 			ASSERT_EQ(m_tool->resultImage() != nullptr, m_result.has_value()) << m_trail;
 			for (int f = 0; f < wsSequenceFrames; ++f)
@@ -173,6 +188,7 @@ namespace
 			WsBytes start;
 			WsBytes values;
 			std::array<bool, 256> locks;
+			Eigen::Vector3i cropOffset, cropSize;
 		};
 
 		WsImage8& labelFrame(int f) { return static_cast<WsImage8&>(*m_labels.mem(f)); }
@@ -181,12 +197,12 @@ namespace
 			const WsImage8& l = labelFrame(f);
 			return WsBytes(l.pointer(), l.pointer() + l.elementCount());
 		}
-		bool interior(size_t i) const
+		/// Whether voxel `i` lies in the crop region, faces included.
+		bool inCrop(size_t i, const Eigen::Vector3i& offset, const Eigen::Vector3i& size) const
 		{
-			const int x = int(i % size_t(m_size.x())), y = int(i / size_t(m_size.x()) % size_t(m_size.y()));
-			const int z = int(i / size_t(m_size.x() * m_size.y()));
-			const auto inside = [](int v, int n) { return v >= 1 && v <= n - 2; };
-			return inside(x, m_size.x()) && inside(y, m_size.y()) && (m_size.z() == 1 || inside(z, m_size.z()));
+			const Eigen::Vector3i p(int(i % size_t(m_size.x())), int(i / size_t(m_size.x()) % size_t(m_size.y())),
+									int(i / size_t(m_size.x() * m_size.y())));
+			return (p.array() >= offset.array()).all() && (p.array() < (offset + size).array()).all();
 		}
 
 		/// Another tool writes a block of a label into the focused frame.
@@ -211,9 +227,9 @@ namespace
 			// What the flood may grow from: no locked label, no reserved label.
 			const auto seeding = [&](std::uint8_t v) { return v != 0 && v < WatershedTool::FirstReservedLabel && !m_locks[v]; };
 			bool background = false, object = false;
-			for (const std::uint8_t v : seeds)
-				if (seeding(v))
-					(v == WatershedTool::BackgroundSeed ? background : object) = true;
+			for (size_t i = 0; i < seeds.size(); ++i)
+				if (seeding(seeds[i]) && inCrop(i, m_cropOffset, m_cropSize))
+					(seeds[i] == WatershedTool::BackgroundSeed ? background : object) = true;
 			const WatershedTool::StopReason expected = background && object ? WatershedTool::ResultReady
 													   : object				 ? WatershedTool::NoBackgroundSeeds
 																			 : WatershedTool::NoObjectSeeds;
@@ -228,15 +244,19 @@ namespace
 			ASSERT_EQ(values.size(), seeds.size()) << m_trail;
 			for (size_t i = 0; i < values.size(); ++i)
 			{
-				// Seeds inside the frame are fixed points of the flood (its faces are its barriers);
-				// background is 0 in every result.
-				if (seeding(seeds[i]) && interior(i))
+				// Seeds in the crop region, on its faces and the frame's too, are fixed points of
+				// the flood; background is 0 in every result, and so is all outside the region.
+				if (!inCrop(i, m_cropOffset, m_cropSize))
+				{
+					ASSERT_EQ(values[i], 0) << m_trail << "voxel " << i;
+				}
+				else if (seeding(seeds[i]))
 				{
 					ASSERT_EQ(values[i], seeds[i] == WatershedTool::BackgroundSeed ? 0 : seeds[i]) << m_trail << "voxel " << i;
 				}
 				ASSERT_LT(values[i], WatershedTool::BackgroundSeed) << m_trail << "voxel " << i;
 			}
-			m_result = Result{m_focus, seeds, std::move(values), m_locks};
+			m_result = Result{m_focus, seeds, std::move(values), m_locks, m_cropOffset, m_cropSize};
 		}
 
 		void apply()
@@ -259,9 +279,10 @@ namespace
 			for (size_t i = 0; i < model.size(); ++i)
 			{
 				const std::uint8_t now = model[i];
-				// Changed since the start, locked now or at the start, or reserved: the voxel keeps
-				// what it holds.
-				if (now != result.start[i] || m_locks[now] || result.locks[now] || now >= WatershedTool::FirstReservedLabel)
+				// Outside the crop region of the start, changed since the start, locked now or at the
+				// start, or reserved: the voxel keeps what it holds.
+				if (!inCrop(i, result.cropOffset, result.cropSize) || now != result.start[i] || m_locks[now] ||
+					result.locks[now] || now >= WatershedTool::FirstReservedLabel)
 					continue;
 				model[i] = result.values[i];
 			}
@@ -277,6 +298,8 @@ namespace
 		int m_focus = 0;
 		std::array<bool, 256> m_locks{};
 		std::optional<Result> m_result;
+		Eigen::Vector3i m_cropOffset = Eigen::Vector3i::Zero();
+		Eigen::Vector3i m_cropSize = m_size;
 		Testing::OtherToolEdits m_other;
 		std::string m_trail;
 	};
@@ -290,13 +313,14 @@ namespace
 	const WsGeometry wsVolume{"3D", {10, 10, 8}};
 
 	/// A random step; writes favour seeds (object labels and background seeds) and the labels of
-	/// the faults: 2, 7, 252 and the reserved 254 and 255.
+	/// the faults: 2, 7, 252 and the reserved 254 and 255. Crop regions are the whole frame or
+	/// blocks of at least 2 voxels a side (2 × 2 in a 2D frame) anywhere in it.
 	WsStep wsRandomStep(std::mt19937& random, const Eigen::Vector3i& size)
 	{
 		auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
 		static const int writeLabels[] = {1, 2, 4, 7, 9, 252, 253, 253, 253, 254, 255, 0};
 		static const int lockLabels[] = {0, 2, 4, 9, 254};
-		const int pick = uniform(0, 99);
+		const int pick = uniform(0, 103);
 		WsStep s{WsAction::Write};
 		if (pick < 34)
 		{
@@ -320,8 +344,16 @@ namespace
 			s = {WsAction::Unlock, lockLabels[uniform(0, int(std::size(lockLabels)) - 1)]};
 		else if (pick < 97)
 			s = {WsAction::RemoveSeeds};
-		else
+		else if (pick < 100)
 			s = {WsAction::SwitchFrame};
+		else if (pick < 101)
+			s = {WsAction::Crop, 0, Eigen::Vector3i::Zero(), size.maxCoeff()}; // the whole frame
+		else
+		{
+			s = {WsAction::Crop};
+			s.corner = Eigen::Vector3i(uniform(0, size.x() - 2), uniform(0, size.y() - 2), uniform(0, std::max(size.z() - 2, 0)));
+			s.size = uniform(2, size.maxCoeff());
+		}
 		return s;
 	}
 
@@ -389,6 +421,16 @@ TEST(WatershedToolSequence, ShrunkSequencesKeepWhatChangedAfterTheStartAndTheRes
 		// Neighbour: locked at the start and still locked at the apply.
 		{"object 9 locked at the start and at the apply",
 		 {{WsAction::Write, 9, {0, 6, 0}, 3}, {WsAction::Lock, 9}, {WsAction::Start}, {WsAction::Apply}}},
+		// Seeds on the faces of the frame and of the crop region keep every voxel.
+		{"object 7 on the first row (and slice)",
+		 {{WsAction::Write, 7, {3, 0, 0}, 1}, {WsAction::Write, 7, {4, 0, 0}, 1}, {WsAction::Start}, {WsAction::Apply}}},
+		{"object 7 reaching the last row (or slice)", {{WsAction::Write, 7, {3, 9, 7}, 7}, {WsAction::Start}, {WsAction::Apply}}},
+		{"object 7 on the first row of a crop region",
+		 {{WsAction::Crop, 0, {1, 3, 1}, 12}, {WsAction::Write, 7, {5, 3, 1}, 1}, {WsAction::Write, 7, {6, 3, 1}, 1},
+		  {WsAction::Start}, {WsAction::Apply}}},
+		// Neighbour: one voxel in from the faces.
+		{"object 7 one row in",
+		 {{WsAction::Write, 7, {3, 1, 1}, 1}, {WsAction::Write, 7, {4, 1, 1}, 1}, {WsAction::Start}, {WsAction::Apply}}},
 	};
 	// Each sequence is judged on its own: one that fails stops, the next ones still run.
 	const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
