@@ -109,10 +109,10 @@ namespace Quorvane
 		for (const Parameter<double>* ratio : {&clusterSizeRatio, &binSizeRatio})
 			if (!(ratio->value >= 0.0 && ratio->value <= 1.0))
 				return logHistogramClusteringError(ratio->name() + " is a fraction of the voxel count and must be from 0 to 1, got: " +
-												   number(ratio->value));
+												   String::number(ratio->value));
 		if (!(minMaxRatio.value >= 1.0))
 			return logHistogramClusteringError("minMaxRatio (peak over valley) must be at least 1, got: " +
-											   number(minMaxRatio.value));
+											   String::number(minMaxRatio.value));
 		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
 			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
 

@@ -9,6 +9,19 @@
 
 namespace Quorvane::LabelStorage
 {
+	namespace
+	{
+		/// A voxel's value as it is: the shortest text that reads back as it, in the precision it
+		/// is held in (a float voxel of 1e-7 is "1e-07", not the double nearest that float), the
+		/// same whatever the global locale.
+		std::string refusedValueText(double value, const ImageDescriptor& desc)
+		{
+			const bool heldAsFloat = (desc.pixelType == PixelType::Float || desc.pixelType == PixelType::HFloat) &&
+									 desc.shift == 0.0 && desc.scale == 1.0;
+			return heldAsFloat ? fmt::format("{}", float(value)) : fmt::format("{}", value);
+		}
+	}
+
 	std::optional<std::vector<std::shared_ptr<SharedImage>>> labelFramesOf(const SharedImageSet& set, std::string& error)
 	{
 		std::vector<std::shared_ptr<SharedImage>> frames;
@@ -46,8 +59,7 @@ namespace Quorvane::LabelStorage
 				const double v = desc.storageToOriginal(mem->valueAt(k));
 				if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v))
 				{
-					// The message reads the same whatever the global locale.
-					error = fmt::format("value {:f} is not a label (an integer from 0 to 255)", v);
+					error = fmt::format("value {} is not a label (an integer from 0 to 255)", refusedValueText(v, desc));
 					return std::nullopt;
 				}
 				converted->setValueAt(k, v);

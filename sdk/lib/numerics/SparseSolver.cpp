@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/StringUtils.h"
 
+#include <fmt/format.h>
 
 namespace Quorvane
 {
@@ -57,7 +58,7 @@ namespace Quorvane
 		if (!converged)
 		{
 			m_failure = "stopped after " + std::to_string(iterations) + " iterations at relative residual " +
-						String::general(error, 6) + ", above the tolerance " + String::general(double(m_tolerance), 6);
+						String::number(error) + ", above the tolerance " + fmt::format("{}", m_tolerance);
 		}
 		return converged;
 	}
