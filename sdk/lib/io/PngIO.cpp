@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -95,12 +96,43 @@ namespace Quorvane
 			static_cast<PngMessages*>(png_get_error_ptr(png))->warnings.emplace_back(message);
 		}
 
+		/// The transparent grey of a grey picture of 2 to 8 bits: its sample value, which indexes
+		/// the toolkit's colour table, and that grey on 8 bits.
+		struct TransparentGrey
+		{
+			int sample = 0;
+			int level = 0;
+		};
+
+		std::optional<TransparentGrey> transparentGreyOf(png_structp png, png_infop info)
+		{
+			const int bitDepth = png_get_bit_depth(png, info);
+			png_color_16p colour = nullptr;
+			if (png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY || bitDepth < 2 || bitDepth > 8 ||
+				!png_get_tRNS(png, info, nullptr, nullptr, &colour) || !colour)
+				return std::nullopt;
+			const int largest = (1 << bitDepth) - 1;
+			if (colour->gray > largest)
+				return std::nullopt;
+			return TransparentGrey{colour->gray, colour->gray * 255 / largest};
+		}
+
+		/// The toolkit's decoder gives the transparent grey of a grey picture of 2 to 8 bits as
+		/// transparent black in its colour table; the grey stays, with alpha 0, as libpng gives it.
+		void keepTransparentGrey(QImage& image, const TransparentGrey& grey)
+		{
+			if (image.format() == QImage::Format_Indexed8 && grey.sample < image.colorCount())
+				image.setColor(grey.sample, qRgba(grey.level, grey.level, grey.level, 0));
+		}
+
 		/// Decodes every row and every chunk up to the end once, with handlers that keep libpng's
 		/// messages instead of printing them: empty when the file is sound, else libpng's reason;
-		/// its warnings are added to `warnings`. A chunk that fails its checksum is an error, also
-		/// an ancillary one, which libpng would otherwise drop with a warning: a dropped tRNS
+		/// its warnings are added to `warnings`, and the transparent grey of a grey picture of 2
+		/// to 8 bits is kept in `transparentGrey`. A chunk that fails its checksum is an error,
+		/// also an ancillary one, which libpng would otherwise drop with a warning: a dropped tRNS
 		/// loses the picture's transparency.
-		std::string decodeProblem(const std::filesystem::path& path, std::vector<std::string>& warnings)
+		std::string decodeProblem(const std::filesystem::path& path, std::vector<std::string>& warnings,
+								  std::optional<TransparentGrey>& transparentGrey)
 		{
 			std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
 			if (!file)
@@ -144,6 +176,7 @@ namespace Quorvane
 					png_read_row(png, decoder->row.data(), nullptr);
 			png_read_end(png, nullptr);
 			warnings = decoder->messages.warnings;
+			transparentGrey = transparentGreyOf(png, info);
 			return {};
 		}
 
@@ -255,7 +288,8 @@ namespace Quorvane
 		// The decoder behind the toolkit prints its errors; a first pass finds them quietly, and
 		// its warnings go to the log.
 		std::vector<std::string> warnings;
-		if (const std::string problem = decodeProblem(path, warnings); !problem.empty())
+		std::optional<TransparentGrey> transparentGrey;
+		if (const std::string problem = decodeProblem(path, warnings, transparentGrey); !problem.empty())
 			return Result::failure(pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), problem));
 		for (const std::string& warning : warnings)
 			QV_LOG(Log::Warning, pngIOCategory, fmt::format("\"{}\": {}", path.string(), warning));
@@ -264,6 +298,8 @@ namespace Quorvane
 		if (image.isNull())
 			return Result::failure(
 			    pngIOCategory, fmt::format("Cannot read \"{}\": {}", path.string(), reader.errorString().toStdString()));
+		if (transparentGrey)
+			keepTransparentGrey(image, *transparentGrey);
 		// Pixels go straight from the decoded picture into the image: a converted copy of the
 		// whole picture would take up to four times its memory once more.
 		const ImageDescriptor desc = keptLayout(image);

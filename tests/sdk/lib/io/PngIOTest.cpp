@@ -161,8 +161,8 @@ namespace
 
 // Every colour type at every bit depth, with and without a transparent colour, read to the values
 // its samples stand for: grey below 8 bits scaled to 0-255, palettes looked up (grey when every
-// entry is grey), transparency as an alpha channel (a transparent grey as transparent black),
-// 16-bit samples kept.
+// entry is grey), transparency as an alpha channel (a transparent grey keeps its grey, as libpng
+// gives it), 16-bit samples kept.
 TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 {
 	QTemporaryDir dir;
@@ -185,8 +185,16 @@ TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 	    {"grey 16", {1, 1, 16, 0}, pngSamples({0x12, 0x34}), PixelType::UShort, 1, {0x1234}},
 	    {"grey 1, transparent black", {2, 1, 1, 0, "", pngSamples({0, 0})}, pngSamples({0b10000000}), PixelType::UByte, 4,
 	     {255, 255, 255, 255, 0, 0, 0, 0}},
+	    {"grey 1, transparent white", {2, 1, 1, 0, "", pngSamples({0, 1})}, pngSamples({0b10000000}), PixelType::UByte, 4,
+	     {255, 255, 255, 0, 0, 0, 0, 255}},
+	    {"grey 2, transparent 2", {3, 1, 2, 0, "", pngSamples({0, 2})}, pngSamples({0b10110100}), PixelType::UByte, 4,
+	     {170, 170, 170, 0, 255, 255, 255, 255, 85, 85, 85, 255}},
+	    {"grey 4, transparent 7", {2, 1, 4, 0, "", pngSamples({0, 7})}, pngSamples({0x7f}), PixelType::UByte, 4,
+	     {119, 119, 119, 0, 255, 255, 255, 255}},
 	    {"grey 8, transparent 3", {2, 1, 8, 0, "", pngSamples({0, 3})}, pngSamples({200, 3}), PixelType::UByte, 4,
-	     {200, 200, 200, 255, 0, 0, 0, 0}},
+	     {200, 200, 200, 255, 3, 3, 3, 0}},
+	    {"grey 8, transparent 0", {2, 1, 8, 0, "", pngSamples({0, 0})}, pngSamples({0, 255}), PixelType::UByte, 4,
+	     {0, 0, 0, 0, 255, 255, 255, 255}},
 	    {"grey 16, transparent 1", {2, 1, 16, 0, "", pngSamples({0, 1})}, pngSamples({0x12, 0x34, 0, 1}), PixelType::UShort, 4,
 	     {0x1234, 0x1234, 0x1234, 0xffff, 1, 1, 1, 0}},
 	    {"RGB 8", {1, 1, 8, 2}, pngSamples({10, 20, 30}), PixelType::UByte, 3, {10, 20, 30}},
