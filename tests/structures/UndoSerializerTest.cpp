@@ -257,9 +257,10 @@ TEST(UndoSerializerConcurrency, AFreshProcessRestoresTheMirror)
 	EXPECT_NE(childOutput.find("[  PASSED  ] 1 test."), std::string::npos) << "the child ran the test: " << childOutput;
 }
 
-// One bit of a level file flipped in each field. A field whose damage shows (the lengths no longer
-// add up to the total, a read past the end, a focus that is none of the frames) makes the level
-// unreadable; damage inside the bytes of a block, the id or the description reads as a level (the
+// One bit of a level file flipped in each field (two for a focus equal to the frame count, which
+// no single bit of focus 1 gives). A field whose damage shows (the lengths no longer add up to the
+// total, a read past the end, a focus that is none of the frames) makes the level unreadable;
+// damage inside the bytes of a block, the id or the description reads as a level (the
 // id is checked against the file name and a block when it is decompressed, by their users).
 TEST(UndoSerializerConcurrency, AFlippedBitIsRefusedWhereverTheLevelNoLongerHoldsTogether)
 {
@@ -278,6 +279,8 @@ TEST(UndoSerializerConcurrency, AFlippedBitIsRefusedWhereverTheLevelNoLongerHold
 		std::size_t byte;
 		int bit;
 		bool accepted;
+		/// A second bit flipped in the same byte, or −1.
+		int alsoBit = -1;
 	};
 	const Flip flips[] = {
 		{"total, lowest bit", 0, 0, false},
@@ -290,6 +293,7 @@ TEST(UndoSerializerConcurrency, AFlippedBitIsRefusedWhereverTheLevelNoLongerHold
 		{"id, lowest bit", idAt, 0, true},
 		{"focus 1 -> 0", focusAt, 0, true},
 		{"focus 1 -> 3", focusAt, 1, false},
+		{"focus 1 -> 2, the frame count", focusAt, 0, false, 1},
 		{"focus 1 -> 257", focusAt + 1, 0, false},
 		{"focus 1 -> 2147483649", focusAt + 3, 7, false},
 		{"description length, highest bit", descriptionAt + 3, 7, false},
@@ -309,6 +313,8 @@ TEST(UndoSerializerConcurrency, AFlippedBitIsRefusedWhereverTheLevelNoLongerHold
 	{
 		std::string damaged = whole;
 		damaged[flip.byte] = char(damaged[flip.byte] ^ (1 << flip.bit));
+		if (flip.alsoBit >= 0)
+			damaged[flip.byte] = char(damaged[flip.byte] ^ (1 << flip.alsoBit));
 		std::istringstream in(damaged, std::ios::binary);
 		const auto back = UndoSerializer::readIn(in);
 		EXPECT_EQ(back.has_value(), flip.accepted) << flip.field;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -90,6 +91,44 @@ TEST(MachineLearningModel, NormalisesTheInputAndGivesLabelsWhenAsked)
 	for (int y = 0; y < 5; ++y)
 		for (int x = 0; x < 6; ++x)
 			EXPECT_EQ(m->value(x, y), pattern(x, y, 0) > 5 ? 1 : 0) << x << " " << y;
+}
+
+// True values beyond 2^24 reach the network through a float copy that holds them less a
+// reference (its shift): no normalisation and a linear one must add the reference back and see
+// the true values themselves. The identity convolution shows what the network saw: 2^25 + 4p
+// (whole floats) as they are, and a quarter of them less 2^23, which is p.
+TEST(MachineLearningModel, NoneAndLinearNormalisationSeeTheTrueValuesOfAFrameBeyondFloats)
+{
+	const Filter identity{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f};
+	const int w = 6, h = 5;
+	auto m = TypedImage<double>::create(ImageDescriptor(PixelType::Double, w, h, 1, 1));
+	for (int y = 0; y < h; ++y)
+		for (int x = 0; x < w; ++x)
+			m->setValue(0x1p25 + 4.0 * pattern(x, y, 0), x, y, 0);
+	const SharedImageSet input(std::shared_ptr<MemImage>(std::move(m)));
+	struct Case
+	{
+		const char* normalisation;
+		std::function<double(double p)> expected;
+		double tolerance;
+	};
+	const Case cases[] = {
+		{"none", [](double p) { return 0x1p25 + 4.0 * p; }, 1e-6 * 0x1p25},
+		{"linear 0.25 -8388608", [](double p) { return p; }, 1e-4},
+	};
+	for (const Case& c : cases)
+	{
+		QTemporaryDir dir;
+		const std::string config =
+			Testing::writeTinyModel(dir, w, h, 1, {identity}, std::string("normalisation = ") + c.normalisation + "\n");
+		auto output = run(input, config);
+		ASSERT_TRUE(output) << c.normalisation;
+		const MemImage* result = output->mem(0);
+		for (int y = 0; y < h; ++y)
+			for (int x = 0; x < w; ++x)
+				ASSERT_NEAR(result->value(x, y), c.expected(pattern(x, y, 0)), c.tolerance)
+					<< c.normalisation << " at " << x << " " << y;
+	}
 }
 
 TEST(MachineLearningModel, MissingOrMalformedFilesAreClearErrors)

@@ -332,6 +332,8 @@ TEST(LabelStatistics, ValuesNearTheEndsOfTheRangeGiveFiniteStatistics)
 	const Case doubles[] = {
 		{"one voxel of 1e150 among zeros", {1e150, 0, 0, 0}, {1, 2}},
 		{"one voxel of 1e160 among zeros", {1e160, 0, 0, 0}, {1, 2}},
+		{"1e160 in a run after a run of 1", {1, 1e160}, {2}},
+		{"-1e170 in a run between runs of 1 and 3", {1, -1e170, 3}, {2, 2}},
 		{"one voxel of 1e300 among small values", {1e300, 1, 2, 3}, {0.5}},
 		{"the double maximum and its negative", {top, -top}, {top}},
 		{"constant at the double maximum", {top, top, top}, {-top, -top}},
