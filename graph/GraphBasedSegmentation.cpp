@@ -172,8 +172,7 @@ namespace Quorvane
 		const ImageDescriptor labelDesc = labels->get(-1)->descriptor();
 		if (labelDesc.channels != 1 || labelDesc.pixelType != PixelType::UByte)
 			return false;
-		if (!Image::compatible(images->img(-1), labels->img(-1), true, false, false) ||
-			!sameWorldGrid(images->get(-1), labels->get(-1)))
+		if (!sameWorldGrid(images->get(-1), labels->get(-1)))
 			return false;
 		if (algorithm)
 			*algorithm = new GraphBasedSegmentation(images, labels, nullptr);

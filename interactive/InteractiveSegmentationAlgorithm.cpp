@@ -47,7 +47,6 @@ namespace Quorvane
 			{
 				const ImageDescriptor label = sets[1]->get(i)->descriptor();
 				if (label.channels != 1 || label.pixelType != PixelType::UByte ||
-					!Image::compatible(sets[0]->img(i), sets[1]->img(i), true, false, true) ||
 					!sameWorldGrid(sets[0]->get(i), sets[1]->get(i)))
 					return false;
 			}

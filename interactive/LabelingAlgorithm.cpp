@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/StringUtils.h"
 #include "sdk/lib/processing/LabelStatistics.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -72,8 +73,7 @@ namespace Quorvane
 			if (image.size() != labels.size() || labels.modality() != Data::LABEL)
 				return false;
 			for (int i = 0; i < image.size(); ++i)
-				if (!Image::compatible(image.img(i), labels.img(i), true, false, true) ||
-					labels.img(i)->type() != PixelType::UByte)
+				if (!labels.img(i) || labels.img(i)->type() != PixelType::UByte || !sameWorldGrid(image.get(i), labels.get(i)))
 					return false;
 			if (algorithm)
 				*algorithm = new LabelingAlgorithm(image, &labels);
@@ -96,7 +96,7 @@ namespace Quorvane
 			return;
 		const MemImage* image = m_image.mem(-1);
 		const auto* labels = dynamic_cast<const TypedImage<unsigned char>*>(labelFrame->mem());
-		if (!image || !labels || !image->compatible(*labels, true, false, true))
+		if (!image || !labels || !sameWorldGrid(m_image.get(-1), labelFrame))
 			return;
 
 		const auto wrapped = wrapFrame(labelFrame);

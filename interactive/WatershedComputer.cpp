@@ -262,7 +262,9 @@ namespace Quorvane
 		m_result = seedsFunc(nullptr);
 		if (!m_result)
 			return {NoSeeds, 0};
-		if (!m_source->compatible(*m_result, false, false, true))
+		// The images carry no placement: whether they lie on one grid is their owner's check
+		// (sameWorldGrid); here they must cover the same voxels.
+		if (m_source->dimensions() != m_result->dimensions())
 			return {IncompatibleInputs, 0};
 		if (check)
 			if (const int code = check(*m_source, *m_result); code != 0)

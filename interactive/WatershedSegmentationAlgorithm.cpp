@@ -38,8 +38,7 @@ namespace Quorvane
 		for (int i = 0; i < sets[0]->size(); ++i)
 		{
 			const Image* label = sets[1]->img(i);
-			if (!Image::compatible(sets[0]->img(i), label, true, false, false) || label->type() != PixelType::UByte ||
-				!sameWorldGrid(sets[0]->get(i), sets[1]->get(i)))
+			if (!label || label->type() != PixelType::UByte || !sameWorldGrid(sets[0]->get(i), sets[1]->get(i)))
 				return false;
 		}
 		if (algorithm)

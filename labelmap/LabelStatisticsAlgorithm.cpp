@@ -126,10 +126,7 @@ namespace Quorvane
 		{
 			if (set->size() != 1)
 				return false;
-			const ImageDescriptor d = set->getShared(0)->descriptor();
-			if (d.pixelType != PixelType::UByte ||
-				!d.isApprox(imageDescriptor, ImageDescriptor::IgnorePixelType | ImageDescriptor::IgnoreValueMapping |
-												 ImageDescriptor::IgnoreMetric) ||
+			if (set->getShared(0)->descriptor().pixelType != PixelType::UByte ||
 				!sameWorldGrid(image->getShared(0).get(), set->getShared(0).get()))
 				return false;
 			maps.push_back(set);
@@ -167,13 +164,12 @@ namespace Quorvane
 
 	bool LabelStatisticsAlgorithm::inputValid() const
 	{
-		const MemImage* image = m_input ? m_input->mem(-1) : nullptr;
 		for (const SharedImageSet* map : m_labelMaps)
 		{
 			if (!map)
 				continue;
 			const MemImage* labels = map->mem(-1);
-			if (!labels || labels->type() != PixelType::UByte || !Image::compatible(labels, image, true, false, false) ||
+			if (!m_input || !m_input->mem(-1) || !labels || labels->type() != PixelType::UByte ||
 				!sameWorldGrid(m_input->get(-1), map->get(-1)))
 				return false;
 		}

@@ -360,7 +360,7 @@ namespace Quorvane
 		// Channels differ by nature (classes against features): only the grid decides.
 		const Image* u = unary->img(-1);
 		const Image* r = reference->img();
-		if (!(u->compatible(*r, true, false, true) && u->spacing() == r->spacing()))
+		if (!(u->compatible(*r, true, false, false) && u->spacing() == r->spacing()))
 		{
 			unary->components().add(std::make_unique<ML::ReferenceImageDataComponent>(m_normalized.get()));
 			unary = ML::ResampleToInputOperation().process(std::move(unary));

@@ -9,6 +9,7 @@
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/FiniteVoxels.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -83,8 +84,8 @@ namespace Quorvane
 		{
 			const Image* a = sets[0]->img(0);
 			const Image* b = sets[1]->img(0);
-			if (sets[0]->size() != sets[1]->size() || !a || !b || !a->compatible(*b, true, false, false) ||
-				b->type() != PixelType::UByte)
+			if (sets[0]->size() != sets[1]->size() || !a || !b || b->type() != PixelType::UByte ||
+				!sameWorldGrid(sets[0]->get(0), sets[1]->get(0)))
 				return false;
 			image = sets[0]->get(0);
 			mask = sets[1]->get(0);
