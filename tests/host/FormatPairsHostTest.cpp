@@ -70,12 +70,16 @@ namespace
 		for (const auto& entry : fs::directory_iterator(folder))
 		{
 			const std::string name = entry.path().stem().string();
-			auto image = ImageFileIO::read(entry.path());
-			if (!image)
+			const auto known = ImageFileIO::extensions();
+			if (std::find(known.begin(), known.end(), entry.path().extension().string()) == known.end())
 			{
 				files[name] = TestSupport::fileText(entry.path());
 				continue;
 			}
+			auto image = ImageFileIO::read(entry.path());
+			EXPECT_TRUE(image) << entry.path() << ": " << image.error();
+			if (!image)
+				continue;
 			std::string values;
 			const SharedImageSet& set = *image.value();
 			for (int f = 0; f < set.size(); ++f)
