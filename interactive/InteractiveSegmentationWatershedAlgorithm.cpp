@@ -129,7 +129,8 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		session().write(f, [&] { markResultOutline(*label); });
+		markResultOutline(*label);
+		noteOwnWrite(f);
 		task.setCurrentStep(100);
 		setStatus(Success);
 	}
