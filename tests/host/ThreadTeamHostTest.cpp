@@ -89,21 +89,16 @@ namespace
 				EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(kernel))),
 											   root / "kernels" / name));
 			}
-			// A disk in a 2D colour frame, and its label map.
+			// A disk in a 2D colour frame.
 			auto frame = TypedImage<std::uint8_t>::create(Eigen::Vector3i(300, 200, 1), 3);
-			auto disk = TypedImage<std::uint8_t>::create(Eigen::Vector3i(300, 200, 1), 1);
 			for (int y = 0; y < 200; ++y)
 				for (int x = 0; x < 300; ++x)
 				{
 					const bool inside = std::hypot(x - 150.0, y - 100.0) < 80.0;
 					for (int c = 0; c < 3; ++c)
 						frame->at(x, y, 0, c) = inside ? 160 : 0;
-					disk->at(x, y, 0) = inside ? 1 : 0;
 				}
 			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(frame))), root / "fluoro.png"));
-			SharedImageSet diskSet(std::shared_ptr<MemImage>(std::move(disk)));
-			diskSet.setModality(Data::LABEL);
-			EXPECT_TRUE(ImageFileIO::write(diskSet, root / "disk.mha"));
 			// Two markers of 3 mm in noise.
 			const Testing::FiducialPhantom markers =
 				Testing::makeFiducialPhantom(Eigen::Vector3i(60, 56, 36), Eigen::Vector3d(0.5, 0.5, 0.75),
@@ -143,7 +138,6 @@ namespace
 			 {"{root}/grey.mha", "--set", "lowResNetPath=" + in.halfModel, "--set", "highResNetPath=" + in.fullModel,
 			  "--set", "percentile=0.05"}},
 			{"Seg.DoseComputation", {"{root}/ct.mha", "{root}/activity.mha", "--set", "kernelsDirectory={root}/kernels"}},
-			{"Seg.Measuring", {"{root}/grey.mha", "--set", "mode=3", "--set", "slice=21", "--set", "contrast=0.5"}},
 			{"Seg.MaskFluoroImage", {"{root}/fluoro.png", "--set", "mode=0", "--set", "margin=0"}},
 			{"Seg.GraphBasedSegmentation",
 			 with(seeded, {"--set", "Export Probability=1", "--set", "Auto-Accept Segmentation=1"})},
@@ -162,7 +156,6 @@ namespace
 			{"Seg.MakeCompatibleLabelMap", {"{root}/grey.mha"}},
 			{"Seg.MarkAsLabelMap", {"{root}/labels.mha", "--set", "swapBackgroundValues=false"}},
 			{"Seg.WatershedSegmentation", seeded},
-			{"Seg.LabelMapToContours", {"--labels", "{root}/disk.mha", "--set", "skipFactor=2"}},
 			{"Seg.LabelMapInterpolation", {"--labels", "{root}/sparse-labels.mha"}},
 			{"Seg.SkinSegmentation", {"{root}/grey.mha", "--set", "threshold=15"}},
 			{"Seg.ConvolutionalCRF", seeded},

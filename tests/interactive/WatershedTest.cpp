@@ -229,7 +229,8 @@ TEST(WatershedFlooding, ProgressReachesTheFinalStep)
 	seeds->at(70, 70) = 2;
 	ASSERT_TRUE(Watershed::run(*source, *seeds, &progress, whole, whole));
 	ASSERT_FALSE(progress.steps.empty());
-	EXPECT_EQ(progress.steps.back(), 100);
+	// The flood's task has 105 steps: the last five are the leftovers pass.
+	EXPECT_EQ(progress.steps.back(), 105);
 	EXPECT_TRUE(std::is_sorted(progress.steps.begin(), progress.steps.end()));
 }
 
