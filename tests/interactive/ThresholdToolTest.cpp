@@ -53,6 +53,41 @@ namespace
 	{
 		return value >= low && value <= high && current != locked ? label : current;
 	}
+
+	/// Pixels of a square frame where the tool's apply or its preview (the label colour's red
+	/// over black) disagrees with `inRange`, and how many pixels lie in the range.
+	struct RangeMisses
+	{
+		int apply = 0, preview = 0, inside = 0;
+	};
+
+	RangeMisses thresholdMisses(DisplayWidgetMulti& display, SharedImageSet& image, bool original, double low,
+								double high, int side, const std::function<bool(int, int)>& inRange)
+	{
+		auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
+		display.setVisibleData(DataList{&image});
+		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
+		tool.setTargetLabelMap(&image, labels.get());
+		if (original)
+			tool.setRangeOriginal(low, high);
+		else
+			tool.setRangeStorage(low, high);
+		tool.enable();
+		const QImage picture = display.view2D(0)->view()->renderImage();
+		tool.disable();
+		tool.apply(0);
+		const auto& applied = labelsOf(*labels);
+		RangeMisses misses;
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+			{
+				misses.inside += inRange(x, y);
+				misses.apply += applied.at(x, y) != (inRange(x, y) ? 1 : 0);
+				misses.preview += std::abs(picture.pixelColor(x, y).red() - (inRange(x, y) ? 178 : 0)) > 1;
+			}
+		display.setVisibleData(DataList{});
+		return misses;
+	}
 }
 
 TEST_F(ThresholdToolGpu, ApplyLabelsTheRangeOfTheGivenFrameOnlyAndKeepsLockedLabels)
@@ -214,7 +249,6 @@ TEST_F(ThresholdToolGpu, WideIntegerImagesAreThresholdedExactlyInApplyAndPreview
 		{"uint, true values with scale -1", PixelType::UInt, 3e9, -1.0, true, -(3e9 + 7), -(3e9 + 5), 3e9 + 5, 3e9 + 7},
 	};
 	DisplayWidgetMulti display(1, 0, 0, side);
-	GlView& view = *display.view2D(0)->view();
 	for (const WideCase& c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -236,28 +270,9 @@ TEST_F(ThresholdToolGpu, WideIntegerImagesAreThresholdedExactlyInApplyAndPreview
 			const double stored = c.first + x + side * y;
 			return stored >= c.storedLow && stored <= c.storedHigh;
 		};
-		auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
-		display.setVisibleData(DataList{image.get()});
-		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
-		tool.setTargetLabelMap(image.get(), labels.get());
-		if (c.original)
-			tool.setRangeOriginal(c.low, c.high);
-		else
-			tool.setRangeStorage(c.low, c.high);
-		tool.enable();
-		const QImage picture = view.renderImage();
-		tool.disable();
-		tool.apply(0);
-		int wrongApply = 0, wrongPreview = 0;
-		for (int y = 0; y < side; ++y)
-			for (int x = 0; x < side; ++x)
-			{
-				wrongApply += labelsOf(*labels).at(x, y) != (inRange(x, y) ? 1 : 0) ? 1 : 0;
-				wrongPreview += std::abs(picture.pixelColor(x, y).red() - (inRange(x, y) ? 178 : 0)) > 1 ? 1 : 0;
-			}
-		EXPECT_EQ(wrongApply, 0) << "apply";
-		EXPECT_EQ(wrongPreview, 0) << "preview";
-		display.setVisibleData(DataList{});
+		const RangeMisses misses = thresholdMisses(display, *image, c.original, c.low, c.high, side, inRange);
+		EXPECT_EQ(misses.apply, 0) << "apply";
+		EXPECT_EQ(misses.preview, 0) << "preview";
 	}
 }
 
@@ -382,7 +397,6 @@ TEST_F(ThresholdToolGpu, RangeEndsBetweenStoredValuesTakeExactlyTheValuesInside)
 	};
 	constexpr int side = 256;
 	DisplayWidgetMulti display(1, 0, 0, side);
-	GlView& view = *display.view2D(0)->view();
 	for (const ExactRangeCase& c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -401,29 +415,8 @@ TEST_F(ThresholdToolGpu, RangeEndsBetweenStoredValuesTakeExactlyTheValuesInside)
 		const auto inRange = [&](int x, int y) { return stored(x, y) >= storedLow && stored(x, y) <= storedHigh; };
 		// Black below the level, so that the preview's red stands alone.
 		LazyInstantiatedDataComponent<DisplayOptions2d, SharedImageSet>::get(*image).setWindowLevel(1.0, 1e30);
-		auto labels = makeLabels({side, side, 1}, Eigen::Vector3d::Ones());
-		display.setVisibleData(DataList{image.get()});
-		ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
-		tool.setTargetLabelMap(image.get(), labels.get());
-		if (c.original)
-			tool.setRangeOriginal(c.low, c.high);
-		else
-			tool.setRangeStorage(c.low, c.high);
-		tool.enable();
-		const QImage picture = view.renderImage();
-		tool.disable();
-		tool.apply(0);
-		const auto& applied = labelsOf(*labels);
-		int inside = 0, wrongApply = 0, wrongPreview = 0;
-		for (int y = 0; y < side; ++y)
-			for (int x = 0; x < side; ++x)
-			{
-				inside += inRange(x, y);
-				wrongApply += applied.at(x, y) != (inRange(x, y) ? 1 : 0);
-				wrongPreview += std::abs(picture.pixelColor(x, y).red() - (inRange(x, y) ? 178 : 0)) > 1;
-			}
-		EXPECT_EQ(wrongApply, 0) << "apply, " << inside << " values inside";
-		EXPECT_EQ(wrongPreview, 0) << "preview, " << inside << " values inside";
-		display.setVisibleData(DataList{});
+		const RangeMisses misses = thresholdMisses(display, *image, c.original, c.low, c.high, side, inRange);
+		EXPECT_EQ(misses.apply, 0) << "apply, " << misses.inside << " values inside";
+		EXPECT_EQ(misses.preview, 0) << "preview, " << misses.inside << " values inside";
 	}
 }
