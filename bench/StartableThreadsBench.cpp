@@ -1,8 +1,9 @@
-// What asking how many threads can start costs a pool or an OpenCV call under a limit on the
-// user's threads: far below the limit (a normal user's default) against near it, where the
-// threads are started and joined to count them.
+// What counting the threads that can start costs the start of a process under a limit on the
+// user's threads near the system's threads, where the threads are started and joined to count
+// them (far below the limit the start-up does not count).
 
-#include "sdk/core/SystemResources.h"
+#include "sdk/startup/ProcessLimits.h"
+#include "sdk/startup/StartableThreads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,21 +23,18 @@ namespace
 		getrlimit(RLIMIT_NPROC, &previous);
 		const int wanted = int(state.range(0));
 		rlimit lowered = previous;
-		lowered.rlim_cur = rlim_t(Quorvane::systemThreads() + headroom);
+		int runnable = 0;
+		long long systemThreads = 0;
+		quorvaneSystemThreads(&runnable, &systemThreads);
+		lowered.rlim_cur = rlim_t(systemThreads + headroom);
 		if (previous.rlim_max != RLIM_INFINITY && lowered.rlim_cur > previous.rlim_max)
 			lowered.rlim_cur = previous.rlim_max;
 		setrlimit(RLIMIT_NPROC, &lowered);
 		state.SetLabel("limit " + std::to_string(lowered.rlim_cur));
 		for (auto _ : state)
-			benchmark::DoNotOptimize(Quorvane::startableThreads(wanted));
+			benchmark::DoNotOptimize(quorvaneThreadsThatStart(wanted));
 		setrlimit(RLIMIT_NPROC, &previous);
 	}
-
-	void BM_StartableThreadsFarBelowTheLimit(benchmark::State& state)
-	{
-		countUnderLimit(state, 95000);
-	}
-	BENCHMARK(BM_StartableThreadsFarBelowTheLimit)->Arg(1)->Arg(8)->Arg(16);
 
 	void BM_StartableThreadsNearTheLimit(benchmark::State& state)
 	{

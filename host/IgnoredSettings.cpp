@@ -43,11 +43,6 @@ namespace Quorvane::Host
 		// The OpenMP runtime's were taken out while the libraries started, before the runtime did.
 		for (const std::string& setting : droppedOpenMpSettings())
 		{
-			if (setting.starts_with("libgomp: "))
-			{
-				printErrorLine("warning: the OpenMP runtime: " + setting.substr(9));
-				continue;
-			}
 			const size_t equals = setting.find('=');
 			warnAbout({setting.substr(0, equals), setting.substr(equals + 1), "is no setting the OpenMP runtime can use"});
 		}

@@ -13,7 +13,6 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/SystemResources.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
-#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 
 #include <QCoreApplication>
 
@@ -129,10 +128,6 @@ namespace
 			const std::string folder =
 				commandLine.pluginFolder.empty() ? Host::defaultPluginFolder(program) : commandLine.pluginFolder;
 			loader.loadFolder(folder);
-			// The command's OpenMP teams on this thread: under a limit on the address space they
-			// start now, at a size whose stacks take at most half the room the plug-ins left,
-			// before the command's data takes it.
-			const OpenMpTeamLease team;
 			result = runWithPlugins(commandLine, loader, folder);
 		}
 		catch (const std::bad_alloc&)

@@ -2,11 +2,9 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ThreadPool.h"
-#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <thread>
 
 namespace Quorvane::ImageMath::internal
@@ -23,16 +21,9 @@ namespace Quorvane::ImageMath::internal
 	{
 		if (!pool)
 			pool = std::make_unique<Threading::ThreadPool>(int(std::max(1u, std::thread::hardware_concurrency())));
-		const int workers = int(pool->size());
 		pool->enqueue(
-		    [task, workers]
+		    [task]
 		    {
-			    // On a worker (none could start: the job runs on the queuing thread, whose teams
-			    // are fitted already), the frame's OpenMP teams are counted with the other
-			    // workers' teams against the threads that can start.
-			    std::optional<OpenMpTeamLease> team;
-			    if (workers > 0)
-				    team.emplace(workers);
 			    try
 			    {
 				    task();

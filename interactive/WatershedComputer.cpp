@@ -2,28 +2,22 @@
 
 #include "interactive/Watershed.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/SystemResources.h"
-#include "sdk/lib/algorithm/OpenMpTeamLease.h"
+#include "sdk/core/AllowedThread.h"
 
 #include <exception>
-#include <optional>
 #include <string>
 #include <system_error>
 
 namespace Quorvane
 {
 	WatershedComputer::WatershedComputer(Progress* parent)
-		: WatershedComputer([](std::function<void()> work) { return std::thread(std::move(work)); }, parent)
+		: WatershedComputer(Threading::startAllowedThread, parent)
 	{
 	}
 
 	WatershedComputer::WatershedComputer(const ThreadStarter& start, Progress* parent)
 		: NestedProgress(parent)
 	{
-		// The worker leaves room for the threads kept for OpenMP; without it the passes run on
-		// the caller's thread.
-		if (startableThreads(1) < 1)
-			return;
 		try
 		{
 			m_worker = start([this] { mainLoop(); });
@@ -64,7 +58,7 @@ namespace Quorvane
 			if (m_state == Running)
 				return;
 			while (m_startRequested && !m_quitRequested)
-				runPass(lock, false);
+				runPass(lock);
 			m_idle.notify_all();
 			return;
 		}
@@ -177,14 +171,14 @@ namespace Quorvane
 			m_wake.wait(lock, [this] { return m_startRequested || m_quitRequested; });
 			if (m_quitRequested)
 				break;
-			runPass(lock, true);
+			runPass(lock);
 		}
 		m_quitRequested = false;
 		m_state = Stopped;
 		m_idle.notify_all();
 	}
 
-	void WatershedComputer::runPass(std::unique_lock<std::mutex>& lock, bool onWorker)
+	void WatershedComputer::runPass(std::unique_lock<std::mutex>& lock)
 	{
 		m_startRequested = false;
 		m_state = Running;
@@ -199,14 +193,7 @@ namespace Quorvane
 		const Eigen::Vector3i lower = m_lower, upper = m_upper;
 
 		lock.unlock();
-		// The flood's OpenMP teams open on the worker: they are counted with the other threads'
-		// teams against the threads that can start. On the caller's thread they keep the
-		// caller's setting.
-		std::optional<OpenMpTeamLease> team;
-		if (onWorker)
-			team.emplace();
 		const auto [reason, code] = processCatching(sourceFunc, seedsFunc, postProcess, check, lower, upper);
-		team.reset();
 		lock.lock();
 		m_state = Idle;
 		m_cancelRequested = false;

@@ -103,7 +103,7 @@ namespace Quorvane
 	private:
 		void mainLoop();
 		/// Takes the start request and runs one pass; called and returns with `lock` held.
-		void runPass(std::unique_lock<std::mutex>& lock, bool onWorker);
+		void runPass(std::unique_lock<std::mutex>& lock);
 		std::pair<StopReason, int> processCatching(const ImageFunction& sourceFunc, const ImageFunction& seedsFunc,
 												   const PostProcessFunction& postProcess, const CheckFunction& check,
 												   const Eigen::Vector3i& lower, const Eigen::Vector3i& upper);

@@ -1,6 +1,5 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Timer.h"
-#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 #include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "structures/Structure.h"
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -196,21 +194,11 @@ namespace Quorvane::Seg
 		}
 		// Queued outside the lock: a pool that could start no worker runs the job and its
 		// completion here, and the completion takes the lock.
-		const int workers = int(m_pool.size());
 		try
 		{
 			m_pool.enqueueSignaled(
-				[this, structure, mask, matrix, observer, workers]() -> std::shared_ptr<const Mesh> {
+				[this, structure, mask, matrix, observer]() -> std::shared_ptr<const Mesh> {
 					jobOfThisThread = nullptr;
-					// The mesher's OpenMP teams open on the pool's workers, counted with the other
-					// workers' teams against the threads that can start. The lease is taken before
-					// the job counts as running: where the OpenMP runtime ends the process while
-					// another thread's lease starts its team, that thread runs the exit holding the
-					// leases' count, and the exit's wait for running jobs must not wait for a job
-					// that waits for the count.
-					std::optional<OpenMpTeamLease> team;
-					if (workers > 0)
-						team.emplace(workers);
 					// Counted until its completion has run; a job that starts while the process
 					// ends does nothing.
 					{
@@ -225,7 +213,6 @@ namespace Quorvane::Seg
 						observer(structure);
 					const Timer stopwatch;
 					const std::shared_ptr<const Mesh> mesh = StructureMesher::meshFromMask(mask, matrix);
-					team.reset();
 					if (mesh)
 						QV_LOG(Log::Info, "Seg.AsyncMeshFromStructure", "Mesh computation: " + stopwatch.passedTimeString());
 					return mesh;

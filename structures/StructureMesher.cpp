@@ -3,7 +3,6 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "sdk/lib/algorithm/OpenMpTeamLease.h"
 #include "sdk/lib/data/OwningDataList.h"
 #include "sdk/lib/image/SharedImageSet.h"
 
@@ -21,8 +20,6 @@ namespace Quorvane::Seg::StructureMesher
 		std::uint8_t* out = mask->pointer();
 		const std::ptrdiff_t n = std::ptrdiff_t(image.elementCount());
 		const double target = value;
-		// The team of the calling thread fits beside what the mask took.
-		const OpenMpTeamLease team;
 #pragma omp parallel for schedule(static) if (n > 262144)
 		for (std::ptrdiff_t i = 0; i < n; ++i)
 			out[i] = image.valueAt(std::size_t(i)) == target ? 1 : 0;
@@ -59,9 +56,6 @@ namespace Quorvane::Seg::StructureMesher
 		// structure then has no mesh, as for any other failure.
 		try
 		{
-			// The meshing's OpenMP teams, on whatever thread, are counted with the other threads'
-			// teams against the threads and the address space that can be had.
-			const OpenMpTeamLease team;
 			return meshOrThrow(std::move(mask), matrix);
 		}
 		catch (const std::bad_alloc&)

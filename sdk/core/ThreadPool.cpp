@@ -1,7 +1,7 @@
 #include "sdk/core/ThreadPool.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/core/SystemResources.h"
+#include "sdk/core/AllowedThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +10,13 @@
 namespace Quorvane::Threading
 {
 	ThreadPool::ThreadPool(int threadCount)
-		: ThreadPool(threadCount, [](std::function<void()> work) { return std::thread(std::move(work)); })
+		: ThreadPool(threadCount, startAllowedThread)
 	{
 	}
 
 	ThreadPool::ThreadPool(int threadCount, const ThreadStarter& start)
 	{
-		const int wanted = startableThreads(std::max(1, threadCount));
+		const int wanted = std::max(1, threadCount);
 		m_workers.reserve(std::size_t(wanted));
 		for (int i = 0; i < wanted; ++i)
 		{
@@ -26,8 +26,8 @@ namespace Quorvane::Threading
 			}
 			catch (const std::exception& e)
 			{
-				// Another thread of the process or the user took the room meanwhile (a thread
-				// limit, or the address space for its stack or state).
+				// No thread left in the allowance, or no room for one (a thread limit, or the
+				// address space for its stack or state).
 				QV_LOG(Log::Debug, "Core.ThreadPool",
 					   "Started " + std::to_string(i) + " of " + std::to_string(wanted) + " workers: " + e.what());
 				break;

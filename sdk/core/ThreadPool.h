@@ -1,9 +1,10 @@
 #pragma once
 // A fixed set of worker threads taking jobs from one queue, in queue order.
 //
-// The pool starts as many of the workers asked for as can start now (see startableThreads()):
-// under a limit on the user's threads or on the address space the work goes on with fewer, and
-// when none can start, every job runs on the thread that queues it, before `enqueue` returns.
+// The pool starts as many of the workers asked for as the process's thread allowance and the
+// system let start (see startAllowedThread()): under a limit on the user's threads or on the
+// address space the work goes on with fewer, and when none can start, every job runs on the
+// thread that queues it, before `enqueue` returns.
 //
 // Failing jobs never end the process: an exception thrown by an `enqueue` job is stored in its
 // future; one thrown by an `enqueueSignaled` job is logged as an error (category
@@ -34,7 +35,8 @@ namespace Quorvane::Threading
 		/// Starts a thread running `work`; throws std::system_error when it cannot start.
 		using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
-		/// Starts `threadCount` workers (at least one asked for), as many as can start now.
+		/// Starts `threadCount` workers (at least one asked for), as many as can start now, each
+		/// within the process's thread allowance.
 		explicit ThreadPool(int threadCount);
 		/// Same, starting each worker through `start`; a worker that fails to start ends the
 		/// starting, and those started before it do the work.

@@ -2,7 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/SystemResources.h"
-#include "sdk/gl/DriverVersionSettings.h"
+#include "sdk/gl/CoreProfileCheck.h"
 #include "sdk/gl/InstanceManager.h"
 
 #include <epoxy/egl.h>
@@ -27,31 +27,14 @@ namespace Quorvane::GL
 		/// centerline or a dose computation), with room to spare.
 		constexpr uint64_t kDriverRoomBytes = uint64_t(48) << 20;
 
-		/// The driver's setting among those that change what its contexts offer (read as the driver
-		/// reads them) that leaves them short of the OpenGL 4.5 core profile the drawing needs, as
-		/// "NAME='value'"; empty when none does. A version below 4.5 or of the compatibility
-		/// profile, a shading language below 4.50, and any extension turned off: the driver then
-		/// makes no such context, or ends the process by a fault while it makes the first.
-		std::string settingThatFallsShort()
-		{
-			auto named = [](const char* name, const char* value) { return std::string(name) + "='" + value + "'"; };
-			for (const DriverVersionSetting& setting : driverVersionSettings())
-				if (const char* value = std::getenv(setting.name);
-					value && setting.read(value) == DriverVersionReading::ShortOfCoreProfile)
-					return named(setting.name, value);
-			if (const char* value = std::getenv("MESA_EXTENSION_OVERRIDE"))
-				for (const char* at = value; *at; ++at)
-					if (*at == '-' && (at == value || *(at - 1) == ' '))
-						return named("MESA_EXTENSION_OVERRIDE", value);
-			return {};
-		}
-
-		/// The user's choice of the software driver, for a message that the display or a context
-		/// could not be had: " under NAME='value'" for each set, else empty.
+		/// The user's choice of the software driver and of what its contexts offer, for a message
+		/// that the display or a context could not be had: " under NAME='value'" for each set,
+		/// else empty.
 		std::string chosenDriver()
 		{
 			std::string chosen;
-			for (const char* name : {"GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE"})
+			for (const char* name : {"GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE", "MESA_GL_VERSION_OVERRIDE",
+									 "MESA_GLSL_VERSION_OVERRIDE", "MESA_GLES_VERSION_OVERRIDE", "force_glsl_version"})
 				if (const char* value = std::getenv(name))
 					chosen += std::string(" under ") + name + "='" + value + "'";
 			return chosen;
@@ -115,13 +98,6 @@ namespace Quorvane::GL
 
 			Display()
 			{
-				if (const std::string setting = settingThatFallsShort(); !setting.empty())
-				{
-					QV_LOG(Log::Error, contextCategory,
-						   "Cannot start the OpenGL driver: " + setting +
-							   " leaves it short of the OpenGL 4.5 core profile the drawing needs");
-					return;
-				}
 				if (const std::string& why = eglLibraryLoadError(); !why.empty())
 				{
 					QV_LOG(Log::Error, contextCategory,
@@ -160,14 +136,39 @@ namespace Quorvane::GL
 				if (root == EGL_NO_CONTEXT)
 					return;
 				EGLContext probe = createContext(root);
+				bool offered = false;
 				if (probe != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, probe))
 				{
 					description = std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) + ", OpenGL " +
 								  reinterpret_cast<const char*>(glGetString(GL_VERSION));
+					offered = checkCoreProfile(description);
 					eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 				}
 				if (probe != EGL_NO_CONTEXT)
 					eglDestroyContext(display, probe);
+				if (!offered)
+				{
+					eglDestroyContext(display, root);
+					root = EGL_NO_CONTEXT;
+				}
+			}
+
+			/// Whether the current context offers what the drawing needs, as it reports it after it
+			/// was made (a driver's settings may make it offer less than was asked); logs why not.
+			static bool checkCoreProfile(const std::string& description)
+			{
+				GLint major = 0, minor = 0, profile = 0;
+				glGetIntegerv(GL_MAJOR_VERSION, &major);
+				glGetIntegerv(GL_MINOR_VERSION, &minor);
+				glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+				const char* shading = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+				if (offersCoreProfile({major, minor, (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0, shading ? shading : ""}))
+					return true;
+				QV_LOG(Log::Error, contextCategory,
+					   "Cannot start the OpenGL driver: its context (" + description + ", shading language " +
+						   (shading ? shading : "unknown") + ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? "" : ", no core profile") +
+						   ") offers less than the OpenGL 4.5 core profile the drawing needs" + chosenDriver());
+				return false;
 			}
 
 			EGLContext createContext(EGLContext share) const

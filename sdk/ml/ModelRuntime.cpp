@@ -2,7 +2,6 @@
 
 #include "sdk/core/Filesystem.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/dnn.hpp>
 
@@ -155,7 +154,6 @@ namespace Quorvane::ML
 			cv::Mat out;
 			try
 			{
-				fitOpenCvThreads();
 				m_network->net.setInput(blob);
 				out = m_network->net.forward();
 			}

@@ -8,19 +8,15 @@
 // other thread starts: one (the main arena, which grows in place) and one more per GiB of the
 // limit. A cap the user set (MALLOC_ARENA_MAX, or the arena tunable) is left as it is.
 
-#include "sdk/startup/MallocArenas.h"
+#include "sdk/startup/ProcessLimits.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 namespace
 {
-	/// The cap set here; 0 when none was.
-	int arenaCap = 0;
-
 	/// Whether the user chose the number of arenas.
 	bool userChoseArenas()
 	{
@@ -32,17 +28,10 @@ namespace
 
 	__attribute__((constructor)) void capArenasUnderAddressLimit()
 	{
-		rlimit addressSpace{};
-		if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY || userChoseArenas())
+		rlim_t addressSpace = 0;
+		if (!quorvaneLimited(RLIMIT_AS, &addressSpace) || userChoseArenas())
 			return;
-		const unsigned long long gibibytes = (unsigned long long)addressSpace.rlim_cur >> 30;
-		const int cap = 1 + int(gibibytes < 1024 ? gibibytes : 1024);
-		if (mallopt(M_ARENA_MAX, cap) == 1)
-			arenaCap = cap;
+		const unsigned long long gibibytes = (unsigned long long)addressSpace >> 30;
+		mallopt(M_ARENA_MAX, 1 + int(gibibytes < 1024 ? gibibytes : 1024));
 	}
-}
-
-extern "C" int quorvaneMallocArenaCap()
-{
-	return arenaCap;
 }

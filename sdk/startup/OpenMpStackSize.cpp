@@ -2,29 +2,21 @@
 // all: the OpenMP runtime would take it, and end the process with a line of its own at the first
 // team whose thread cannot get such a stack. It is dropped before the runtime starts instead, so
 // its teams get the default stack, and the host names it in a warning (see
-// quorvaneDroppedOpenMpSettings()). A value the runtime cannot read is left to it (see
-// OpenMpStartMessages.cpp). The size the runtime takes is kept, so that the teams are sized by the
-// stack their threads really get.
-
-#include "sdk/startup/OpenMpStackSize.h"
+// quorvaneDroppedOpenMpSettings()). A value the runtime cannot read is left to it: it says so
+// itself.
 
 #include "sdk/startup/MappingProbe.h"
-#include "sdk/startup/OpenMpStartMessages.h"
+#include "sdk/startup/ThreadAllowance.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
-#include <limits.h>
-#include <pthread.h>
 #include <sys/mman.h>
 
 namespace
 {
-	/// The user's stack size that the runtime takes; 0 for the default stack.
-	uint64_t keptStackBytes = 0;
-
 	/// The bytes `text` asks for, read as the runtime reads a stack size: a decimal number with
 	/// blanks around it and one optional unit letter (B, K, M or G, in either case; K without
 	/// one); 0 when it is no such size or does not fit.
@@ -72,21 +64,10 @@ namespace
 			if (const char* text = std::getenv(name))
 			{
 				const uint64_t bytes = stackBytes(text);
-				if (bytes > 0 && !stackCanBeHad(bytes))
-				{
-					quorvaneNoteDroppedOpenMpSetting(name, text);
-					unsetenv(name);
-					continue;
-				}
-				// The runtime keeps the default stack for a size below the C library's least.
-				if (bytes >= uint64_t(PTHREAD_STACK_MIN))
-					keptStackBytes = bytes;
-				return;
+				if (bytes == 0 || stackCanBeHad(bytes))
+					return;
+				quorvaneNoteDroppedOpenMpSetting(name, text);
+				unsetenv(name);
 			}
 	}
-}
-
-extern "C" uint64_t quorvaneOpenMpStackBytes()
-{
-	return keptStackBytes;
 }

@@ -2,17 +2,17 @@
 // (libgcc_s) by a dlopen of its own the first time any thread ends through pthread_exit or is
 // cancelled, and where that dlopen finds no memory it ends the whole process with a line of its
 // own ("libgcc_s.so.1 must be installed for pthread_exit to work"). Under a limit on the address
-// space or on writable memory (`ulimit -v`, `ulimit -d`) that is what happened when a library's
-// thread ended after its work had failed for want of memory, even after the program had reported
-// the failure. Under such a limit one short thread ends through pthread_exit here, before any
-// data is loaded, so that the C library holds the unwinder from then on.
+// space or on writable memory (`ulimit -v`, `ulimit -d`) a library's thread may end after its
+// work failed for want of memory, when no room is left for that load. Under such a limit one
+// short thread ends through pthread_exit here, before any data is loaded, so that the C library
+// holds the unwinder from then on.
 
+#include "sdk/startup/ProcessLimits.h"
 #include "sdk/startup/StartableThreads.h"
 
 #include <stddef.h>
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -26,19 +26,9 @@ namespace
 		pthread_exit(nullptr);
 	}
 
-	bool memoryLimited()
-	{
-		static const int kLimits[] = {RLIMIT_AS, RLIMIT_DATA};
-		rlimit limit{};
-		for (const int resource : kLimits)
-			if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-				return true;
-		return false;
-	}
-
 	__attribute__((constructor)) void loadThreadExitUnwinder()
 	{
-		if (!memoryLimited())
+		if (!quorvaneMemoryLimited())
 			return;
 		// A small stack: the C library keeps an ended thread's stack for the next thread, and one
 		// of the default size would hold megabytes of the limited room until then.

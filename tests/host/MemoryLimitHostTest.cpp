@@ -162,12 +162,6 @@ namespace
 			{.name = "four file descriptors", .arguments = run(with("Seg.GraphBasedSegmentation", segment)),
 			 .addressSpaceMiB = {}, .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
 			 .sanitizerProblem = descriptorsProblem},
-			// An OpenMP setting the runtime cannot read is held from standard error while the runtime
-			// starts, with one descriptor beyond the three: the runtime's lines stay off there too.
-			{.name = "four file descriptors, an OpenMP setting the runtime cannot read",
-			 .arguments = run(with("Seg.GraphBasedSegmentation", segment)), .addressSpaceMiB = {},
-			 .limits = {{RLIMIT_NOFILE, 4}}, .outcome = MemoryLimitOutcome::OneLine,
-			 .sanitizerProblem = descriptorsProblem, .environment = {{"OMP_PROC_BIND", "garbage"}}},
 			// A plug-in that cannot be loaded beside the one whose algorithm runs: a failure of the
 			// run is one line, and a success warns about the plug-in.
 			{.name = "library that cannot be loaded, ML algorithm fails",

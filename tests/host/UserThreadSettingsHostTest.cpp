@@ -1,9 +1,11 @@
 // The host under the user's own settings of its thread runtimes: the software GL driver's thread
 // count (LP_NUM_THREADS), OpenMP's thread limit and thread count (OMP_THREAD_LIMIT,
-// OMP_NUM_THREADS), beside a limit on the user's threads (`ulimit -u`) or on the address space
-// (`ulimit -v`). A user's count is a ceiling that the host lowers to the threads that can start,
-// and a setting the runtime cannot read is dropped with one warning of the host's: every run
-// succeeds or fails with one line of the host's, never a hang, a signal or a runtime's own lines.
+// OMP_NUM_THREADS) and its other settings, beside a limit on the user's threads (`ulimit -u`), on
+// the address space (`ulimit -v`) or on writable private memory (`ulimit -d`). A user's count is a
+// ceiling that the host lowers to the threads that can start, a thread count or limit that is no
+// count is dropped with one warning of the host's, and the runtime says itself which of its other
+// settings it cannot read: every run succeeds or fails with one line of the host's, never a hang,
+// a signal or a runtime's line that it ends the run with.
 #include "BallInputs.h"
 #include "HostLeftovers.h"
 #include "OtherUsers.h"
@@ -87,6 +89,8 @@ namespace
 		{"Seg.LabelToMesh", {"--labels", "{root}/seeds.mha"}},
 		// OpenMP teams of the watershed's flooding.
 		{"Seg.WatershedSegmentation", {"{root}/ball.mha", "--labels", "{root}/seeds.mha"}},
+		// The direct sparse solver's threads.
+		{"Seg.GraphBasedSegmentation", {"{root}/ball.mha", "--labels", "{root}/seeds.mha", "--set", "Solver ID=0"}},
 	};
 
 	struct ThreadSettingsRow
@@ -97,6 +101,7 @@ namespace
 		rlim_t addressSpaceMiB = 0;                      ///< a limit on the address space; 0: none
 		rlim_t dataMiB = 0;                              ///< a limit on writable private memory; 0: none
 		std::string warning = {}; ///< the one line a successful run prints; empty: none
+		std::string runtimeLine = {}; ///< the OpenMP runtime's own line on a setting it cannot use
 		bool mayFail = false;     ///< a failure (one line of the host's) is right, too
 	};
 
@@ -108,8 +113,9 @@ namespace
 	}
 
 	/// Runs the rows a few side by side, each as a user of its own from `users` (the test's own
-	/// user when null), and checks each: success with the row's warning alone, or (where the row allows) a
-	/// failure in one line of the host's; never a hang, a signal, a runtime's line or a part file.
+	/// user when null), and checks each: success with the row's warning or the runtime's own line
+	/// alone, or (where the row allows) a failure in one line of the host's; never a hang, a signal,
+	/// another line of the runtime's or a part file.
 	void runThreadSettingsRows(const std::vector<ThreadSettingsRow>& rows, const ThreadSettingsInputs& in,
 							   const HostTest::OtherUsers* users)
 	{
@@ -170,12 +176,20 @@ namespace
 				what += "\n--- out:\n" + r.out + "--- err:\n" + r.err;
 				EXPECT_FALSE(r.hung) << what;
 				EXPECT_EQ(r.signal, 0) << what;
-				EXPECT_EQ(r.err.find("libgomp"), std::string::npos) << what;
+				if (row.runtimeLine.empty())
+				{
+					EXPECT_EQ(r.err.find("libgomp"), std::string::npos) << what;
+				}
 				if (r.exitCode == 0)
 				{
 					std::error_code ec;
 					EXPECT_FALSE(fs::is_empty(outs[k] / "o", ec) || ec) << "nothing written: " << what;
-					if (row.warning.empty())
+					// The runtime writes an empty line before its own.
+					if (!row.runtimeLine.empty())
+					{
+						EXPECT_EQ(r.err, "\nlibgomp: " + row.runtimeLine + "\n") << what;
+					}
+					else if (row.warning.empty())
 					{
 						EXPECT_EQ(r.err, "") << what;
 					}
@@ -232,12 +246,20 @@ TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
 	rows.push_back({.id = "Seg.HistogramIntensityClustering",
 					.environment = {{"OMP_THREAD_LIMIT", "32"}, {"OMP_NUM_THREADS", "16"}, {"LP_NUM_THREADS", "8"}},
 					.userThreads = 4});
+	// The direct solver with the user's thread count, up to as many as the limit.
+	for (const char* threads : {"", "1", "2"})
+	{
+		ThreadSettingsRow row{.id = "Seg.GraphBasedSegmentation", .userThreads = 2};
+		if (*threads)
+			row.environment["OMP_NUM_THREADS"] = threads;
+		rows.push_back(row);
+	}
 	runThreadSettingsRows(rows, in, &users);
 }
 
-// A thread count or limit, or another setting, that the OpenMP runtime cannot read: ignored with
-// the host's warning, where the runtime printed an empty line and a line of its own on every run.
-TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarning)
+// A thread count or limit that is no count: ignored with the host's warning. Another setting that
+// the OpenMP runtime cannot read: the runtime's own line, and the run goes on without it.
+TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsIgnoredWithOneLine)
 {
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
@@ -249,19 +271,23 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{"OMP_THREAD_LIMIT", value}},
 						.warning = "OMP_THREAD_LIMIT='" + std::string(value) + "'"});
-	// The settings the runtime reads itself: one it cannot read is ignored, which the host says
-	// in its own warning instead of the runtime's two lines.
+	// The settings the runtime reads itself: one it cannot read is ignored, which the runtime says
+	// in its own line (after an empty one).
 	for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
 			 {"OMP_PROC_BIND", "garbage"}, {"OMP_PROC_BIND", "true,garbage"}, {"OMP_PLACES", "garbage"},
 			 {"OMP_STACKSIZE", "garbage"}, {"OMP_STACKSIZE", "20000000000000000000"}, {"GOMP_STACKSIZE", "x"},
 			 {"OMP_WAIT_POLICY", "garbage"}, {"OMP_DYNAMIC", "garbage"}, {"OMP_NESTED", "garbage"},
-			 {"OMP_SCHEDULE", "garbage"}, {"OMP_MAX_ACTIVE_LEVELS", "garbage"}, {"OMP_CANCELLATION", "x"},
-			 {"OMP_DEFAULT_DEVICE", "x"}, {"OMP_MAX_TASK_PRIORITY", "x"}, {"OMP_DISPLAY_ENV", "garbage"},
-			 {"OMP_DISPLAY_AFFINITY", "x"}, {"OMP_TARGET_OFFLOAD", "x"}, {"OMP_ALLOCATOR", "x"},
-			 {"GOMP_SPINCOUNT", "garbage"}, {"GOMP_CPU_AFFINITY", "garbage"}})
+			 {"OMP_MAX_ACTIVE_LEVELS", "garbage"}, {"OMP_CANCELLATION", "x"}, {"OMP_DEFAULT_DEVICE", "x"},
+			 {"OMP_MAX_TASK_PRIORITY", "x"}, {"OMP_DISPLAY_ENV", "garbage"}, {"OMP_DISPLAY_AFFINITY", "x"},
+			 {"OMP_TARGET_OFFLOAD", "x"}, {"OMP_ALLOCATOR", "x"}, {"GOMP_SPINCOUNT", "garbage"}})
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{name, value}},
-						.warning = name + "='" + value + "' is no setting the OpenMP runtime can use"});
+						.runtimeLine = "Invalid value for environment variable " + name});
+	// (The runtime's own wording.)
+	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_SCHEDULE", "garbage"}},
+					.runtimeLine = "Unknown value for environment variable OMP_SCHEDULE"});
+	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"GOMP_CPU_AFFINITY", "garbage"}},
+					.runtimeLine = "Invalid value for enviroment variable GOMP_CPU_AFFINITY"});
 	// A stack the system cannot give: the runtime would end the run at the first team that
 	// starts a thread; the setting is ignored instead (the mesher and the watershed start teams).
 	for (const char* id : {"Seg.LabelToMesh", "Seg.WatershedSegmentation"})
@@ -269,9 +295,9 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 				 {"OMP_STACKSIZE", "100000G"}, {"GOMP_STACKSIZE", " 200000 g "}, {"OMP_STACKSIZE", "18014398509481983K"}})
 			rows.push_back({.id = id, .environment = {{name, value}},
 							.warning = name + "='" + value + "' is no setting the OpenMP runtime can use"});
-	// A stack below the runtime's least is ignored: the runtime's remark, as the host's warning.
+	// A stack below the runtime's least is ignored: the runtime's remark.
 	rows.push_back({.id = "Seg.HistogramIntensityClustering", .environment = {{"OMP_STACKSIZE", "1"}},
-					.warning = "the OpenMP runtime: Stack size less than minimum of 16k"});
+					.runtimeLine = "Stack size less than minimum of 16k"});
 	// Forms the runtime reads: no warning.
 	for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
 			 {"OMP_SCHEDULE", "static,4"}, {"OMP_DYNAMIC", "true"}, {"OMP_STACKSIZE", "4M"}, {"OMP_WAIT_POLICY", "PASSIVE"}})
@@ -282,31 +308,22 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsDroppedWithOneWarni
 	runThreadSettingsRows(rows, in, nullptr);
 }
 
-// Under an address-space limit swept where the GL driver's display opens but its contexts and
-// first draws did not fit: the host's line or success.
-TEST(HostUnderUserThreadSettings, AddressSpaceLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
+// Under a limit on the address space or on writable private memory (`ulimit -d`, which the GL
+// driver's and the OpenMP teams' thread stacks and heap arenas count against as an address-space
+// limit does): the host's line or success. Swept where the GL driver's display opens but its
+// contexts and first draws did not fit, where the user's stack for OpenMP's threads (OMP_STACKSIZE,
+// or GOMP_STACKSIZE where it is not set) would not fit a team, and where the room left is a few
+// thread stacks; the driver ended the process there by a fault or the C library's abort in the
+// middle of a render, and the OpenMP runtime with its own line.
+TEST(HostUnderUserThreadSettings, MemoryLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 {
 	if (kThreadSettingsSanitizedHost)
-		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (scripts/test.sh runs "
-						"this against a build without sanitizers)";
+		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit, and its shadow memory counts against "
+						"a data limit (scripts/test.sh runs this against a build without sanitizers)";
 	const ThreadSettingsInputs in;
 	std::vector<ThreadSettingsRow> rows;
 	for (rlim_t mebibytes = 440; mebibytes <= 500; mebibytes += 2)
 		rows.push_back({.id = "Seg.DoseComputation", .addressSpaceMiB = mebibytes, .mayFail = true});
-	runThreadSettingsRows(rows, in, nullptr);
-}
-
-// The user's stack size for OpenMP's threads (OMP_STACKSIZE, or GOMP_STACKSIZE where it is not
-// set) under an address-space limit: a team's threads take that stack each, not the default one,
-// so a team fitted to the room at the default stack did not fit, and the runtime ended the run
-// with its own line (a stack of 200M through 600-2000 MiB, of 64M at 600 MiB).
-TEST(HostUnderUserThreadSettings, TheUsersOpenMpStackCountsUnderLimitsASanitizedHostCannotRun)
-{
-	if (kThreadSettingsSanitizedHost)
-		GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit (scripts/test.sh runs "
-						"this against a build without sanitizers)";
-	const ThreadSettingsInputs in;
-	std::vector<ThreadSettingsRow> rows;
 	for (const char* id :
 		 {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.LabelToMesh", "Seg.WatershedSegmentation"})
 		for (const auto& [name, stack] : std::vector<std::pair<std::string, std::string>>{
@@ -318,20 +335,6 @@ TEST(HostUnderUserThreadSettings, TheUsersOpenMpStackCountsUnderLimitsASanitized
 		rows.push_back({.id = "Seg.HistogramIntensityClustering",
 						.environment = {{"OMP_STACKSIZE", "200M"}, {"OMP_NUM_THREADS", "16"}},
 						.addressSpaceMiB = mebibytes, .mayFail = true});
-	runThreadSettingsRows(rows, in, nullptr);
-}
-
-// Under a limit on writable private memory (`ulimit -d`), which the GL driver's and the OpenMP
-// teams' thread stacks and heap arenas count against as under an address-space limit: the host's
-// line or success, where the driver ended the process by a fault or the C library's abort in the
-// middle of a render, and the OpenMP runtime with its own line.
-TEST(HostUnderUserThreadSettings, DataLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
-{
-	if (kThreadSettingsSanitizedHost)
-		GTEST_SKIP() << "AddressSanitizer's shadow memory counts against a data limit, so it cannot start under one "
-						"(scripts/test.sh runs this against a build without sanitizers)";
-	const ThreadSettingsInputs in;
-	std::vector<ThreadSettingsRow> rows;
 	locale_t turkishLocale = ::newlocale(LC_ALL_MASK, "tr_TR.UTF-8", locale_t(nullptr));
 	const bool turkish = turkishLocale != locale_t(nullptr);
 	if (turkish)
@@ -342,14 +345,13 @@ TEST(HostUnderUserThreadSettings, DataLimitsASanitizedHostCannotRunEndInSuccessO
 			rows.push_back({.id = id, .dataMiB = mebibytes, .mayFail = true});
 		// Under a locale whose tables take more memory, through the limits where the driver's
 		// display cannot open and a thread of the driver's ended after the host's line, and where
-		// the host's OpenMP team of the centerline did not start (the runtime's line at 54 MiB).
+		// the host's OpenMP team of the centerline did not start.
 		if (turkish)
 			for (const rlim_t mebibytes : {40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 64, 68, 72, 76, 80})
 				rows.push_back({.id = id, .environment = {{"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "tr_TR.UTF-8"}},
 								.dataMiB = mebibytes, .mayFail = true});
 	}
-	// The OpenMP teams, whose threads' stacks count against the limit: the runtime ended the run
-	// with its own line where the room left was a few stacks.
+	// The OpenMP teams, whose threads' stacks count against a data limit.
 	for (const char* id :
 		 {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.LabelToMesh", "Seg.WatershedSegmentation"})
 		for (const char* team : {"", "16"})

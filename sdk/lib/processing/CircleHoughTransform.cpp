@@ -1,6 +1,5 @@
 #include "sdk/lib/processing/CircleHoughTransform.h"
 
-#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -36,7 +35,6 @@ namespace Quorvane
 			return false;
 
 		const int w = m_image.width(), h = m_image.height(), channels = m_image.channels();
-		fitOpenCvThreads();
 		cv::Mat gray(h, w, CV_32F);
 		for (int y = 0; y < h; ++y)
 			for (int x = 0; x < w; ++x)

@@ -6,7 +6,6 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
-#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/alphamat.hpp>
@@ -90,7 +89,6 @@ namespace Quorvane
 		Progress::Task task(progress(), slices, "Computing...");
 		try
 		{
-			fitOpenCvThreads();
 			for (size_t i = 0; i < frames.size() && ok; ++i)
 				ok = refineFrame(frames[i].first, frames[i].second, alpha.get(), refined.get(), task);
 		}

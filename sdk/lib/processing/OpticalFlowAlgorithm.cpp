@@ -4,7 +4,6 @@
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
-#include "sdk/lib/processing/OpenCvThreads.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -56,7 +55,6 @@ namespace Quorvane
 		setStatus(InvalidInput);
 		if (!m_images || m_images->size() < 2)
 			return;
-		fitOpenCvThreads();
 		if (p_pyramidScale.value <= 0.0 || p_pyramidScale.value >= 1.0 || p_levels.value < 1 || p_windowSize.value < 3 ||
 			p_iterations.value < 1 || (p_polyN.value != 5 && p_polyN.value != 7) || p_polySigma.value <= 0.0)
 		{

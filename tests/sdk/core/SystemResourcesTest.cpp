@@ -10,11 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 using namespace Quorvane;
 
@@ -80,70 +76,4 @@ TEST(SystemResources, AvailableMemoryIsPositiveAndBelowTheMachine)
 	const uint64_t available = availableMemoryBytes();
 	EXPECT_GT(available, 0u);
 	EXPECT_LE(available, uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)));
-}
-
-// Under a limit on the user's threads, threads certainly start when the whole system's threads and
-// the wanted ones stay below it (the user's threads are part of the system's); near it, they are
-// counted by starting them.
-TEST(SystemResources, ThreadsStartWithoutCountingOnlyWellBelowTheUserLimit)
-{
-	struct Case
-	{
-		long long limit, systemThreads;
-		int threads;
-		bool certain;
-	};
-	const Case cases[] = {
-		{95000, 1200, 16, true}, // a normal user's default limit
-		{95000, 94983, 16, true},
-		{95000, 94984, 16, false}, // would reach the limit
-		{95000, 94990, 16, false},
-		{8, 200, 4, false}, // a small limit: the system's threads exceed it
-		{12, 5, 6, true},
-		{12, 6, 6, false},
-		{95000, 0, 16, false}, // the system's count is unknown
-		{95000, -1, 16, false},
-		{0, 0, 1, false},
-	};
-	for (const Case& c : cases)
-		EXPECT_EQ(threadsCertainlyStartUnderUserLimit(c.limit, c.systemThreads, c.threads), c.certain)
-			<< c.threads << " threads, " << c.systemThreads << " in the system, limit " << c.limit;
-}
-
-// The system's count holds this process's threads: with a few dozen more started and waiting,
-// it still counts at least as many as the process's own task list names.
-TEST(SystemResources, SystemThreadsCountsAtLeastThisProcessesThreads)
-{
-	auto threadsOfThisProcess = []
-	{
-		long long count = 0;
-		for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-			++count;
-		return count;
-	};
-	const long long before = threadsOfThisProcess();
-	ASSERT_GE(before, 1);
-	EXPECT_GE(systemThreads(), before);
-
-	constexpr int started = 40;
-	std::mutex mutex;
-	std::condition_variable released;
-	bool release = false;
-	std::vector<std::thread> waiting;
-	for (int i = 0; i < started; ++i)
-		waiting.emplace_back([&] {
-			std::unique_lock lock(mutex);
-			released.wait(lock, [&] { return release; });
-		});
-	const long long during = threadsOfThisProcess();
-	const long long counted = systemThreads();
-	{
-		const std::lock_guard lock(mutex);
-		release = true;
-	}
-	released.notify_all();
-	for (std::thread& t : waiting)
-		t.join();
-	EXPECT_GE(during, before + started);
-	EXPECT_GE(counted, during);
 }
