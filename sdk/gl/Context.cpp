@@ -136,17 +136,17 @@ namespace Quorvane::GL
 				if (root == EGL_NO_CONTEXT)
 					return;
 				EGLContext probe = createContext(root);
-				bool offered = false;
+				bool refused = false;
 				if (probe != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, probe))
 				{
 					description = std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) + ", OpenGL " +
 								  reinterpret_cast<const char*>(glGetString(GL_VERSION));
-					offered = checkCoreProfile(description);
+					refused = !checkCoreProfile(description);
 					eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 				}
 				if (probe != EGL_NO_CONTEXT)
 					eglDestroyContext(display, probe);
-				if (!offered)
+				if (refused)
 				{
 					eglDestroyContext(display, root);
 					root = EGL_NO_CONTEXT;
