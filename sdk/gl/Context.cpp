@@ -157,16 +157,21 @@ namespace Quorvane::GL
 			/// was made (a driver's settings may make it offer less than was asked); logs why not.
 			static bool checkCoreProfile(const std::string& description)
 			{
-				GLint major = 0, minor = 0, profile = 0;
-				glGetIntegerv(GL_MAJOR_VERSION, &major);
-				glGetIntegerv(GL_MINOR_VERSION, &minor);
+				GLint profile = 0;
 				glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-				const char* shading = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
-				if (offersCoreProfile({major, minor, (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0, shading ? shading : ""}))
+				auto text = [](GLenum name)
+				{
+					const char* value = reinterpret_cast<const char*>(glGetString(name));
+					return std::string(value ? value : "");
+				};
+				const ContextOffer offer{text(GL_VERSION), text(GL_SHADING_LANGUAGE_VERSION),
+										 (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0};
+				if (offersCoreProfile(offer))
 					return true;
 				QV_LOG(Log::Error, contextCategory,
 					   "Cannot start the OpenGL driver: its context (" + description + ", shading language " +
-						   (shading ? shading : "unknown") + ((profile & GL_CONTEXT_CORE_PROFILE_BIT) ? "" : ", no core profile") +
+						   (offer.shadingLanguage.empty() ? "unknown" : offer.shadingLanguage) +
+						   (offer.coreProfile ? "" : ", no core profile") +
 						   ") offers less than the OpenGL 4.5 core profile the drawing needs" + chosenDriver());
 				return false;
 			}

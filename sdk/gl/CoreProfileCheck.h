@@ -9,10 +9,9 @@ namespace Quorvane::GL
 	/// What a context reports of itself.
 	struct ContextOffer
 	{
-		int major = 0;               ///< GL_MAJOR_VERSION
-		int minor = 0;               ///< GL_MINOR_VERSION
-		bool coreProfile = false;    ///< GL_CONTEXT_CORE_PROFILE_BIT in GL_CONTEXT_PROFILE_MASK
+		std::string version;         ///< GL_VERSION ("4.5 (Core Profile) …")
 		std::string shadingLanguage; ///< GL_SHADING_LANGUAGE_VERSION ("4.50 …")
+		bool coreProfile = false;    ///< GL_CONTEXT_CORE_PROFILE_BIT in GL_CONTEXT_PROFILE_MASK
 	};
 
 	/// Whether `offer` is at least OpenGL 4.5 in the core profile with shading language 4.50.

@@ -14,21 +14,25 @@ TEST(CoreProfileCheck, OffersTheDrawingsProfileFromVersion45CoreAndShadingLangua
 		bool enough;
 	};
 	const Case cases[] = {
-		{{4, 5, true, "4.50"}, true},
-		{{4, 4, true, "4.40"}, false},
-		{{4, 4, true, "4.50"}, false},  // the shading language alone does not make 4.5
-		{{4, 6, true, "4.60"}, true},
-		{{5, 0, true, "5.00"}, true},
-		{{3, 3, true, "3.30"}, false},
-		{{4, 5, false, "4.50"}, false}, // a compatibility context
-		{{4, 5, true, "4.40"}, false},  // a shading language held back
-		{{4, 5, true, "1.10"}, false},
-		{{4, 5, true, "4.50 - build 1"}, true},
-		{{4, 5, true, ""}, false},      // none reported
-		{{4, 5, true, "garbage"}, false},
+		{{"4.5 (Core Profile) Mesa 24.0.5", "4.50", true}, true},
+		{{"4.4 (Core Profile) Mesa 24.0.5", "4.40", true}, false},
+		{{"4.4 (Core Profile) Mesa 24.0.5", "4.50", true}, false}, // the shading language alone does not make 4.5
+		{{"4.6.0 NVIDIA 550.54", "4.60 NVIDIA", true}, true},      // a release number after the minor
+		{{"5.0", "5.00", true}, true},
+		{{"3.3 (Core Profile) Mesa 24.0.5", "3.30", true}, false},
+		{{"4.5 (Compatibility Profile) Mesa 24.0.5", "4.50", false}, false},
+		{{"4.5 (Core Profile) Mesa 24.0.5", "4.40", true}, false}, // a shading language held back
+		{{"4.5 (Core Profile) Mesa 24.0.5", "1.10", true}, false},
+		{{"4.5 (Core Profile) Mesa 24.0.5", "4.50 - build 1", true}, true},
+		{{"4.10", "4.50", true}, true}, // a minor number of two digits
+		{{"4.5", "", true}, false},     // none reported
+		{{"", "4.50", true}, false},
+		{{"garbage", "4.50", true}, false},
+		{{"4.5", "garbage", true}, false},
+		{{"-4.5", "4.50", true}, false},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(offersCoreProfile(c.offer), c.enough)
-			<< "OpenGL " << c.offer.major << "." << c.offer.minor << (c.offer.coreProfile ? " core" : "")
-			<< ", shading language '" << c.offer.shadingLanguage << "'";
+			<< "OpenGL '" << c.offer.version << "'" << (c.offer.coreProfile ? " core" : "") << ", shading language '"
+			<< c.offer.shadingLanguage << "'";
 }
