@@ -1,6 +1,5 @@
 #include "sdk/lib/processing/CircleHoughTransform.h"
 
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
