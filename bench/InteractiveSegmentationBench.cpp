@@ -96,9 +96,9 @@ print("%.3f" % ((time.perf_counter() - start) * 1000.0))
 	// The panel's settings before Run Segmentation.
 	void panelSettings(InteractiveSegmentationAlgorithm& algorithm)
 	{
-		algorithm.adaptiveness = 75.0;
-		algorithm.numLevels = 4;
-		algorithm.minLevel = 2;
+		algorithm.settings.adaptiveness = 75.0;
+		algorithm.settings.numLevels = 4;
+		algorithm.settings.minLevel = 2;
 	}
 
 	// One more background dab between ball A and its ring of seeds, painted and erased in turn,

@@ -47,7 +47,7 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 
 		/// Cuts and clamps the copies the solve works on and builds or re-uses the inner solve.
-		/// Sets `prepared` when the inner solve is ready for the current seeds.
+		/// Sets `prepared()` when the inner solve is ready for the current seeds.
 		virtual void prepareForComputation();
 
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
@@ -76,7 +76,7 @@ namespace Quorvane
 		int currentObjectLabel(int frame) const;
 		/// Sets the object label of a frame; frames without an entry are ignored.
 		void setCurrentObjectLabel(int label, int frame);
-		/// Copies the parameters of `config` into `superpixelsConfig`; null is ignored.
+		/// Copies the parameters of `config` into the superpixel settings; null is ignored.
 		void setSuperpixelsConfiguration(const Properties* config);
 
 		/// Closed contours of the probability's first plane (at 0.5), evenly spaced at
@@ -88,59 +88,128 @@ namespace Quorvane
 		std::unique_ptr<Mesh> extractSegmentation3D(double smoothness, double exportResolution,
 													bool closeAtImageBorder) const;
 
+		/// The settings of the solve, of its preparation and of the export; panels and derived
+		/// algorithms set them before `compute`.
+		struct Settings
+		{
+			/// Sparse solver of the inner solve, its iteration limit and its tolerance.
+			int32_t solverId = 4;
+			int32_t solverIterations = 200;
+			double solverTolerance = 1e-5;
+			/// Edge-weight contrast of the graph.
+			double adaptiveness = 100.0;
+			/// Pyramid levels of the solve and the finest level solved (1-based).
+			int32_t numLevels = 4;
+			int32_t minLevel = 1;
+			/// Weight of the prior term of the solve.
+			double priorWeight = 0.0;
+			/// Superpixel graph instead of the pixel graph.
+			bool useSuperpixels = false;
+			/// Crop to the seeds, with the seed bounding box grown by `cropMargin` of its extent.
+			bool autoCrop = true;
+			double cropMargin = 0.2;
+			/// Clamp the image copy to the display window and level.
+			bool clampToDisplayWindow = true;
+			/// Box-filter kernel size for the image copy; 0 is off.
+			int32_t boxFilterSize = 0;
+			/// Timing and crop log lines.
+			bool verbose = true;
+			/// Run `convertToLabels(true)` at the end of `compute`.
+			bool autoAccept = false;
+			/// takeOutput returns a copy of the probability set, and the surface mesh of the
+			/// result with its smoothness and resolution; the mesh is closed at the image border.
+			bool exportProbability = false;
+			bool exportMesh = false;
+			double exportSmoothness = 1.0;
+			double exportResolution = 0.0;
+		};
+
+		/// The image (its focused frame is the one worked on), the label map and the optional prior;
+		/// none of them owned.
 		SharedImageSet* imageSet;
 		SharedImageSet* labelSet;
 		SharedImageSet* priorSet;
+		/// Full-size float probability of the last computation; may be null.
 		std::unique_ptr<SharedImageSet> probabilitySet;
+		/// The label set as the last accept left it; may be null.
 		std::unique_ptr<SharedImageSet> labelSnapshot;
+		/// The object label L of each frame; its background label is L + 1.
 		std::vector<int32_t> objectLabels;
-		std::shared_ptr<SharedImage> imageCopy;
-		std::shared_ptr<SharedImage> labelCopy;
-		/// The prior cut like the image; the inner solve refers to it.
-		std::shared_ptr<SharedImage> priorCopy;
-		/// The frame index and the revisions of the image and prior frames the copies were cut
-		/// from: a re-run keeps the copies only while that frame still holds the same pixels.
-		int copiedFrame = -1;
-		uint64_t copiedImageRevision = 0;
-		uint64_t copiedPriorRevision = 0;
-		Eigen::Vector3i cropOffset = Eigen::Vector3i::Zero();
-		Eigen::Vector3i cropSize = Eigen::Vector3i::Zero();
-		/// The box of the shown result: a later preparation moves the crop box to the seeds of the
-		/// next run, while an accept applies the result where it was solved.
-		Eigen::Vector3i resultOffset = Eigen::Vector3i::Zero();
-		Eigen::Vector3i resultSize = Eigen::Vector3i::Zero();
-		double cropMargin = 0.2;
-		bool verbose = true;
-		std::unique_ptr<GraphLaplacianAlgorithm> graphAlgorithm;
+		Settings settings;
+
+		/// The superpixel settings copied into the solve's parameters.
+		const Properties& superpixelsConfiguration() const { return *m_superpixelsConfig; }
+		/// The crop box of the last preparation: its first voxel and its extent in voxels.
+		const Eigen::Vector3i& cropOffset() const { return m_cropOffset; }
+		const Eigen::Vector3i& cropSize() const { return m_cropSize; }
+		/// Sets the box a probability set put in place by the caller applies to in `convertToLabels`.
+		void setResultBox(const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
+		/// The cut copies the inner solve works on; empty before the first preparation.
+		const std::shared_ptr<SharedImage>& imageCopy() const { return m_imageCopy; }
+		const std::shared_ptr<SharedImage>& labelCopy() const { return m_labelCopy; }
+		const std::shared_ptr<SharedImage>& priorCopy() const { return m_priorCopy; }
+		/// The inner solve, kept between computations; null before the first preparation.
+		const GraphLaplacianAlgorithm* graphAlgorithm() const { return m_graphAlgorithm.get(); }
 		/// How many inner solves were built so far: tells a rebuilt solve from a kept one (a new
 		/// solve may well take the freed one's address).
-		uint64_t solveBuilds = 0;
-		int32_t solverId = 4;
-		int32_t solverIterations = 200;
-		double solverTolerance = 1e-5;
-		bool autoCrop = true;
-		double adaptiveness = 100.0;
-		int32_t numLevels = 4;
-		int32_t minLevel = 1;
-		bool exportProbability = false;
-		bool clampToDisplayWindow = true;
-		double lastWindow = 0.0;
-		double lastLevel = 0.0;
-		bool autoAccept = false;
-		double priorWeight = 0.0;
-		int32_t boxFilterSize = 0;
-		bool useSuperpixels = false;
-		std::unique_ptr<Properties> superpixelsConfig;
+		uint64_t solveBuilds() const { return m_solveBuilds; }
 		/// Whether the last preparation left an inner solve ready for the current seeds.
-		bool prepared = false;
+		bool prepared() const { return m_prepared; }
+		/// Window and level of the last clamp of the image copy.
+		double lastWindow() const { return m_lastWindow; }
+		double lastLevel() const { return m_lastLevel; }
+
+	protected:
+		/// The next `compute` needs a new preparation: the seeds changed under the inner solve.
+		void discardPreparation() { m_prepared = false; }
+
+	private:
+		struct FrameToSegment;
+		struct CropChoice;
+		struct FrameCopies;
+		struct ClampWindow;
+
+		/// The focused frame with its label and prior frames and its seed labels; false (with an
+		/// error where the user can act) when it cannot be segmented.
+		bool findFrameToSegment(FrameToSegment& frame) const;
+		/// Places the crop box around the seeds (or over the whole frame); false when there are no
+		/// seeds.
+		bool placeCropBox(const FrameToSegment& frame, CropChoice& choice);
+		/// The display window and level the image copy is to be clamped to.
+		ClampWindow clampWindow() const;
+		/// Hands the inner solve a new cut of the label frame only; false when memory runs out.
+		bool updateSeedsOnly(const FrameToSegment& frame, bool crop);
+		/// Copies of the image, label and prior frames, cut to the crop box.
+		bool cutCopies(const FrameToSegment& frame, bool crop, FrameCopies& copies) const;
+		/// Fills non-finite voxels of the image copy, clamps it to the window and smooths it.
+		bool conditionImageCopy(std::shared_ptr<SharedImage>& image, const ClampWindow& window);
+		/// Replaces the inner solve by one on the new copies.
+		void rebuildSolve(const FrameToSegment& frame, FrameCopies copies);
+
+		std::unique_ptr<Properties> m_superpixelsConfig;
+		std::shared_ptr<SharedImage> m_imageCopy;
+		std::shared_ptr<SharedImage> m_labelCopy;
+		/// The prior cut like the image; the inner solve refers to it.
+		std::shared_ptr<SharedImage> m_priorCopy;
+		/// The frame index and the revisions of the image and prior frames the copies were cut
+		/// from: a re-run keeps the copies only while that frame still holds the same pixels.
+		int m_copiedFrame = -1;
+		uint64_t m_copiedImageRevision = 0;
+		uint64_t m_copiedPriorRevision = 0;
+		Eigen::Vector3i m_cropOffset = Eigen::Vector3i::Zero();
+		Eigen::Vector3i m_cropSize = Eigen::Vector3i::Zero();
+		/// The box of the shown result: a later preparation moves the crop box to the seeds of the
+		/// next run, while an accept applies the result where it was solved.
+		Eigen::Vector3i m_resultOffset = Eigen::Vector3i::Zero();
+		Eigen::Vector3i m_resultSize = Eigen::Vector3i::Zero();
+		double m_lastWindow = 0.0;
+		double m_lastLevel = 0.0;
+		std::unique_ptr<GraphLaplacianAlgorithm> m_graphAlgorithm;
+		uint64_t m_solveBuilds = 0;
+		bool m_prepared = false;
 		/// The frame the probability set was computed for, and the revision of its probability
 		/// frame then; a probability set put in place otherwise has another revision and no frame.
-		int resultFrame = -1;
-		uint64_t resultRevision = 0;
-
-		/// The mesh export of takeOutput and its settings; the mesh is closed at the image border.
-		bool exportMesh = false;
-		double exportSmoothness = 1.0;
-		double exportResolution = 0.0;
+		int m_resultFrame = -1;
+		uint64_t m_resultRevision = 0;
 	};
 }

@@ -62,14 +62,14 @@ namespace Quorvane
 
 	void GraphBasedSegmentationController::onCompute()
 	{
-		segmentation->solverId = ui->comboBoxSolver->currentIndex();
-		segmentation->solverIterations = ui->spinBoxIterations->value();
-		segmentation->solverTolerance = 1e-8;
-		segmentation->adaptiveness = ui->doubleSpinBoxAdaptiveness->value();
-		segmentation->autoCrop = ui->checkBoxAutoCrop->isChecked();
-		segmentation->numLevels = ui->spinBoxNumLevels->value();
-		segmentation->minLevel = ui->spinBoxMinLevel->value();
-		segmentation->useSuperpixels = ui->checkBoxSuperpixels->isChecked();
+		segmentation->settings.solverId = ui->comboBoxSolver->currentIndex();
+		segmentation->settings.solverIterations = ui->spinBoxIterations->value();
+		segmentation->settings.solverTolerance = 1e-8;
+		segmentation->settings.adaptiveness = ui->doubleSpinBoxAdaptiveness->value();
+		segmentation->settings.autoCrop = ui->checkBoxAutoCrop->isChecked();
+		segmentation->settings.numLevels = ui->spinBoxNumLevels->value();
+		segmentation->settings.minLevel = ui->spinBoxMinLevel->value();
+		segmentation->settings.useSuperpixels = ui->checkBoxSuperpixels->isChecked();
 		Properties superpixels;
 		superpixels.setParam("Superpixels Number", ui->spinBoxSuperpixels->value());
 		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());

@@ -221,12 +221,13 @@ namespace Quorvane
 	OwningDataList GraphBasedSegmentation::takeOutput()
 	{
 		OwningDataList list;
-		if (exportProbability && probabilitySet)
+		if (settings.exportProbability && probabilitySet)
 			list.add(probabilitySet->clone());
-		if (exportMesh && probabilitySet)
+		if (settings.exportMesh && probabilitySet)
 		{
 			// A mesh that was asked for and could not be made fails the run.
-			std::unique_ptr<Mesh> mesh = extractSegmentation3D(exportSmoothness, exportResolution, true);
+			std::unique_ptr<Mesh> mesh =
+				extractSegmentation3D(settings.exportSmoothness, settings.exportResolution, true);
 			if (mesh)
 				list.add(std::move(mesh));
 			else

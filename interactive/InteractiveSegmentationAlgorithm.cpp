@@ -27,7 +27,7 @@ namespace Quorvane
 		, m_labelsGiven(labels != nullptr)
 		, m_labeling(std::make_unique<LabelingAlgorithm>(image, labels))
 	{
-		verbose = false;
+		settings.verbose = false;
 		// The copies are cut now, so that the first Compute only solves. A label map without
 		// seeds yet (the usual start of the panel) has nothing to prepare, which is no error.
 		const auto* frame = labels ? dynamic_cast<const TypedImage<uint8_t>*>(labels->mem(-1)) : nullptr;
@@ -127,10 +127,10 @@ namespace Quorvane
 			std::lock_guard lock(m_solverLock);
 			Timer timer;
 			const MemImage* image = imageSet ? imageSet->mem(-1) : nullptr;
-			solverId = 4;
-			solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
-			solverTolerance = 1e-5;
-			autoCrop = true;
+			settings.solverId = 4;
+			settings.solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
+			settings.solverTolerance = 1e-5;
+			settings.autoCrop = true;
 			GraphBasedSegmentation::compute();
 			noteOwnWrite(imageSet->focusedIndex());
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));

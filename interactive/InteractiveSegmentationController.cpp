@@ -260,7 +260,7 @@ namespace Quorvane
 		connect(ui->spinBoxAdaptiveness, qOverload<int>(&QSpinBox::valueChanged), ui->horizontalSliderAdaptiveness,
 				&QSlider::setValue);
 		ui->horizontalSliderAdaptiveness->setValue(75);
-		m_algorithm->adaptiveness = double(ui->horizontalSliderAdaptiveness->value());
+		m_algorithm->settings.adaptiveness = double(ui->horizontalSliderAdaptiveness->value());
 
 		ui->horizontalSliderSuperpixels->setValue(0);
 		ui->horizontalSliderSuperpixels->hide();
@@ -322,7 +322,7 @@ namespace Quorvane
 		if (p->param("adaptiveness", value))
 			ui->horizontalSliderAdaptiveness->setValue(value);
 		if (p->param("pyramidMinLevel", value))
-			ui->sliderResolution->setValue(m_algorithm->numLevels - value + 1);
+			ui->sliderResolution->setValue(m_algorithm->settings.numLevels - value + 1);
 		std::string model;
 		if (p->param("predictionModel", model))
 		{
@@ -341,7 +341,7 @@ namespace Quorvane
 		if (!p)
 			return;
 		p->setParam("adaptiveness", ui->horizontalSliderAdaptiveness->value());
-		p->setParam("pyramidMinLevel", m_algorithm->numLevels - ui->sliderResolution->value() + 1);
+		p->setParam("pyramidMinLevel", m_algorithm->settings.numLevels - ui->sliderResolution->value() + 1);
 	}
 
 	void InteractiveSegmentationController::onSelectedDataChanged(const DataList& data)
@@ -729,7 +729,7 @@ namespace Quorvane
 			QV_LOG(Log::Warning, "", "You must define both inside and outside labels before refining the segmentation.");
 			return;
 		}
-		m_algorithm->minLevel = m_algorithm->numLevels - ui->sliderResolution->value() + 1;
+		m_algorithm->settings.minLevel = m_algorithm->settings.numLevels - ui->sliderResolution->value() + 1;
 		m_algorithm->prepareForComputation();
 		m_algorithm->compute();
 		dropUndo();
@@ -841,7 +841,10 @@ namespace Quorvane
 		m_statsStale = false;
 	}
 
-	void InteractiveSegmentationController::onAdaptivenessChange(int value) { m_algorithm->adaptiveness = double(value); }
+	void InteractiveSegmentationController::onAdaptivenessChange(int value)
+	{
+		m_algorithm->settings.adaptiveness = double(value);
+	}
 
 	void InteractiveSegmentationController::onSmoothnessChange(int value) { ui->labelSmoothness->setText(QString::number(value)); }
 
@@ -857,7 +860,8 @@ namespace Quorvane
 
 	void InteractiveSegmentationController::onMemoryEstimationChange()
 	{
-		const uint64_t b = m_algorithm->memoryEstimation(m_algorithm->numLevels - ui->sliderResolution->value() + 1);
+		const uint64_t b =
+			m_algorithm->memoryEstimation(m_algorithm->settings.numLevels - ui->sliderResolution->value() + 1);
 		QString size = "N/A";
 		if (b > 0 && b < 1001)
 			size = "~" + QString::number(double(b), 'f', 0) + " B";

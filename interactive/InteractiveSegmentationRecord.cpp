@@ -276,7 +276,7 @@ namespace Quorvane
 		if (changed)
 		{
 			labelSet->get(i)->setDirtyMem();
-			prepared = false;
+			discardPreparation();
 		}
 		noteOwnWrite(i);
 	}

@@ -110,10 +110,10 @@ namespace Quorvane
 			return;
 		}
 		const int W = labels->width(), H = labels->height();
-		const Eigen::Vector3i begin = cropOffset, end = cropOffset + cropSize;
+		const Eigen::Vector3i begin = cropOffset(), end = cropOffset() + cropSize();
 		float* p = static_cast<TypedImage<float>*>(probability->mem(0))->pointer();
 		const uint8_t* flood = floodedFrame->pointer();
-		const bool parallelBox = (long long)cropSize.prod() >= kParallelElements;
+		const bool parallelBox = (long long)cropSize().prod() >= kParallelElements;
 		const size_t slice = size_t(W) * size_t(H);
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = begin.z(); z < end.z(); ++z)

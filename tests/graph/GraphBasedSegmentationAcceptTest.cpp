@@ -200,8 +200,7 @@ TEST(GraphBasedSegmentationAccept, EachVoxelFollowsTheRuleOfItsSnapshotLabel)
 	}
 	seg.labelSnapshot = std::move(snapshot);
 	seg.probabilitySet = std::move(probability);
-	seg.resultOffset.setZero();
-	seg.resultSize = Eigen::Vector3i(n, 1, 1);
+	seg.setResultBox(Eigen::Vector3i::Zero(), Eigen::Vector3i(n, 1, 1));
 	seg.convertToLabels(true);
 	for (int k = 0; k < n; ++k)
 		EXPECT_EQ(int(current.at(k, 0, 0)), int(cases[k].expected))

@@ -52,7 +52,7 @@ namespace
 		{
 			app();
 			seg = std::make_unique<GraphBasedSegmentation>(ph.image.get(), ph.labels.get(), nullptr);
-			seg->verbose = false;
+			seg->settings.verbose = false;
 			seg->factoryInfo().data = DataList{ph.image.get(), ph.labels.get()};
 			panel = std::make_unique<GraphBasedSegmentationController>(seg.get());
 			panel->setMainWindow(window.get());
@@ -128,18 +128,18 @@ TEST(GraphBasedSegmentationController, ComputeWritesTheFormIntoTheAlgorithmAndSe
 	Panel p(disk());
 	p.click("pushButtonCompute");
 	GraphBasedSegmentation& seg = *p.seg;
-	EXPECT_EQ(seg.solverId, 4);
-	EXPECT_EQ(seg.solverIterations, 200);
-	EXPECT_EQ(seg.solverTolerance, 1e-8);
-	EXPECT_EQ(seg.adaptiveness, 100.0);
-	EXPECT_TRUE(seg.autoCrop);
-	EXPECT_EQ(seg.numLevels, 1);
-	EXPECT_EQ(seg.minLevel, 1);
-	EXPECT_FALSE(seg.useSuperpixels);
+	EXPECT_EQ(seg.settings.solverId, 4);
+	EXPECT_EQ(seg.settings.solverIterations, 200);
+	EXPECT_EQ(seg.settings.solverTolerance, 1e-8);
+	EXPECT_EQ(seg.settings.adaptiveness, 100.0);
+	EXPECT_TRUE(seg.settings.autoCrop);
+	EXPECT_EQ(seg.settings.numLevels, 1);
+	EXPECT_EQ(seg.settings.minLevel, 1);
+	EXPECT_FALSE(seg.settings.useSuperpixels);
 	int number = 0;
 	double adaptiveness = 0.0;
-	EXPECT_TRUE(seg.superpixelsConfig->param("Superpixels Number", number));
-	EXPECT_TRUE(seg.superpixelsConfig->param("Superpixels Adaptiveness", adaptiveness));
+	EXPECT_TRUE(seg.superpixelsConfiguration().param("Superpixels Number", number));
+	EXPECT_TRUE(seg.superpixelsConfiguration().param("Superpixels Adaptiveness", adaptiveness));
 	EXPECT_EQ(number, 2000);
 	EXPECT_EQ(adaptiveness, 2.0);
 	EXPECT_EQ(seg.status(), Algorithm::Success);

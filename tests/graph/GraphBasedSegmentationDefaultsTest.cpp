@@ -64,12 +64,12 @@ namespace
 	{
 		auto labels = c.labels->clone();
 		GraphBasedSegmentation seg(c.image.get(), labels.get(), nullptr);
-		seg.verbose = false;
-		seg.solverId = solverId;
-		seg.solverIterations = s.iterations;
-		seg.solverTolerance = s.tolerance;
-		seg.numLevels = s.levels;
-		seg.minLevel = 1;
+		seg.settings.verbose = false;
+		seg.settings.solverId = solverId;
+		seg.settings.solverIterations = s.iterations;
+		seg.settings.solverTolerance = s.tolerance;
+		seg.settings.numLevels = s.levels;
+		seg.settings.minLevel = 1;
 		seg.compute();
 		status = seg.status();
 		if (!seg.probabilitySet)
@@ -169,7 +169,7 @@ TEST(GraphBasedSegmentation, ObjectSeedsOnTheOutlineSurviveComputeAndClear)
 	const std::vector<uint8_t> painted(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
 
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	EXPECT_EQ(labelCount(ph.labelFrame(), 1), 31u);
@@ -200,10 +200,10 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 			ph.label(x, y) = 5;
 
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
-	ASSERT_LT(seg.cropOffset.x() + seg.cropSize.x(), 88);
+	ASSERT_LT(seg.cropOffset().x() + seg.cropSize().x(), 88);
 	ASSERT_TRUE(seg.probabilitySet);
 	const auto& p = static_cast<const TypedImage<float>&>(*seg.probabilitySet->mem(0));
 	EXPECT_EQ(p.at(92, 92, 0), 0.f);
@@ -214,8 +214,8 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 	for (int y = 0; y < 100; ++y)
 		for (int x = 0; x < 100; ++x)
 		{
-			const bool inBox = x >= seg.cropOffset.x() && x < seg.cropOffset.x() + seg.cropSize.x() &&
-							   y >= seg.cropOffset.y() && y < seg.cropOffset.y() + seg.cropSize.y();
+			const bool inBox = x >= seg.cropOffset().x() && x < seg.cropOffset().x() + seg.cropSize().x() &&
+							   y >= seg.cropOffset().y() && y < seg.cropOffset().y() + seg.cropSize().y();
 			if (!inBox)
 			{
 				ASSERT_EQ(p.at(x, y, 0), 0.f) << x << ", " << y;
@@ -229,16 +229,16 @@ TEST(GraphBasedSegmentation, SolveThatMissesItsToleranceIsAFailure)
 	Phantom ph = makeBallPhantom(44, 44, 30, Eigen::Vector3d::Ones(), 12.0, 10.0);
 	const std::vector<uint8_t> painted(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
-	seg.solverId = 6;
-	seg.solverIterations = 1;
-	seg.solverTolerance = 1e-8;
-	seg.numLevels = 1;
+	seg.settings.verbose = false;
+	seg.settings.solverId = 6;
+	seg.settings.solverIterations = 1;
+	seg.settings.solverTolerance = 1e-8;
+	seg.settings.numLevels = 1;
 	seg.compute();
 	EXPECT_NE(seg.status(), Algorithm::Success);
-	ASSERT_TRUE(seg.graphAlgorithm);
-	EXPECT_NE(seg.graphAlgorithm->solverFailure.find("relative residual"), std::string::npos)
-		<< seg.graphAlgorithm->solverFailure;
+	ASSERT_TRUE(seg.graphAlgorithm());
+	EXPECT_NE(seg.graphAlgorithm()->solverFailure.find("relative residual"), std::string::npos)
+		<< seg.graphAlgorithm()->solverFailure;
 	// Nothing of a failed solve reaches the label map.
 	const std::vector<uint8_t> after(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
 	EXPECT_EQ(after, painted);

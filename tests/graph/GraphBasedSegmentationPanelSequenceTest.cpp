@@ -109,7 +109,7 @@ namespace
 			window = std::make_unique<GlMainWindow>(1, 0, 0, 2 * graphSequenceSize);
 			window->displayWidget().setVisibleData(DataList{image.get()});
 			segmentation = std::make_unique<GraphBasedSegmentation>(image.get(), labels.get(), nullptr);
-			segmentation->verbose = false;
+			segmentation->settings.verbose = false;
 			segmentation->factoryInfo().data = DataList{image.get(), labels.get()};
 			panel = std::make_unique<GraphBasedSegmentationController>(segmentation.get());
 			panel->setMainWindow(window.get());

@@ -67,8 +67,8 @@ TEST(GraphBasedSegmentation, NoisyBallSegmentsWithHighOverlap)
 {
 	Phantom ph = makeBallPhantom(36, 36, 30, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
-	seg.autoAccept = true;
+	seg.settings.verbose = false;
+	seg.settings.autoAccept = true;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	EXPECT_GE(dice(ph, ph.labelFrame(), 1), 0.97);
@@ -94,8 +94,8 @@ TEST(GraphBasedSegmentation, OneNonFiniteVoxelIsSegmentedAsItsNeighbours)
 	{
 		Phantom clean = makeBallPhantom(36, 36, c.d, Eigen::Vector3d(1.0, 1.0, 1.2), 10.0);
 		GraphBasedSegmentation reference(clean.image.get(), clean.labels.get(), nullptr);
-		reference.verbose = false;
-		reference.autoAccept = true;
+		reference.settings.verbose = false;
+		reference.settings.autoAccept = true;
 		reference.compute();
 		ASSERT_EQ(reference.status(), Algorithm::Success);
 		const TypedImage<uint8_t>& expected = clean.labelFrame();
@@ -110,8 +110,8 @@ TEST(GraphBasedSegmentation, OneNonFiniteVoxelIsSegmentedAsItsNeighbours)
 				if (storage.scale != 0.0)
 					storeAsDoubles(ph, storage);
 				GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-				seg.verbose = false;
-				seg.autoAccept = true;
+				seg.settings.verbose = false;
+				seg.settings.autoAccept = true;
 				seg.compute();
 				ASSERT_EQ(seg.status(), Algorithm::Success);
 				size_t differing = 0;
@@ -141,8 +141,8 @@ TEST(GraphBasedSegmentation, NoisyRingWithScribbledStrokesSegmentsAtTheDefaults)
 	{
 		Phantom ph = makeRingPhantom(96, c.noise);
 		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-		seg.verbose = false;
-		seg.autoAccept = true;
+		seg.settings.verbose = false;
+		seg.settings.autoAccept = true;
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success) << "noise " << c.noise;
 		EXPECT_GE(dice(ph, ph.labelFrame(), 1), c.dice) << "noise " << c.noise;
@@ -155,7 +155,7 @@ TEST(GraphBasedSegmentation, ComputeMarksOnlyTheOutlineAndKeepsTheSeeds)
 {
 	Phantom ph = makeBallPhantom(40, 40, 1, Eigen::Vector3d::Ones(), 12.0, 5.0);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	// The centre is inside and unmarked; a voxel on the disk's rim carries the mark.
@@ -181,13 +181,13 @@ TEST(GraphBasedSegmentation, CropBoxFollowsTheSeedsWithTheMargin)
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	Log::Capture capture(Log::Results);
 	seg.prepareForComputation();
-	EXPECT_TRUE(seg.prepared);
-	EXPECT_EQ(seg.cropOffset, Eigen::Vector3i(8, 48, 0));
-	EXPECT_EQ(seg.cropSize, Eigen::Vector3i(15, 15, 1));
+	EXPECT_TRUE(seg.prepared());
+	EXPECT_EQ(seg.cropOffset(), Eigen::Vector3i(8, 48, 0));
+	EXPECT_EQ(seg.cropSize(), Eigen::Vector3i(15, 15, 1));
 	EXPECT_TRUE(capture.contains("Cropping offset [ 8 48  0], size [15 15  1], 2% of image", Log::Results));
-	EXPECT_EQ(seg.imageCopy->mem()->dimensions(), Eigen::Vector3i(15, 15, 1));
+	EXPECT_EQ(seg.imageCopy()->mem()->dimensions(), Eigen::Vector3i(15, 15, 1));
 	// The cropped copy keeps the world position of its voxels.
-	EXPECT_TRUE(seg.imageCopy->pixelToWorld(Eigen::Vector3d::Zero())
+	EXPECT_TRUE(seg.imageCopy()->pixelToWorld(Eigen::Vector3d::Zero())
 					.isApprox(ph.image->get(0)->pixelToWorld(Eigen::Vector3d(8, 48, 0))));
 }
 
@@ -209,9 +209,9 @@ TEST(GraphBasedSegmentation, SeedLayoutsThatDoNotCrop)
 			ph.label(s[0], s[1]) = uint8_t(s[2]);
 		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 		seg.prepareForComputation();
-		EXPECT_TRUE(seg.prepared) << c.name;
-		EXPECT_EQ(seg.cropOffset, Eigen::Vector3i::Zero()) << c.name;
-		EXPECT_EQ(seg.cropSize, Eigen::Vector3i(50, 40, 1)) << c.name;
+		EXPECT_TRUE(seg.prepared()) << c.name;
+		EXPECT_EQ(seg.cropOffset(), Eigen::Vector3i::Zero()) << c.name;
+		EXPECT_EQ(seg.cropSize(), Eigen::Vector3i(50, 40, 1)) << c.name;
 	}
 }
 
@@ -219,7 +219,7 @@ TEST(GraphBasedSegmentation, FailedPreparationNeverRunsTheOldSolve)
 {
 	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	ASSERT_TRUE(seg.probabilitySet);
@@ -256,11 +256,11 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		prior->fill(0.3f);
 		auto priorSet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(prior)));
 		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), priorSet.get());
-		seg.verbose = false;
+		seg.settings.verbose = false;
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success);
-		const uint64_t builds = seg.solveBuilds;
-		const Eigen::Vector3i offset = seg.cropOffset, size = seg.cropSize;
+		const uint64_t builds = seg.solveBuilds();
+		const Eigen::Vector3i offset = seg.cropOffset(), size = seg.cropSize();
 
 		auto& pixels = static_cast<TypedImage<float>&>(*ph.image->mem(0));
 		auto& priorPixels = static_cast<TypedImage<float>&>(*priorSet->mem(0));
@@ -278,11 +278,11 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		}
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success);
-		EXPECT_EQ(seg.cropOffset, offset);
-		EXPECT_EQ(seg.cropSize, size);
-		EXPECT_EQ(seg.solveBuilds - builds, edit == Nothing ? 0u : 1u);
-		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.imageCopy->mem());
-		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.priorCopy->mem());
+		EXPECT_EQ(seg.cropOffset(), offset);
+		EXPECT_EQ(seg.cropSize(), size);
+		EXPECT_EQ(seg.solveBuilds() - builds, edit == Nothing ? 0u : 1u);
+		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.imageCopy()->mem());
+		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.priorCopy()->mem());
 		int stale = 0;
 		for (int y = 0; y < size.y(); ++y)
 			for (int x = 0; x < size.x(); ++x)
@@ -298,18 +298,18 @@ TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
 {
 	Phantom ph = makeBallPhantom(30, 30, 1, Eigen::Vector3d::Ones(), 8.0, 2.0);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
-	ASSERT_EQ(seg.solveBuilds, 1u);
+	ASSERT_EQ(seg.solveBuilds(), 1u);
 	seg.compute();
-	EXPECT_EQ(seg.solveBuilds, 1u);
-	EXPECT_EQ(seg.graphAlgorithm->labelImage, seg.labelCopy.get());
+	EXPECT_EQ(seg.solveBuilds(), 1u);
+	EXPECT_EQ(seg.graphAlgorithm()->labelImage, seg.labelCopy().get());
 
 	for (int x = 0; x < 30; ++x) // the lower background line goes: the box shrinks
 		ph.label(x, 28) = 0;
 	seg.compute();
 	EXPECT_EQ(seg.status(), Algorithm::Success);
-	EXPECT_EQ(seg.solveBuilds, 2u);
+	EXPECT_EQ(seg.solveBuilds(), 2u);
 }
 
 TEST(GraphBasedSegmentation, AnotherFrameWithTheSameBoxIsCutAgain)
@@ -321,7 +321,7 @@ TEST(GraphBasedSegmentation, AnotherFrameWithTheSameBoxIsCutAgain)
 	ph.image->add(small.image->getShared(0));
 	ph.labels->add(small.labels->getShared(0));
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	for (int frame : {0, 1})
 	{
 		ph.image->selection().setFocus(frame);
@@ -355,16 +355,16 @@ TEST(GraphBasedSegmentation, DisplayWindowClampsEveryRebuiltCopy)
 	options->setWindowLevel(100.0, 150.0); // 100 … 200
 
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	auto range = [&]() { return seg.imageCopy->mem()->range(); };
+	auto range = [&]() { return seg.imageCopy()->mem()->range(); };
 	seg.prepareForComputation();
 	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
-	EXPECT_EQ(seg.lastWindow, 100.0);
-	EXPECT_EQ(seg.lastLevel, 150.0);
+	EXPECT_EQ(seg.lastWindow(), 100.0);
+	EXPECT_EQ(seg.lastLevel(), 150.0);
 
 	// The same window with a moved box: the rebuilt copy is clamped too.
 	ph.label(35, 35) = 2;
 	seg.prepareForComputation();
-	EXPECT_EQ(seg.cropSize.x(), 35);
+	EXPECT_EQ(seg.cropSize().x(), 35);
 	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
 
 	// A negative window leaves the lower bound everywhere.
@@ -380,7 +380,7 @@ TEST(GraphBasedSegmentation, WithoutDisplayOptionsTheImageIsNotClamped)
 	ph.label(15, 15) = 2;
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	seg.prepareForComputation();
-	EXPECT_EQ(seg.imageCopy->mem()->range(), Eigen::Vector2d(500.0, 500.0));
+	EXPECT_EQ(seg.imageCopy()->mem()->range(), Eigen::Vector2d(500.0, 500.0));
 }
 
 TEST(GraphBasedSegmentation, ObjectLabelsThatCollideWithTheTentativeMarkAreRefused)
@@ -396,7 +396,7 @@ TEST(GraphBasedSegmentation, ObjectLabelsThatCollideWithTheTentativeMarkAreRefus
 		seg.compute();
 		EXPECT_NE(seg.status(), Algorithm::Success) << label;
 		EXPECT_TRUE(capture.contains("cannot be segmented", Log::Error)) << label;
-		EXPECT_FALSE(seg.graphAlgorithm) << label;
+		EXPECT_FALSE(seg.graphAlgorithm()) << label;
 	}
 }
 
@@ -456,16 +456,16 @@ TEST(GraphBasedSegmentation, SolverToleranceReachesTheSolveAsWholeExponent)
 	{
 		Phantom ph = makeBallPhantom(20, 20, 1, Eigen::Vector3d::Ones(), 5.0, 1.0);
 		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-		seg.verbose = false;
-		seg.solverTolerance = tolerance;
+		seg.settings.verbose = false;
+		seg.settings.solverTolerance = tolerance;
 		seg.compute();
-		ASSERT_TRUE(seg.graphAlgorithm);
+		ASSERT_TRUE(seg.graphAlgorithm());
 		Properties inner;
-		seg.graphAlgorithm->configuration(&inner);
+		seg.graphAlgorithm()->configuration(&inner);
 		int read = 0;
 		EXPECT_TRUE(inner.param("Solver Tolerance (Log)", read));
 		EXPECT_EQ(read, exponent) << tolerance;
-		EXPECT_EQ(seg.graphAlgorithm->solverToleranceLog, exponent);
+		EXPECT_EQ(seg.graphAlgorithm()->solverToleranceLog, exponent);
 	}
 }
 
@@ -480,8 +480,7 @@ TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
 	auto install = [&]()
 	{
 		seg.probabilitySet = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(probability->clone()));
-		seg.resultOffset = Eigen::Vector3i(2, 0, 0);
-		seg.resultSize = Eigen::Vector3i(8, 1, 1);
+		seg.setResultBox(Eigen::Vector3i(2, 0, 0), Eigen::Vector3i(8, 1, 1));
 	};
 	auto labelsText = [&]()
 	{
@@ -523,11 +522,11 @@ TEST(GraphBasedSegmentation, ProbabilityHandOverAndOutput)
 {
 	Phantom ph = makeBallPhantom(20, 20, 1, Eigen::Vector3d::Ones(), 5.0, 1.0);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
+	seg.settings.verbose = false;
 	seg.compute();
 	EXPECT_TRUE(seg.takeOutput().empty());
 
-	seg.exportProbability = true;
+	seg.settings.exportProbability = true;
 	OwningDataList out = seg.takeOutput();
 	ASSERT_EQ(out.size(), 1);
 	EXPECT_NE(out.get(0), seg.probabilitySet.get());
@@ -551,11 +550,11 @@ TEST(GraphBasedSegmentation, ConfigurationRoundTripsTheKeys)
 	p.setParam("Auto-Accept Segmentation", true);
 	seg.configure(&p);
 	seg.configure(nullptr);
-	EXPECT_EQ(seg.solverId, 2);
-	EXPECT_EQ(seg.numLevels, 2);
-	EXPECT_EQ(seg.solverTolerance, 1e-7);
-	EXPECT_TRUE(seg.autoAccept);
-	EXPECT_EQ(seg.solverIterations, 200);
+	EXPECT_EQ(seg.settings.solverId, 2);
+	EXPECT_EQ(seg.settings.numLevels, 2);
+	EXPECT_EQ(seg.settings.solverTolerance, 1e-7);
+	EXPECT_TRUE(seg.settings.autoAccept);
+	EXPECT_EQ(seg.settings.solverIterations, 200);
 	Properties out;
 	seg.configuration(&out);
 	const std::vector<std::string> leading = {"Solver ID", "Solver Iterations", "Adaptiveness", "Solver Tolerance",
@@ -594,9 +593,9 @@ TEST(GraphBasedSegmentation, NoisyBallMeshIsClosedAndOnItsSphere)
 	ph.image->setMatrix(matrix);
 	ph.labels->setMatrix(matrix);
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	seg.verbose = false;
-	seg.exportMesh = true;
-	seg.exportSmoothness = 0.0;
+	seg.settings.verbose = false;
+	seg.settings.exportMesh = true;
+	seg.settings.exportSmoothness = 0.0;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
 	OwningDataList out = seg.takeOutput();

@@ -76,8 +76,8 @@ TEST(InteractiveSegmentationAlgorithm, SegmentsOneBlobAndAcceptsIt)
 		algorithm.compute();
 		ASSERT_EQ(algorithm.status(), Algorithm::Success) << depth;
 		// The interactive settings win over the configured ones.
-		EXPECT_EQ(algorithm.solverIterations, depth == 1 ? 1000 : 500);
-		EXPECT_EQ(algorithm.solverId, 4);
+		EXPECT_EQ(algorithm.settings.solverIterations, depth == 1 ? 1000 : 500);
+		EXPECT_EQ(algorithm.settings.solverId, 4);
 		EXPECT_GT(countValue(v.labelFrame(), 255), 0u);
 		algorithm.acceptSegmentation();
 		EXPECT_EQ(countValue(v.labelFrame(), 255), 0u);
@@ -127,7 +127,7 @@ TEST(InteractiveSegmentationAlgorithm, ReRunAfterAnEditAgreesWithAFreshRun)
 					labels.at(x, y, z) = 1;
 	v.labels->get(0)->setDirtyMem();
 	const auto edited = v.labels->mem(0)->clone();
-	algorithm.verbose = true;
+	algorithm.settings.verbose = true;
 	Log::Capture capture;
 	algorithm.prepareForComputation();
 	algorithm.compute();

@@ -138,7 +138,7 @@ TEST_F(InteractivePanel, SettingsMemoryEstimateAndWatershedVariant)
 	ASSERT_TRUE(stored.param("adaptiveness", adaptiveness));
 	EXPECT_EQ(level, 2);
 	EXPECT_EQ(adaptiveness, 75);
-	EXPECT_DOUBLE_EQ(scene.algorithm->adaptiveness, 75.0);
+	EXPECT_DOUBLE_EQ(scene.algorithm->settings.adaptiveness, 75.0);
 
 	Properties settings;
 	settings.setParam("pyramidMinLevel", 1);
@@ -146,7 +146,7 @@ TEST_F(InteractivePanel, SettingsMemoryEstimateAndWatershedVariant)
 	settings.setParam("predictionModel", std::string("model.cfg"));
 	scene.panel->configure(&settings);
 	EXPECT_EQ(ui.sliderResolution->value(), 4);
-	EXPECT_DOUBLE_EQ(scene.algorithm->adaptiveness, 30.0);
+	EXPECT_DOUBLE_EQ(scene.algorithm->settings.adaptiveness, 30.0);
 	EXPECT_EQ(scene.panel->findChild<QTabBar*>()->currentIndex(), 2);
 	// No seeds yet: no estimate.
 	EXPECT_EQ(ui.labelComputationSize->text(), "N/A");

@@ -127,7 +127,7 @@ TEST(InteractiveSegmentationWatershedAlgorithm, OneKindOfSeedOnlyIsRefusedByName
 		std::replace(labels.pointer(), labels.pointer() + labels.elementCount(), c.removed, uint8_t(0));
 		const std::vector<uint8_t> seeds(labels.pointer(), labels.pointer() + labels.elementCount());
 		InteractiveSegmentationWatershedAlgorithm algorithm(*v.image, v.labels.get(), nullptr);
-		algorithm.autoAccept = true;
+		algorithm.settings.autoAccept = true;
 		Log::Capture log;
 		algorithm.compute();
 		EXPECT_TRUE(log.contains(c.message, Log::Error));

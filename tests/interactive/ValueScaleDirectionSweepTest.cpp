@@ -216,8 +216,8 @@ TEST_F(ValueScaleDirectionSweep, ThresholdsAndWindowsInTrueValuesTakeTheTrueSide
 				return std::uint8_t(y == 0 || y == blobSize.y() - 1 ? 2 : 0);
 			});
 			GraphBasedSegmentation cut(image.get(), labels.get(), nullptr);
-			cut.verbose = false;
-			cut.autoAccept = true;
+			cut.settings.verbose = false;
+			cut.settings.autoAccept = true;
 			cut.compute();
 			ASSERT_EQ(cut.status(), Algorithm::Success);
 			const auto& map = Testing::labelsOf(*labels);
