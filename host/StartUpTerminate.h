@@ -1,7 +1,7 @@
 #pragma once
 // The end of the process while the libraries it links start, before main: an exception that a
 // library lets escape its static initialiser (under an address-space limit, a dictionary a
-// library builds then finds no memory) ended the process by abort with the C++ runtime's own
+// library builds can find no memory) would end the process by abort with the C++ runtime's own
 // lines. From the process's first instant until main takes over, such an end is the host's one
 // line and exit status 1 instead.
 

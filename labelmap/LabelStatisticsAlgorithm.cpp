@@ -24,12 +24,12 @@ namespace Quorvane
 			for (const Row& row : rows)
 				if (row.size() != rows.front().size())
 				{
-					QV_LOG(4, "", "Cannot create table with different number of columns");
+					QV_LOG(Log::Error, "", "Cannot create table with different number of columns");
 					return false;
 				}
 			if (header.size() != rows.front().size())
 			{
-				QV_LOG(4, "", "Header has wrong amount of colums");
+				QV_LOG(Log::Error, "", "Header has wrong amount of colums");
 				return false;
 			}
 			return true;
@@ -195,7 +195,7 @@ namespace Quorvane
 		const auto* mapping = realWorldMapping(m_input);
 		const bool realWorld = mapping && m_useRealWorldValues && !mapping->getMappings().empty();
 		if (realWorld && p_useGpu.value)
-			QV_LOG(4, "", "RealWorldValue mapping is not supported on GPU");
+			QV_LOG(Log::Error, "", "RealWorldValue mapping is not supported on GPU");
 		// The statistics are a single memory-bound pass; the CPU serves both settings of "useGpu".
 		auto result = computeLabelStatistics(m_input, m_labelMaps, realWorld && !p_useGpu.value, 0, progress());
 		if (result.empty())
@@ -240,8 +240,8 @@ namespace Quorvane
 		if (!rows.empty() && rows.front().size() >= 2)
 			rows.front()[1] = "--";
 
-		if (Log::enabled(2, ""))
-			QV_LOG(2, "", textTable(rows, header));
+		if (Log::enabled(Log::Results, ""))
+			QV_LOG(Log::Results, "", textTable(rows, header));
 
 		std::ostringstream text;
 		writeCsvToStream(text, rows, header);

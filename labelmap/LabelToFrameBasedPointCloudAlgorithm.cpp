@@ -49,13 +49,14 @@ namespace Quorvane
 		if (!m_labelMap || !m_trackedImages || m_trackedImages->size() != m_labelMap->size())
 		{
 			setStatus(InvalidInput);
-			QV_LOG(4, labelToFrameBasedPointCloudCategory, "Different sizes of tracked shared image set and labelmap");
+			QV_LOG(Log::Error, labelToFrameBasedPointCloudCategory,
+				   "Different sizes of tracked shared image set and labelmap");
 			return;
 		}
 		const int step = p_resamplingStrength.value;
 		if (step <= 0)
 		{
-			QV_LOG(4, labelToFrameBasedPointCloudCategory, "Invalid parameter");
+			QV_LOG(Log::Error, labelToFrameBasedPointCloudCategory, "Invalid parameter");
 			return;
 		}
 		std::vector<Eigen::Vector3d> points;
@@ -66,7 +67,7 @@ namespace Quorvane
 			if (!mem || mem->type() != PixelType::UByte)
 			{
 				setStatus(InvalidInput);
-				QV_LOG(4, labelToFrameBasedPointCloudCategory,
+				QV_LOG(Log::Error, labelToFrameBasedPointCloudCategory,
 					   "Unexpected encoding of the label. Could not compute. Consider generalizing the algorithm.");
 				return;
 			}

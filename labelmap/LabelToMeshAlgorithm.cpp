@@ -271,7 +271,8 @@ namespace Quorvane
 			const MemImage* maskImage = m_mask->mem(-1);
 			if (!maskImage || maskImage->type() != PixelType::UByte || maskImage->dimensions() != image->dimensions())
 			{
-				QV_LOG(4, labelToMeshCategory, "Mask supplied is not unsigned char or its dimensions are different from the label map.");
+				QV_LOG(Log::Error, labelToMeshCategory,
+					   "Mask supplied is not unsigned char or its dimensions are different from the label map.");
 				setStatus(InvalidInput);
 				return;
 			}
@@ -283,7 +284,7 @@ namespace Quorvane
 			frameMask = own->createExplicitMask(*m_input->get(-1));
 			if (!frameMask)
 			{
-				QV_LOG(4, labelToMeshCategory, "The mask of the input image cannot be used for it.");
+				QV_LOG(Log::Error, labelToMeshCategory, "The mask of the input image cannot be used for it.");
 				setStatus(InvalidInput);
 				return;
 			}
@@ -304,16 +305,16 @@ namespace Quorvane
 				setStatus(Success);
 			}
 			else
-				QV_LOG(4, labelToMeshCategory, "Could not extract mesh.");
+				QV_LOG(Log::Error, labelToMeshCategory, "Could not extract mesh.");
 			return;
 		}
 		if (!isLabelMapInput())
 		{
-			QV_LOG(4, labelToMeshCategory, "Label Map Mode is not available for this input");
+			QV_LOG(Log::Error, labelToMeshCategory, "Label Map Mode is not available for this input");
 			return;
 		}
 		if (image->scale() != 1.0 || image->shift() != 0.0)
-			QV_LOG(3, labelToMeshCategory,
+			QV_LOG(Log::Warning, labelToMeshCategory,
 				   "Algorithm works in label map mode but input image has non-identity shift/scale which will not be "
 				   "considered.");
 		computeLabelMeshes(*image, mask, task);
@@ -357,7 +358,8 @@ namespace Quorvane
 				}
 				else
 				{
-					QV_LOG(4, labelToMeshCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
+					QV_LOG(Log::Error, labelToMeshCategory,
+						   "Could not extract mesh for label " + std::to_string(label) + ".");
 					success.store(false);
 				}
 				// Each finished label adds its share of the steps, whichever thread meshed it.
@@ -385,7 +387,7 @@ namespace Quorvane
 		const Eigen::Vector3i reach = Eigen::Vector3i::Constant(surfaceReach(p_smoothing.value));
 		if (p_closeHoles.value && !extent.contains(Eigen::AlignedBox3i(box.min() - reach, box.max() + reach)))
 		{
-			QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
+			QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 			extent = Eigen::AlignedBox3i(extent.min() - reach, extent.max() + reach);
 		}
 		// Around the label every value is 0, and so is everything that the smoothing (a box of
@@ -432,7 +434,7 @@ namespace Quorvane
 				return nullptr;
 			const size_t broken = ImageProcessing::fillNonFinite(*filled).size();
 			if (broken > 0)
-				QV_LOG(3, labelToMeshCategory,
+				QV_LOG(Log::Warning, labelToMeshCategory,
 					   std::to_string(broken) +
 						   " voxel(s) of the image are NaN or infinite; each takes the mean of its finite neighbours before smoothing");
 			source = filled.get();
@@ -440,7 +442,7 @@ namespace Quorvane
 		const int margin = surfaceReach(p_smoothing.value);
 		if (!(p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above)))
 			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions());
-		QV_LOG(1, labelToMeshCategory, "Closing holes at image boundaries.");
+		QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 		const auto [padding, paddedType] = outsidePadding(*source, isoValue, above);
 		auto padded = createPadded(*source, margin, padding, paddedType);
 		if (!padded)
@@ -466,7 +468,7 @@ namespace Quorvane
 		if (p_smoothing.value >= 1)
 		{
 			const int k = 2 * p_smoothing.value + 1;
-			QV_LOG(1, labelToMeshCategory, "Smoothing with a kernel size of " + std::to_string(k));
+			QV_LOG(Log::Info, labelToMeshCategory, "Smoothing with a kernel size of " + std::to_string(k));
 			std::unique_ptr<TypedImage<float>> floatCopy;
 			if (current->type() != PixelType::Float)
 			{
@@ -488,7 +490,7 @@ namespace Quorvane
 		});
 		if (!known)
 		{
-			QV_LOG(4, labelToMeshCategory, "Impossible to create mesh from such an image");
+			QV_LOG(Log::Error, labelToMeshCategory, "Impossible to create mesh from such an image");
 			return nullptr;
 		}
 		// A surface without triangles (a single slice without hole closing, nothing crossing the

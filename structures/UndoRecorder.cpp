@@ -55,18 +55,18 @@ namespace Quorvane::Seg
 		}
 
 		void undoRecorderRemoveFiles(internal::UndoSerializer& serializer, std::vector<std::string> ids,
-									 const std::string& directory, bool flag, bool wait)
+									 const std::string& directory, bool wait)
 		{
 			serializer.waitUntilWriterFinished();
 			std::thread remover;
 			// Where no thread can start (a limit on the user's threads), the files go here.
 			try
 			{
-				remover = std::thread(internal::deleteUndoFiles, ids, directory, flag);
+				remover = std::thread(internal::deleteUndoFiles, ids, directory);
 			}
 			catch (const std::system_error&)
 			{
-				internal::deleteUndoFiles(std::move(ids), directory, flag);
+				internal::deleteUndoFiles(std::move(ids), directory);
 				return;
 			}
 			if (wait)
@@ -161,7 +161,7 @@ namespace Quorvane::Seg
 		while (m_size > m_sizeLimit && m_levels.size() > 1)
 			dropped.push_back(dropLevel(0));
 		if (!dropped.empty() && m_serializer)
-			undoRecorderRemoveFiles(*m_serializer, std::move(dropped), m_undoDirectory, false, m_waitDeletingDone);
+			undoRecorderRemoveFiles(*m_serializer, std::move(dropped), m_undoDirectory, m_waitDeletingDone);
 		if (m_serializer)
 			m_serializer->writeUndoFileAsync(m_levels.back());
 	}
@@ -189,9 +189,9 @@ namespace Quorvane::Seg
 		return id;
 	}
 
-	std::uint32_t UndoRecorder::restoreUndoLevel(std::uint64_t index)
+	std::optional<std::uint32_t> UndoRecorder::restoreUndoLevel(std::uint64_t index)
 	{
-		constexpr std::uint32_t failed = 0xFFFFFFFF;
+		constexpr std::nullopt_t failed = std::nullopt;
 		if (index >= m_levels.size())
 			return failed;
 		const internal::UndoLevel& level = m_levels[std::size_t(index)];
@@ -255,7 +255,7 @@ namespace Quorvane::Seg
 		while (index + 1 < m_levels.size())
 			dropped.push_back(dropLevel(m_levels.size() - 1));
 		if (!dropped.empty() && m_serializer)
-			undoRecorderRemoveFiles(*m_serializer, std::move(dropped), m_undoDirectory, false, m_waitDeletingDone);
+			undoRecorderRemoveFiles(*m_serializer, std::move(dropped), m_undoDirectory, m_waitDeletingDone);
 	}
 
 	void UndoRecorder::setupSerializer(const std::string& directory)
@@ -292,9 +292,9 @@ namespace Quorvane::Seg
 			m_serializer->waitUntilWriterFinished();
 	}
 
-	void UndoRecorder::deleteUndoFilesAsync(std::vector<std::string> ids, bool flag) const
+	void UndoRecorder::deleteUndoFilesAsync(std::vector<std::string> ids) const
 	{
 		if (m_serializer)
-			undoRecorderRemoveFiles(*m_serializer, std::move(ids), m_undoDirectory, flag, m_waitDeletingDone);
+			undoRecorderRemoveFiles(*m_serializer, std::move(ids), m_undoDirectory, m_waitDeletingDone);
 	}
 }

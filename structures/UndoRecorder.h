@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,9 @@ namespace Quorvane::Seg
 		/// An empty list on a non-empty stack records nothing.
 		void recordUndoLevel(const std::string& description, std::uint64_t id, std::vector<std::uint64_t> changedFrames);
 		/// Writes level `index` back into the label map and its components and returns the level's
-		/// focused frame; 0xFFFFFFFF (and the label map untouched) when the index is out of range or
-		/// the level does not fit the label map (other frame count or sizes, a focus beyond its frames).
-		std::uint32_t restoreUndoLevel(std::uint64_t index);
+		/// focused frame; none (and the label map untouched) when the index is out of range or the
+		/// level does not fit the label map (other frame count or sizes, a focus beyond its frames).
+		std::optional<std::uint32_t> restoreUndoLevel(std::uint64_t index);
 		/// Drops every level newer than `index`.
 		void deleteLevelsAfter(std::uint64_t index);
 
@@ -60,7 +61,7 @@ namespace Quorvane::Seg
 		/// With true, file removals finish before the call that started them returns.
 		void setWaitDeletingDone(bool wait) { m_waitDeletingDone = wait; }
 		/// Removes the files of the ids (after the pending writes); nothing without a mirror.
-		void deleteUndoFilesAsync(std::vector<std::string> ids, bool flag = false) const;
+		void deleteUndoFilesAsync(std::vector<std::string> ids) const;
 
 	private:
 		/// Removes the level at `position` from the stack, updating the byte count.

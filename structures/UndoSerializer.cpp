@@ -277,17 +277,17 @@ namespace Quorvane::Seg::internal
 			// Where no thread can start (a limit on the user's threads), the files go here.
 			try
 			{
-				std::thread(deleteUndoFiles, removal, m_directory, false).detach();
+				std::thread(deleteUndoFiles, removal, m_directory).detach();
 			}
 			catch (const std::system_error&)
 			{
-				deleteUndoFiles(std::move(removal), m_directory, false);
+				deleteUndoFiles(std::move(removal), m_directory);
 			}
 		}
 		return levels;
 	}
 
-	void deleteUndoFiles(std::vector<std::string> ids, const std::string& directory, bool)
+	void deleteUndoFiles(std::vector<std::string> ids, const std::string& directory)
 	{
 		for (const std::string& id : ids)
 		{

@@ -53,6 +53,5 @@ namespace Quorvane::Seg::internal
 	};
 
 	/// Removes the files "<id>.bin" of the ids from `directory`; a missing file is no error.
-	/// `flag` changes nothing.
-	void deleteUndoFiles(std::vector<std::string> ids, const std::string& directory, bool flag = false);
+	void deleteUndoFiles(std::vector<std::string> ids, const std::string& directory);
 }

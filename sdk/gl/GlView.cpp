@@ -98,7 +98,7 @@ namespace Quorvane
 			return false;
 		if (!ensureTarget())
 		{
-			QV_LOG(4, "GL.View", "Could not create the render target of a view");
+			QV_LOG(Log::Error, "GL.View", "Could not create the render target of a view");
 			m_framebuffer.reset();
 			return false;
 		}

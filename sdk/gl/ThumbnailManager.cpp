@@ -29,7 +29,7 @@ namespace Quorvane
 		const QImage image = view.renderImage();
 		if (image.isNull())
 		{
-			QV_LOG(3, "GL.ThumbnailManager", "Could not render a thumbnail");
+			QV_LOG(Log::Warning, "GL.ThumbnailManager", "Could not render a thumbnail");
 			return nullptr;
 		}
 		auto result = TypedImage<std::uint8_t>::create(Eigen::Vector3i(size, size, 1), 4);

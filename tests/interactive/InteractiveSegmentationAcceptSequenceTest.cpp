@@ -1458,8 +1458,9 @@ TEST_F(InteractivePanelSequence, SeedsPaintedOnImagesOneOrTwoPixelsThinAreWritte
 
 TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
 {
-	// Each sequence lost or merged another object's voxels, or wrote into a refused frame, before
-	// the panel decided from the map as it stands at every run, accept, stroke and seed layout.
+	// Sequences whose map changes outside the panel: the panel decides from the map as it stands at
+	// every run, accept, stroke and seed layout, so no other object's voxels are lost or merged and
+	// no refused frame is written.
 	using A = PanelAct;
 	struct Listed
 	{

@@ -70,7 +70,7 @@ TEST(FiducialHost, ExtractionFromAVolumeFileWritesTheCentres)
 TEST(FiducialHost, SizesBeyondTheImageAreRefused)
 {
 	// The volume spans 40 × 30 × 24 mm: a region or a marker larger than 40 mm fits nowhere.
-	// Such sizes once overflowed the region's side or the template's and crashed the run.
+	// Sizes like these would overflow the region's side or the template's: they are refused.
 	QTemporaryDir dir;
 	const FiducialPhantom phantom = makeFiducialPhantom(Eigen::Vector3i(40, 30, 24), Eigen::Vector3d(1.0, 1.0, 1.0),
 														{{{0.2, -0.4, 0.3}, 3.0}}, 15.0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -111,7 +112,7 @@ TEST(UndoRecorderTest, ListsAndIndicesAtTheEdges)
 		EXPECT_TRUE(block);
 	recorder.recordUndoLevel("nothing", 2, {});
 	EXPECT_EQ(recorder.levelCount(), 1u);
-	EXPECT_EQ(recorder.restoreUndoLevel(1), 0xFFFFFFFFu);
+	EXPECT_FALSE(recorder.restoreUndoLevel(1).has_value());
 
 	recorder.recordUndoLevel("b", 2);
 	recorder.recordUndoLevel("c", 3);
@@ -190,7 +191,7 @@ TEST(UndoRecorderTest, ADamagedLevelLeavesTheLabelMapUntouched)
 	small.recordUndoLevel("small", 0);
 	level.frames[1] = small.levels()[0].frames[1];
 	const_cast<std::vector<Seg::internal::UndoLevel>&>(recorder.levels())[0] = level;
-	EXPECT_EQ(recorder.restoreUndoLevel(0), 0xFFFFFFFFu);
+	EXPECT_FALSE(recorder.restoreUndoLevel(0).has_value());
 	EXPECT_EQ(undoRecorderFrameBytes(*labels, 0), frame0);
 	EXPECT_EQ(undoRecorderFrameBytes(*labels, 1), frame1);
 }
@@ -247,7 +248,7 @@ TEST(UndoRecorderMirrorConcurrency, MirrorWritesLevelsAndRemovesTheFilesOfDroppe
 }
 
 // A level that does not fit the label map is refused whole: the label map keeps its voxels and
-// the caller hears 0xFFFFFFFF instead of a focus that names no frame.
+// the caller hears no focus instead of one that names no frame.
 TEST(UndoRecorderTest, ALevelWhoseFocusIsNoneOfItsFramesIsRefused)
 {
 	auto labels = undoRecorderLabelMap(2, 8, 8, 1);
@@ -258,14 +259,15 @@ TEST(UndoRecorderTest, ALevelWhoseFocusIsNoneOfItsFramesIsRefused)
 	struct Row
 	{
 		std::uint32_t focus;
-		std::uint32_t returned;
+		std::optional<std::uint32_t> returned;
 	};
-	for (const Row row : {Row{1, 1}, Row{2, 0xFFFFFFFF}, Row{2147483649u, 0xFFFFFFFF}, Row{0xFFFFFFFE, 0xFFFFFFFF}})
+	const Row rows[] = {{1, 1}, {2, std::nullopt}, {2147483649u, std::nullopt}, {0xFFFFFFFE, std::nullopt}};
+	for (const Row& row : rows)
 	{
 		auto& levels = const_cast<std::vector<Seg::internal::UndoLevel>&>(recorder.levels());
 		levels[0].focusFrame = row.focus;
 		EXPECT_EQ(recorder.restoreUndoLevel(0), row.returned) << "focus " << row.focus;
-		if (row.returned == 0xFFFFFFFF)
+		if (!row.returned)
 		{
 			EXPECT_EQ(undoRecorderFrameBytes(*labels, 1), painted) << "focus " << row.focus;
 		}

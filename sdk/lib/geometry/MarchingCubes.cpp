@@ -506,12 +506,12 @@ namespace Quorvane::MarchingCubes
 	{
 		if (!image)
 		{
-			QV_LOG(4, "MarchingCubes", "No image to extract an iso-surface from.");
+			QV_LOG(Log::Error, "MarchingCubes", "No image to extract an iso-surface from.");
 			return nullptr;
 		}
 		if (mask && mask->dimensions() != image->dimensions())
 		{
-			QV_LOG(4, "MarchingCubes", "The mask does not have the dimensions of the image.");
+			QV_LOG(Log::Error, "MarchingCubes", "The mask does not have the dimensions of the image.");
 			return nullptr;
 		}
 		const Eigen::Vector3d spacing = image->spacing();
@@ -524,7 +524,7 @@ namespace Quorvane::MarchingCubes
 			worldMatrix->computeInverseWithCheck(toWorld, invertible);
 			if (!invertible)
 			{
-				QV_LOG(4, "MarchingCubes", "The image matrix cannot be inverted.");
+				QV_LOG(Log::Error, "MarchingCubes", "The image matrix cannot be inverted.");
 				return nullptr;
 			}
 			const Eigen::Vector3i dims = image->dimensions();
@@ -545,7 +545,7 @@ namespace Quorvane::MarchingCubes
 		const MemImage* mem = frame.mem();
 		if (!mem)
 		{
-			QV_LOG(4, "MarchingCubes", "The frame has no CPU image.");
+			QV_LOG(Log::Error, "MarchingCubes", "The frame has no CPU image.");
 			return nullptr;
 		}
 		std::unique_ptr<Mesh> mesh;

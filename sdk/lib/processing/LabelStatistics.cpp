@@ -361,11 +361,11 @@ namespace Quorvane
 		const MemImage* mem = image ? image->mem() : nullptr;
 		if (!mem)
 		{
-			QV_LOG(4, labelStatisticsCategory, "No image to compute statistics of.");
+			QV_LOG(Log::Error, labelStatisticsCategory, "No image to compute statistics of.");
 			return {};
 		}
 		if (options != 0)
-			QV_LOG(3, labelStatisticsCategory, "Unknown label statistics options are ignored.");
+			QV_LOG(Log::Warning, labelStatisticsCategory, "Unknown label statistics options are ignored.");
 		std::vector<const std::uint8_t*> labels;
 		for (const SharedImageSet* map : labelMaps)
 		{
@@ -375,7 +375,7 @@ namespace Quorvane
 			if (!labelMem || labelMem->type() != PixelType::UByte || labelMem->channels() != 1 ||
 				labelMem->dimensions() != mem->dimensions())
 			{
-				QV_LOG(4, labelStatisticsCategory, "Label map '" + map->name() +
+				QV_LOG(Log::Error, labelStatisticsCategory, "Label map '" + map->name() +
 										"' is not a one-channel unsigned 8-bit image of the image's dimensions.");
 				return {};
 			}
