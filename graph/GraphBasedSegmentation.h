@@ -159,24 +159,27 @@ namespace Quorvane
 		double lastWindow() const { return m_lastWindow; }
 		double lastLevel() const { return m_lastLevel; }
 
-	protected:
 		/// The next `compute` needs a new preparation: the seeds changed under the inner solve.
 		void discardPreparation() { m_prepared = false; }
 
 	private:
 		struct FrameToSegment;
-		struct CropChoice;
+		struct CropBox;
 		struct FrameCopies;
 		struct ClampWindow;
 
 		/// The focused frame with its label and prior frames and its seed labels; false (with an
 		/// error where the user can act) when it cannot be segmented.
 		bool findFrameToSegment(FrameToSegment& frame) const;
-		/// Places the crop box around the seeds (or over the whole frame); false when there are no
-		/// seeds.
-		bool placeCropBox(const FrameToSegment& frame, CropChoice& choice);
+		/// The crop box around the seeds, grown by the crop margin (or the whole frame); false when
+		/// there are no seeds.
+		bool placeCropBox(const FrameToSegment& frame, CropBox& box) const;
 		/// The display window and level the image copy is to be clamped to.
 		ClampWindow clampWindow() const;
+		/// Whether the inner solve is kept and only takes the new seeds: the kept copies were cut
+		/// from the same pixels to the same box under the same window (re-runs while painting stay
+		/// cheap).
+		bool solveTakesNewSeedsOnly(const FrameToSegment& frame, const CropBox& box, const ClampWindow& window) const;
 		/// Hands the inner solve a new cut of the label frame only; false when memory runs out.
 		bool updateSeedsOnly(const FrameToSegment& frame, bool crop);
 		/// Copies of the image, label and prior frames, cut to the crop box.

@@ -40,12 +40,12 @@ namespace Quorvane
 		uint64_t priorRevision = 0;
 	};
 
-	/// Whether the copies are cut to the crop box, and whether that box is the one the kept
-	/// copies were cut to.
-	struct GraphBasedSegmentation::CropChoice
+	/// The box the copies are cut to: the seeds' box when `crop`, else the whole frame.
+	struct GraphBasedSegmentation::CropBox
 	{
 		bool crop = false;
-		bool unchanged = false;
+		Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+		Eigen::Vector3i size = Eigen::Vector3i::Zero();
 	};
 
 	struct GraphBasedSegmentation::FrameCopies
@@ -212,21 +212,20 @@ namespace Quorvane
 	{
 		m_prepared = false;
 		FrameToSegment frame;
-		CropChoice choice;
-		if (!findFrameToSegment(frame) || !placeCropBox(frame, choice))
+		CropBox box;
+		if (!findFrameToSegment(frame) || !placeCropBox(frame, box))
 			return;
-		// The clamp applies to every rebuilt copy; a changed window or level forces a rebuild.
 		const ClampWindow window = clampWindow();
-		const bool windowChanged = window.known && (window.window != m_lastWindow || window.level != m_lastLevel);
-		// Same box and window: the inner solve keeps its graph and only takes the new seeds, so
-		// only the label frame is cut again (re-runs while painting stay cheap).
-		if (!windowChanged && choice.unchanged && m_graphAlgorithm)
+		const bool seedsOnly = solveTakesNewSeedsOnly(frame, box, window);
+		m_cropOffset = box.offset;
+		m_cropSize = box.size;
+		if (seedsOnly)
 		{
-			m_prepared = updateSeedsOnly(frame, choice.crop);
+			m_prepared = updateSeedsOnly(frame, box.crop);
 			return;
 		}
 		FrameCopies copies;
-		if (!cutCopies(frame, choice.crop, copies) || !conditionImageCopy(copies.image, window))
+		if (!cutCopies(frame, box.crop, copies) || !conditionImageCopy(copies.image, window))
 			return;
 		rebuildSolve(frame, std::move(copies));
 		m_prepared = true;
@@ -264,44 +263,45 @@ namespace Quorvane
 		return true;
 	}
 
-	bool GraphBasedSegmentation::placeCropBox(const FrameToSegment& frame, CropChoice& choice)
+	bool GraphBasedSegmentation::placeCropBox(const FrameToSegment& frame, CropBox& box) const
 	{
-		choice = CropChoice();
-		if (settings.autoCrop)
+		box = CropBox{false, Eigen::Vector3i::Zero(), frame.size};
+		if (!settings.autoCrop)
+			return true;
+		const MemImage& labelMem = *frame.label->mem();
+		const uint8_t* snapshot =
+			SegmentationLabels::snapshotPlane(labelSnapshot.get(), *labelSet, frame.index, labelMem.elementCount());
+		const SeedExtent extent = scanSeedExtent(static_cast<const TypedImage<uint8_t>&>(labelMem).pointer(), snapshot,
+												 frame.size, frame.object, frame.background);
+		if (extent.objectCount + extent.otherCount == 0)
 		{
-			const MemImage& labelMem = *frame.label->mem();
-			const uint8_t* snapshot =
-				SegmentationLabels::snapshotPlane(labelSnapshot.get(), *labelSet, frame.index, labelMem.elementCount());
-			const SeedExtent extent = scanSeedExtent(static_cast<const TypedImage<uint8_t>&>(labelMem).pointer(),
-													 snapshot, frame.size, frame.object, frame.background);
-			if (extent.objectCount + extent.otherCount == 0)
-			{
-				QV_LOG(Log::Error, "",
-					   text("No seeds in frame ", frame.index, ": paint object label ", int(frame.object),
-							" and background label ", int(frame.background)));
-				return false;
-			}
-			// With object seeds only the solve has nothing to tell the object from: the whole
-			// frame is solved.
-			Eigen::Vector3i lower, size;
-			if (extent.otherCount > 0 && growSeedExtent(extent, frame.size, settings.cropMargin, lower, size))
-			{
-				choice.crop = true;
-				if (settings.verbose)
-					logCropBox(lower, size, frame.size);
-				choice.unchanged = lower == m_cropOffset && size == m_cropSize && m_imageCopy && m_labelCopy &&
-								   m_copiedFrame == frame.index && m_copiedImageRevision == frame.imageRevision &&
-								   m_copiedPriorRevision == frame.priorRevision;
-				m_cropOffset = lower;
-				m_cropSize = size;
-			}
+			QV_LOG(Log::Error, "",
+				   text("No seeds in frame ", frame.index, ": paint object label ", int(frame.object),
+						" and background label ", int(frame.background)));
+			return false;
 		}
-		if (!choice.crop)
+		// With object seeds only the solve has nothing to tell the object from: the whole frame
+		// is solved.
+		Eigen::Vector3i lower, size;
+		if (extent.otherCount > 0 && growSeedExtent(extent, frame.size, settings.cropMargin, lower, size))
 		{
-			m_cropOffset.setZero();
-			m_cropSize = frame.size;
+			box = CropBox{true, lower, size};
+			if (settings.verbose)
+				logCropBox(lower, size, frame.size);
 		}
 		return true;
+	}
+
+	bool GraphBasedSegmentation::solveTakesNewSeedsOnly(const FrameToSegment& frame, const CropBox& box,
+														const ClampWindow& window) const
+	{
+		// The clamp applies to every rebuilt copy, so a changed window or level needs new copies.
+		const bool windowChanged = window.known && (window.window != m_lastWindow || window.level != m_lastLevel);
+		const bool copiesCurrent = box.crop && box.offset == m_cropOffset && box.size == m_cropSize && m_imageCopy &&
+								   m_labelCopy && m_copiedFrame == frame.index &&
+								   m_copiedImageRevision == frame.imageRevision &&
+								   m_copiedPriorRevision == frame.priorRevision;
+		return m_graphAlgorithm && copiesCurrent && !windowChanged;
 	}
 
 	GraphBasedSegmentation::ClampWindow GraphBasedSegmentation::clampWindow() const

@@ -191,16 +191,15 @@ namespace Quorvane::Seg
 
 	std::optional<std::uint32_t> UndoRecorder::restoreUndoLevel(std::uint64_t index)
 	{
-		constexpr std::nullopt_t failed = std::nullopt;
 		if (index >= m_levels.size())
-			return failed;
+			return std::nullopt;
 		const internal::UndoLevel& level = m_levels[std::size_t(index)];
 		const int frameCount = m_labelMap.size();
 		if (level.frames.size() != std::size_t(std::max(0, frameCount)))
-			return failed;
+			return std::nullopt;
 		// The focus handed back must name one of the label map's frames.
 		if (!level.frames.empty() && level.focusFrame >= level.frames.size())
-			return failed;
+			return std::nullopt;
 
 		// Every frame is decompressed aside first, so a damaged level leaves the label map as it was.
 		Compression::zstd::Context context;
@@ -209,10 +208,10 @@ namespace Quorvane::Seg
 		{
 			const MemImage* frame = m_labelMap.mem(i);
 			if (!frame || !level.frames[std::size_t(i)])
-				return failed;
+				return std::nullopt;
 			restored[std::size_t(i)] = ByteBuffer(frame->byteSize());
 			if (!context.decompressTo(level.frames[std::size_t(i)]->view(), restored[std::size_t(i)].mutableView()))
-				return failed;
+				return std::nullopt;
 		}
 		for (int i = 0; i < frameCount; ++i)
 		{

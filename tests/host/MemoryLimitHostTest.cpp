@@ -147,7 +147,7 @@ namespace
 			 .addressSpaceMiB = memoryLimitMebibytes(270, 300, 2)},
 			// The software GL driver: a small run fits far below a gigabyte. The sweep starts where its
 		// display cannot open and passes through the few MiB where it opened but its contexts and
-		// first draws did not fit (the driver ended the process by a fault there).
+		// first draws do not fit (where the driver would end the process by a fault).
 			{.name = "software GL driver, centerline",
 			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
 			 .addressSpaceMiB = memoryLimitMebibytes(428, 680, 3)},

@@ -346,7 +346,7 @@ TEST(HostInAShell, EveryConditionEndsWithTheShellsStatusOneLineAndNothingLeftBeh
 		 .environment = shaderCache({{"MESA_GLSL_CACHE_DIR", "{dir}/older"}}),
 		 .orderedOutput = {"wrote"}, .present = {"slice.png", "older/mesa_shader_cache"}},
 		// The driver's settings of what its contexts offer: a change of its extensions (turning one
-		// off ended the process by a fault while the first context was made) is taken out with the
+		// off can end the process by a fault while the first context is made) is taken out with the
 		// host's warning. The driver reads its version settings itself and names one it cannot
 		// read in its own lines; a context that offers less than the drawing needs (OpenGL 4.5 in
 		// the core profile, shading language 4.50), or none made, is the host's line naming the

@@ -311,10 +311,10 @@ TEST(HostUnderUserThreadSettings, AnUnreadableOpenMpSettingIsIgnoredWithOneLine)
 // Under a limit on the address space or on writable private memory (`ulimit -d`, which the GL
 // driver's and the OpenMP teams' thread stacks and heap arenas count against as an address-space
 // limit does): the host's line or success. Swept where the GL driver's display opens but its
-// contexts and first draws did not fit, where the user's stack for OpenMP's threads (OMP_STACKSIZE,
+// contexts and first draws do not fit, where the user's stack for OpenMP's threads (OMP_STACKSIZE,
 // or GOMP_STACKSIZE where it is not set) would not fit a team, and where the room left is a few
-// thread stacks; the driver ended the process there by a fault or the C library's abort in the
-// middle of a render, and the OpenMP runtime with its own line.
+// thread stacks; there the driver would end the process by a fault or the C library's abort in
+// the middle of a render, and the OpenMP runtime with its own line.
 TEST(HostUnderUserThreadSettings, MemoryLimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 {
 	if (kThreadSettingsSanitizedHost)
@@ -344,8 +344,8 @@ TEST(HostUnderUserThreadSettings, MemoryLimitsASanitizedHostCannotRunEndInSucces
 		for (rlim_t mebibytes = 70; mebibytes <= 180; mebibytes += 10)
 			rows.push_back({.id = id, .dataMiB = mebibytes, .mayFail = true});
 		// Under a locale whose tables take more memory, through the limits where the driver's
-		// display cannot open and a thread of the driver's ended after the host's line, and where
-		// the host's OpenMP team of the centerline did not start.
+		// display cannot open and a thread of the driver's ends after the host's line, and where
+		// the host's OpenMP team of the centerline cannot start.
 		if (turkish)
 			for (const rlim_t mebibytes : {40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 64, 68, 72, 76, 80})
 				rows.push_back({.id = id, .environment = {{"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "tr_TR.UTF-8"}},
