@@ -85,8 +85,7 @@ namespace Quorvane
 		}
 
 		// Finds `count` hyperplanes one after the other, each the best RANSAC hypothesis on the edges
-		// that no earlier one took, refined on its inliers.
-		// A step of `progress` per hypothesis drawn.
+		// that no earlier one took, refined on its inliers; a step of `progress` per hypothesis drawn.
 		template <int D>
 		std::vector<Hyperplane<D>> findHyperplanes(std::vector<Edge<D>> edges, int count, double tolerance,
 												   std::mt19937& generator, Progress* progress)
@@ -328,8 +327,8 @@ namespace Quorvane
 		// `mode`: RANSAC on three edges (each of them an edge of the circle it spans), drawn until
 		// the best circle is found with confidence; then least squares on the inliers, repeated
 		// until they no longer change; and taken only when its inliers cover most of its
-		// circumference, so that an arc of another outline is not reported as a circle.
-		// `progress` moves with the share of the hypotheses needed so far that were drawn.
+		// circumference, so that an arc of another outline is not reported as a circle. `progress`
+		// moves with the share of the hypotheses needed so far that were drawn.
 		std::optional<Circle> findCircle(const std::vector<Edge<2>>& edges, int mode, double tolerance,
 										 double edgeSpacing, std::mt19937& generator, Progress* progress)
 		{
