@@ -294,7 +294,14 @@ namespace
 		static const std::vector<ProgressCase> cases = {
 			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
-			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
+			// Slabs that fill the volume: meshing the labels is the run, not finding them.
+			{"Seg.LabelToMesh",
+			 [] {
+				 return imageOnly(labelVolume(Eigen::Vector3i::Constant(128),
+											  [](int x, int y, int z) { return std::uint8_t(1 + (x + (y + z) % 3) * 6 / 131); }),
+								  {{"Smoothing", "1"}});
+			 },
+			 "", 4},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
