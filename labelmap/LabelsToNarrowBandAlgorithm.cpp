@@ -94,12 +94,18 @@ namespace Quorvane
 			setStatus(OutOfMemoryHost);
 			return;
 		}
-		Progress::Task task(progress(), m_input->size(), "Computing...");
+		// Four steps a frame: the mask, its erosion, its dilation and the band between them.
+		constexpr int stepsPerFrame = 4;
+		Progress::Task task(progress(), m_input->size() * stepsPerFrame, "Computing...");
 		for (int k = 0; k < m_input->size(); ++k)
 		{
 			const auto* frame = dynamic_cast<const TypedImage<unsigned char>*>(m_input->mem(k));
+			const int frameDone = (k + 1) * stepsPerFrame;
 			if (!frame)
+			{
+				task.advanceTo(frameDone);
 				continue;
+			}
 			const unsigned char* values = frame->pointer();
 			const size_t n = frame->elementCount();
 			std::array<bool, 256> present{};
@@ -109,6 +115,7 @@ namespace Quorvane
 			if (distinct == 1)
 			{
 				QV_LOG(Log::Warning, "", "Only one value in the labels map");
+				task.advanceTo(frameDone);
 				continue;
 			}
 			// Every non-zero label is foreground: the threshold lies just above the largest value.
@@ -135,8 +142,11 @@ namespace Quorvane
 				return;
 			}
 			SharedImageSet mask{std::shared_ptr<MemImage>(std::move(thresholded))};
+			task.incrementStep();
 			auto eroded = morphology(mask, MorphologicalOperationsAlgorithm::Erosion, size);
+			task.incrementStep();
 			auto dilated = morphology(mask, MorphologicalOperationsAlgorithm::Dilation, size);
+			task.incrementStep();
 			const auto* e = eroded ? dynamic_cast<const TypedImage<unsigned char>*>(eroded->mem(0)) : nullptr;
 			const auto* d = dilated ? dynamic_cast<const TypedImage<unsigned char>*>(dilated->mem(0)) : nullptr;
 			if (!e || !d)
@@ -154,7 +164,7 @@ namespace Quorvane
 				if (!(ep[l] == 0 && dp[l] == 1))
 					out[l] = 0;
 			m_output->get(k)->setDirtyMem();
-			task.setCurrentStep(k);
+			task.advanceTo(frameDone);
 		}
 		signalOutputChanged.emitSignal();
 		setStatus(Success);

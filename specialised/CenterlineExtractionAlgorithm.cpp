@@ -168,8 +168,12 @@ namespace Quorvane
 
 	SharedImage* CenterlineExtractionAlgorithm::retrieveActionMap() { return std::exchange(m_actionMap, nullptr); }
 
-	bool CenterlineExtractionAlgorithm::computeProbability()
+	bool CenterlineExtractionAlgorithm::computeProbability(Progress::Task& task, int last)
 	{
+		// Shares of the map's steps, as they take their time: the copy, the crop, the resampling
+		// to the working resolution, the window, the smoothing and the speed.
+		const int first = task.currentStep();
+		auto reached = [&](double share) { task.advanceTo(first + int(share * (last - first))); };
 		const MemImage* input = m_image ? m_image->mem() : nullptr;
 		if (!input)
 		{
@@ -184,6 +188,7 @@ namespace Quorvane
 			logCenterlineError("Not enough memory for the working copy of the image");
 			return false;
 		}
+		reached(0.02);
 		auto working = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(copy)));
 		working->setMatrix(m_image->matrix());
 		SharedImageSet set(working);
@@ -226,6 +231,7 @@ namespace Quorvane
 			}
 		}
 
+		reached(0.03);
 		BasicImageProcessing resampling(&set, BasicImageProcessing::Resampling);
 		resampling.setResampling(m_workingResolution, m_workingResolution, m_workingResolution);
 		resampling.setCreateNew(false);
@@ -238,6 +244,7 @@ namespace Quorvane
 			return false;
 		}
 
+		reached(0.35);
 		// Intensity window on the true values, taken relative to the copy's reference; dark
 		// structures are turned bright. The speed map below depends on differences only.
 		{
@@ -256,6 +263,7 @@ namespace Quorvane
 			frame->setDirtyMem();
 		}
 
+		reached(0.37);
 		auto probabilityValues = ImageProcessing::createFloat(*values, ImageProcessing::KeepStoredValues);
 		if (!probabilityValues)
 		{
@@ -277,6 +285,7 @@ namespace Quorvane
 			}
 			probability->setDirtyGl();
 		}
+		reached(0.96);
 		auto* speed = dynamic_cast<TypedImage<float>*>(probability->mem());
 		if (!speed)
 		{
@@ -300,6 +309,7 @@ namespace Quorvane
 			p[i] = std::max(floorValue, v);
 		}
 		probability->setDirtyMem();
+		reached(1.0);
 
 		delete m_probability;
 		m_probability = probability.release();
@@ -320,8 +330,9 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		Progress::Task task(progress(), int(m_points.size()), "Computing...");
-		if (!computeProbability() || !m_probability)
+		// The speed map takes about half of the run, the paths between the points the rest.
+		Progress::Task task(progress(), 100, "Computing...");
+		if (!computeProbability(task, 50) || !m_probability)
 		{
 			setStatus(Error);
 			return;
@@ -339,9 +350,9 @@ namespace Quorvane
 		std::vector<Eigen::Vector3d> joined;
 		const bool march = m_computeMode == -1 || m_computeMode > 0;
 		const bool trace = m_computeMode == -1 || m_computeMode > 1;
+		const int pairs = int(m_points.size()) - 1;
 		for (size_t k = m_points.size() - 1; k >= 1 && march; --k)
 		{
-			task.incrementStep();
 			const Eigen::Vector3d A = voxelOf(m_points[k - 1]), B = voxelOf(m_points[k]);
 			auto times = std::unique_ptr<MemImage>(speed->clone());
 			auto* T = dynamic_cast<TypedImage<float>*>(times.get());
@@ -375,6 +386,7 @@ namespace Quorvane
 				for (size_t i = joined.empty() ? 0 : 1; i < path.size(); ++i)
 					joined.push_back(m_probability->pixelToWorld(path[i]));
 			}
+			task.advanceTo(50 + 50 * (pairs - int(k) + 1) / pairs);
 		}
 		if (joined.size() >= 2)
 		{
@@ -394,6 +406,7 @@ namespace Quorvane
 			}
 			centerline = Spline(std::move(smooth)).getUniformSamples(m_samples, 1e-10);
 		}
+		task.advanceTo(task.steps());
 		setStatus(Success);
 		signalOutputChanged.emitSignal();
 	}

@@ -14,6 +14,7 @@
 // "Points" key (a run without the panel, such as the command line).
 
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <Eigen/Core>
 
@@ -55,7 +56,8 @@ namespace Quorvane
 		/// made a speed map.
 		void compute() override;
 		/// Stage 1 alone: replaces the speed map; false (logged) when it cannot be made.
-		bool computeProbability();
+		/// Moves `task` from its step to `last` as the map is made.
+		bool computeProbability(Progress::Task& task, int last);
 
 		/// The speed map or the action map of the last pair (seeds 0 and 1); the caller owns it and
 		/// the algorithm forgets it, so a second call gives null.

@@ -444,10 +444,11 @@ namespace Quorvane
 		settings.convergenceThreshold = convergenceThreshold.value;
 		ConvolutionalCRFInference inference(grid, C, K, settings, compatibilityMatrix(labelCompatibilites.value, K));
 
-		Progress::Task task(progress(), N, "Frame processing");
+		// Each frame's iterations move its share of the bar.
+		constexpr int frameSteps = 100;
+		Progress::Task task(progress(), N * frameSteps, "Frame processing");
 		for (int i = 0; i < N; ++i)
 		{
-			task.setCurrentStep(i);
 			const auto* image = dynamic_cast<const TypedImage<float>*>(m_normalized->mem(i));
 			const auto* scores = dynamic_cast<const TypedImage<float>*>(m_unary->mem(i));
 			if (!image || !scores || scores->dimensions() != image->dimensions() || scores->channels() != K)
@@ -458,11 +459,13 @@ namespace Quorvane
 				setStatus(OutOfMemoryHost);
 				return logCrfError("Not enough memory for the probabilities of frame " + std::to_string(i));
 			}
-			if (!inference.run(image->pointer(), scores->pointer(), frame->pointer(), progress(), N == 1))
+			SubTaskProgress frameProgress(task, i * frameSteps, (i + 1) * frameSteps);
+			if (!inference.run(image->pointer(), scores->pointer(), frame->pointer(), &frameProgress, N == 1))
 			{
 				setStatus(Cancelled);
 				return;
 			}
+			task.advanceTo((i + 1) * frameSteps);
 			m_probabilities->add(std::shared_ptr<MemImage>(std::move(frame)));
 		}
 		for (int i = 0; i < m_probabilities->size(); ++i)

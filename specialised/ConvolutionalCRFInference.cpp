@@ -546,7 +546,6 @@ namespace Quorvane
 			Progress::Task task(progress, m_settings.maxNumIter, "Inner Iteration");
 			for (int it = 0; it < m_settings.maxNumIter; ++it)
 			{
-				task.setCurrentStep(it);
 				if (task.wasCanceled())
 					return std::nullopt;
 				downsample(probabilities, K, m_coarseQ.data());
@@ -554,9 +553,12 @@ namespace Quorvane
 				computeMessages();
 				const size_t changed = update(unary, probabilities);
 				iterations = it + 1;
+				task.incrementStep();
 				const double ratio = double(changed) * 100.0 / double(g.fullVoxels());
 				if (ratio < m_settings.convergenceThreshold)
 				{
+					// Converged: the work is done.
+					task.setCurrentStep(task.steps());
 					if (logConvergence)
 						QV_LOG(Log::Info, crfInferenceCategory, "Converged in " + std::to_string(it + 1) + " iterations");
 					break;

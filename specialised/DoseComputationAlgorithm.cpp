@@ -5,6 +5,7 @@
 #include "sdk/gl/GlConvolutionFilter.h"
 #include "sdk/gl/GlImage.h"
 #include "sdk/lib/algorithm/AlgorithmUtils.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -122,7 +123,8 @@ namespace Quorvane
 	}
 
 	bool DoseComputationAlgorithm::addClass(const Convolution& tissue, const std::string& kernelPath,
-											const SharedImage& activity, std::vector<float>& accumulator)
+											const SharedImage& activity, std::vector<float>& accumulator,
+											Progress::Task& task)
 	{
 		// Neighbouring classes share a bound: each class ends just below it (the last one includes
 		// it), so that a voxel on a bound is counted once.
@@ -148,6 +150,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "Error during execution of thresholding algorithm");
 			return false;
 		}
+		task.incrementStep();
 
 		Properties resamplingProperties;
 		resamplingProperties.setParam("Create New Image", 0);
@@ -161,6 +164,7 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "Error during execution of resampling algorithm");
 			return false;
 		}
+		task.incrementStep();
 
 		auto classImage = std::make_shared<SharedImage>(std::make_unique<GlImage>(activity.descriptor()));
 		auto classSet = std::make_unique<SharedImageSet>(classImage);
@@ -201,6 +205,7 @@ namespace Quorvane
 			}
 		}
 		classImage->setDirtyGl();
+		task.incrementStep();
 
 		Properties maskProperties;
 		maskProperties.setParam("Crop automatically", 0);
@@ -224,6 +229,7 @@ namespace Quorvane
 		const float* values = masked->pointer();
 		for (size_t i = 0; i < accumulator.size(); ++i)
 			accumulator[i] = float(std::fma(double(values[i]), m_factor, double(accumulator[i])));
+		task.incrementStep();
 		return true;
 	}
 
@@ -272,8 +278,9 @@ namespace Quorvane
 			return;
 		}
 		std::vector<float> accumulator(desc.elementCount(), 0.f);
+		Progress::Task task(progress(), int(m_classes.size()) * stepsPerClass, "Computing the dose...");
 		for (size_t k = 0; k < m_classes.size(); ++k)
-			if (!addClass(m_classes[k], paths[k], *activity, accumulator))
+			if (!addClass(m_classes[k], paths[k], *activity, accumulator, task))
 				return;
 		std::copy(accumulator.begin(), accumulator.end(), dose->pointer());
 		auto output = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(dose)));

@@ -8,6 +8,7 @@
 // with no finite voxel and kernels with non-finite weights are refused.
 
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <memory>
 #include <string>
@@ -54,8 +55,10 @@ namespace Quorvane
 		void computeSteps();
 		/// Adds the class's convolved activity (`activity`: the focused frame, non-finite values
 		/// zeroed) to the accumulator; false (logged) on failure.
+		/// A class's four steps (threshold, resampling, convolution, masked sum) advance `task`.
 		bool addClass(const Convolution& tissue, const std::string& kernelPath, const SharedImage& activity,
-					  std::vector<float>& accumulator);
+					  std::vector<float>& accumulator, Progress::Task& task);
+		static constexpr int stepsPerClass = 4;
 
 		SharedImageSet* m_ct;
 		SharedImageSet* m_activity;

@@ -237,11 +237,14 @@ namespace Quorvane
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);
-		if (writeLabels())
+		// The histogram's analysis is a step, and so is each class's pass over the image.
+		Progress::Task task(progress(), 1 + int(m_clusters.size()), "Clustering...");
+		task.incrementStep();
+		if (writeLabels(task))
 			setStatus(Success);
 	}
 
-	bool HistogramIntensityClusteringAlgorithm::writeLabels()
+	bool HistogramIntensityClusteringAlgorithm::writeLabels(Progress::Task& task)
 	{
 		const SharedImage* input = m_image.get(-1);
 		ImageDescriptor desc = input->descriptor();
@@ -282,6 +285,7 @@ namespace Quorvane
 					out = Scalar<int>(0) + Scalar<int>(0) * inside;
 				else
 					out += Scalar<int>(int(j)) * inside;
+				task.incrementStep();
 			}
 		});
 		if (!typed)

@@ -7,6 +7,7 @@
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <memory>
 #include <vector>
@@ -57,7 +58,8 @@ namespace Quorvane
 
 	private:
 		/// Writes the labels of the clusters into a new label set; false (logged) when it cannot.
-		bool writeLabels();
+		/// A pass over the image per class, each a step of `task`.
+		bool writeLabels(Progress::Task& task);
 
 		SharedImageSet& m_image;
 		std::unique_ptr<Tensor<1>> m_histogram;

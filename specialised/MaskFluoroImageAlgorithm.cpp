@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/ExplicitMask.h"
 #include "sdk/lib/algorithm/AlgorithmUtils.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/CroppingMask.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/IntensityMask.h"
@@ -80,13 +81,17 @@ namespace Quorvane
 												  : ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues);
 			if (!image)
 				throw std::bad_alloc();
+			Progress::Task task(progress(), 100, "Masking the field of view...");
 			bool done = false;
 			if (mode.value == ImageIntensifier)
-				done = maskIntensifier(*image);
+				done = maskIntensifier(*image, task);
 			else if (mode.value == FlatField)
-				done = maskFlatField(*image);
+				done = maskFlatField(*image, task);
 			if (done)
+			{
+				task.advanceTo(task.steps());
 				setStatus(Success);
+			}
 		}
 		catch (const std::exception&)
 		{
@@ -94,7 +99,7 @@ namespace Quorvane
 		}
 	}
 
-	bool MaskFluoroImageAlgorithm::maskIntensifier(const TypedImage<float>& image)
+	bool MaskFluoroImageAlgorithm::maskIntensifier(const TypedImage<float>& image, Progress::Task& task)
 	{
 		std::unique_ptr<TypedImage<float>> working = ImageProcessing::createGrayscale<float>(image, -1, 0);
 		if (!working)
@@ -117,11 +122,14 @@ namespace Quorvane
 		}
 		const int r0 = int(std::floor(double(radiusRange.value.x()) / f));
 		const int r1 = int(std::ceil(double(radiusRange.value.y()) / f));
+		task.advanceTo(10);
+		// The search takes most of the run; the scan of its scores the rest.
+		SubTaskProgress houghProgress(task, 10, 90);
 		const int w = working->width(), h = working->height();
 		// Centres stay at least r0 pixels from every edge; the transform clips the region.
 		CircleHoughTransform hough(*working, Eigen::Vector4i(r0, r0, std::max(0, w - 2 * r0), std::max(0, h - 2 * r0)),
 								   Eigen::Vector2i(r0, r1));
-		if (!hough.compute(0.04, 0.0) || !hough.detectionMatrix())
+		if (!hough.compute(0.04, 0.0, &houghProgress) || !hough.detectionMatrix())
 		{
 			setStatus(Success);
 			return true;
@@ -131,6 +139,7 @@ namespace Quorvane
 		float best = 0.f;
 		Eigen::Vector3i chosen(-1, -1, -1);
 		for (int k = 0; k < detection.slices(); ++k)
+		{
 			for (int j = 0; j < detection.height(); ++j)
 				for (int i = 0; i < detection.width(); ++i)
 					if (detection.at(i, j, k) > best)
@@ -138,6 +147,8 @@ namespace Quorvane
 						best = detection.at(i, j, k);
 						chosen = Eigen::Vector3i(i, j, k);
 					}
+			task.advanceTo(90 + 10 * (k + 1) / detection.slices());
+		}
 		if (chosen.x() < 0)
 			return true;
 		const double cx = double(region[0] + chosen.x()) * f, cy = double(region[1] + chosen.y()) * f;
@@ -151,7 +162,7 @@ namespace Quorvane
 		return true;
 	}
 
-	bool MaskFluoroImageAlgorithm::maskFlatField(TypedImage<float>& image)
+	bool MaskFluoroImageAlgorithm::maskFlatField(TypedImage<float>& image, Progress::Task& task)
 	{
 		const IntensityMask exposed(image, 0.0);
 		std::unique_ptr<TypedImage<std::uint8_t>> exposedImage = exposed.createExplicitMask(m_frame);
@@ -164,11 +175,14 @@ namespace Quorvane
 				   "field from the unexposed border");
 			return false;
 		}
+		task.advanceTo(20);
 		SharedImage exposedFrame(std::shared_ptr<MemImage>(std::move(exposedImage)));
 		Properties properties;
 		properties.setParam("Keep Largest", 1);
+		SubTaskProgress componentsProgress(task, 20, 60);
 		auto components = AlgorithmUtils::execute<ConnectedComponentsAlgorithm>(std::vector<SharedImage*>{&exposedFrame},
-																				properties, progress());
+																				properties, &componentsProgress);
+		task.advanceTo(60);
 		std::unique_ptr<SharedImageSet> componentSet = components ? components->extractFirstImage() : nullptr;
 		if (!componentSet || !componentSet->getShared(-1) || !componentSet->mem(-1))
 			return false;
@@ -192,6 +206,7 @@ namespace Quorvane
 				cutColumns = std::clamp(int(largest[0]), 0, image.width());
 		}
 		QV_LOG(Log::Info, "", "Upper bound is " + std::to_string(std::max(0, cutColumns - 1)));
+		task.advanceTo(80);
 
 		// The field is rectangular: the crop only cuts the overlay columns (no corner rounding).
 		CroppingMask crop(image.dimensions());

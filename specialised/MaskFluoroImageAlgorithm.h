@@ -6,6 +6,7 @@
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <Eigen/Core>
 
@@ -46,9 +47,9 @@ namespace Quorvane
 		Parameter<double> colorThreshold{"colorThreshold", 0.1, this};
 
 	private:
-		/// Each returns false when a step fails.
-		bool maskIntensifier(const TypedImage<float>& image);
-		bool maskFlatField(TypedImage<float>& image);
+		/// Each returns false when a step fails; each moves `task` (of 100 steps) up to its end.
+		bool maskIntensifier(const TypedImage<float>& image, Progress::Task& task);
+		bool maskFlatField(TypedImage<float>& image, Progress::Task& task);
 
 		SharedImage& m_frame;
 	};

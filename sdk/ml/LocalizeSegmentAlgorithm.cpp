@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/StringUtils.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -179,7 +180,11 @@ namespace Quorvane::ML
 			fail(IncompleteInput, "The low-resolution model's configuration needs an 'inputSize'");
 			return;
 		}
-		auto found = labelsOf(MachineLearningModelAlgorithm::predict(*m_image, *low, error));
+		// The coarse model on the whole image and the fine one on the object's box take about
+		// half of the run each.
+		Progress::Task task(progress(), 100, "Localizing and segmenting...");
+		SubTaskProgress lowProgress(task, 0, 45);
+		auto found = labelsOf(MachineLearningModelAlgorithm::predict(*m_image, *low, error, &lowProgress));
 		if (!found)
 		{
 			fail(Error, "Low-resolution model: " + error);
@@ -198,13 +203,16 @@ namespace Quorvane::ML
 			else
 			{
 				QV_LOG(Log::Warning, localizeSegmentCategory, "The low-resolution model found no object");
+				task.advanceTo(task.steps());
 				m_output = std::move(output);
 				setStatus(Success);
 			}
 			return;
 		}
+		task.advanceTo(50);
 		auto part = crop(*m_image, *box);
-		auto labels = part ? labelsOf(MachineLearningModelAlgorithm::predict(*part, *high, error)) : nullptr;
+		SubTaskProgress highProgress(task, 50, 95);
+		auto labels = part ? labelsOf(MachineLearningModelAlgorithm::predict(*part, *high, error, &highProgress)) : nullptr;
 		const MemImage* partLabels = labels ? labels->mem(0) : nullptr;
 		if (!partLabels)
 		{
@@ -217,6 +225,7 @@ namespace Quorvane::ML
 				for (int x = 0; x < partLabels->width(); ++x)
 					target->setValue(partLabels->value(x, y, z), box->min().x() + x, box->min().y() + y, box->min().z() + z);
 		output->get(0)->setDirtyMem();
+		task.advanceTo(task.steps());
 		output->setName(m_image->name() + " segmentation");
 		m_output = std::move(output);
 		setStatus(Success);

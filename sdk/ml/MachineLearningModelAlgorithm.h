@@ -32,9 +32,12 @@ namespace Quorvane::ML
 		void compute() override;
 		OwningDataList takeOutput() override;
 
-		/// Runs the model of `configuration` on `image`: the output set, or null with `error`.
+		/// Runs the model of `configuration` on `image`: the output set, or null with `error`. The
+		/// work reports on `progress` (may be null): a step per run of the network, its slices
+		/// for a 2D model, and one per resampling.
 		static std::unique_ptr<SharedImageSet> predict(const SharedImageSet& image,
-													   const ModelConfiguration& configuration, std::string& error);
+													   const ModelConfiguration& configuration, std::string& error,
+													   Progress* progress = nullptr);
 
 		Parameter<std::string> configPath{"configPath", std::string(), this};
 

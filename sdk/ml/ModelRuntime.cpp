@@ -120,7 +120,10 @@ namespace Quorvane::ML
 		return std::unique_ptr<ModelRuntime>(new ModelRuntime(configuration, std::move(network)));
 	}
 
-	std::unique_ptr<TypedImage<float>> ModelRuntime::run(const TypedImage<float>& frame, std::string& error)
+	int ModelRuntime::runsOn(int slices) const { return m_configuration.dimensions == 3 ? 1 : slices; }
+
+	std::unique_ptr<TypedImage<float>> ModelRuntime::run(const TypedImage<float>& frame, std::string& error,
+														 Progress::Task* task)
 	{
 		const int W = frame.width(), H = frame.height(), D = frame.slices(), C = frame.channels();
 		const int K = m_configuration.outputChannels;
@@ -138,7 +141,7 @@ namespace Quorvane::ML
 
 		// One run per slice (2D models) or one for the volume; blobs are planar, channels first.
 		const bool volume = m_configuration.dimensions == 3;
-		const int runs = volume ? 1 : D;
+		const int runs = runsOn(D);
 		const int depth = volume ? D : 1;
 		const size_t plane = size_t(W) * size_t(H);
 		const size_t block = plane * size_t(depth);
@@ -176,6 +179,8 @@ namespace Quorvane::ML
 			for (size_t v = 0; v < block; ++v)
 				for (int k = 0; k < K; ++k)
 					target[(first + v) * size_t(K) + size_t(k)] = o[size_t(k) * block + v];
+			if (task)
+				task->incrementStep();
 		}
 		return result;
 	}

@@ -4,6 +4,7 @@
 // as float true values with C channels and come out as float frames of the configuration's
 // output channels on the same grid. Nothing of OpenCV shows outside sdk/ml.
 
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/ml/ModelConfiguration.h"
 
 #include <memory>
@@ -32,8 +33,12 @@ namespace Quorvane::ML
 
 		/// Normalises a copy of `frame` as configured and runs the network on it (slice by slice
 		/// for 2D models); null (and `error`) when the network fails or gives another grid or
-		/// channel count than configured.
-		std::unique_ptr<TypedImage<float>> run(const TypedImage<float>& frame, std::string& error);
+		/// channel count than configured. Each run of the network advances `task` (may be null)
+		/// by a step.
+		std::unique_ptr<TypedImage<float>> run(const TypedImage<float>& frame, std::string& error,
+											   Progress::Task* task = nullptr);
+		/// How many runs of the network a frame of `slices` slices takes.
+		int runsOn(int slices) const;
 
 	private:
 		struct Network;

@@ -79,6 +79,11 @@ namespace
 			writeTeamVolume<float>(root / "tube.mha", Data::CT, [](int x, int y, int) {
 				return (x - 21.5) * (x - 21.5) + (y - 21.5) * (y - 21.5) <= 9.0 ? 100.0 : 0.0;
 			});
+			// A box of 100 on 0, its faces between voxel centres, for the cube measurement.
+			writeTeamVolume<float>(root / "box.mha", Data::CT, [](int x, int y, int z) {
+				const auto inside = [](int v, double lo, double hi) { return v >= lo && v <= hi; };
+				return inside(x, 9.5, 33.5) && inside(y, 7.5, 30.5) && inside(z, 10.5, 35.5) ? 100.0 : 0.0;
+			});
 			writeTeamVolume<short>(root / "ct.mha", Data::CT, [](int x, int, int) { return x < 22 ? 40 : -500; });
 			writeTeamVolume<float>(root / "activity.mha", Data::NM, [](int x, int y, int z) { return 1 + x + y + z; });
 			fs::create_directories(root / "kernels");
@@ -89,16 +94,21 @@ namespace
 				EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(kernel))),
 											   root / "kernels" / name));
 			}
-			// A disk in a 2D colour frame.
+			// A disk in a 2D colour frame, and its label map.
 			auto frame = TypedImage<std::uint8_t>::create(Eigen::Vector3i(300, 200, 1), 3);
+			auto disk = TypedImage<std::uint8_t>::create(Eigen::Vector3i(300, 200, 1), 1);
 			for (int y = 0; y < 200; ++y)
 				for (int x = 0; x < 300; ++x)
 				{
 					const bool inside = std::hypot(x - 150.0, y - 100.0) < 80.0;
 					for (int c = 0; c < 3; ++c)
 						frame->at(x, y, 0, c) = inside ? 160 : 0;
+					disk->at(x, y, 0) = inside ? 1 : 0;
 				}
 			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(frame))), root / "fluoro.png"));
+			SharedImageSet diskSet(std::shared_ptr<MemImage>(std::move(disk)));
+			diskSet.setModality(Data::LABEL);
+			EXPECT_TRUE(ImageFileIO::write(diskSet, root / "disk.mha"));
 			// Two markers of 3 mm in noise.
 			const Testing::FiducialPhantom markers =
 				Testing::makeFiducialPhantom(Eigen::Vector3i(60, 56, 36), Eigen::Vector3d(0.5, 0.5, 0.75),
@@ -138,6 +148,9 @@ namespace
 			 {"{root}/grey.mha", "--set", "lowResNetPath=" + in.halfModel, "--set", "highResNetPath=" + in.fullModel,
 			  "--set", "percentile=0.05"}},
 			{"Seg.DoseComputation", {"{root}/ct.mha", "{root}/activity.mha", "--set", "kernelsDirectory={root}/kernels"}},
+			// The host writes the gradient magnitude the corners were found on (the corners are
+			// not written).
+			{"Seg.Measuring", {"{root}/box.mha", "--set", "mode=1", "--set", "showGradientImage=1"}},
 			{"Seg.MaskFluoroImage", {"{root}/fluoro.png", "--set", "mode=0", "--set", "margin=0"}},
 			{"Seg.GraphBasedSegmentation",
 			 with(seeded, {"--set", "Export Probability=1", "--set", "Auto-Accept Segmentation=1"})},
@@ -156,6 +169,8 @@ namespace
 			{"Seg.MakeCompatibleLabelMap", {"{root}/grey.mha"}},
 			{"Seg.MarkAsLabelMap", {"{root}/labels.mha", "--set", "swapBackgroundValues=false"}},
 			{"Seg.WatershedSegmentation", seeded},
+			// The contours stay on the label map; the host writes the label map drawn from them.
+			{"Seg.LabelMapToContours", {"--labels", "{root}/disk.mha", "--set", "skipFactor=2", "--set", "createNewImage=1"}},
 			{"Seg.LabelMapInterpolation", {"--labels", "{root}/sparse-labels.mha"}},
 			{"Seg.SkinSegmentation", {"{root}/grey.mha", "--set", "threshold=15"}},
 			{"Seg.ConvolutionalCRF", seeded},

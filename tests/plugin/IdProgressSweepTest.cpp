@@ -4,14 +4,24 @@
 // measured in the process's CPU time, which a busy machine does not stretch as it stretches the
 // wall clock: the bar must pass 50 % in the middle of the run and 95 % in its second half, and
 // end full.
+// Left out, as their runs take well under a second on millions of voxels: the label statistics,
+// the skin surface, the fiducial markers; and the ids the host cannot run, which work in a view or
+// a panel (labeling, isolines, structures, the spline painter, the line intersection, the shape
+// fit) or need tracked frames (the frame-based point cloud).
 #include "plugin/SegAlgorithmFactory.h"
 #include "tests/sdk/gl/GlTestSupport.h"
+#include "tests/sdk/ml/TinyModel.h"
 
 #include "sdk/core/Properties.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/lib/io/ImageFileIO.h"
+#include "sdk/ml/LocalizeSegmentAlgorithm.h"
+#include "sdk/ml/MachineLearningModelAlgorithm.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -148,11 +158,40 @@ namespace
 						   });
 	}
 
-	/// Inputs and settings of one run.
+	/// A float volume of `size` whose voxel (x, y, z) holds `value(x, y, z)`.
+	std::unique_ptr<SharedImageSet> floatVolume(const Eigen::Vector3i& size, Data::Modality modality,
+												const std::function<double(int, int, int)>& value)
+	{
+		auto image = TypedImage<float>::create(size, 1);
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
+					image->at(x, y, z) = float(value(x, y, z));
+		auto set = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		set->setModality(modality);
+		return set;
+	}
+
+	/// A disc of grey 160 in a colour frame, the field of view of a fluoroscopy image.
+	std::unique_ptr<SharedImageSet> fluoroFrame(int side)
+	{
+		auto frame = TypedImage<std::uint8_t>::create(Eigen::Vector3i(side, side, 1), 3);
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+			{
+				const bool inside = std::hypot(x - 0.51 * side, y - 0.48 * side) < 0.4 * side;
+				for (int c = 0; c < 3; ++c)
+					frame->at(x, y, 0, c) = std::uint8_t(inside ? 150 + (x + y) % 20 : (x * 3 + y) % 7);
+			}
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(frame)));
+	}
+
+	/// Inputs and settings of one run, with the folders that hold the files it reads.
 	struct ProgressInputs
 	{
 		std::vector<std::unique_ptr<SharedImageSet>> sets;
 		std::vector<std::pair<std::string, std::string>> settings;
+		std::vector<std::shared_ptr<QTemporaryDir>> folders = {};
 	};
 
 	/// One id, how its inputs are made, and whether its runs report progress at all.
@@ -185,12 +224,84 @@ namespace
 
 	constexpr int progressSide = 64;
 
+	/// A CT of soft tissue and bone, an activity volume, and a kernel per tissue class.
+	ProgressInputs doseInputs(int n)
+	{
+		ProgressInputs in;
+		const auto folder = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
+		in.sets.push_back(floatVolume(Eigen::Vector3i::Constant(n), Data::CT,
+									  [n](int x, int, int) { return x < n / 2 ? 40.0 : 700.0; }));
+		in.sets.push_back(floatVolume(Eigen::Vector3i::Constant(n), Data::NM,
+									  [](int x, int y, int z) { return 1.0 + (x * 7 + y * 3 + z) % 11; }));
+		for (const char* name : {"air.mhd", "lung.mhd", "fat.mhd", "tissue.mhd", "bone.mhd"})
+		{
+			auto kernel = TypedImage<float>::create(Eigen::Vector3i::Constant(9), 1);
+			kernel->fill(1.0 / 729.0);
+			EXPECT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(std::move(kernel))),
+										   folder->filePath(name).toStdString()));
+		}
+		in.settings = {{"kernelsDirectory", folder->path().toStdString()}};
+		return in;
+	}
+
+	/// A grey volume of `side`² × `slices` voxels and tiny networks for it: a z-score threshold
+	/// on its slices, on the grid and on half of it.
+	ProgressInputs modelInputs(int side, int slices, bool localize)
+	{
+		ProgressInputs in = imageOnly(floatVolume(Eigen::Vector3i(side, side, slices), Data::CT,
+												  [side](int x, int y, int z) {
+													  const double r = std::hypot(x - 0.5 * side, y - 0.5 * side);
+													  return (r < 0.3 * side ? 50.0 : 10.0) + (x + 3 * y + z) % 5;
+												  }));
+		const Testing::Filter identity{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f};
+		const Testing::Filter half{{{0, 0, 0, 0, 0, 0, 0, 0, 0}}, 0.5f};
+		const auto fullDir = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
+		const auto halfDir = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
+		const std::string full = Testing::writeTinyModel(*fullDir, side, side, 1, {half, identity},
+														 "normalisation = zscore\noutput = labels\n");
+		if (!localize)
+		{
+			in.settings = {{"configPath", full}};
+			return in;
+		}
+		const std::string coarse = Testing::writeTinyModel(
+			*halfDir, side / 2, side / 2, 1, {half, identity},
+			"normalisation = zscore\noutput = labels\ninputSize = " + std::to_string(side / 2) + " " +
+				std::to_string(side / 2) + " " + std::to_string(slices) + "\n");
+		in.settings = {{"lowResNetPath", coarse}, {"highResNetPath", full}, {"percentile", "0.05"}};
+		return in;
+	}
+
+	/// A box of 100 on 0 in a volume of side `n`.
+	std::unique_ptr<SharedImageSet> boxVolume(int n)
+	{
+		return floatVolume(Eigen::Vector3i::Constant(n), Data::CT, [n](int x, int y, int z) {
+			const auto inside = [n](int v, double lo, double hi) { return v >= lo * n && v <= hi * n; };
+			return inside(x, 0.21, 0.77) && inside(y, 0.17, 0.69) && inside(z, 0.24, 0.81) ? 100.0 : 0.0;
+		});
+	}
+
+	/// A bright tube of radius 4 along z in a volume of side `n`, centred on the origin.
+	std::unique_ptr<SharedImageSet> tubeVolume(int n)
+	{
+		return floatVolume(Eigen::Vector3i::Constant(n), Data::CT, [n](int x, int y, int) {
+			return std::hypot(x - 0.5 * (n - 1), y - 0.5 * (n - 1)) <= 4.0 ? 100.0 : 0.0;
+		});
+	}
+
 	const std::vector<ProgressCase>& progressCases()
 	{
 		static const std::vector<ProgressCase> cases = {
 			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
-			{"Seg.LabelToMesh", [] { return imageOnly(severalLabels(128, 6), {{"Smoothing", "1"}}); }, "", 4},
+			// Slabs that fill the volume: meshing the labels is the run, not finding them.
+			{"Seg.LabelToMesh",
+			 [] {
+				 return imageOnly(labelVolume(Eigen::Vector3i::Constant(128),
+											  [](int x, int y, int z) { return std::uint8_t(1 + (x + (y + z) % 3) * 6 / 131); }),
+								  {{"Smoothing", "1"}});
+			 },
+			 "", 4},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
@@ -210,8 +321,39 @@ namespace
 											  }));
 			 }},
 			{"Seg.LabelMapInterpolation", [] { return imageOnly(everyFewSlices(progressSide, 8)); }},
+			{"Seg.MaskFluoroImage", [] { return imageOnly(fluoroFrame(700), {{"margin", "0"}}); }},
+			{"Seg.Measuring", [] { return imageOnly(boxVolume(96), {{"mode", "1"}}); }},
+			{"Seg.CenterlineExtraction",
+			 [] { return imageOnly(tubeVolume(80), {{"Points", "0 0 -35 0 0 35"}}); }},
+			{"ML.MachineLearningModel", [] { return modelInputs(256, 160, false); }},
+			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, true); }},
+			{"Seg.DoseComputation", [] { return doseInputs(96); }},
+			{"Seg.HistogramIntensityClustering", [] { return imageOnly(ballVolume(160)); }},
+			{"Seg.IntensityClustering",
+			 [] {
+				 return imageOnly(ballVolume(128),
+								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"NbIterations", "10"}});
+			 }},
+			{"Seg.LabelsToNarrowBand",
+			 [] { return imageOnly(severalLabels(128, 3), {{"Narrow Band Width", "8"}}); }},
+			// Every iteration runs: a converged run is rightly full at once.
+			{"Seg.ConvolutionalCRF",
+			 [] { return imageAndSeeds(96, {{"maxNumIter", "4"}, {"convergenceThreshold", "0"}}); }},
 		};
 		return cases;
+	}
+
+	/// The machine-learning plug-in's algorithms, as its factory registers them.
+	const AlgorithmFactory& machineLearningFactory()
+	{
+		static const auto factory = []
+		{
+			auto f = std::make_unique<AlgorithmFactory>("ML", true);
+			f->registerAlgorithm<ML::MachineLearningModelAlgorithm>("MachineLearningModel", "Machine Learning;Run Model");
+			f->registerAlgorithm<ML::LocalizeSegmentAlgorithm>("LocalizeSegment", "Machine Learning;Localize and Segment");
+			return f;
+		}();
+		return *factory;
 	}
 
 	/// The share of the run's CPU time spent when the bar first drew `fraction` or more; none
@@ -239,7 +381,9 @@ TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
 		DataList data;
 		for (const auto& set : in.sets)
 			data.add(set.get());
-		std::unique_ptr<Algorithm> algorithm = SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
+		std::unique_ptr<Algorithm> algorithm = c.id.starts_with("ML.")
+												   ? machineLearningFactory().instantiateAlgorithm(c.id, data)
+												   : SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
 		ASSERT_TRUE(algorithm);
 		Properties record;
 		for (const auto& [key, value] : in.settings)

@@ -388,7 +388,7 @@ TEST(ConvolutionalCRF, CancelEndsTheRunWithItsOwnStatus)
 	{
 		void onTaskAdded(Task* task) override
 		{
-			if (task->text() == "Inner Iteration")
+			if (task->text() == "Frame processing")
 				task->cancel();
 		}
 	} progress;

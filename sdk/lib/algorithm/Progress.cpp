@@ -94,6 +94,12 @@ namespace Quorvane
 	{
 	}
 
+	void SubTaskProgress::onTaskAdded(Task* task)
+	{
+		if (m_parent.wasCanceled())
+			task->cancel();
+	}
+
 	void SubTaskProgress::onTaskUpdated(Task* task)
 	{
 		m_parent.advanceTo(m_first + int(task->fraction() * double(m_last - m_first)));

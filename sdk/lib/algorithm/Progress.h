@@ -75,11 +75,13 @@ namespace Quorvane
 
 	/// A progress whose tasks carry out part of a parent task: a task opened on it moves the parent
 	/// from step `first` to step `last` as its own fraction grows, so that a building block's work
-	/// shows on the caller's one bar. A cancelled parent cancels the tasks at their next change.
+	/// shows on the caller's one bar. A cancelled parent cancels the tasks when they are opened
+	/// and at their next change.
 	class SubTaskProgress : public Progress
 	{
 	public:
 		SubTaskProgress(Task& parent, int first, int last);
+		void onTaskAdded(Task* task) override;
 		void onTaskUpdated(Task* task) override;
 
 	private:

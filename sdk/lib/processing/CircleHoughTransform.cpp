@@ -1,5 +1,7 @@
 #include "sdk/lib/processing/CircleHoughTransform.h"
 
+#include "sdk/lib/algorithm/Progress.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -22,7 +24,7 @@ namespace Quorvane
 		m_region = Eigen::Vector4i(x0, y0, int(x1 - x0), int(y1 - y0));
 	}
 
-	bool CircleHoughTransform::compute(double edgeThreshold, double smoothing)
+	bool CircleHoughTransform::compute(double edgeThreshold, double smoothing, Progress* progress)
 	{
 		m_detection.reset();
 		const int radii = m_radii.y() - m_radii.x() + 1;
@@ -34,6 +36,7 @@ namespace Quorvane
 			return false;
 
 		const int w = m_image.width(), h = m_image.height(), channels = m_image.channels();
+		Progress::Task task(progress, (h - 2) + radii, "Searching circles...");
 		cv::Mat gray(h, w, CV_32F);
 		for (int y = 0; y < h; ++y)
 			for (int x = 0; x < w; ++x)
@@ -54,13 +57,14 @@ namespace Quorvane
 		if (!(largest > 0.0))
 		{
 			m_detection = std::move(detection);
+			task.setCurrentStep(task.steps());
 			return true;
 		}
 		const float threshold = float(std::max(edgeThreshold, 0.0) * largest);
 
 		float* votes = detection->pointer();
 		const int rw = m_region[2], rh = m_region[3];
-		for (int y = 1; y < h - 1; ++y)
+		for (int y = 1; y < h - 1; ++y, task.incrementStep())
 			for (int x = 1; x < w - 1; ++x)
 			{
 				const float m = magnitude.at<float>(y, x);
@@ -85,7 +89,7 @@ namespace Quorvane
 			}
 		// Votes scatter by a pixel with the rounding of the gradient direction: gather each centre's
 		// neighbourhood, then weigh by the circumference so that radii compare fairly.
-		for (int k = 0; k < radii; ++k)
+		for (int k = 0; k < radii; ++k, task.incrementStep())
 		{
 			cv::Mat plane(rh, rw, CV_32F, votes + detection->index(0, 0, k));
 			cv::blur(plane, plane, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_CONSTANT);

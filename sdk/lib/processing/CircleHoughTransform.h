@@ -13,6 +13,8 @@
 
 namespace Quorvane
 {
+	class Progress;
+
 	class CircleHoughTransform
 	{
 	public:
@@ -25,8 +27,9 @@ namespace Quorvane
 		/// Fills the detection matrix. `edgeThreshold` is the fraction of the largest gradient
 		/// magnitude that an edge point needs; `smoothing` the standard deviation in pixels of a
 		/// Gaussian applied first (0: none). False, with an empty matrix, when the region or the
-		/// radius range is empty or memory runs out.
-		bool compute(double edgeThreshold, double smoothing);
+		/// radius range is empty or memory runs out. The work reports on `progress` (may be null):
+		/// a step per row of the votes and per radius of the detection matrix.
+		bool compute(double edgeThreshold, double smoothing, Progress* progress = nullptr);
 
 		/// Scores by candidate centre (x, y: offsets into the clipped search region) and radius (z:
 		/// offset from the smallest radius); null before a successful compute.

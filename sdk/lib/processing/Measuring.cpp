@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/geometry/Fitting.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/SharedImage.h"
@@ -84,12 +85,13 @@ namespace Quorvane
 		}
 
 		// Finds `count` hyperplanes one after the other, each the best RANSAC hypothesis on the edges
-		// that no earlier one took, refined on its inliers.
+		// that no earlier one took, refined on its inliers; a step of `progress` per hypothesis drawn.
 		template <int D>
 		std::vector<Hyperplane<D>> findHyperplanes(std::vector<Edge<D>> edges, int count, double tolerance,
-												   std::mt19937& generator)
+												   std::mt19937& generator, Progress* progress)
 		{
 			std::vector<Hyperplane<D>> found;
+			Progress::Task task(progress, count * Iterations, "Finding the sides...");
 			for (int k = 0; k < count; ++k)
 			{
 				if (edges.size() < size_t(D) + 2)
@@ -97,7 +99,7 @@ namespace Quorvane
 				std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
 				std::optional<Hyperplane<D>> best;
 				size_t bestCount = 0;
-				for (int iteration = 0; iteration < Iterations; ++iteration)
+				for (int iteration = 0; iteration < Iterations; ++iteration, task.incrementStep())
 				{
 					Hyperplane<D> h;
 					if constexpr (D == 2)
@@ -325,10 +327,13 @@ namespace Quorvane
 		// `mode`: RANSAC on three edges (each of them an edge of the circle it spans), drawn until
 		// the best circle is found with confidence; then least squares on the inliers, repeated
 		// until they no longer change; and taken only when its inliers cover most of its
-		// circumference, so that an arc of another outline is not reported as a circle.
+		// circumference, so that an arc of another outline is not reported as a circle. `progress`
+		// moves with the share of the hypotheses needed so far that were drawn.
 		std::optional<Circle> findCircle(const std::vector<Edge<2>>& edges, int mode, double tolerance,
-										 double edgeSpacing, std::mt19937& generator)
+										 double edgeSpacing, std::mt19937& generator, Progress* progress)
 		{
+			constexpr int searchSteps = 1000;
+			Progress::Task task(progress, searchSteps, "Finding the circle...");
 			const auto inlier = [&](const Circle& circle, const Edge<2>& e) {
 				const Eigen::Vector2d radial = e.p - circle.centre;
 				const double distance = radial.norm();
@@ -355,7 +360,7 @@ namespace Quorvane
 			size_t bestCount = 0;
 			long long needed = Iterations;
 			std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
-			for (long long iteration = 0; iteration < needed; ++iteration)
+			for (long long iteration = 0; iteration < needed; ++iteration, task.advanceTo(int(searchSteps * iteration / needed)))
 			{
 				const Edge<2>&a = edges[pick(generator)], &b = edges[pick(generator)], &c = edges[pick(generator)];
 				const std::optional<Circle> circle = circleThrough(a.p, b.p, c.p);
@@ -524,6 +529,9 @@ namespace Quorvane
 		const double relative = m_contrast * 65536.0;
 		std::unique_ptr<TypedImage<float>> magnitude;
 		std::mt19937 generator(0);
+		// The edges take about a quarter of the run, the search for the shape the rest.
+		Progress::Task task(progress(), 100, "Measuring...");
+		SubTaskProgress search(task, 25, 100);
 		auto toWorld = [&](const Eigen::Vector3d& mm) {
 			return frame->pixelToWorld(Eigen::Vector3d(mm.x() / spacing.x(), mm.y() / spacing.y(),
 													   volumeMode ? mm.z() / spacing.z() : double(z)));
@@ -532,7 +540,8 @@ namespace Quorvane
 		if (m_mode == Rectangle)
 		{
 			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
-			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator));
+			task.advanceTo(25);
+			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, &search));
 			if (pairs && pairs->size() == 2)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -557,7 +566,8 @@ namespace Quorvane
 		else if (m_mode == Cube)
 		{
 			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude);
-			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator));
+			task.advanceTo(25);
+			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, &search));
 			if (pairs && pairs->size() == 3)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -592,13 +602,14 @@ namespace Quorvane
 		else
 		{
 			auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
+			task.advanceTo(25);
 			if (m_initialRadius > 0.0)
 			{
 				const Eigen::Vector3d p = frame->worldToPixel(m_initialCenter);
 				const Eigen::Vector2d c(p.x() * spacing.x(), p.y() * spacing.y());
 				std::erase_if(edges, [&](const Edge<2>& e) { return (e.p - c).norm() > 1.5 * m_initialRadius; });
 			}
-			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator))
+			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator, &search))
 			{
 				m_resultPoints.push_back(toWorld(Eigen::Vector3d(circle->centre.x(), circle->centre.y(), 0.0)));
 				m_resultPoints.push_back(Eigen::Vector3d(circle->radius, 0.0, 0.0));
@@ -616,7 +627,10 @@ namespace Quorvane
 			setStatus(Error);
 		}
 		else
+		{
+			task.advanceTo(task.steps());
 			setStatus(Success);
+		}
 		signalOutputChanged.emitSignal();
 	}
 

@@ -65,6 +65,34 @@ TEST(Progress, NestedProgressForwardsToItsParentAndCancelsOpenTasks)
 	EXPECT_FALSE(later.wasCanceled());
 }
 
+TEST(Progress, SubTaskProgressMovesItsParentOverItsRangeAndPassesACancel)
+{
+	Recorder progress;
+	Progress::Task parent(&progress, 100);
+	parent.setCurrentStep(20);
+	SubTaskProgress part(parent, 20, 60);
+	{
+		Progress::Task inner(&part, 4);
+		// Each quarter of the inner task is a quarter of the parent's 40 steps.
+		for (const int expected : {30, 40, 50, 60})
+		{
+			inner.incrementStep();
+			EXPECT_EQ(parent.currentStep(), expected);
+		}
+		// The parent never goes back.
+		inner.setCurrentStep(1);
+		EXPECT_EQ(parent.currentStep(), 60);
+	}
+	SubTaskProgress next(parent, 60, 100);
+	Progress::Task running(&next, 10);
+	parent.cancel();
+	EXPECT_FALSE(running.wasCanceled());
+	running.incrementStep();
+	EXPECT_TRUE(running.wasCanceled());
+	Progress::Task opened(&next, 10);
+	EXPECT_TRUE(opened.wasCanceled());
+}
+
 TEST(ProgressConcurrency, CancelReachesATaskRunningOnAWorker)
 {
 	Recorder parent;
