@@ -208,7 +208,8 @@ namespace
 		MoreColumns,
 		SwappedSides,
 		SixteenBits,
-		CoarserSpacing
+		CoarserSpacing,
+		Moved
 	};
 	enum class OffGridStep
 	{
@@ -218,7 +219,8 @@ namespace
 		UndoButton,
 		CtrlZ,
 		ObjectStroke,
-		EraseStroke
+		EraseStroke,
+		Clear
 	};
 	struct OffGridRow
 	{
@@ -262,7 +264,10 @@ namespace
 					put(x + 20, y + 10, z, 2);
 				}
 		auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
-		frame->setMatrix(old.matrix());
+		Eigen::Matrix4d matrix = old.matrix();
+		if (kind == OffGrid::Moved)
+			matrix(0, 3) += 2.5;
+		frame->setMatrix(matrix);
 		return frame;
 	}
 
@@ -322,6 +327,12 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 		{"2D watershed, coarser spacing, erasing", 1, true, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
 		{"3D random walker, coarser spacing, erasing", 12, false, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
 		{"2D random walker, more columns, object seeds", 1, false, OffGrid::MoreColumns, OffGridStep::ObjectStroke},
+		{"2D random walker, moved, Run", 1, false, OffGrid::Moved, OffGridStep::Run},
+		{"2D random walker, coarser spacing, Clear", 1, false, OffGrid::CoarserSpacing, OffGridStep::Clear},
+		{"2D watershed, more columns, Clear", 1, true, OffGrid::MoreColumns, OffGridStep::Clear},
+		{"2D random walker, 16 bits, Clear", 1, false, OffGrid::SixteenBits, OffGridStep::Clear},
+		{"3D random walker, moved, Clear", 12, false, OffGrid::Moved, OffGridStep::Clear},
+		{"3D watershed, coarser spacing, Clear", 12, true, OffGrid::CoarserSpacing, OffGridStep::Clear},
 	};
 	for (const OffGridRow& row : rows)
 	{
@@ -362,13 +373,20 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 			// Across the host's object 7 and seeds, and the blob.
 			scene.stroke({{1, 1}, {11, 11}, {21, 11}, {a.x(), a.y()}});
 			break;
+		case OffGridStep::Clear:
+			scene.dialogs->answer = Dialogs::Yes;
+			scene.click(scene.ui().pushButtonClear);
+			break;
 		}
 		scene.view->view()->render();
 		EXPECT_TRUE(frameBytes(labels, 0) == host) << "the frame keeps every value the host gave it";
-		if (!brush)
+		if (!brush && row.step != OffGridStep::Clear)
 		{
 			EXPECT_TRUE(scene.ui().pushButtonAccept->isHidden()) << "no result is offered for the frame";
 			EXPECT_TRUE(scene.ui().pushButtonAcceptContinue->isHidden()) << "no result is offered for the frame";
+		}
+		if (!brush)
+		{
 			EXPECT_TRUE(log.contains("image's grid", Log::Error)) << "the refusal says why";
 		}
 		EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel shows the frame the map holds";
