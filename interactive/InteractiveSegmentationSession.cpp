@@ -582,8 +582,11 @@ namespace Quorvane
 
 	bool InteractiveSegmentationSession::clear(int i)
 	{
+		// The grid check comes first: it also says why a frame of another pixel type is refused.
+		if (!onImageGrid(i))
+			return false;
 		Bytes* frame = frameBytes(i);
-		if (!frame || !onImageGrid(i))
+		if (!frame)
 			return false;
 		std::fill(frame->pointer(), frame->pointer() + frame->elementCount(), uint8_t(0));
 		m_algorithm.labelSet->get(i)->setDirtyMem();

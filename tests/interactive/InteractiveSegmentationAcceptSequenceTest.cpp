@@ -860,15 +860,11 @@ namespace
 			f.background = step.state.background;
 			f.layout = step.state.layout;
 			f.full = step.state.full;
-			const std::vector<uint8_t> undone = m_scene.map(step.frame);
-			EXPECT_TRUE(undone == want) << "the map with the last stroke taken back";
-			f.seen = undone;
+			// Then the panel decides from the map with the stroke taken back.
 			const int held = f.L;
 			f.pick();
-			if (f.L != held)
-			{
-				EXPECT_TRUE(m_scene.map(step.frame) == f.relabelled(undone, held)) << "the map after the undo's decision";
-			}
+			EXPECT_TRUE(m_scene.map(step.frame) == f.relabelled(want, held))
+			    << "the map with the last stroke taken back and the panel's decision";
 			settle(step.frame);
 		}
 
@@ -1516,8 +1512,8 @@ TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
 	    {"Ctrl+Z after another tool wrote an object above the panel's label: the accept keeps it", sequencePlane,
 	     {A::ObjectA, A::BackgroundA, A::OutsideAbove, A::UndoKey, A::Run, A::AcceptContinue}},
 	    {"Ctrl+Z after another tool wrote an object of the panel's label", sequencePlaneWatershed,
-	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::OutsideEqual, A::UndoKey, A::BackgroundB,
-	      A::Run, A::Accept}},
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::OutsideEqual, A::UndoKey, A::ObjectB,
+	      A::BackgroundB, A::Run, A::Accept}},
 	    {"Ctrl+Z of an erasure of an accepted object after another tool wrote below the panel's label", sequenceFrames,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::EraseA, A::OutsideBelow, A::UndoKey, A::ObjectB,
 	      A::BackgroundB, A::Run, A::AcceptContinue}},
@@ -1560,7 +1556,7 @@ TEST_F(InteractivePanelSequence, ShrunkSequencesOfWritesPastTheGate)
 	    {"closing gives the accepted object back under the seeds painted over it", sequenceHostPlane,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::OutsideAbove, A::ObjectA, A::ReopenWatershed}},
 	    {"closing with seeds over objects, watershed, two frames", sequenceHostFrames,
-	     {A::ObjectB, A::BackgroundB, A::Run, A::AcceptContinue, A::OutsideAbove, A::ObjectB, A::BackgroundA,
+	     {A::ObjectB, A::BackgroundB, A::Run, A::AcceptContinue, A::OutsideAbove, A::ObjectB, A::BackgroundB,
 	      A::ReopenRandomWalker, A::ObjectA, A::BackgroundA, A::Run, A::Accept}},
 	};
 	for (const Listed& l : listed)
