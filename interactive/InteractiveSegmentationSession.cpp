@@ -52,7 +52,11 @@ namespace Quorvane
 	{
 	}
 
-	InteractiveSegmentationSession::~InteractiveSegmentationSession() = default;
+	InteractiveSegmentationSession::~InteractiveSegmentationSession()
+	{
+		if (m_replacements)
+			m_replacements->disconnect();
+	}
 
 	InteractiveSegmentationSession::Bytes* InteractiveSegmentationSession::frameBytes(int i) const
 	{
@@ -103,6 +107,18 @@ namespace Quorvane
 		m_objectsWritten.clear();
 		m_stroke = {};
 		m_beforeUndo.reset();
+		if (m_replacements)
+			m_replacements->disconnect();
+		m_replacements.reset();
+		if (SharedImageSet* labels = m_algorithm.labelSet)
+			m_replacements = labels->frameReplaced.connect([this](int i) { frameReplaced(i); });
+	}
+
+	void InteractiveSegmentationSession::frameReplaced(int i)
+	{
+		// Without a session the caller's edits of the map are its seeds, whatever frame holds them.
+		if (m_running)
+			takeInOutsideEdits(i);
 	}
 
 	bool InteractiveSegmentationSession::ensureRecord()

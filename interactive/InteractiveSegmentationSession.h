@@ -25,6 +25,7 @@ namespace Quorvane
 	class InteractiveSegmentationAlgorithm;
 	class SharedImage;
 	class SharedImageSet;
+	class SignalConnection;
 	template <typename T> class TypedImage;
 
 	class InteractiveSegmentationSession
@@ -40,7 +41,8 @@ namespace Quorvane
 		/// the frame's object label moves past every label they hold, or, with no label left
 		/// above them, the frame is refused. A frame holding only labels 1 and 2 holds seeds.
 		void start();
-		/// The label set was replaced: the record of the old one is dropped.
+		/// The label set was replaced: the record of the old one is dropped, and the frames the
+		/// new set replaces are followed from now on.
 		void forget();
 		/// Whether a session is running (else the caller's edits of the map are its seeds).
 		bool running() const { return m_running; }
@@ -111,6 +113,10 @@ namespace Quorvane
 		void takeInStroke(int frame);
 		/// Other tools' edits since the panel last saw frame `frame` go into the record.
 		void takeInOutsideEdits(int frame);
+		/// The host put a new frame in place of frame `frame`: it is read now, so that what is
+		/// written into it afterwards is another tool's (a frame of another size as a fresh panel
+		/// reads it, one of the same size as edits of the frame the panel saw).
+		void frameReplaced(int frame);
 		/// Without a session: false (the error logged when `log`) when the frame holds a label
 		/// from 252 on other than its object label and background.
 		bool refusedWithoutSession(const Bytes& frame, int i, bool log) const;
@@ -142,6 +148,8 @@ namespace Quorvane
 		/// 2 are objects, not seeds left from before the session.
 		std::vector<bool> m_objectsWritten;
 		bool m_running = false;
+		/// The connection to the label set's `frameReplaced`.
+		std::shared_ptr<SignalConnection> m_replacements;
 		StrokeRecord m_stroke;
 		/// The frame before an undo the brush makes on its own.
 		std::optional<std::vector<uint8_t>> m_beforeUndo;

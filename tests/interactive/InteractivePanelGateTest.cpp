@@ -2,7 +2,8 @@
 // panel's sequence test: random strokes of any size anywhere, runs, accepts, Clear, Undo and
 // Ctrl+Z, reopened panels of either kind, another tool writing and erasing blocks of any label
 // (255 and 252-254 included), and the host putting frames off the image's grid (coarser spacing,
-// more columns, moved) in the set's place. The model knows only
+// more columns, moved) in the set's place and later an empty frame on the grid back. The model
+// knows only
 // which voxels hold another object (what the map held when the panel opened, unless it held
 // seeds alone, and every later write of the other tool) and what the user's own actions covered
 // (the voxels within a stroke's reach, a confirmed Clear, an undone stroke). After every step:
@@ -85,8 +86,8 @@ namespace
 				what = undo();
 			else if (pick < 80)
 				what = outsideWrite();
-			else if (pick < 82)
-				what = hostReplace();
+			else if (pick < 84)
+				what = m_frames[size_t(focus())].isOffGrid ? hostPutBack() : hostReplace();
 			else if (pick < 90 && m_setup.frames > 1)
 			{
 				const int next = (focus() + 1) % m_setup.frames;
@@ -285,6 +286,25 @@ namespace
 			return kind == 0   ? "host puts a frame of coarser spacing in place"
 			       : kind == 1 ? "host puts a wider frame in place"
 			                   : "host puts a moved frame in place";
+		}
+
+		/// The host puts an empty frame on the image's grid back in the place of the focused
+		/// frame: it holds no object, and what another tool writes into it afterwards is that
+		/// tool's object.
+		std::string hostPutBack()
+		{
+			const SharedImage& image = *m_scene.volume.image->get(focus());
+			const ImageDescriptor d = image.descriptor();
+			ImageDescriptor nd(PixelType::UByte, d.dimensions());
+			nd.setSpacing(d.spacing, d.isMetric);
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(nd)));
+			frame->setMatrix(image.matrix());
+			labels().replace(focus(), frame);
+			GateFrame& f = m_frames[size_t(focus())];
+			f.isOffGrid = false;
+			f.other.assign(voxels(), 0);
+			f.covered.assign(voxels(), 0);
+			return "host puts an empty frame on the grid back";
 		}
 
 		std::string reopen()

@@ -395,6 +395,12 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 
 namespace
 {
+	/// What the panel does while frame 0 is off the grid.
+	enum class Meanwhile
+	{
+		RefusedRun,
+		EraseInFrame1
+	};
 	struct OtherFramesRow
 	{
 		const char* name;
@@ -402,12 +408,17 @@ namespace
 		bool watershed;
 		/// Frame 0 is put back on the grid, holding an object of label 5, before the segmentation.
 		bool backOnGrid;
+		Meanwhile meanwhile = Meanwhile::RefusedRun;
+		/// Frame 0 is put back empty instead, and another tool then writes a 4 × 4 object of this
+		/// label across blob B, where the background seeds go (0: none).
+		int writtenAfter = 0;
 	};
 }
 
-// Frame 0 is replaced by a frame of another size and the panel decides there (a refused run);
-// the objects the panel knows in the other frames, and those of a frame the host puts back on
-// the grid, keep every voxel through a segmentation accepted beside them.
+// Frame 0 is replaced by a frame of another size and the panel acts meanwhile (a refused run in
+// it, or an erasure in frame 1); the objects the panel knows in the other frames, those of a
+// frame the host puts back on the grid, and those another tool writes into that frame once it
+// is back, keep every voxel through a segmentation accepted beside them.
 TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSize)
 {
 	const OtherFramesRow rows[] = {
@@ -417,6 +428,14 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		{"2D random walker, object 5 of the frame put back", 1, false, true},
 		{"2D watershed, object 5 of the frame put back", 1, true, true},
 		{"3D watershed, object 5 of the frame put back", 10, true, true},
+		{"2D random walker, erasure meanwhile, object 2 written into the frame put back", 1, false, true,
+		 Meanwhile::EraseInFrame1, 2},
+		{"2D watershed, erasure meanwhile, object 2 written into the frame put back", 1, true, true,
+		 Meanwhile::EraseInFrame1, 2},
+		{"2D random walker, erasure meanwhile, object 1 written into the frame put back", 1, false, true,
+		 Meanwhile::EraseInFrame1, 1},
+		{"3D watershed, erasure meanwhile, object 2 written into the frame put back", 10, true, true,
+		 Meanwhile::EraseInFrame1, 2},
 	};
 	for (const OtherFramesRow& row : rows)
 	{
@@ -432,19 +451,39 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		ASSERT_GT(object7, 0u);
 
 		labels.replace(0, offGridFrame(labels, 0, OffGrid::MoreColumns));
-		scene.click(scene.ui().pushButtonRunSeg);
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
+		if (row.meanwhile == Meanwhile::RefusedRun)
+			scene.click(scene.ui().pushButtonRunSeg);
+		else
+		{
+			// Away from object 7 in the corner.
+			scene.volume.image->selection().setFocus(1);
+			scene.click(scene.ui().pushButtonErase);
+			scene.stroke({{a.x(), a.y()}});
+			scene.volume.image->selection().setFocus(0);
+		}
 		int segmented = 1, object = 7;
 		if (row.backOnGrid)
 		{
 			labels.replace(0, replacementFrame(labels, 1, 0));
 			auto& l = static_cast<ReplacedFrame&>(*labels.mem(0));
 			std::fill(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(0));
+			object = row.writtenAfter > 0 ? row.writtenAfter : 5;
 			for (int z = 0; z < std::min(3, l.slices()); ++z)
 				for (int y = 0; y < 3; ++y)
 					for (int x = 0; x < 3; ++x)
-						l.at(x, y, z) = 5;
+						if (row.writtenAfter == 0)
+							l.at(x, y, z) = 5;
+			if (row.writtenAfter > 0)
+			{
+				// Another tool's object, written once the frame is back.
+				for (int y = int(b.y()) - 2; y < int(b.y()) + 2; ++y)
+					for (int x = int(b.x()) - 2; x < int(b.x()) + 2; ++x)
+						l.at(x, y, int(b.z())) = std::uint8_t(row.writtenAfter);
+				labels.get(0)->setDirtyMem();
+			}
 			segmented = 0;
-			object = 5;
 		}
 		else
 		{
@@ -452,8 +491,6 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		}
 		const size_t held = frameCount(labels, segmented, std::uint8_t(object));
 		ASSERT_GT(held, 0u);
-		const Eigen::Vector3d a = scene.centreA();
-		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		scene.click(scene.ui().pushButtonRunSeg);
 		scene.dialogs->answer = Dialogs::No;
