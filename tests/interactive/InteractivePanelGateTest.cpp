@@ -7,6 +7,9 @@
 // which voxels hold another object (what the map held when the panel opened, unless it held
 // seeds alone, and every later write of the other tool) and what the user's own actions covered
 // (the voxels within a stroke's reach, a confirmed Clear, an undone stroke). After every step:
+// Labels 1 and 2 that are all a frame's other objects are read as seeds, as a panel opening on
+// them reads them, while the panel still segments its first object there (it opened on a frame
+// it refused or found without objects, and nothing was accepted or written by another tool since).
 // - a frame off the image's grid holds exactly what the host put there;
 // - a voxel of another object that no action of the user covered holds that object's label;
 // - once the panel closes, every voxel of another object holds its label again (seeds painted
@@ -51,6 +54,8 @@ namespace
 		std::vector<uint8_t> covered;
 		std::vector<uint8_t> offGrid;
 		bool isOffGrid = false;
+		/// Labels 1 and 2 left as the only other objects become seeds.
+		bool firstObject = false;
 	};
 
 	class GateSequence
@@ -128,9 +133,15 @@ namespace
 				const bool seedsAlone =
 				    std::all_of(now.begin(), now.end(), [](uint8_t v) { return v <= 2 || v == 255; });
 				f.other.assign(voxels(), 0);
+				int highest = 0;
 				for (size_t k = 0; k < now.size(); ++k)
 					if (!seedsAlone && now[k] != 255)
+					{
 						f.other[k] = now[k];
+						highest = std::max(highest, int(now[k]));
+					}
+				// 252 and above leave no object label: the frame is refused.
+				f.firstObject = highest == 0 || highest >= 252;
 			}
 		}
 
@@ -144,8 +155,14 @@ namespace
 		std::string accept(QPushButton* button, const char* what)
 		{
 			m_scene.dialogs->answer = random(0, 1) ? Dialogs::Yes : Dialogs::No;
+			const bool shown = !button->isHidden();
 			click(button, what);
 			m_scene.dialogs->answer = Dialogs::No;
+			// Accepted unless run again (the result stays offered) or refused for a label from 252.
+			GateFrame& f = m_frames[size_t(focus())];
+			if (shown && m_scene.ui().pushButtonAccept->isHidden() &&
+			    std::all_of(f.other.begin(), f.other.end(), [](uint8_t v) { return v < 252; }))
+				f.firstObject = false;
 			return what;
 		}
 
@@ -252,6 +269,7 @@ namespace
 							continue;
 						l.pointer()[k] = uint8_t(label);
 						f.other[k] = uint8_t(label);
+						f.firstObject = f.firstObject && label == 0;
 						f.covered[k] = 0;
 					}
 			labels().get(focus())->setDirtyMem();
@@ -302,6 +320,7 @@ namespace
 			labels().replace(focus(), frame);
 			GateFrame& f = m_frames[size_t(focus())];
 			f.isOffGrid = false;
+			f.firstObject = false;
 			f.other.assign(voxels(), 0);
 			f.covered.assign(voxels(), 0);
 			return "host puts an empty frame on the grid back";
@@ -340,6 +359,9 @@ namespace
 					EXPECT_TRUE(now == f.offGrid) << "the frame off the grid after " << what;
 					continue;
 				}
+				if (f.firstObject &&
+				    std::all_of(f.other.begin(), f.other.end(), [](uint8_t v) { return v == 0 || v == 1 || v == 2; }))
+					std::fill(f.other.begin(), f.other.end(), uint8_t(0));
 				size_t changed = 0;
 				for (size_t k = 0; k < now.size(); ++k)
 				{
