@@ -500,3 +500,113 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		EXPECT_GT(frameCount(labels, segmented, std::uint8_t(object + 1)), 0u) << "the blob is accepted above it";
 	}
 }
+
+namespace
+{
+	enum class UndoPanel
+	{
+		Interactive,
+		Labeling
+	};
+	enum class UndoAction
+	{
+		Button,
+		CtrlZ
+	};
+	struct EmptyFrameUndoRow
+	{
+		const char* name;
+		UndoPanel panel;
+		int depth;
+		bool watershed;
+		UndoAction action;
+	};
+
+	/// An empty frame on the grid and pose of frame `index` of `labels`.
+	std::shared_ptr<SharedImage> emptyFrame(const SharedImageSet& labels, int index)
+	{
+		std::shared_ptr<SharedImage> frame = replacementFrame(labels, index, 0);
+		auto& l = static_cast<ReplacedFrame&>(*frame->mem());
+		std::fill(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(0));
+		return frame;
+	}
+}
+
+// An erase stroke, then the host puts an empty frame of the same size on the same grid in the
+// frame's place: the stroke belonged to the frame it was drawn into, so the undo (the panel's
+// button or Ctrl+Z) takes nothing back into the host's frame, which stays all 0.
+TEST_F(LabelFrameReplacedByHost, UndoWritesNothingIntoAnEmptyFrameOnTheGridPutInPlaceAfterTheStroke)
+{
+	const EmptyFrameUndoRow rows[] = {
+		{"interactive 2D random walker, Undo", UndoPanel::Interactive, 1, false, UndoAction::Button},
+		{"interactive 2D watershed, Ctrl+Z", UndoPanel::Interactive, 1, true, UndoAction::CtrlZ},
+		{"interactive 3D random walker, Ctrl+Z", UndoPanel::Interactive, 12, false, UndoAction::CtrlZ},
+		{"interactive 3D watershed, Undo", UndoPanel::Interactive, 12, true, UndoAction::Button},
+		{"labeling 2D, Undo", UndoPanel::Labeling, 1, false, UndoAction::Button},
+		{"labeling 2D, Ctrl+Z", UndoPanel::Labeling, 1, false, UndoAction::CtrlZ},
+	};
+	TestSupport::qtApplication();
+	const GUI::KeyEvent ctrlZ(GUI::KeyEvent::Press, 90, GUI::ControlModifier);
+	for (const EmptyFrameUndoRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		if (row.panel == UndoPanel::Interactive)
+		{
+			Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 1, true);
+			if (row.depth > 1)
+				scene.paintInTheViewsSlice();
+			const Eigen::Vector3d a = scene.centreA();
+			scene.paintObject(a, scene.centreB());
+			scene.click(scene.ui().pushButtonErase);
+			scene.stroke({{a.x() - 4, a.y()}, {a.x() + 4, a.y()}});
+			ASSERT_TRUE(scene.ui().pushButtonUndo->isEnabled()) << "the erasure can be taken back";
+
+			SharedImageSet& labels = *scene.volume.labels;
+			labels.replace(0, emptyFrame(labels, 0));
+			if (row.action == UndoAction::Button)
+				scene.click(scene.ui().pushButtonUndo);
+			else
+				scene.view->handleInputEvent(ctrlZ);
+			EXPECT_EQ(replacedCount(labels, 0, 0), size_t(scene.volume.size.prod())) << "the host's frame stays all 0";
+			EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel works on the frame the map holds";
+			continue;
+		}
+
+		const Eigen::Vector3i size(24, 24, row.depth);
+		auto image = Testing::makeSet<float>(size, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
+		SharedImageSet labels;
+		labels.add(std::shared_ptr<MemImage>(ReplacedFrame::zeros(ImageDescriptor(PixelType::UByte, size))));
+		labels.get(0)->setMatrix(image->get(0)->matrix());
+		labels.setModality(Data::LABEL);
+		DisplayWidgetMulti display(1, 3, 0, 96);
+		MainWindowBase window;
+		window.setDisplay(&display);
+		display.setVisibleData(DataList{image.get()});
+		LabelingAlgorithm algorithm(*image, &labels, nullptr);
+		LabelingController panel(&algorithm);
+		panel.setMainWindow(&window);
+		panel.init();
+		panel.findChild<QPushButton*>("pushButtonStart")->click();
+		GUI::View& view = *display.view2D(0);
+		const auto drag = [&](const std::vector<Eigen::Vector2d>& pixels, int button)
+		{
+			const auto at = [&](const Eigen::Vector2d& p)
+			{ return Eigen::Vector2d(view.view()->state().project(image->get(0)->pixelToWorld({p.x(), p.y(), 0.0})).head<2>()); };
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front()), button, button));
+			for (const Eigen::Vector2d& p : pixels)
+				view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p), GUI::NoButton, button));
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back()), button, GUI::NoButton));
+		};
+		drag({{4, 12}, {20, 12}}, GUI::LeftButton);
+		drag({{8, 12}, {16, 12}}, GUI::RightButton);
+		ASSERT_GT(replacedCount(labels, 0, 1), 0u) << "the paint stroke is left at both ends";
+		ASSERT_TRUE(panel.findChild<QPushButton*>("pushButtonUndo")->isEnabled()) << "the erasure can be taken back";
+
+		labels.replace(0, emptyFrame(labels, 0));
+		if (row.action == UndoAction::Button)
+			panel.findChild<QPushButton*>("pushButtonUndo")->click();
+		else
+			view.handleInputEvent(ctrlZ);
+		EXPECT_EQ(replacedCount(labels, 0, 0), size_t(size.prod())) << "the host's frame stays all 0";
+	}
+}
