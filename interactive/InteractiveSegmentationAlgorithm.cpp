@@ -15,17 +15,12 @@
 
 namespace Quorvane
 {
-	namespace
-	{
-		/// The label of a tentative result, before it is accepted.
-		constexpr uint8_t tentativeResultLabel = 255;
-	}
-
 	InteractiveSegmentationAlgorithm::InteractiveSegmentationAlgorithm(SharedImageSet& image, SharedImageSet* labels,
 																	   SharedImageSet* prior)
 		: GraphBasedSegmentation(&image, labels, prior)
 		, m_labelsGiven(labels != nullptr)
 		, m_labeling(std::make_unique<LabelingAlgorithm>(image, labels))
+		, m_session(std::make_unique<InteractiveSegmentationSession>(*this))
 	{
 		settings.verbose = false;
 		// The copies are cut now, so that the first Compute only solves. A label map without
@@ -85,9 +80,7 @@ namespace Quorvane
 		labelSet = labels;
 		m_labeling->setLabels(labels);
 		// The record of objects belonged to the map replaced.
-		labelSnapshot.reset();
-		m_seen.reset();
-		m_objectsWritten.clear();
+		m_session->forget();
 		if (!m_labelsGiven && labels != m_ownedLabels.get())
 			m_ownedLabels.reset(labels);
 	}
@@ -131,8 +124,7 @@ namespace Quorvane
 			settings.solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
 			settings.solverTolerance = 1e-5;
 			settings.autoCrop = true;
-			GraphBasedSegmentation::compute();
-			noteOwnWrite(imageSet->focusedIndex());
+			m_session->write(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));
 			return;
 		}
@@ -149,26 +141,21 @@ namespace Quorvane
 		setStatus(Error);
 	}
 
-	void InteractiveSegmentationAlgorithm::restoreAcceptedUnderSeeds(SharedImage* labelFrame)
+	bool InteractiveSegmentationAlgorithm::acceptSegmentation() { return m_session->accept(); }
+
+	bool InteractiveSegmentationAlgorithm::seedsAllowed() { return m_session->decideFocused(); }
+
+	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
 	{
-		if (!labelSet || !labelFrame || !labelSnapshot || labelSnapshot->size() != labelSet->size())
-			return;
-		int i = 0;
-		while (i < labelSet->size() && labelSet->get(i) != labelFrame)
-			++i;
-		auto* frame = i < labelSet->size() ? dynamic_cast<TypedImage<uint8_t>*>(labelFrame->mem()) : nullptr;
-		const auto* record = frame ? dynamic_cast<const TypedImage<uint8_t>*>(labelSnapshot->mem(i)) : nullptr;
-		if (!record || frame->elementCount() != record->elementCount())
-			return;
-		const uint8_t object = uint8_t(currentObjectLabel(i));
-		const uint8_t background = uint8_t(object + 1);
-		auto isSeed = [&](uint8_t v) { return v == object || v == background || v == tentativeResultLabel; };
-		uint8_t* current = frame->pointer();
-		const uint8_t* held = record->pointer();
-		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
-			if (isSeed(current[k]) && held[k] != 0 && !isSeed(held[k]))
-				current[k] = held[k];
-		labelFrame->setDirtyMem();
+		if (!m_session->onImageGrid(imageSet ? imageSet->focusedIndex() : -1))
+		{
+			setStatus(InvalidInput);
+			return false;
+		}
+		if (seedsAllowed())
+			return true;
+		setStatus(Error);
+		return false;
 	}
 
 	std::vector<std::vector<double>> InteractiveSegmentationAlgorithm::getStatistics(const SharedImage* labelFrame) const

@@ -89,7 +89,7 @@ namespace Quorvane
 		}
 		// The session's record starts on the map as it stands: objects segmented before, by
 		// another panel or tool, are not this panel's seeds.
-		m_algorithm->adoptObjectsInLabelMap();
+		m_algorithm->session().start();
 		m_labelSet->selection().setFocus(image->focusedIndex());
 		retarget();
 		hideAcceptButtons();
@@ -98,6 +98,8 @@ namespace Quorvane
 
 	InteractiveSegmentationController::~InteractiveSegmentationController()
 	{
+		// The objects under the panel's seeds get their voxels back.
+		m_algorithm->session().close();
 		qApp->removeEventFilter(this);
 		m_algorithm->image()->selection().changed.disconnect(this);
 		for (GUI::View* view : m_views)
@@ -487,28 +489,20 @@ namespace Quorvane
 			for (int v = 1; v <= 255; ++v)
 				handler->painter.setPreserveLabel(uint8_t(v), ui->checkBoxAvoidOtherLabels->isChecked());
 			// An undo the brush makes on its own (Ctrl+Z) announces itself before it changes the
-			// frame: the algorithm takes it in as the panel's edit at its next decision.
+			// frame and passes the session's gate as the button's undo does.
 			handler->undoAvailableChanged.connect(this,
 												  [this](bool available)
 												  {
 													  ui->pushButtonUndo->setEnabled(available);
-													  if (available || m_panelUndoChange)
-														  return;
-													  // Pressed while a stroke is drawn, it takes back what the stroke
-													  // painted so far: those voxels are the panel's own seeds.
-													  if (m_strokeActive &&
-														  m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
-														  m_algorithm->takeInOwnEdits(m_strokeRecord.frame);
-													  m_algorithm->undoStarting(m_strokeRecord);
+													  if (!available && !m_panelUndoChange)
+														  m_algorithm->session().undo(nullptr, m_strokeActive);
 												  });
-			// ... and is taken in as soon as it is done, as the button's undo is.
 			handler->undoFinished.connect(this,
 										  [this](bool)
 										  {
 											  if (m_panelUndoChange)
 												  return;
-											  if (m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
-												  m_algorithm->decideFrame(m_strokeRecord.frame, false);
+											  m_algorithm->session().undoFinished();
 											  applyBrushLabel();
 											  redraw();
 										  });
@@ -517,30 +511,16 @@ namespace Quorvane
 			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
 			handler->strokeAllowed = [this](int label)
 			{
-				// No stroke goes into a frame the host replaced by one off the image's grid.
-				if (!m_algorithm->labelFrameOnImageGrid(m_labelSet->focusedIndex()))
-					return false;
-				const bool allowed = m_algorithm->decideFrame(m_labelSet->focusedIndex(), label != 0);
+				const bool allowed = m_algorithm->session().strokeAllowed(m_labelSet->focusedIndex(), label);
 				applyBrushLabel();
-				return label == 0 || allowed;
+				return allowed;
 			};
-			// The record of the frame before the stroke, for its undo.
-			handler->strokeStarted.connect(this,
-										   [this](int)
-										   {
-											   m_strokeActive = true;
-											   m_strokeRecord = m_algorithm->recordForUndo(m_labelSet->focusedIndex());
-										   });
-			// What a stroke erases no longer belongs to an object.
+			handler->strokeStarted.connect(this, [this](int) { m_strokeActive = true; });
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
 												m_strokeActive = false;
-												const int frame = m_labelSet->focusedIndex();
-												if (!m_algorithm->labelFrameOnImageGrid(frame, false))
-													return;
-												m_algorithm->takeInOwnEdits(frame);
-												m_algorithm->decideFrame(frame, false);
+												m_algorithm->session().strokeFinished(m_labelSet->focusedIndex());
 												applyBrushLabel();
 											});
 			handler->wheelHandler = [this](bool up, int modifiers)
@@ -666,15 +646,9 @@ namespace Quorvane
 	{
 		if (LabelingManipulator* brush = manipulator(); brush && brush->isUndoAvailable())
 		{
-			// Another tool's edits since the stroke are taken in before the undo changes the frame
-			// (a frame the host replaced by one off the image's grid takes no undo).
-			if (m_algorithm->labelFrameOnImageGrid(m_strokeRecord.frame, false))
-				m_algorithm->decideFrame(m_strokeRecord.frame, false);
-			const std::vector<uint8_t> before = m_algorithm->frameValues(m_strokeRecord.frame);
 			m_panelUndoChange = true;
-			brush->undo();
+			m_algorithm->session().undo([brush] { brush->undo(); });
 			m_panelUndoChange = false;
-			m_algorithm->takeInUndo(m_strokeRecord, before);
 			if (m_brush)
 				applyBrushLabel();
 		}
@@ -687,15 +661,13 @@ namespace Quorvane
 			Dialogs::No)
 			return;
 		stopDrawing(true, true);
-		SharedImage* frame = labelFrame();
-		if (auto* labels = frame ? dynamic_cast<TypedImage<uint8_t>*>(frame->mem()) : nullptr)
+		// The frame the set holds now; the gate writes into none off the image's grid.
+		labelFrame();
+		if (m_algorithm->session().clear(m_labelSet->focusedIndex()))
 		{
-			std::fill(labels->pointer(), labels->pointer() + labels->elementCount(), uint8_t(0));
-			frame->setDirtyMem();
-			m_algorithm->takeInOwnEdits(m_labelSet->focusedIndex());
+			dropUndo();
+			hideAcceptButtons();
 		}
-		dropUndo();
-		hideAcceptButtons();
 		redraw();
 	}
 
@@ -783,7 +755,7 @@ namespace Quorvane
 			return;
 		// The accepted object joins the kept ones and its background seeds go; once no object
 		// label is left above it, the frame is refused as a fresh panel would refuse it.
-		m_algorithm->completeObject();
+		m_algorithm->session().completeObject();
 		if (m_brush)
 			applyBrushLabel();
 		redraw();

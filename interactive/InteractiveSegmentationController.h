@@ -158,8 +158,6 @@ namespace Quorvane
 		bool m_statsStale = false;
 		/// The brush changed the labels since the last run: an accept asks to run again first.
 		bool m_labelsModifiedSinceRun = false;
-		/// The record of the last stroke's frame from before it, for its undo.
-		InteractiveSegmentationAlgorithm::UndoRecord m_strokeRecord;
 		/// The panel itself takes the brush's undo step (an undo or a drop).
 		bool m_panelUndoChange = false;
 		/// A stroke of the brush is being drawn (between its press and its release).

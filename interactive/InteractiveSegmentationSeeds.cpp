@@ -240,24 +240,28 @@ namespace Quorvane
 			end[a] = std::min(hi[a] + 1, n[a] - 1) + 1;
 		}
 
-		const uint8_t L = uint8_t(focusedObjectLabel());
-		restoreAcceptedUnderSeeds(labelFrame);
-		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
-		labels->setShift(0.0);
-		labels->setScale(1.0);
+		const int f = imageSet->focusedIndex();
+		return session().write(
+			f,
+			[&]
+			{
+				const uint8_t L = uint8_t(focusedObjectLabel());
+				session().restoreObjectsUnderSeeds(f);
+				InteractiveSegmentationSeeds::clearSeeds(*labels, L);
+				labels->setShift(0.0);
+				labels->setScale(1.0);
 #pragma omp parallel for schedule(static) if ((long long)(end - begin).cwiseMax(0).prod() >= kParallelElements)
-		for (int z = begin.z(); z < end.z(); ++z)
-			for (int y = begin.y(); y < end.y(); ++y)
-				for (int x = begin.x(); x < end.x(); ++x)
-				{
-					if (B->at(x, y, z) == 0)
-						InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), uint8_t(L + 1), L);
-					else if (A->at(x, y, z) != 0)
-						InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), L, L);
-				}
-		labelFrame->setDirtyMem();
-		noteOwnWrite(imageSet->focusedIndex());
-		return true;
+				for (int z = begin.z(); z < end.z(); ++z)
+					for (int y = begin.y(); y < end.y(); ++y)
+						for (int x = begin.x(); x < end.x(); ++x)
+						{
+							if (B->at(x, y, z) == 0)
+								InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), uint8_t(L + 1), L);
+							else if (A->at(x, y, z) != 0)
+								InteractiveSegmentationSeeds::writeSeed(labels->at(x, y, z), L, L);
+						}
+				labelFrame->setDirtyMem();
+			});
 	}
 
 	bool InteractiveSegmentationAlgorithm::initFromSegmentation(const Mesh* mesh, double width)
@@ -299,7 +303,6 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The label frame does not have the size of the image frame: the contour is not converted");
 			return;
 		}
-		const uint8_t L = uint8_t(focusedObjectLabel());
 		const int W = id.width, H = id.height;
 		const Eigen::Vector3d s = id.spacing;
 		// The rasteriser takes frame-local millimetres: the frame's centre is the origin.
@@ -327,15 +330,20 @@ namespace Quorvane
 		const auto* out = dynamic_cast<const TypedImage<uint8_t>*>(dilated.get());
 		if (!in || !out)
 			return;
-		restoreAcceptedUnderSeeds(labelFrame);
-		uint8_t* f = labels->pointer();
-		const long long n = (long long)W * H;
+		const int focused = imageSet->focusedIndex();
+		session().write(focused,
+						[&]
+						{
+							const uint8_t L = uint8_t(focusedObjectLabel());
+							session().restoreObjectsUnderSeeds(focused);
+							uint8_t* f = labels->pointer();
+							const long long n = (long long)W * H;
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
-		for (long long k = 0; k < n; ++k)
-			if (InteractiveSegmentationSeeds::isSeedVoxel(f[k], L))
-				f[k] = in->pointer()[k] != 0 ? L : out->pointer()[k] == 0 ? uint8_t(L + 1) : uint8_t(0);
-		labelFrame->setDirtyMem();
-		noteOwnWrite(imageSet->focusedIndex());
+							for (long long k = 0; k < n; ++k)
+								if (InteractiveSegmentationSeeds::isSeedVoxel(f[k], L))
+									f[k] = in->pointer()[k] != 0 ? L : out->pointer()[k] == 0 ? uint8_t(L + 1) : uint8_t(0);
+							labelFrame->setDirtyMem();
+						});
 	}
 
 	void InteractiveSegmentationAlgorithm::convertDiameterToLabels3D(const std::vector<Eigen::Vector3d>& points,
@@ -357,31 +365,35 @@ namespace Quorvane
 		const Eigen::Vector3d centre = image.worldToPixel(c);
 		const Eigen::Vector3i cv(int(std::trunc(centre.x())), int(std::trunc(centre.y())), int(std::trunc(centre.z())));
 
-		restoreAcceptedUnderSeeds(labelFrame);
-		InteractiveSegmentationSeeds::clearSeeds(*labels, L);
-		const Eigen::Vector3d s = image.spacing();
-		Eigen::Vector3i k;
-		for (int axis = 0; axis < 3; ++axis)
-			k[axis] = int(std::trunc(std::trunc(r / s[axis]) * 1.4 + 0.5));
-		const Eigen::Vector3i n = labels->dimensions();
-		for (int dz = -k.z(); dz <= k.z(); ++dz)
-			for (int dy = -k.y(); dy <= k.y(); ++dy)
-				for (int dx = -k.x(); dx <= k.x(); ++dx)
-				{
-					const Eigen::Vector3i v = cv + Eigen::Vector3i(dx, dy, dz);
-					// Offsets beyond the frame are dropped, not folded onto its border.
-					if ((v.array() < 0).any() || (v.array() >= n.array()).any())
-						continue;
-					const Eigen::Vector3d d(s.x() * dx, s.y() * dy, s.z() * dz);
-					const Eigen::Vector3d p = d.dot(u) * u;
-					const Eigen::Vector3d q = d - p;
-					uint8_t& value = labels->at(v.x(), v.y(), v.z());
-					if (d.squaredNorm() >= 1.4 * r * r)
-						InteractiveSegmentationSeeds::writeSeed(value, uint8_t(L + 1), L);
-					if (20.0 * q.squaredNorm() + p.squaredNorm() <= 0.8 * r * r)
-						InteractiveSegmentationSeeds::writeSeed(value, L, L);
-				}
-		labelFrame->setDirtyMem();
-		noteOwnWrite(imageSet->focusedIndex());
+		const int focused = imageSet->focusedIndex();
+		session().write(focused,
+						[&]
+						{
+							session().restoreObjectsUnderSeeds(focused);
+							InteractiveSegmentationSeeds::clearSeeds(*labels, L);
+							const Eigen::Vector3d s = image.spacing();
+							Eigen::Vector3i k;
+							for (int axis = 0; axis < 3; ++axis)
+								k[axis] = int(std::trunc(std::trunc(r / s[axis]) * 1.4 + 0.5));
+							const Eigen::Vector3i n = labels->dimensions();
+							for (int dz = -k.z(); dz <= k.z(); ++dz)
+								for (int dy = -k.y(); dy <= k.y(); ++dy)
+									for (int dx = -k.x(); dx <= k.x(); ++dx)
+									{
+										const Eigen::Vector3i v = cv + Eigen::Vector3i(dx, dy, dz);
+										// Offsets beyond the frame are dropped, not folded onto its border.
+										if ((v.array() < 0).any() || (v.array() >= n.array()).any())
+											continue;
+										const Eigen::Vector3d d(s.x() * dx, s.y() * dy, s.z() * dz);
+										const Eigen::Vector3d p = d.dot(u) * u;
+										const Eigen::Vector3d q = d - p;
+										uint8_t& value = labels->at(v.x(), v.y(), v.z());
+										if (d.squaredNorm() >= 1.4 * r * r)
+											InteractiveSegmentationSeeds::writeSeed(value, uint8_t(L + 1), L);
+										if (20.0 * q.squaredNorm() + p.squaredNorm() <= 0.8 * r * r)
+											InteractiveSegmentationSeeds::writeSeed(value, L, L);
+									}
+							labelFrame->setDirtyMem();
+						});
 	}
 }

@@ -129,8 +129,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		markResultOutline(*label);
-		noteOwnWrite(f);
+		session().write(f, [&] { markResultOutline(*label); });
 		task.setCurrentStep(100);
 		setStatus(Success);
 	}

@@ -32,6 +32,14 @@ namespace Quorvane
 		painter.setCurrent(image, labels);
 		if (m_labels && m_labels->get())
 			m_undoSnapshot = m_labels->get()->clone(SharedImage::FullCopy);
+		// A stroke's undo belongs to the frame it was drawn into, not to one put in its place.
+		if (m_labels)
+			m_labels->frameReplaced.connect(this,
+											[this](int i)
+											{
+												if (i == m_undoFrame)
+													m_undoFrameReplaced = true;
+											});
 	}
 
 	LabelingManipulator::~LabelingManipulator() = default;
@@ -196,6 +204,7 @@ namespace Quorvane
 			return;
 		m_strokeResult.reset();
 		m_undoFrame = m_labels->focusedIndex();
+		m_undoFrameReplaced = false;
 		m_strokeRevision = frame->revision();
 		m_strokeForeignEdit = false;
 		if (!m_undoAvailable)
@@ -252,6 +261,16 @@ namespace Quorvane
 		MemImage* current = target ? target->mem() : nullptr;
 		const MemImage* before = m_undoSnapshot ? m_undoSnapshot->mem() : nullptr;
 		const MemImage* after = m_strokeResult.get();
+		if (m_undoFrameReplaced)
+		{
+			QV_LOG(Log::Warning, labelingManipulatorCategory,
+				   "The label frame " + std::to_string(m_undoFrame) +
+					   " was replaced since the last stroke: the stroke is not undone");
+			m_strokeResult.reset();
+			m_image->selection().setFocus(m_undoFrame);
+			m_labels->selection().setFocus(m_undoFrame);
+			return false;
+		}
 		const auto fits = [&](const MemImage* image) {
 			return image && image->descriptor().dimensions() == current->descriptor().dimensions() &&
 				   image->descriptor().channels == current->descriptor().channels &&

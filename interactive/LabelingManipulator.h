@@ -4,7 +4,8 @@
 // right button erases), a circle cursor follows the mouse, Ctrl+Z undoes the last stroke (one
 // level), and the wheel is handed to a replaceable handler. Undo takes back only what the stroke
 // itself changed, and only where the voxels still hold what it wrote: edits other tools made to
-// the frame after (or beside) the stroke stay. In flood-fill mode a left press fills
+// the frame after (or beside) the stroke stay, and a frame put in the stroke's frame's place
+// (`SharedImageSet::replace`) takes nothing back. In flood-fill mode a left press fills
 // the connected region under the mouse instead.
 //
 // The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
@@ -56,8 +57,9 @@ namespace Quorvane
 		/// Takes back the last stroke in the frame it was painted into and focuses that frame: each
 		/// voxel the stroke changed and that still holds what the stroke wrote gets its value from
 		/// before the stroke; every other voxel stays. False (and nothing changed) when there is
-		/// no snapshot, the frame no longer has the snapshot's size, or something else changed the
-		/// frame while the stroke went on (its voxels cannot be told from the stroke's).
+		/// no snapshot, the frame was replaced in the set since the stroke began, the frame no
+		/// longer has the snapshot's size, or something else changed the frame while the stroke
+		/// went on (its voxels cannot be told from the stroke's).
 		bool undo();
 		/// Drops the snapshot; returns whether there was one.
 		bool clearUndo();
@@ -119,6 +121,8 @@ namespace Quorvane
 		int m_label = 1;
 		bool m_labelsModified = false;
 		int m_undoFrame = 0;
+		/// The set put another frame in the undo frame's place since the snapshot was taken.
+		bool m_undoFrameReplaced = false;
 		bool m_undoAvailable = false;
 		/// The undo frame before the stroke, and after it (null while the stroke goes on).
 		std::unique_ptr<SharedImage> m_undoSnapshot;

@@ -25,6 +25,9 @@
 #             with the system's rules (/etc/fonts/conf.d) that lists only the math fonts of
 #             Debian's fonts-lyx package, so "sans-serif" is a family of other metrics; its cache
 #             is a folder of its own
+#   sweep     the long random sequence sweeps (the tests named LongSweep*, skipped in the suite)
+#             with QUORVANE_SEQUENCE_SWEEP_STEPS random steps each (default 100000), run straight
+#             from the sanitizer build's test programs: they outlast ctest's time limit
 # The sanitizer suite is the asan preset's (its environment included), built without the unity
 # build in build/asan-nu. JOBS (default 3) bounds the build jobs and the tests run at once.
 # Each condition's output goes to build/matrix/<condition>.log.
@@ -37,7 +40,7 @@ if [ "${1:-}" = "-j" ]; then
   jobs=$2
   shift 2
 fi
-all=(release private shuffle omp1 omp6 host3 tmpfs space turkish font)
+all=(release private shuffle omp1 omp6 host3 tmpfs space turkish font sweep)
 conditions=("$@")
 [ ${#conditions[@]} -gt 0 ] || conditions=("${all[@]}")
 
@@ -216,11 +219,21 @@ EOF
   return $status
 }
 
+run_sweep() {
+  local preset_env exe status=0
+  mapfile -t preset_env < <(asan_env "$root")
+  for exe in "$asan"/bin/test_*; do
+    env "${preset_env[@]}" QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless LP_NUM_THREADS=0 OMP_WAIT_POLICY=passive \
+      QUORVANE_SEQUENCE_SWEEP_STEPS="${QUORVANE_SEQUENCE_SWEEP_STEPS:-100000}" "$exe" --gtest_filter='*LongSweep*' || status=1
+  done
+  return $status
+}
+
 needs_asan=0
 for c in "${conditions[@]}"; do
   case $c in
     release | private | space) ;;
-    shuffle | omp1 | omp6 | host3 | tmpfs | turkish | font) needs_asan=1 ;;
+    shuffle | omp1 | omp6 | host3 | tmpfs | turkish | font | sweep) needs_asan=1 ;;
     *)
       echo "unknown condition '$c' (known: ${all[*]})" >&2
       exit 2

@@ -36,18 +36,31 @@ namespace Quorvane::Testing
 		bool seedsComplete() const { return !full && object != 0 && object == background; }
 
 		/// Another tool's edits since the panel last saw the frame, as the panel takes them in at
-		/// its next action: the written label is an object there, an erased voxel holds none.
+		/// its next action: the written label is an object there (255 too: the panel's own marks
+		/// are what it wrote), an erased voxel holds none.
 		void takeInOutsideEdits(const std::vector<uint8_t>& now)
 		{
 			for (size_t k = 0; k < now.size(); ++k)
 				if (now[k] != seen[k])
 				{
 					const uint8_t v = now[k];
-					held[k] = v == 255 ? 0 : v;
+					held[k] = v;
 					own[k] = 0;
 					seen[k] = v;
-					objectsWritten = objectsWritten || (v != 0 && v != 255);
+					objectsWritten = objectsWritten || v != 0;
 				}
+		}
+		/// The frame as the panel leaves it when it closes: where its seeds or marks cover an
+		/// object other than the current one, the object has its voxels back.
+		std::vector<uint8_t> closed(std::vector<uint8_t> now) const
+		{
+			for (size_t k = 0; k < now.size(); ++k)
+			{
+				const uint8_t v = now[k];
+				if (held[k] != 0 && !own[k] && v != held[k] && (v == L || v == L + 1 || v == 255))
+					now[k] = held[k];
+			}
+			return now;
 		}
 		/// The highest label an object other than the current one holds.
 		int highestObject() const
@@ -60,8 +73,8 @@ namespace Quorvane::Testing
 		}
 		/// The decision at a run, accept, stroke or seed layout, after the outside edits are taken
 		/// in: a fresh panel's object label (the one above every object, never below the label in
-		/// use), or a refusal when an object holds 252 or more. Labels 1 and 2 alone, left from
-		/// before the session, are read as seeds.
+		/// use), or a refusal when an object holds 252 or more (255 of another tool's included).
+		/// Labels 1 and 2 alone, left from before the session, are read as seeds.
 		bool pick()
 		{
 			int highest = highestObject();

@@ -96,6 +96,7 @@ namespace
 		OutsideUndo,         // the other tool takes back its last edit
 		OutsideRedo,         // and does it again
 		UndoKey,             // Ctrl+Z in the view while the brush is on
+		OutsideMark,         // another tool writes a square of 255, the panel's mark of a result
 		Count
 	};
 
@@ -108,7 +109,7 @@ namespace
 		    "ContourA",     "ContourB", "InitA",       "InitB",       "ExportAccept",   "ExportSeeds",
 		    "ExportCancel", "NextFrame", "ShowStatistics", "SwitchBrush", "ReopenRandomWalker", "ReopenWatershed",
 		    "OutsideBelow", "OutsideEqual", "OutsideAbove", "OutsideBlocker", "OutsideErase", "OutsideEraseA",
-		    "OutsideUndo", "OutsideRedo", "UndoKey"};
+		    "OutsideUndo", "OutsideRedo", "UndoKey", "OutsideMark"};
 		return names[int(a)];
 	}
 
@@ -404,6 +405,9 @@ namespace
 				break;
 			case PanelAct::OutsideBlocker:
 				outsideSquare(uint8_t(253 + m_outsideCount % 3 - (m_outsideCount % 3 == 2 ? 3 : 0)));
+				break;
+			case PanelAct::OutsideMark:
+				outsideSquare(255);
 				break;
 			case PanelAct::OutsideErase:
 				outsideErase();
@@ -779,7 +783,18 @@ namespace
 		// takes the label above the highest of them (an empty frame starts again at 1).
 		void reopen(bool watershed)
 		{
+			// Closing gives the objects under the panel's seeds and marks their voxels back.
+			std::vector<std::vector<uint8_t>> closed;
+			for (int i = 0; i < int(m_model.frames.size()); ++i)
+			{
+				Testing::PanelFrameModel f = m_model.frames[size_t(i)];
+				const std::vector<uint8_t> now = m_scene.map(i);
+				f.takeInOutsideEdits(now);
+				closed.push_back(f.closed(now));
+			}
 			m_scene.open(watershed);
+			for (int i = 0; i < int(m_model.frames.size()); ++i)
+				EXPECT_TRUE(m_scene.map(i) == closed[size_t(i)]) << "frame " << i << " once the panel closed";
 			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			m_model.mode = -1;
 			m_model.modified = false;
@@ -813,13 +828,11 @@ namespace
 				return;
 			const Testing::PanelModel::UndoStep step = *m_model.undo;
 			m_model.undo.reset();
-			// The panel takes in the other tools' edits of the stroke's frame first.
+			// The panel takes in the other tools' edits of the stroke's frame first, and decides only
+			// once the stroke is taken back.
 			Testing::PanelFrameModel& f = m_model.frames[size_t(step.frame)];
-			const std::vector<uint8_t> found = m_scene.map(step.frame);
-			f.takeInOutsideEdits(found);
-			const int from = f.L;
-			f.pick();
-			const std::vector<uint8_t> before = f.relabelled(found, from);
+			const std::vector<uint8_t> before = m_scene.map(step.frame);
+			f.takeInOutsideEdits(before);
 			if (key)
 				m_scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
 			else
@@ -847,15 +860,11 @@ namespace
 			f.background = step.state.background;
 			f.layout = step.state.layout;
 			f.full = step.state.full;
-			const std::vector<uint8_t> undone = m_scene.map(step.frame);
-			EXPECT_TRUE(undone == want) << "the map with the last stroke taken back";
-			f.seen = undone;
+			// Then the panel decides from the map with the stroke taken back.
 			const int held = f.L;
 			f.pick();
-			if (f.L != held)
-			{
-				EXPECT_TRUE(m_scene.map(step.frame) == f.relabelled(undone, held)) << "the map after the undo's decision";
-			}
+			EXPECT_TRUE(m_scene.map(step.frame) == f.relabelled(want, held))
+			    << "the map with the last stroke taken back and the panel's decision";
 			settle(step.frame);
 		}
 
@@ -1056,7 +1065,7 @@ namespace
 			for (int slot = 0; slot < slotCount(); ++slot)
 			{
 				const uint8_t v = map[square(slot).front()];
-				if (v != 0 && v != 255 && v > label)
+				if (v != 0 && v > label)
 				{
 					best = slot;
 					label = v;
@@ -1181,6 +1190,7 @@ namespace
 		case PanelAct::OutsideEqual:
 		case PanelAct::OutsideAbove:
 		case PanelAct::OutsideBlocker:
+		case PanelAct::OutsideMark:
 		case PanelAct::OutsideErase:
 		case PanelAct::OutsideUndo:
 			return 2;
@@ -1503,14 +1513,52 @@ TEST_F(InteractivePanelSequence, ShrunkSequencesOfMapsChangedOutsideThePanel)
 	    {"Ctrl+Z after another tool wrote an object above the panel's label: the accept keeps it", sequencePlane,
 	     {A::ObjectA, A::BackgroundA, A::OutsideAbove, A::UndoKey, A::Run, A::AcceptContinue}},
 	    {"Ctrl+Z after another tool wrote an object of the panel's label", sequencePlaneWatershed,
-	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::OutsideEqual, A::UndoKey, A::BackgroundB,
-	      A::Run, A::Accept}},
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectB, A::OutsideEqual, A::UndoKey, A::ObjectB,
+	      A::BackgroundB, A::Run, A::Accept}},
 	    {"Ctrl+Z of an erasure of an accepted object after another tool wrote below the panel's label", sequenceFrames,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::EraseA, A::OutsideBelow, A::UndoKey, A::ObjectB,
 	      A::BackgroundB, A::Run, A::AcceptContinue}},
 	    {"another tool erases the accepted object and takes the erasure back", sequenceFrames,
 	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::OutsideEraseA, A::ObjectB, A::BackgroundB,
 	      A::OutsideUndo, A::Run, A::OutsideRedo, A::OutsideUndo, A::AcceptContinue}},
+	};
+	for (const Listed& l : listed)
+	{
+		SCOPED_TRACE(l.fault);
+		runPanelSequence(l.setup, l.acts);
+	}
+}
+
+TEST_F(InteractivePanelSequence, ShrunkSequencesOfWritesPastTheGate)
+{
+	// Each sequence changed voxels that neither the panel owned nor the user's action covered
+	// before every write of the panel went through one gate.
+	using A = PanelAct;
+	struct Listed
+	{
+		const char* fault;
+		const PanelSequenceSetup& setup;
+		std::vector<A> acts;
+	};
+	const Listed listed[] = {
+	    {"another tool's 255 refuses the frame: the run writes nothing over it", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::OutsideMark, A::Run, A::OutsideErase, A::Run, A::AcceptContinue}},
+	    {"another tool's 255 written after the run: the accept keeps it", sequencePlaneWatershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideMark, A::AcceptContinue}},
+	    {"another tool's 255 written after the run, random walker", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::OutsideMark, A::Accept, A::ClearYes}},
+	    {"Undo after another tool wrote an object above the panel's label takes the stroke back", sequencePlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectA, A::OutsideAbove, A::Undo, A::ObjectB,
+	      A::BackgroundB, A::Run, A::Accept}},
+	    {"Ctrl+Z after another tool wrote an object above the panel's label", sequencePlaneWatershed,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::ObjectA, A::OutsideAbove, A::UndoKey}},
+	    {"Undo after another tool wrote an object of the panel's label", sequenceFrames,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::BackgroundA, A::OutsideEqual, A::Undo, A::Run}},
+	    {"closing gives the accepted object back under the seeds painted over it", sequenceHostPlane,
+	     {A::ObjectA, A::BackgroundA, A::Run, A::AcceptContinue, A::OutsideAbove, A::ObjectA, A::ReopenWatershed}},
+	    {"closing with seeds over objects, watershed, two frames", sequenceHostFrames,
+	     {A::ObjectB, A::BackgroundB, A::Run, A::AcceptContinue, A::OutsideAbove, A::ObjectB, A::BackgroundB,
+	      A::ReopenRandomWalker, A::ObjectA, A::BackgroundA, A::Run, A::Accept}},
 	};
 	for (const Listed& l : listed)
 	{

@@ -208,7 +208,8 @@ namespace
 		MoreColumns,
 		SwappedSides,
 		SixteenBits,
-		CoarserSpacing
+		CoarserSpacing,
+		Moved
 	};
 	enum class OffGridStep
 	{
@@ -218,7 +219,8 @@ namespace
 		UndoButton,
 		CtrlZ,
 		ObjectStroke,
-		EraseStroke
+		EraseStroke,
+		Clear
 	};
 	struct OffGridRow
 	{
@@ -262,7 +264,10 @@ namespace
 					put(x + 20, y + 10, z, 2);
 				}
 		auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
-		frame->setMatrix(old.matrix());
+		Eigen::Matrix4d matrix = old.matrix();
+		if (kind == OffGrid::Moved)
+			matrix(0, 3) += 2.5;
+		frame->setMatrix(matrix);
 		return frame;
 	}
 
@@ -322,6 +327,12 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 		{"2D watershed, coarser spacing, erasing", 1, true, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
 		{"3D random walker, coarser spacing, erasing", 12, false, OffGrid::CoarserSpacing, OffGridStep::EraseStroke},
 		{"2D random walker, more columns, object seeds", 1, false, OffGrid::MoreColumns, OffGridStep::ObjectStroke},
+		{"2D random walker, moved, Run", 1, false, OffGrid::Moved, OffGridStep::Run},
+		{"2D random walker, coarser spacing, Clear", 1, false, OffGrid::CoarserSpacing, OffGridStep::Clear},
+		{"2D watershed, more columns, Clear", 1, true, OffGrid::MoreColumns, OffGridStep::Clear},
+		{"2D random walker, 16 bits, Clear", 1, false, OffGrid::SixteenBits, OffGridStep::Clear},
+		{"3D random walker, moved, Clear", 12, false, OffGrid::Moved, OffGridStep::Clear},
+		{"3D watershed, coarser spacing, Clear", 12, true, OffGrid::CoarserSpacing, OffGridStep::Clear},
 	};
 	for (const OffGridRow& row : rows)
 	{
@@ -362,13 +373,20 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 			// Across the host's object 7 and seeds, and the blob.
 			scene.stroke({{1, 1}, {11, 11}, {21, 11}, {a.x(), a.y()}});
 			break;
+		case OffGridStep::Clear:
+			scene.dialogs->answer = Dialogs::Yes;
+			scene.click(scene.ui().pushButtonClear);
+			break;
 		}
 		scene.view->view()->render();
 		EXPECT_TRUE(frameBytes(labels, 0) == host) << "the frame keeps every value the host gave it";
-		if (!brush)
+		if (!brush && row.step != OffGridStep::Clear)
 		{
 			EXPECT_TRUE(scene.ui().pushButtonAccept->isHidden()) << "no result is offered for the frame";
 			EXPECT_TRUE(scene.ui().pushButtonAcceptContinue->isHidden()) << "no result is offered for the frame";
+		}
+		if (!brush)
+		{
 			EXPECT_TRUE(log.contains("image's grid", Log::Error)) << "the refusal says why";
 		}
 		EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel shows the frame the map holds";
@@ -377,6 +395,12 @@ TEST_F(LabelFrameReplacedByHost, InteractivePanelWritesNothingIntoAFrameOffTheIm
 
 namespace
 {
+	/// What the panel does while frame 0 is off the grid.
+	enum class Meanwhile
+	{
+		RefusedRun,
+		EraseInFrame1
+	};
 	struct OtherFramesRow
 	{
 		const char* name;
@@ -384,12 +408,17 @@ namespace
 		bool watershed;
 		/// Frame 0 is put back on the grid, holding an object of label 5, before the segmentation.
 		bool backOnGrid;
+		Meanwhile meanwhile = Meanwhile::RefusedRun;
+		/// Frame 0 is put back empty instead, and another tool then writes a 4 × 4 object of this
+		/// label across blob B, where the background seeds go (0: none).
+		int writtenAfter = 0;
 	};
 }
 
-// Frame 0 is replaced by a frame of another size and the panel decides there (a refused run);
-// the objects the panel knows in the other frames, and those of a frame the host puts back on
-// the grid, keep every voxel through a segmentation accepted beside them.
+// Frame 0 is replaced by a frame of another size and the panel acts meanwhile (a refused run in
+// it, or an erasure in frame 1); the objects the panel knows in the other frames, those of a
+// frame the host puts back on the grid, and those another tool writes into that frame once it
+// is back, keep every voxel through a segmentation accepted beside them.
 TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSize)
 {
 	const OtherFramesRow rows[] = {
@@ -399,6 +428,14 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		{"2D random walker, object 5 of the frame put back", 1, false, true},
 		{"2D watershed, object 5 of the frame put back", 1, true, true},
 		{"3D watershed, object 5 of the frame put back", 10, true, true},
+		{"2D random walker, erasure meanwhile, object 2 written into the frame put back", 1, false, true,
+		 Meanwhile::EraseInFrame1, 2},
+		{"2D watershed, erasure meanwhile, object 2 written into the frame put back", 1, true, true,
+		 Meanwhile::EraseInFrame1, 2},
+		{"2D random walker, erasure meanwhile, object 1 written into the frame put back", 1, false, true,
+		 Meanwhile::EraseInFrame1, 1},
+		{"3D watershed, erasure meanwhile, object 2 written into the frame put back", 10, true, true,
+		 Meanwhile::EraseInFrame1, 2},
 	};
 	for (const OtherFramesRow& row : rows)
 	{
@@ -414,19 +451,39 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		ASSERT_GT(object7, 0u);
 
 		labels.replace(0, offGridFrame(labels, 0, OffGrid::MoreColumns));
-		scene.click(scene.ui().pushButtonRunSeg);
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
+		if (row.meanwhile == Meanwhile::RefusedRun)
+			scene.click(scene.ui().pushButtonRunSeg);
+		else
+		{
+			// Away from object 7 in the corner.
+			scene.volume.image->selection().setFocus(1);
+			scene.click(scene.ui().pushButtonErase);
+			scene.stroke({{a.x(), a.y()}});
+			scene.volume.image->selection().setFocus(0);
+		}
 		int segmented = 1, object = 7;
 		if (row.backOnGrid)
 		{
 			labels.replace(0, replacementFrame(labels, 1, 0));
 			auto& l = static_cast<ReplacedFrame&>(*labels.mem(0));
 			std::fill(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(0));
+			object = row.writtenAfter > 0 ? row.writtenAfter : 5;
 			for (int z = 0; z < std::min(3, l.slices()); ++z)
 				for (int y = 0; y < 3; ++y)
 					for (int x = 0; x < 3; ++x)
-						l.at(x, y, z) = 5;
+						if (row.writtenAfter == 0)
+							l.at(x, y, z) = 5;
+			if (row.writtenAfter > 0)
+			{
+				// Another tool's object, written once the frame is back.
+				for (int y = int(b.y()) - 2; y < int(b.y()) + 2; ++y)
+					for (int x = int(b.x()) - 2; x < int(b.x()) + 2; ++x)
+						l.at(x, y, int(b.z())) = std::uint8_t(row.writtenAfter);
+				labels.get(0)->setDirtyMem();
+			}
 			segmented = 0;
-			object = 5;
 		}
 		else
 		{
@@ -434,8 +491,6 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		}
 		const size_t held = frameCount(labels, segmented, std::uint8_t(object));
 		ASSERT_GT(held, 0u);
-		const Eigen::Vector3d a = scene.centreA();
-		const Eigen::Vector3d b = scene.centreB();
 		scene.paintObject(a, b);
 		scene.click(scene.ui().pushButtonRunSeg);
 		scene.dialogs->answer = Dialogs::No;
@@ -443,5 +498,115 @@ TEST_F(LabelFrameReplacedByHost, ObjectsOfTheOtherFramesOutliveAFrameOfAnotherSi
 		EXPECT_EQ(frameCount(labels, segmented, std::uint8_t(object)), held) << "the object keeps every voxel";
 		EXPECT_EQ(frameCount(labels, 1, 7), object7) << "object 7 of frame 1 keeps every voxel";
 		EXPECT_GT(frameCount(labels, segmented, std::uint8_t(object + 1)), 0u) << "the blob is accepted above it";
+	}
+}
+
+namespace
+{
+	enum class UndoPanel
+	{
+		Interactive,
+		Labeling
+	};
+	enum class UndoAction
+	{
+		Button,
+		CtrlZ
+	};
+	struct EmptyFrameUndoRow
+	{
+		const char* name;
+		UndoPanel panel;
+		int depth;
+		bool watershed;
+		UndoAction action;
+	};
+
+	/// An empty frame on the grid and pose of frame `index` of `labels`.
+	std::shared_ptr<SharedImage> emptyFrame(const SharedImageSet& labels, int index)
+	{
+		std::shared_ptr<SharedImage> frame = replacementFrame(labels, index, 0);
+		auto& l = static_cast<ReplacedFrame&>(*frame->mem());
+		std::fill(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(0));
+		return frame;
+	}
+}
+
+// An erase stroke, then the host puts an empty frame of the same size on the same grid in the
+// frame's place: the stroke belonged to the frame it was drawn into, so the undo (the panel's
+// button or Ctrl+Z) takes nothing back into the host's frame, which stays all 0.
+TEST_F(LabelFrameReplacedByHost, UndoWritesNothingIntoAnEmptyFrameOnTheGridPutInPlaceAfterTheStroke)
+{
+	const EmptyFrameUndoRow rows[] = {
+		{"interactive 2D random walker, Undo", UndoPanel::Interactive, 1, false, UndoAction::Button},
+		{"interactive 2D watershed, Ctrl+Z", UndoPanel::Interactive, 1, true, UndoAction::CtrlZ},
+		{"interactive 3D random walker, Ctrl+Z", UndoPanel::Interactive, 12, false, UndoAction::CtrlZ},
+		{"interactive 3D watershed, Undo", UndoPanel::Interactive, 12, true, UndoAction::Button},
+		{"labeling 2D, Undo", UndoPanel::Labeling, 1, false, UndoAction::Button},
+		{"labeling 2D, Ctrl+Z", UndoPanel::Labeling, 1, false, UndoAction::CtrlZ},
+	};
+	TestSupport::qtApplication();
+	const GUI::KeyEvent ctrlZ(GUI::KeyEvent::Press, 90, GUI::ControlModifier);
+	for (const EmptyFrameUndoRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		if (row.panel == UndoPanel::Interactive)
+		{
+			Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 1, true);
+			if (row.depth > 1)
+				scene.paintInTheViewsSlice();
+			const Eigen::Vector3d a = scene.centreA();
+			scene.paintObject(a, scene.centreB());
+			scene.click(scene.ui().pushButtonErase);
+			scene.stroke({{a.x() - 4, a.y()}, {a.x() + 4, a.y()}});
+			ASSERT_TRUE(scene.ui().pushButtonUndo->isEnabled()) << "the erasure can be taken back";
+
+			SharedImageSet& labels = *scene.volume.labels;
+			labels.replace(0, emptyFrame(labels, 0));
+			if (row.action == UndoAction::Button)
+				scene.click(scene.ui().pushButtonUndo);
+			else
+				scene.view->handleInputEvent(ctrlZ);
+			EXPECT_EQ(replacedCount(labels, 0, 0), size_t(scene.volume.size.prod())) << "the host's frame stays all 0";
+			EXPECT_EQ(scene.panel->currentLabelFrame(), labels.get(0)) << "the panel works on the frame the map holds";
+			continue;
+		}
+
+		const Eigen::Vector3i size(24, 24, row.depth);
+		auto image = Testing::makeSet<float>(size, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
+		SharedImageSet labels;
+		labels.add(std::shared_ptr<MemImage>(ReplacedFrame::zeros(ImageDescriptor(PixelType::UByte, size))));
+		labels.get(0)->setMatrix(image->get(0)->matrix());
+		labels.setModality(Data::LABEL);
+		DisplayWidgetMulti display(1, 3, 0, 96);
+		MainWindowBase window;
+		window.setDisplay(&display);
+		display.setVisibleData(DataList{image.get()});
+		LabelingAlgorithm algorithm(*image, &labels, nullptr);
+		LabelingController panel(&algorithm);
+		panel.setMainWindow(&window);
+		panel.init();
+		panel.findChild<QPushButton*>("pushButtonStart")->click();
+		GUI::View& view = *display.view2D(0);
+		const auto drag = [&](const std::vector<Eigen::Vector2d>& pixels, int button)
+		{
+			const auto at = [&](const Eigen::Vector2d& p)
+			{ return Eigen::Vector2d(view.view()->state().project(image->get(0)->pixelToWorld({p.x(), p.y(), 0.0})).head<2>()); };
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, at(pixels.front()), button, button));
+			for (const Eigen::Vector2d& p : pixels)
+				view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, at(p), GUI::NoButton, button));
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, at(pixels.back()), button, GUI::NoButton));
+		};
+		drag({{4, 12}, {20, 12}}, GUI::LeftButton);
+		drag({{8, 12}, {16, 12}}, GUI::RightButton);
+		ASSERT_GT(replacedCount(labels, 0, 1), 0u) << "the paint stroke is left at both ends";
+		ASSERT_TRUE(panel.findChild<QPushButton*>("pushButtonUndo")->isEnabled()) << "the erasure can be taken back";
+
+		labels.replace(0, emptyFrame(labels, 0));
+		if (row.action == UndoAction::Button)
+			panel.findChild<QPushButton*>("pushButtonUndo")->click();
+		else
+			view.handleInputEvent(ctrlZ);
+		EXPECT_EQ(replacedCount(labels, 0, 0), size_t(size.prod())) << "the host's frame stays all 0";
 	}
 }

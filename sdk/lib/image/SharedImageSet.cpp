@@ -92,6 +92,7 @@ namespace Quorvane
 		if (i < 0 || !image)
 			return false;
 		m_frames[size_t(i)] = std::move(image);
+		frameReplaced.emitSignal(i);
 		return true;
 	}
 

@@ -4,6 +4,7 @@
 // (get, getShared, mem, img, matrix).
 
 #include "sdk/core/Properties.h"
+#include "sdk/core/Signal.h"
 #include "sdk/lib/data/Data.h"
 #include "sdk/lib/data/Selection.h"
 #include "sdk/lib/image/SharedImage.h"
@@ -57,7 +58,8 @@ namespace Quorvane
 		void add(std::shared_ptr<SharedImage> image, const Eigen::Matrix4d& matrix);
 		/// Appends a frame on a CPU image (a std::unique_ptr converts); null is ignored.
 		void add(std::shared_ptr<MemImage> image);
-		/// Replaces frame `index` (−1: the focused one); false when there is no such frame or null.
+		/// Replaces frame `index` (−1: the focused one) and emits `frameReplaced`; false when there
+		/// is no such frame or null.
 		bool replace(int index, std::shared_ptr<SharedImage> image);
 		/// Removes and returns the last frame; null when the set is empty.
 		std::shared_ptr<SharedImage> removeLast();
@@ -72,6 +74,10 @@ namespace Quorvane
 		Selection& selection() { return m_selection; }
 		const Selection& selection() const { return m_selection; }
 		int focusedIndex() const { return resolve(-1); }
+
+		/// Emitted with the frame's index once `replace` put a new frame in its place: a listener
+		/// that keeps a record of a frame reads the new one before anyone else writes into it.
+		Signal<int> frameReplaced;
 
 		/// The focused frame's matrix; identity without frames.
 		Eigen::Matrix4d matrix() const override;

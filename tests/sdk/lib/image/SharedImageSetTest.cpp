@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace Quorvane;
 
 namespace
@@ -105,10 +107,19 @@ TEST(SharedImageSet, ReplaceAndRemoveCheckTheirIndex)
 {
 	auto set = makeImageSet(2);
 	auto frame = std::make_shared<SharedImage>(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2, 1)));
+	// A listener hears of the replacements made, each once, with the new frame in place.
+	std::vector<int> replaced;
+	set->frameReplaced.connect(
+		[&](int i)
+		{
+			replaced.push_back(i);
+			EXPECT_EQ(set->get(i), frame.get());
+		});
 	EXPECT_TRUE(set->replace(1, frame));
 	EXPECT_EQ(set->get(1), frame.get());
 	EXPECT_FALSE(set->replace(2, frame));
 	EXPECT_FALSE(set->replace(0, nullptr));
+	EXPECT_EQ(replaced, std::vector<int>{1});
 	EXPECT_FALSE(set->remove(4));
 	EXPECT_TRUE(set->remove(0));
 	EXPECT_EQ(set->get(0), frame.get());

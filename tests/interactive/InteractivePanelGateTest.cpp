@@ -1,0 +1,439 @@
+// The interactive segmentation panel's writes against a model of its gate written apart from the
+// panel's sequence test: random strokes of any size anywhere, runs, accepts, Clear, Undo and
+// Ctrl+Z, reopened panels of either kind, another tool writing and erasing blocks of any label
+// (255 and 252-254 included), and the host putting frames off the image's grid (coarser spacing,
+// more columns, moved) in the set's place and later an empty frame on the grid back. The model
+// knows only
+// which voxels hold another object (what the map held when the panel opened, unless it held
+// seeds alone, and every later write of the other tool) and what the user's own actions covered
+// (the voxels within a stroke's reach, a confirmed Clear, an undone stroke). After every step:
+// Labels 1 and 2 that are all a frame's other objects are read as seeds, as a panel opening on
+// them reads them, while the panel still segments its first object there (it opened on a frame
+// it refused or found without objects, and nothing was accepted or written by another tool since).
+// - a frame off the image's grid holds exactly what the host put there;
+// - a voxel of another object that no action of the user covered holds that object's label;
+// - once the panel closes, every voxel of another object holds its label again (seeds painted
+//   over it are given back), unless the user erased it.
+#include "PaintTestSupport.h"
+
+#include "interactive/InteractiveSegmentationController.h"
+#include "interactive/InteractiveSegmentationForm.h"
+#include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/View.h"
+#include "tests/interactive/InteractivePanelScene.h"
+#include "tests/interactive/SequenceSweepSteps.h"
+
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Quorvane;
+
+namespace
+{
+	using InteractivePanelGate = Testing::PaintTest;
+
+	struct GateSetup
+	{
+		const char* name;
+		int width, height, depth, frames;
+		bool watershed;
+	};
+
+	/// Per frame: the label of another object at each voxel (0: none), whether a user's action
+	/// covered the voxel since, and the frame the host put off the grid (empty: on the grid).
+	struct GateFrame
+	{
+		std::vector<uint8_t> other;
+		std::vector<uint8_t> covered;
+		std::vector<uint8_t> offGrid;
+		bool isOffGrid = false;
+		/// Labels 1 and 2 left as the only other objects become seeds.
+		bool firstObject = false;
+	};
+
+	class GateSequence
+	{
+	public:
+		GateSequence(const GateSetup& setup, unsigned seed)
+		    : m_setup(setup), m_scene(setup.width, setup.height, setup.depth, setup.watershed, setup.frames, true),
+		      m_rng(seed)
+		{
+			if (setup.depth > 1)
+				m_scene.paintInTheViewsSlice();
+			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			m_frames.resize(size_t(setup.frames));
+			readAtOpen();
+		}
+
+		/// One random step, checked; returns what it did.
+		std::string step()
+		{
+			const int pick = std::uniform_int_distribution<int>(0, 99)(m_rng);
+			std::string what;
+			if (pick < 30)
+				what = stroke();
+			else if (pick < 40)
+				what = click(m_scene.ui().pushButtonRunSeg, "run");
+			else if (pick < 46)
+				what = accept(m_scene.ui().pushButtonAccept, "accept");
+			else if (pick < 54)
+				what = accept(m_scene.ui().pushButtonAcceptContinue, "accept and continue");
+			else if (pick < 57)
+				what = clear();
+			else if (pick < 62)
+				what = undo();
+			else if (pick < 80)
+				what = outsideWrite();
+			else if (pick < 84)
+				what = m_frames[size_t(focus())].isOffGrid ? hostPutBack() : hostReplace();
+			else if (pick < 90 && m_setup.frames > 1)
+			{
+				const int next = (focus() + 1) % m_setup.frames;
+				m_scene.volume.image->selection().setFocus(next);
+				what = "next frame";
+			}
+			else if (pick < 93)
+				what = reopen();
+			else
+				what = click(m_scene.ui().pushButtonDrawIn, "paint object");
+			check(what);
+			return what;
+		}
+
+	private:
+		int focus() const { return m_scene.volume.image->focusedIndex(); }
+		SharedImageSet& labels() { return *m_scene.volume.labels; }
+		std::vector<uint8_t> map(int i)
+		{
+			const MemImage& m = *labels().mem(i);
+			const auto* p = static_cast<const uint8_t*>(m.pointer());
+			return std::vector<uint8_t>(p, p + m.byteSize());
+		}
+		size_t voxels() const { return size_t(m_setup.width) * size_t(m_setup.height) * size_t(m_setup.depth); }
+		int random(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+
+		/// What a panel opening reads: the objects of each frame on the grid (nothing in a frame
+		/// of seeds alone, labels 1 and 2, and 255 is an earlier run's mark).
+		void readAtOpen()
+		{
+			for (int i = 0; i < m_setup.frames; ++i)
+			{
+				GateFrame& f = m_frames[size_t(i)];
+				f.covered.assign(voxels(), 0);
+				if (f.isOffGrid)
+					continue;
+				const std::vector<uint8_t> now = map(i);
+				const bool seedsAlone =
+				    std::all_of(now.begin(), now.end(), [](uint8_t v) { return v <= 2 || v == 255; });
+				f.other.assign(voxels(), 0);
+				int highest = 0;
+				for (size_t k = 0; k < now.size(); ++k)
+					if (!seedsAlone && now[k] != 255)
+					{
+						f.other[k] = now[k];
+						highest = std::max(highest, int(now[k]));
+					}
+				// 252 and above leave no object label: the frame is refused.
+				f.firstObject = highest == 0 || highest >= 252;
+			}
+		}
+
+		std::string click(QPushButton* button, const char* what)
+		{
+			if (button->isVisible() || !button->isHidden())
+				button->click();
+			return what;
+		}
+
+		std::string accept(QPushButton* button, const char* what)
+		{
+			m_scene.dialogs->answer = random(0, 1) ? Dialogs::Yes : Dialogs::No;
+			const bool shown = !button->isHidden();
+			click(button, what);
+			m_scene.dialogs->answer = Dialogs::No;
+			// Accepted unless run again (the result stays offered) or refused for a label from 252.
+			GateFrame& f = m_frames[size_t(focus())];
+			if (shown && m_scene.ui().pushButtonAccept->isHidden() &&
+			    std::all_of(f.other.begin(), f.other.end(), [](uint8_t v) { return v < 252; }))
+				f.firstObject = false;
+			return what;
+		}
+
+		/// A stroke between two random points of the view's slice with a random brush, painting
+		/// object or background seeds or erasing; it covers the voxels within its reach.
+		std::string stroke()
+		{
+			const int mode = random(0, 2);
+			QPushButton* buttons[] = {m_scene.ui().pushButtonErase, m_scene.ui().pushButtonDrawIn,
+			                          m_scene.ui().pushButtonDrawOut};
+			if (m_scene.panel->drawingMode() != mode)
+				buttons[mode]->click();
+			const int size = random(1, 14);
+			m_scene.ui().spinBoxSize->setValue(size);
+			const Eigen::Vector2d a(random(0, m_setup.width - 1), random(0, m_setup.height - 1));
+			const Eigen::Vector2d b =
+			    random(0, 2) == 0 ? a : Eigen::Vector2d(random(0, m_setup.width - 1), random(0, m_setup.height - 1));
+			m_scene.stroke({a, b});
+			m_lastStroke = {focus(), a, b, size / 2.0 + 1.5};
+			cover(m_lastStroke);
+			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size);
+		}
+
+		struct Reach
+		{
+			int frame = -1;
+			Eigen::Vector2d a, b;
+			double radius = 0.0;
+		};
+		void cover(const Reach& reach)
+		{
+			if (reach.frame < 0)
+				return;
+			GateFrame& f = m_frames[size_t(reach.frame)];
+			const Eigen::Vector3d A(reach.a.x(), reach.a.y(), m_scene.slice),
+			    B(reach.b.x(), reach.b.y(), m_scene.slice);
+			const Eigen::Vector3d d = B - A;
+			const std::vector<uint8_t> now = map(reach.frame);
+			if (now.size() != voxels())
+				return;
+			size_t k = 0;
+			for (int z = 0; z < m_setup.depth; ++z)
+				for (int y = 0; y < m_setup.height; ++y)
+					for (int x = 0; x < m_setup.width; ++x, ++k)
+					{
+						const Eigen::Vector3d p(x, y, z);
+						const double t =
+						    d.squaredNorm() > 0 ? std::clamp((p - A).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+						if ((A + t * d - p).norm() > reach.radius)
+							continue;
+						f.covered[k] = 1;
+						if (now[k] == 0)
+							f.other[k] = 0;
+					}
+		}
+
+		std::string clear()
+		{
+			const bool yes = random(0, 1) == 1;
+			m_scene.dialogs->answer = yes ? Dialogs::Yes : Dialogs::No;
+			m_scene.ui().pushButtonClear->click();
+			m_scene.dialogs->answer = Dialogs::No;
+			GateFrame& f = m_frames[size_t(focus())];
+			if (yes && !f.isOffGrid)
+			{
+				std::fill(f.other.begin(), f.other.end(), uint8_t(0));
+				std::fill(f.covered.begin(), f.covered.end(), uint8_t(0));
+			}
+			return yes ? "clear (yes)" : "clear (no)";
+		}
+
+		std::string undo()
+		{
+			const bool key = m_scene.panel->drawingMode() >= 0 && random(0, 1) == 1;
+			if (key)
+				m_scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
+			else if (m_scene.ui().pushButtonUndo->isEnabled())
+				m_scene.ui().pushButtonUndo->click();
+			// The undo takes back what the stroke wrote: the user's action covers its reach.
+			cover(m_lastStroke);
+			return key ? "Ctrl+Z" : "undo";
+		}
+
+		/// Another tool writes a block of a random label (or erases one) in the focused frame.
+		std::string outsideWrite()
+		{
+			GateFrame& f = m_frames[size_t(focus())];
+			if (f.isOffGrid)
+				return "no outside write (frame off the grid)";
+			const int labelsOffered[] = {0, 0, 1, 2, 3, 4, 9, 100, 251, 252, 253, 254, 255, 255};
+			const int label = labelsOffered[random(0, int(std::size(labelsOffered)) - 1)];
+			const int edge = random(1, 5);
+			const int x0 = random(0, m_setup.width - 1), y0 = random(0, m_setup.height - 1);
+			const int z0 = m_setup.depth > 1 ? random(0, m_setup.depth - 1) : 0;
+			auto& l = static_cast<TypedImage<uint8_t>&>(*labels().mem(focus()));
+			for (int z = z0; z < std::min(z0 + (m_setup.depth > 1 ? edge : 1), m_setup.depth); ++z)
+				for (int y = y0; y < std::min(y0 + edge, m_setup.height); ++y)
+					for (int x = x0; x < std::min(x0 + edge, m_setup.width); ++x)
+					{
+						const size_t k =
+						    size_t(x) + size_t(m_setup.width) * (size_t(y) + size_t(m_setup.height) * size_t(z));
+						// A write of the value a voxel holds changes nothing anyone could see.
+						if (l.pointer()[k] == label)
+							continue;
+						l.pointer()[k] = uint8_t(label);
+						f.other[k] = uint8_t(label);
+						f.firstObject = f.firstObject && label == 0;
+						f.covered[k] = 0;
+					}
+			labels().get(focus())->setDirtyMem();
+			return "another tool writes " + std::to_string(label);
+		}
+
+		/// The host puts a frame off the grid in the focused frame's place.
+		std::string hostReplace()
+		{
+			GateFrame& f = m_frames[size_t(focus())];
+			const SharedImage& old = *labels().get(focus());
+			if (f.isOffGrid)
+				return "no host replacement (the frame is off the grid)";
+			const int kind = random(0, 2);
+			ImageDescriptor d = old.descriptor();
+			Eigen::Vector3i size = d.dimensions();
+			if (kind == 1)
+				size.x() += 4;
+			ImageDescriptor nd(PixelType::UByte, size);
+			nd.setSpacing(kind == 0 ? 2.0 * d.spacing : d.spacing, d.isMetric);
+			auto values = TypedImage<uint8_t>::zeros(nd);
+			for (size_t k = 0; k < values->elementCount(); k += 7)
+				values->pointer()[k] = uint8_t(1 + k % 9);
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
+			Eigen::Matrix4d matrix = old.matrix();
+			if (kind == 2)
+				matrix(0, 3) += 2.5;
+			frame->setMatrix(matrix);
+			labels().replace(focus(), frame);
+			f.isOffGrid = true;
+			f.offGrid = map(focus());
+			return kind == 0   ? "host puts a frame of coarser spacing in place"
+			       : kind == 1 ? "host puts a wider frame in place"
+			                   : "host puts a moved frame in place";
+		}
+
+		/// The host puts an empty frame on the image's grid back in the place of the focused
+		/// frame: it holds no object, and what another tool writes into it afterwards is that
+		/// tool's object.
+		std::string hostPutBack()
+		{
+			const SharedImage& image = *m_scene.volume.image->get(focus());
+			const ImageDescriptor d = image.descriptor();
+			ImageDescriptor nd(PixelType::UByte, d.dimensions());
+			nd.setSpacing(d.spacing, d.isMetric);
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(nd)));
+			frame->setMatrix(image.matrix());
+			labels().replace(focus(), frame);
+			GateFrame& f = m_frames[size_t(focus())];
+			f.isOffGrid = false;
+			f.firstObject = false;
+			f.other.assign(voxels(), 0);
+			f.covered.assign(voxels(), 0);
+			return "host puts an empty frame on the grid back";
+		}
+
+		std::string reopen()
+		{
+			const bool watershed = random(0, 1) == 1;
+			m_scene.open(watershed);
+			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			m_lastStroke = {};
+			// Closed: every other object holds its label again, unless the user erased it.
+			for (int i = 0; i < m_setup.frames; ++i)
+			{
+				GateFrame& f = m_frames[size_t(i)];
+				if (f.isOffGrid)
+					continue;
+				const std::vector<uint8_t> now = map(i);
+				size_t lost = 0;
+				for (size_t k = 0; k < now.size(); ++k)
+					lost += f.other[k] != 0 && now[k] != f.other[k];
+				EXPECT_EQ(lost, 0u) << "voxels of other objects in frame " << i << " once the panel closed";
+			}
+			readAtOpen();
+			return watershed ? "reopen (watershed)" : "reopen (random walker)";
+		}
+
+		void check(const std::string& what)
+		{
+			for (int i = 0; i < m_setup.frames; ++i)
+			{
+				GateFrame& f = m_frames[size_t(i)];
+				const std::vector<uint8_t> now = map(i);
+				if (f.isOffGrid)
+				{
+					EXPECT_TRUE(now == f.offGrid) << "the frame off the grid after " << what;
+					continue;
+				}
+				if (f.firstObject &&
+				    std::all_of(f.other.begin(), f.other.end(), [](uint8_t v) { return v == 0 || v == 1 || v == 2; }))
+					std::fill(f.other.begin(), f.other.end(), uint8_t(0));
+				size_t changed = 0;
+				for (size_t k = 0; k < now.size(); ++k)
+				{
+					if (f.other[k] == 0)
+						continue;
+					if (!f.covered[k])
+						changed += now[k] != f.other[k];
+					else if (now[k] == f.other[k])
+						f.covered[k] = 0;
+				}
+				EXPECT_EQ(changed, 0u) << "voxels of other objects in frame " << i << " after " << what;
+			}
+		}
+
+		GateSetup m_setup;
+		Testing::InteractivePanelScene m_scene;
+		std::mt19937 m_rng;
+		std::vector<GateFrame> m_frames;
+		Reach m_lastStroke;
+	};
+
+	int gateFailures()
+	{
+		return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+	}
+
+	/// Runs `length` random steps; the trace names the setup, the seed and the steps taken.
+	long long runGateSequence(const GateSetup& setup, unsigned seed, int length)
+	{
+		GateSequence sequence(setup, seed);
+		std::string taken;
+		const int before = gateFailures();
+		for (int s = 0; s < length; ++s)
+		{
+			taken += sequence.step() + "; ";
+			if (gateFailures() > before)
+			{
+				ADD_FAILURE() << setup.name << ", seed " << seed << ": " << taken;
+				return s + 1;
+			}
+		}
+		return length;
+	}
+
+	const GateSetup gatePlane{"2D random walker", 48, 40, 1, 1, false};
+	const GateSetup gatePlaneWatershed{"2D watershed", 48, 40, 1, 1, true};
+	const GateSetup gateFrames{"2D random walker, two frames", 48, 40, 1, 2, false};
+	const GateSetup gateVolume{"3D random walker", 32, 28, 12, 1, false};
+	const GateSetup gateVolumeWatershed{"3D watershed, two frames", 32, 28, 12, 2, true};
+} // namespace
+
+TEST_F(InteractivePanelGate, RandomSequencesChangeNoOtherObject)
+{
+	for (const GateSetup* setup : {&gatePlane, &gatePlaneWatershed, &gateFrames, &gateVolume, &gateVolumeWatershed})
+		for (unsigned seed = 1; seed <= 2; ++seed)
+			runGateSequence(*setup, seed, 30);
+}
+
+TEST_F(InteractivePanelGate, LongSweepOfRandomSequences)
+{
+	// 2D and 3D, both panels; the step count comes from QUORVANE_SEQUENCE_SWEEP_STEPS.
+	const std::optional<long long> sweepSteps = SequenceSweep::steps();
+	if (!sweepSteps)
+		GTEST_SKIP() << SequenceSweep::skipReason();
+	const GateSetup* setups[] = {&gatePlane, &gatePlaneWatershed, &gateFrames, &gateVolume, &gateVolumeWatershed};
+	long long done = 0;
+	const unsigned firstSeed = SequenceSweep::firstSeed(5000);
+	unsigned seed = firstSeed;
+	while (done < *sweepSteps && !HasFailure())
+	{
+		const GateSetup& setup = *setups[seed % std::size(setups)];
+		done += runGateSequence(setup, seed++, int(std::min<long long>(60, *sweepSteps - done)));
+	}
+	std::printf("gate sweep: %lld steps in %u sequences from seed %u\n", done, seed - firstSeed, firstSeed);
+}
