@@ -237,31 +237,41 @@ namespace Quorvane
 		return true;
 	}
 
-	void InteractiveSegmentationSession::takeInOutsideEdits(int i)
+	template <typename Take> std::optional<bool> InteractiveSegmentationSession::takeInChangedVoxels(int i, Take take)
 	{
 		Bytes* frame = frameBytes(i);
 		if (!frame || !ensureRecord())
-			return;
+			return std::nullopt;
 		const size_t n = frame->elementCount();
 		const uint8_t* f = frame->pointer();
 		uint8_t* record = recordPlane(i, n);
 		uint8_t* seen = seenPlane(i, n);
 		if (!record || !seen)
-			return;
-		// What changed since the panel last saw the frame was written by another tool: an object
-		// of that label, whatever the label (255 too: the panel knows its own marks), or no
-		// object where it was erased.
+			return std::nullopt;
 		bool changed = false;
 		for (size_t k = 0; k < n; ++k)
 			if (f[k] != seen[k])
 			{
-				record[k] = f[k];
+				take(f[k], record[k]);
 				seen[k] = f[k];
 				changed = true;
-				if (f[k] != 0)
-					m_objectsWritten[size_t(i)] = true;
 			}
-		if (changed)
+		return changed;
+	}
+
+	void InteractiveSegmentationSession::takeInOutsideEdits(int i)
+	{
+		// What changed since the panel last saw the frame was written by another tool: an object
+		// of that label, whatever the label (255 too: the panel knows its own marks), or no
+		// object where it was erased.
+		const std::optional<bool> changed = takeInChangedVoxels(i,
+		                                                        [&](uint8_t value, uint8_t& record)
+		                                                        {
+			                                                        record = value;
+			                                                        if (value != 0)
+				                                                        m_objectsWritten[size_t(i)] = true;
+		                                                        });
+		if (changed.value_or(false))
 			m_algorithm.labelSnapshot->get(i)->setDirtyMem();
 	}
 
@@ -512,25 +522,16 @@ namespace Quorvane
 
 	void InteractiveSegmentationSession::takeInStroke(int i)
 	{
-		Bytes* frame = frameBytes(i);
-		if (!frame || !ensureRecord())
-			return;
-		const size_t n = frame->elementCount();
-		const uint8_t* f = frame->pointer();
-		uint8_t* record = recordPlane(i, n);
-		uint8_t* seen = seenPlane(i, n);
-		if (!record || !seen)
-			return;
-		for (size_t k = 0; k < n; ++k)
-			if (f[k] != seen[k])
-			{
-				// The brush writes seeds and erases: seeds over an object leave it in the record,
-				// so that the accept gives it its voxels back.
-				if (f[k] == 0)
-					record[k] = 0;
-				seen[k] = f[k];
-			}
-		m_algorithm.labelSnapshot->get(i)->setDirtyMem();
+		// The brush writes seeds and erases: seeds over an object leave it in the record, so
+		// that the accept gives it its voxels back.
+		const std::optional<bool> taken = takeInChangedVoxels(i,
+		                                                      [](uint8_t value, uint8_t& record)
+		                                                      {
+			                                                      if (value == 0)
+				                                                      record = 0;
+		                                                      });
+		if (taken)
+			m_algorithm.labelSnapshot->get(i)->setDirtyMem();
 	}
 
 	void InteractiveSegmentationSession::undo(const std::function<void()>& undo, bool strokeActive)

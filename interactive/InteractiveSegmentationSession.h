@@ -99,6 +99,10 @@ namespace Quorvane
 		Bytes* frameBytes(int frame) const;
 		uint8_t* recordPlane(int frame, size_t voxels) const;
 		uint8_t* seenPlane(int frame, size_t voxels) const;
+		/// Calls `take(value, recordVoxel)` for each voxel of frame `frame` that changed since the
+		/// panel last saw it and marks it seen; whether any changed, nothing without the frame or
+		/// its planes.
+		template <typename Take> std::optional<bool> takeInChangedVoxels(int frame, Take take);
 		/// Makes the record and the seen copy when missing or of another frame count, and the
 		/// planes of a frame whose size changed; false when there is no label set or no memory.
 		bool ensureRecord();
