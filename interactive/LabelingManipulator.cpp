@@ -261,16 +261,18 @@ namespace Quorvane
 		MemImage* current = target ? target->mem() : nullptr;
 		const MemImage* before = m_undoSnapshot ? m_undoSnapshot->mem() : nullptr;
 		const MemImage* after = m_strokeResult.get();
-		if (m_undoFrameReplaced)
+		// The stroke stays where it is; the frame it concerns is shown, so the user sees why.
+		const auto keepStrokeShowingFrame = [&](const std::string& why)
 		{
 			QV_LOG(Log::Warning, labelingManipulatorCategory,
-				   "The label frame " + std::to_string(m_undoFrame) +
-					   " was replaced since the last stroke: the stroke is not undone");
+				   "The label frame " + std::to_string(m_undoFrame) + why + ": the stroke is not undone");
 			m_strokeResult.reset();
 			m_image->selection().setFocus(m_undoFrame);
 			m_labels->selection().setFocus(m_undoFrame);
 			return false;
-		}
+		};
+		if (m_undoFrameReplaced)
+			return keepStrokeShowingFrame(" was replaced since the last stroke");
 		const auto fits = [&](const MemImage* image) {
 			return image && image->descriptor().dimensions() == current->descriptor().dimensions() &&
 				   image->descriptor().channels == current->descriptor().channels &&
@@ -295,15 +297,7 @@ namespace Quorvane
 			return false;
 		}
 		if (m_strokeForeignEdit)
-		{
-			QV_LOG(Log::Warning, labelingManipulatorCategory,
-				   "The label frame " + std::to_string(m_undoFrame) +
-					   " was changed by something else while the last stroke was drawn: the stroke is not undone");
-			m_strokeResult.reset();
-			m_image->selection().setFocus(m_undoFrame);
-			m_labels->selection().setFocus(m_undoFrame);
-			return false;
-		}
+			return keepStrokeShowingFrame(" was changed by something else while the last stroke was drawn");
 		// Per element: a voxel the stroke changed, still holding what the stroke wrote, goes back.
 		const size_t count = current->elementCount();
 		const size_t bytes = count ? current->byteSize() / count : 0;
