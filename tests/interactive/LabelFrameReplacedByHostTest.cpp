@@ -59,6 +59,38 @@ namespace
 	{
 	};
 
+	/// The labeling panel started on an empty label frame on the grid of a ramp image, in a window.
+	struct LabelingPanelOnARamp
+	{
+		explicit LabelingPanelOnARamp(const Eigen::Vector3i& size)
+			: image(Testing::makeSet<float>(size, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE))
+			, algorithm(*image, &emptyLabels(labels, *image, size), nullptr)
+			, panel(&algorithm)
+		{
+			window.setDisplay(&display);
+			display.setVisibleData(DataList{image.get()});
+			panel.setMainWindow(&window);
+			panel.init();
+			panel.findChild<QPushButton*>("pushButtonStart")->click();
+		}
+
+		/// Puts into `labels` one empty frame of `size` on the grid of `image`.
+		static SharedImageSet& emptyLabels(SharedImageSet& labels, const SharedImageSet& image, const Eigen::Vector3i& size)
+		{
+			labels.add(std::shared_ptr<MemImage>(ReplacedFrame::zeros(ImageDescriptor(PixelType::UByte, size))));
+			labels.get(0)->setMatrix(image.get(0)->matrix());
+			labels.setModality(Data::LABEL);
+			return labels;
+		}
+
+		std::unique_ptr<SharedImageSet> image;
+		SharedImageSet labels;
+		DisplayWidgetMulti display{1, 3, 0, 96};
+		MainWindowBase window;
+		LabelingAlgorithm algorithm;
+		LabelingController panel;
+	};
+
 	enum class LabelingStep
 	{
 		Clear,
@@ -84,20 +116,9 @@ TEST_F(LabelFrameReplacedByHost, LabelingPanelActsOnTheFrameTheMapHoldsNow)
 	for (const LabelingRow& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		auto image = Testing::makeSet<float>(row.size, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
-		SharedImageSet labels;
-		labels.add(std::shared_ptr<MemImage>(ReplacedFrame::zeros(ImageDescriptor(PixelType::UByte, row.size))));
-		labels.get(0)->setMatrix(image->get(0)->matrix());
-		labels.setModality(Data::LABEL);
-		DisplayWidgetMulti display(1, 3, 0, 96);
-		MainWindowBase window;
-		window.setDisplay(&display);
-		display.setVisibleData(DataList{image.get()});
-		LabelingAlgorithm algorithm(*image, &labels, nullptr);
-		LabelingController panel(&algorithm);
-		panel.setMainWindow(&window);
-		panel.init();
-		panel.findChild<QPushButton*>("pushButtonStart")->click();
+		LabelingPanelOnARamp scene(row.size);
+		SharedImageSet& labels = scene.labels;
+		LabelingController& panel = scene.panel;
 
 		labels.replace(0, replacementFrame(labels, 0, 7));
 		const size_t object = replacedCount(labels, 0, 7);
@@ -573,20 +594,11 @@ TEST_F(LabelFrameReplacedByHost, UndoWritesNothingIntoAnEmptyFrameOnTheGridPutIn
 		}
 
 		const Eigen::Vector3i size(24, 24, row.depth);
-		auto image = Testing::makeSet<float>(size, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); }, Data::NONE);
-		SharedImageSet labels;
-		labels.add(std::shared_ptr<MemImage>(ReplacedFrame::zeros(ImageDescriptor(PixelType::UByte, size))));
-		labels.get(0)->setMatrix(image->get(0)->matrix());
-		labels.setModality(Data::LABEL);
-		DisplayWidgetMulti display(1, 3, 0, 96);
-		MainWindowBase window;
-		window.setDisplay(&display);
-		display.setVisibleData(DataList{image.get()});
-		LabelingAlgorithm algorithm(*image, &labels, nullptr);
-		LabelingController panel(&algorithm);
-		panel.setMainWindow(&window);
-		panel.init();
-		panel.findChild<QPushButton*>("pushButtonStart")->click();
+		LabelingPanelOnARamp scene(size);
+		SharedImageSet& labels = scene.labels;
+		LabelingController& panel = scene.panel;
+		const SharedImageSet* image = scene.image.get();
+		DisplayWidgetMulti& display = scene.display;
 		GUI::View& view = *display.view2D(0);
 		const auto drag = [&](const std::vector<Eigen::Vector2d>& pixels, int button)
 		{
