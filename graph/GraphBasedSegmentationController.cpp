@@ -74,7 +74,7 @@ namespace Quorvane
 		superpixels.setParam("Superpixels Number", ui->spinBoxSuperpixels->value());
 		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());
 		segmentation->setSuperpixelsConfiguration(&superpixels);
-		segmentation->compute();
+		segmentation->run();
 		redraw();
 	}
 

@@ -17,7 +17,6 @@
 #include "sdk/lib/processing/ImageProcessing.h"
 #include "sdk/lib/processing/ImagePyramid.h"
 #include "sdk/lib/algorithm/Progress.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/numerics/SparseSolvers.h"
@@ -455,9 +454,6 @@ namespace Quorvane
 	void GraphLaplacianAlgorithm::compute()
 	{
 		Timer step, total;
-		// The graph builds and solves are long runs of short parallel passes: on a shared machine
-		// they go no wider than the cores that are idle.
-		const ThreadBudget threads;
 		const MemImage* labelMem = labelImage ? labelImage->mem() : nullptr;
 		probability.reset();
 		solverFailure.clear();

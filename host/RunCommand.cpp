@@ -182,7 +182,7 @@ namespace Quorvane::Host
 		algorithm->setProgress(&progress);
 		timer.reset();
 		HostLog::clearErrors();
-		algorithm->compute();
+		algorithm->run();
 		const double computeMs = timer.getPassedMsAndReset();
 		algorithm->setProgress(nullptr);
 		if (algorithm->status() == Algorithm::Unknown && HostLog::firstError().empty())

@@ -703,7 +703,7 @@ namespace Quorvane
 		}
 		m_algorithm->settings.minLevel = m_algorithm->settings.numLevels - ui->sliderResolution->value() + 1;
 		m_algorithm->prepareForComputation();
-		m_algorithm->compute();
+		m_algorithm->run();
 		dropUndo();
 		m_statsStale = true;
 		updateStats();

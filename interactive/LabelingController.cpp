@@ -497,7 +497,7 @@ namespace Quorvane
 		matting.setInPlace(true);
 		matting.setParameters(m_ui->spinBoxWorkingSize->value(), m_ui->spinBoxFilterSize->value(),
 							  float(m_ui->spinBoxFilterLambda->value()), m_ui->spinBoxFilterIter->value());
-		matting.compute();
+		matting.run();
 		updateDisplay();
 	}
 }

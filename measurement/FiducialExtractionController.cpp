@@ -355,7 +355,7 @@ namespace Quorvane
 		const std::shared_ptr<std::atomic<bool>> done = m_workerDone;
 		FiducialExtractionAlgorithm* algorithm = m_fiducialAlgorithm;
 		QtHelpers::runOnThreadPool([algorithm, done] {
-			algorithm->compute();
+			algorithm->run();
 			done->store(true);
 		});
 		const std::shared_ptr<bool> alive = m_alive;

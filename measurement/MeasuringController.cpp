@@ -184,7 +184,7 @@ namespace Quorvane
 			if (!*alive || !placed)
 				return;
 		}
-		m_measuring->compute();
+		m_measuring->run();
 		// A failed measurement is said so; its (empty) result then clears the drawing below.
 		if (m_measuring->status() != Algorithm::Success)
 			QV_LOG(Log::Warning, "", "Measuring failed (status " + text(m_measuring->status()) + ")");

@@ -95,7 +95,7 @@ namespace Quorvane
 			QV_LOG(Log::Results, "", "Using the annotation '" + line->name() + "' as initialization");
 			m_centerline->setInitPoints(line->points());
 			setParametersToAlgorithm();
-			m_centerline->compute();
+			m_centerline->run();
 			return;
 		}
 		const auto answer = Dialogs::get().question(

@@ -4,7 +4,6 @@
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/lib/algorithm/Progress.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
 
 #include <Eigen/Core>
 
@@ -524,7 +523,6 @@ namespace Quorvane
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
-		const ThreadBudget threads;
 		prepareWeights(image);
 		const long long n = (long long)g.fullVoxels();
 		ParallelExceptions exceptions;

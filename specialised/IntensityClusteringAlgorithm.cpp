@@ -11,7 +11,6 @@
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
-#include "sdk/lib/algorithm/ThreadBudget.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
@@ -273,7 +272,6 @@ namespace Quorvane
 		const double scale = F->scale(), reference = -F->shift();
 		const bool storedAreValues = scale == 1.0;
 		const long long V = (long long)labels->elementCount();
-		const ThreadBudget threads;
 
 		for (int pass = 1; pass <= m_iterations; ++pass)
 		{

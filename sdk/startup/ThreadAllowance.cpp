@@ -152,6 +152,7 @@ namespace
 	}
 
 	int firstThreadTeam = 0;
+	bool teamSetByUser = false;
 	int openCvWorkers = -1;
 	/// Threads left to the process's own pools; counted only under a limit on the user's threads.
 	std::atomic<int> poolThreadsLeft{0};
@@ -169,6 +170,7 @@ namespace
 		if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT"))
 			setenv("GOMP_SPINCOUNT", kSpinCount, 0);
 		const int requested = readOrDrop("OMP_NUM_THREADS", largestCountOfList);
+		teamSetByUser = requested > 0;
 		const int userLimit = readOrDrop("OMP_THREAD_LIMIT", countOf);
 		const int processors = quorvaneUsableProcessors();
 		int team = requested > 0 ? requested : processors;
@@ -224,6 +226,11 @@ extern "C" bool quorvaneThreadsCertainlyStart(long long limit, long long systemT
 extern "C" int quorvaneFirstThreadTeam()
 {
 	return firstThreadTeam;
+}
+
+extern "C" bool quorvaneTeamSetByUser()
+{
+	return teamSetByUser;
 }
 
 extern "C" int quorvaneOpenCvWorkers()

@@ -29,6 +29,10 @@ extern "C"
 	/// allowance sets them; 0 where the runtime's own choice stands.
 	int quorvaneFirstThreadTeam();
 
+	/// Whether the user's OMP_NUM_THREADS sets the OpenMP teams: a computation then runs with that
+	/// team; otherwise it fits the team to the cores idle when it starts.
+	bool quorvaneTeamSetByUser();
+
 	/// Workers OpenCV may start beside the calling thread; -1 where its own choice stands.
 	int quorvaneOpenCvWorkers();
 

@@ -1,10 +1,17 @@
 #include "sdk/lib/algorithm/Algorithm.h"
 
 #include "sdk/core/Properties.h"
+#include "sdk/lib/algorithm/ThreadBudget.h"
 
 namespace Quorvane
 {
 	Algorithm::~Algorithm() = default;
+
+	void Algorithm::run()
+	{
+		const ThreadBudget team;
+		compute();
+	}
 
 	OwningDataList Algorithm::takeOutput()
 	{

@@ -1,6 +1,6 @@
 #pragma once
 // Base of every algorithm. The host (or a panel, or another algorithm) creates one through its
-// factory on a selection of data, configures it by key, runs `compute` synchronously, reads the
+// factory on a selection of data, configures it by key, runs it synchronously, reads the
 // status (0 is success) and takes the results with `takeOutput`.
 
 #include "sdk/core/Configurable.h"
@@ -55,6 +55,10 @@ namespace Quorvane
 
 		/// Runs the algorithm on the calling thread and sets the status.
 		virtual void compute() = 0;
+		/// `compute` as a computation the user started (the host's run, a panel's button): its
+		/// OpenMP teams take their size as `ThreadBudget` fits them. Algorithms running other
+		/// algorithms call `compute`.
+		void run();
 		/// Hands the results over; the default hands over nothing.
 		virtual OwningDataList takeOutput();
 		virtual void setProgress(Progress* progress) { m_progress = progress; }

@@ -281,7 +281,7 @@ namespace Quorvane
 		m_computeButton->setEnabled(false);
 		if (m_progressBar)
 			m_progressBar->show();
-		m_algorithm->compute();
+		m_algorithm->run();
 		if (m_progressBar)
 			m_progressBar->hide();
 		m_computeButton->setEnabled(true);

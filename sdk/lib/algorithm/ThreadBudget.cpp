@@ -1,6 +1,7 @@
 #include "sdk/lib/algorithm/ThreadBudget.h"
 
 #include "sdk/core/SystemResources.h"
+#include "sdk/startup/ThreadAllowance.h"
 
 #include <omp.h>
 
@@ -10,7 +11,7 @@ namespace Quorvane
 {
 	ThreadBudget::ThreadBudget()
 		: m_previous(omp_get_max_threads())
-		, m_threads(std::clamp(idleCores(), 1, std::max(1, m_previous)))
+		, m_threads(quorvaneTeamSetByUser() ? m_previous : std::clamp(idleCores(), 1, std::max(1, m_previous)))
 	{
 		omp_set_num_threads(m_threads);
 	}
