@@ -181,13 +181,16 @@ namespace Quorvane
 		/// cheap).
 		bool solveTakesNewSeedsOnly(const FrameToSegment& frame, const CropBox& box, const ClampWindow& window) const;
 		/// Hands the inner solve a new cut of the label frame only; false when memory runs out.
-		bool updateSeedsOnly(const FrameToSegment& frame, bool crop);
+		bool updateSeedsOnly(const FrameToSegment& frame, const CropBox& box);
 		/// Copies of the image, label and prior frames, cut to the crop box.
-		bool cutCopies(const FrameToSegment& frame, bool crop, FrameCopies& copies) const;
+		bool cutCopies(const FrameToSegment& frame, const CropBox& box, FrameCopies& copies) const;
 		/// Fills non-finite voxels of the image copy, clamps it to the window and smooths it.
-		bool conditionImageCopy(std::shared_ptr<SharedImage>& image, const ClampWindow& window);
-		/// Replaces the inner solve by one on the new copies.
-		void rebuildSolve(const FrameToSegment& frame, FrameCopies copies);
+		bool conditionImageCopy(std::shared_ptr<SharedImage>& image, const ClampWindow& window) const;
+		/// Replaces the inner solve by one on the new copies, and keeps the box and the window
+		/// they were cut and clamped to: a preparation that fails before leaves the kept ones
+		/// as they were, each describing the copies it kept.
+		void rebuildSolve(const FrameToSegment& frame, const CropBox& box, const ClampWindow& window,
+						  FrameCopies copies);
 
 		std::unique_ptr<Properties> m_superpixelsConfig;
 		std::shared_ptr<SharedImage> m_imageCopy;

@@ -216,18 +216,15 @@ namespace Quorvane
 		if (!findFrameToSegment(frame) || !placeCropBox(frame, box))
 			return;
 		const ClampWindow window = clampWindow();
-		const bool seedsOnly = solveTakesNewSeedsOnly(frame, box, window);
-		m_cropOffset = box.offset;
-		m_cropSize = box.size;
-		if (seedsOnly)
+		if (solveTakesNewSeedsOnly(frame, box, window))
 		{
-			m_prepared = updateSeedsOnly(frame, box.crop);
+			m_prepared = updateSeedsOnly(frame, box);
 			return;
 		}
 		FrameCopies copies;
-		if (!cutCopies(frame, box.crop, copies) || !conditionImageCopy(copies.image, window))
+		if (!cutCopies(frame, box, copies) || !conditionImageCopy(copies.image, window))
 			return;
-		rebuildSolve(frame, std::move(copies));
+		rebuildSolve(frame, box, window, std::move(copies));
 		m_prepared = true;
 	}
 
@@ -320,12 +317,12 @@ namespace Quorvane
 		return clamp;
 	}
 
-	bool GraphBasedSegmentation::updateSeedsOnly(const FrameToSegment& frame, bool crop)
+	bool GraphBasedSegmentation::updateSeedsOnly(const FrameToSegment& frame, const CropBox& box)
 	{
 		std::shared_ptr<SharedImage> newLabels =
-			crop ? std::shared_ptr<SharedImage>(
-					   BasicImageProcessing::crop(*frame.label, m_cropOffset, frame.size - m_cropOffset - m_cropSize))
-				 : copyFrame(*frame.label);
+			box.crop ? std::shared_ptr<SharedImage>(
+						   BasicImageProcessing::crop(*frame.label, box.offset, frame.size - box.offset - box.size))
+					 : copyFrame(*frame.label);
 		if (!newLabels)
 		{
 			logCopiesOutOfMemory();
@@ -336,7 +333,7 @@ namespace Quorvane
 		return true;
 	}
 
-	bool GraphBasedSegmentation::cutCopies(const FrameToSegment& frame, bool crop, FrameCopies& copies) const
+	bool GraphBasedSegmentation::cutCopies(const FrameToSegment& frame, const CropBox& box, FrameCopies& copies) const
 	{
 		copies.image = copyFrame(*frame.image);
 		copies.labels = copyFrame(*frame.label);
@@ -346,14 +343,14 @@ namespace Quorvane
 			logCopiesOutOfMemory();
 			return false;
 		}
-		if (!crop)
+		if (!box.crop)
 			return true;
 		SharedImageSet set;
 		set.add(copies.image);
 		set.add(copies.labels);
 		set.add(copies.prior);
 		BasicImageProcessing cropper(&set, BasicImageProcessing::Crop);
-		cropper.setCropParams(m_cropOffset, frame.size - m_cropOffset - m_cropSize);
+		cropper.setCropParams(box.offset, frame.size - box.offset - box.size);
 		cropper.setCreateNew(false);
 		cropper.compute();
 		if (cropper.status() != Success)
@@ -367,7 +364,8 @@ namespace Quorvane
 		return true;
 	}
 
-	bool GraphBasedSegmentation::conditionImageCopy(std::shared_ptr<SharedImage>& image, const ClampWindow& window)
+	bool GraphBasedSegmentation::conditionImageCopy(std::shared_ptr<SharedImage>& image,
+													const ClampWindow& window) const
 	{
 		// A NaN or infinite voxel has no intensity difference to its neighbours: its edges would
 		// break the graph's equations. It takes the mean of its finite neighbours instead.
@@ -389,8 +387,6 @@ namespace Quorvane
 		}
 		if (window.known)
 		{
-			m_lastWindow = window.window;
-			m_lastLevel = window.level;
 			clampToWindowLevel(*image->mem(), window.window, window.level);
 			image->setDirtyMem();
 		}
@@ -408,7 +404,8 @@ namespace Quorvane
 		return true;
 	}
 
-	void GraphBasedSegmentation::rebuildSolve(const FrameToSegment& frame, FrameCopies copies)
+	void GraphBasedSegmentation::rebuildSolve(const FrameToSegment& frame, const CropBox& box,
+											  const ClampWindow& window, FrameCopies copies)
 	{
 		// The inner solve refers to the copies, so it goes before them.
 		m_graphAlgorithm.reset();
@@ -418,6 +415,13 @@ namespace Quorvane
 		m_copiedFrame = frame.index;
 		m_copiedImageRevision = frame.imageRevision;
 		m_copiedPriorRevision = frame.priorRevision;
+		m_cropOffset = box.offset;
+		m_cropSize = box.size;
+		if (window.known)
+		{
+			m_lastWindow = window.window;
+			m_lastLevel = window.level;
+		}
 		m_graphAlgorithm = std::make_unique<GraphLaplacianAlgorithm>(*m_imageCopy, *m_labelCopy, m_priorCopy.get());
 		++m_solveBuilds;
 	}
