@@ -511,7 +511,8 @@ namespace Quorvane
 			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
 			handler->strokeAllowed = [this](int label)
 			{
-				const bool allowed = m_algorithm->session().strokeAllowed(m_labelSet->focusedIndex(), label);
+				m_strokeFrame = m_labelSet->focusedIndex();
+				const bool allowed = m_algorithm->session().strokeAllowed(m_strokeFrame, label);
 				applyBrushLabel();
 				return allowed;
 			};
@@ -520,7 +521,7 @@ namespace Quorvane
 											[this](int)
 											{
 												m_strokeActive = false;
-												m_algorithm->session().strokeFinished(m_labelSet->focusedIndex());
+												m_algorithm->session().strokeFinished(m_strokeFrame);
 												applyBrushLabel();
 											});
 			handler->wheelHandler = [this](bool up, int modifiers)

@@ -522,13 +522,20 @@ namespace Quorvane
 
 	void InteractiveSegmentationSession::takeInStroke(int i)
 	{
-		// The brush writes seeds and erases: seeds over an object leave it in the record, so
-		// that the accept gives it its voxels back.
+		// The brush writes seeds of the object label and its background, and erases: seeds over
+		// an object leave it in the record, so that the accept gives it its voxels back. Any
+		// other label came from another tool while the stroke was drawn: an object of its own.
+		const int L = m_algorithm.currentObjectLabel(i);
 		const std::optional<bool> taken = takeInChangedVoxels(i,
-		                                                      [](uint8_t value, uint8_t& record)
+		                                                      [&](uint8_t value, uint8_t& record)
 		                                                      {
 			                                                      if (value == 0)
 				                                                      record = 0;
+			                                                      else if (value != L && value != L + 1)
+			                                                      {
+				                                                      record = value;
+				                                                      m_objectsWritten[size_t(i)] = true;
+			                                                      }
 		                                                      });
 		if (taken)
 			m_algorithm.labelSnapshot->get(i)->setDirtyMem();

@@ -10,7 +10,8 @@
 //   are not the panel's: no write of the panel's own changes them;
 // - what the user's own action covers: a stroke writes what it paints (seeds over an object
 //   leave the object in the record, an erasure takes voxels out of it), a confirmed Clear empties
-//   the frame.
+//   the frame. A stroke writes only seeds of the frame's object label and erases: another label
+//   found at its end was written by another tool while it was drawn.
 // Changes found since the panel last saw a frame come from another tool: an object of that label
 // (255 included), none where erased.
 
@@ -113,7 +114,8 @@ namespace Quorvane
 		/// label they leave taken (at least the object label + 1), 0 when the frame holds seeds.
 		int readObjects(int frame, uint8_t* record) const;
 		/// What a stroke (or a Clear) changed in frame `frame` is the user's: erased voxels leave
-		/// the record, seeds over an object leave it there.
+		/// the record, seeds (the object label and its background) over an object leave it there.
+		/// Another label is another tool's object, written while the stroke was drawn.
 		void takeInStroke(int frame);
 		/// Other tools' edits since the panel last saw frame `frame` go into the record.
 		void takeInOutsideEdits(int frame);

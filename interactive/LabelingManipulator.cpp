@@ -39,6 +39,8 @@ namespace Quorvane
 											{
 												if (i == m_undoFrame)
 													m_undoFrameReplaced = true;
+												if (i == m_strokeFrame)
+													m_strokeFrameReplaced = true;
 											});
 	}
 
@@ -98,6 +100,11 @@ namespace Quorvane
 			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive && !m_strokeRefused && strokeAllowed &&
 				!strokeAllowed(paint ? m_label : 0))
 				m_strokeRefused = true;
+			// A stroke paints into the frame it started in: once the set puts another frame in
+			// its place or the focus moves to another frame, it ends, and paints nothing more
+			// until the release.
+			if (m_strokeActive && (m_strokeFrameReplaced || m_labels->focusedIndex() != m_strokeFrame))
+				endStroke(paint ? m_label : 0);
 			if (m_strokeRefused)
 			{
 				result.propagation = GUI::EventResult::Accept;
@@ -106,6 +113,8 @@ namespace Quorvane
 			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive)
 			{
 				m_strokeActive = true;
+				m_strokeFrame = m_labels->focusedIndex();
+				m_strokeFrameReplaced = false;
 				strokeStarted.emitSignal(paint ? m_label : 0);
 				recordUndo();
 			}
@@ -131,14 +140,9 @@ namespace Quorvane
 			return result;
 		}
 		case GUI::MouseEvent::Release:
+			if (m_strokeActive)
+				endStroke(mouse->button() == GUI::LeftButton && mouse->modifiers() == GUI::NoModifier ? m_label : 0);
 			m_strokeRefused = false;
-			if (!m_strokeActive)
-				return result;
-			m_lastPoint.reset();
-			finishUndoStroke();
-			strokeFinished.emitSignal(
-				mouse->button() == GUI::LeftButton && mouse->modifiers() == GUI::NoModifier ? m_label : 0);
-			m_strokeActive = false;
 			return result;
 		case GUI::MouseEvent::Wheel:
 		{
@@ -151,6 +155,15 @@ namespace Quorvane
 		}
 		}
 		return result;
+	}
+
+	void LabelingManipulator::endStroke(int label)
+	{
+		m_lastPoint.reset();
+		finishUndoStroke();
+		m_strokeActive = false;
+		m_strokeRefused = true;
+		strokeFinished.emitSignal(label);
 	}
 
 	void LabelingManipulator::updateIndicator(const GlView& view)

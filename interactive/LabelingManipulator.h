@@ -5,7 +5,8 @@
 // level), and the wheel is handed to a replaceable handler. Undo takes back only what the stroke
 // itself changed, and only where the voxels still hold what it wrote: edits other tools made to
 // the frame after (or beside) the stroke stay, and a frame put in the stroke's frame's place
-// (`SharedImageSet::replace`) takes nothing back. In flood-fill mode a left press fills
+// (`SharedImageSet::replace`) takes nothing back. A stroke ends when the set puts another frame
+// in its frame's place or the focus moves to another frame. In flood-fill mode a left press fills
 // the connected region under the mouse instead.
 //
 // The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
@@ -89,8 +90,9 @@ namespace Quorvane
 		Signal<> labelsChanged;
 		/// At the first press of a stroke: the current label when painting, else 0.
 		Signal<int> strokeStarted;
-		/// At the release ending a stroke: the current label when the left button without
-		/// modifiers was released, else 0.
+		/// At the release ending a stroke (or at the first mouse event once its frame is replaced
+		/// or no longer focused): the current label when the left button without modifiers was
+		/// released (or is held), else 0.
 		Signal<int> strokeFinished;
 
 		Seg::LabelPainter painter;
@@ -107,6 +109,9 @@ namespace Quorvane
 		/// The fill itself: writes only the CPU image of the focused label frame; true when a
 		/// voxel changed.
 		bool fillRegion(const Eigen::Vector3d& point);
+		/// Ends the stroke in progress (`strokeFinished` with `label`): nothing more is painted
+		/// until the mouse is released.
+		void endStroke(int label);
 		/// Records what the stroke left in the undo frame, once, when it ends.
 		void finishUndoStroke();
 		/// The undo itself, once a snapshot is known to be there.
@@ -131,6 +136,10 @@ namespace Quorvane
 		bool m_strokeForeignEdit = false;
 		bool m_strokeActive = false;
 		bool m_strokeRefused = false;
+		/// The frame the stroke in progress paints into, and whether the set put another frame
+		/// in its place since the stroke began.
+		int m_strokeFrame = -1;
+		bool m_strokeFrameReplaced = false;
 		GlCircle* m_cursor;
 		Mode m_mode;
 		std::optional<Eigen::Vector3d> m_lastPoint;
