@@ -1,5 +1,6 @@
 // The interactive segmentation panel's writes against a model of its gate written apart from the
-// panel's sequence test: random strokes of any size anywhere, runs, accepts, Clear, Undo and
+// panel's sequence test: random strokes of any size anywhere (some interrupted halfway by another
+// tool's write, a frame the host puts in place or the focus moving), runs, accepts, Clear, Undo and
 // Ctrl+Z, reopened panels of either kind, another tool writing and erasing blocks of any label
 // (255 and 252-254 included), and the host putting frames off the image's grid (coarser spacing,
 // more columns, moved) in the set's place and later an empty frame on the grid back. The model
@@ -19,6 +20,7 @@
 #include "interactive/InteractiveSegmentationController.h"
 #include "interactive/InteractiveSegmentationForm.h"
 #include "sdk/gl/GlSliceView.h"
+#include "sdk/gl/InputEvent.h"
 #include "sdk/gl/View.h"
 #include "tests/interactive/InteractivePanelScene.h"
 #include "tests/interactive/SequenceSweepSteps.h"
@@ -77,8 +79,10 @@ namespace
 		{
 			const int pick = std::uniform_int_distribution<int>(0, 99)(m_rng);
 			std::string what;
-			if (pick < 30)
+			if (pick < 25)
 				what = stroke();
+			else if (pick < 30)
+				what = interruptedStroke();
 			else if (pick < 40)
 				what = click(m_scene.ui().pushButtonRunSeg, "run");
 			else if (pick < 46)
@@ -166,57 +170,109 @@ namespace
 			return what;
 		}
 
-		/// A stroke between two random points of the view's slice with a random brush, painting
-		/// object or background seeds or erasing; it covers the voxels within its reach.
-		std::string stroke()
+		/// A random brush painting object or background seeds or erasing; returns its size.
+		int pickBrush(int mode)
 		{
-			const int mode = random(0, 2);
 			QPushButton* buttons[] = {m_scene.ui().pushButtonErase, m_scene.ui().pushButtonDrawIn,
 			                          m_scene.ui().pushButtonDrawOut};
 			if (m_scene.panel->drawingMode() != mode)
 				buttons[mode]->click();
 			const int size = random(1, 14);
 			m_scene.ui().spinBoxSize->setValue(size);
-			const Eigen::Vector2d a(random(0, m_setup.width - 1), random(0, m_setup.height - 1));
-			const Eigen::Vector2d b =
-			    random(0, 2) == 0 ? a : Eigen::Vector2d(random(0, m_setup.width - 1), random(0, m_setup.height - 1));
+			return size;
+		}
+		Eigen::Vector2d randomPoint()
+		{
+			return Eigen::Vector2d(random(0, m_setup.width - 1), random(0, m_setup.height - 1));
+		}
+
+		/// A stroke between two random points of the view's slice with a random brush; it covers
+		/// the voxels within its reach.
+		std::string stroke()
+		{
+			const int mode = random(0, 2);
+			const int size = pickBrush(mode);
+			const Eigen::Vector2d a = randomPoint();
+			const Eigen::Vector2d b = random(0, 2) == 0 ? a : randomPoint();
 			m_scene.stroke({a, b});
-			m_lastStroke = {focus(), a, b, size / 2.0 + 1.5};
+			m_lastStroke = {focus(), {a, b}, size / 2.0 + 1.5};
 			cover(m_lastStroke);
 			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size);
 		}
 
+		/// A stroke through three random points, and halfway another tool writes into its frame,
+		/// the host puts a frame in its frame's place, or the focus moves to the next frame. The
+		/// stroke paints into its own frame only while that frame is in place and focused: it
+		/// covers its whole reach when only another tool wrote, else the reach up to the change.
+		/// Another tool writes no label the stroke itself writes (the object label and its
+		/// background): those could not be told from the stroke's own.
+		std::string interruptedStroke()
+		{
+			const int mode = random(0, 2);
+			const int size = pickBrush(mode);
+			const int frame = focus();
+			const Eigen::Vector2d a = randomPoint(), middle = randomPoint(), b = randomPoint();
+			GUI::View& view = *m_scene.view;
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, m_scene.at(a), GUI::LeftButton, GUI::LeftButton));
+			view.handleInputEvent(
+			    GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(middle), GUI::NoButton, GUI::LeftButton));
+			const int kind = random(0, m_setup.frames > 1 ? 2 : 1);
+			std::string meanwhile;
+			if (kind == 0)
+				meanwhile = outsideWrite(m_scene.algorithm->currentObjectLabel(frame));
+			else if (kind == 1)
+				meanwhile = m_frames[size_t(frame)].isOffGrid ? hostPutBack() : hostReplace();
+			else
+			{
+				m_scene.volume.image->selection().setFocus((frame + 1) % m_setup.frames);
+				meanwhile = "next frame";
+			}
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(b), GUI::NoButton, GUI::LeftButton));
+			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, m_scene.at(b), GUI::LeftButton, GUI::NoButton));
+			m_lastStroke = {frame, {a, middle}, size / 2.0 + 1.5};
+			if (kind == 0)
+				m_lastStroke.points.push_back(b);
+			cover(m_lastStroke);
+			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size) + ", " + meanwhile +
+			       " halfway";
+		}
+
+		/// The voxels within `radius` of a stroke through `points` in the view's slice.
 		struct Reach
 		{
 			int frame = -1;
-			Eigen::Vector2d a, b;
+			std::vector<Eigen::Vector2d> points;
 			double radius = 0.0;
 		};
 		void cover(const Reach& reach)
 		{
-			if (reach.frame < 0)
+			if (reach.frame < 0 || reach.points.empty())
 				return;
 			GateFrame& f = m_frames[size_t(reach.frame)];
-			const Eigen::Vector3d A(reach.a.x(), reach.a.y(), m_scene.slice),
-			    B(reach.b.x(), reach.b.y(), m_scene.slice);
-			const Eigen::Vector3d d = B - A;
 			const std::vector<uint8_t> now = map(reach.frame);
 			if (now.size() != voxels())
 				return;
-			size_t k = 0;
-			for (int z = 0; z < m_setup.depth; ++z)
-				for (int y = 0; y < m_setup.height; ++y)
-					for (int x = 0; x < m_setup.width; ++x, ++k)
-					{
-						const Eigen::Vector3d p(x, y, z);
-						const double t =
-						    d.squaredNorm() > 0 ? std::clamp((p - A).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
-						if ((A + t * d - p).norm() > reach.radius)
-							continue;
-						f.covered[k] = 1;
-						if (now[k] == 0)
-							f.other[k] = 0;
-					}
+			for (size_t s = 0; s < reach.points.size(); ++s)
+			{
+				const Eigen::Vector2d& a = reach.points[s];
+				const Eigen::Vector2d& b = reach.points[std::min(s + 1, reach.points.size() - 1)];
+				const Eigen::Vector3d A(a.x(), a.y(), m_scene.slice), B(b.x(), b.y(), m_scene.slice);
+				const Eigen::Vector3d d = B - A;
+				size_t k = 0;
+				for (int z = 0; z < m_setup.depth; ++z)
+					for (int y = 0; y < m_setup.height; ++y)
+						for (int x = 0; x < m_setup.width; ++x, ++k)
+						{
+							const Eigen::Vector3d p(x, y, z);
+							const double t =
+							    d.squaredNorm() > 0 ? std::clamp((p - A).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+							if ((A + t * d - p).norm() > reach.radius)
+								continue;
+							f.covered[k] = 1;
+							if (now[k] == 0)
+								f.other[k] = 0;
+						}
+			}
 		}
 
 		std::string clear()
@@ -246,14 +302,17 @@ namespace
 			return key ? "Ctrl+Z" : "undo";
 		}
 
-		/// Another tool writes a block of a random label (or erases one) in the focused frame.
-		std::string outsideWrite()
+		/// Another tool writes a block of a random label (or erases one) in the focused frame;
+		/// with `avoided` > 0 no block of that label or the next.
+		std::string outsideWrite(int avoided = 0)
 		{
 			GateFrame& f = m_frames[size_t(focus())];
 			if (f.isOffGrid)
 				return "no outside write (frame off the grid)";
 			const int labelsOffered[] = {0, 0, 1, 2, 3, 4, 9, 100, 251, 252, 253, 254, 255, 255};
-			const int label = labelsOffered[random(0, int(std::size(labelsOffered)) - 1)];
+			int label = labelsOffered[random(0, int(std::size(labelsOffered)) - 1)];
+			if (avoided > 0 && (label == avoided || label == avoided + 1))
+				label = 0;
 			const int edge = random(1, 5);
 			const int x0 = random(0, m_setup.width - 1), y0 = random(0, m_setup.height - 1);
 			const int z0 = m_setup.depth > 1 ? random(0, m_setup.depth - 1) : 0;
