@@ -105,6 +105,7 @@ namespace Quorvane
 		m_algorithm.labelSnapshot.reset();
 		m_seen.reset();
 		m_objectsWritten.clear();
+		m_frames.clear();
 		m_stroke = {};
 		m_beforeUndo.reset();
 		if (m_replacements)
@@ -117,8 +118,11 @@ namespace Quorvane
 	void InteractiveSegmentationSession::frameReplaced(int i)
 	{
 		// Without a session the caller's edits of the map are its seeds, whatever frame holds them.
-		if (m_running)
-			takeInOutsideEdits(i);
+		if (!m_running)
+			return;
+		takeInOutsideEdits(i);
+		if (i >= 0 && i < int(m_frames.size()) && m_algorithm.labelSet)
+			m_frames[size_t(i)] = m_algorithm.labelSet->getShared(i);
 	}
 
 	bool InteractiveSegmentationSession::ensureRecord()
@@ -128,23 +132,11 @@ namespace Quorvane
 			return false;
 		std::unique_ptr<SharedImageSet>& record = m_algorithm.labelSnapshot;
 		const int n = labels->size();
-		// Another frame count leaves no frame of the record matched to a frame of the map.
-		if (!record || record->size() != n || !m_seen || m_seen->size() != n)
-		{
-			record = labels->clone();
-			m_seen = labels->clone();
-			if (!record || !m_seen)
-			{
-				record.reset();
-				m_seen.reset();
-				return false;
-			}
-			m_objectsWritten.assign(size_t(n), false);
-			for (int i = 0; i < n; ++i)
-				if (const Bytes* frame = frameBytes(i))
-					readObjects(i, recordPlane(i, frame->elementCount()));
-			return true;
-		}
+		// A frame the host added to the set starts with the object label of a fresh panel.
+		if (int(m_algorithm.objectLabels.size()) < n)
+			m_algorithm.objectLabels.resize(size_t(n), 1);
+		if (!record || !m_seen || record->size() != n || m_seen->size() != n)
+			return followFrames();
 		// A frame the host replaced by one of another size is read again on its own, as a fresh
 		// panel reads it: the record of every other frame stays.
 		for (int i = 0; i < n; ++i)
@@ -152,6 +144,61 @@ namespace Quorvane
 			    frame && !(recordPlane(i, frame->elementCount()) && seenPlane(i, frame->elementCount())) &&
 			    !readFrame(i))
 				return false;
+		return true;
+	}
+
+	bool InteractiveSegmentationSession::followFrames()
+	{
+		SharedImageSet* labels = m_algorithm.labelSet;
+		std::unique_ptr<SharedImageSet>& record = m_algorithm.labelSnapshot;
+		const int n = labels->size();
+		auto nextRecord = std::make_unique<SharedImageSet>();
+		auto nextSeen = std::make_unique<SharedImageSet>();
+		std::vector<bool> written(size_t(n), false);
+		std::vector<std::weak_ptr<SharedImage>> readFrom(static_cast<size_t>(n));
+		std::vector<int> fresh;
+		int strokeFrame = -1;
+		for (int i = 0; i < n; ++i)
+		{
+			const std::shared_ptr<SharedImage> frame = labels->getShared(i);
+			readFrom[size_t(i)] = frame;
+			int kept = -1;
+			for (int k = 0; record && m_seen && k < int(m_frames.size()) && kept < 0; ++k)
+				if (k < record->size() && k < m_seen->size() && m_frames[size_t(k)].lock() == frame)
+					kept = k;
+			if (kept >= 0)
+			{
+				nextRecord->add(record->getShared(kept), record->matrix(kept));
+				nextSeen->add(m_seen->getShared(kept), m_seen->matrix(kept));
+				written[size_t(i)] = m_objectsWritten[size_t(kept)];
+				if (kept == m_stroke.frame)
+					strokeFrame = i;
+				continue;
+			}
+			std::unique_ptr<SharedImage> recordFrame = frame->clone(), seenFrame = frame->clone();
+			if (!recordFrame || !seenFrame)
+			{
+				record.reset();
+				m_seen.reset();
+				m_frames.clear();
+				return false;
+			}
+			nextRecord->add(std::shared_ptr<SharedImage>(std::move(recordFrame)), labels->matrix(i));
+			nextSeen->add(std::shared_ptr<SharedImage>(std::move(seenFrame)), labels->matrix(i));
+			fresh.push_back(i);
+		}
+		record = std::move(nextRecord);
+		m_seen = std::move(nextSeen);
+		m_objectsWritten = std::move(written);
+		m_frames = std::move(readFrom);
+		if (strokeFrame != m_stroke.frame)
+		{
+			m_stroke = {};
+			m_beforeUndo.reset();
+		}
+		for (int i : fresh)
+			if (const Bytes* frame = frameBytes(i))
+				readObjects(i, recordPlane(i, frame->elementCount()));
 		return true;
 	}
 
@@ -168,6 +215,7 @@ namespace Quorvane
 		if (!plane || !seenPlane(i, frame->elementCount()))
 			return false;
 		m_objectsWritten[size_t(i)] = false;
+		m_frames[size_t(i)] = labels->getShared(i);
 		readObjects(i, plane);
 		return true;
 	}

@@ -105,8 +105,13 @@ namespace Quorvane
 		/// its planes.
 		template <typename Take> std::optional<bool> takeInChangedVoxels(int frame, Take take);
 		/// Makes the record and the seen copy when missing or of another frame count, and the
-		/// planes of a frame whose size changed; false when there is no label set or no memory.
+		/// planes of a frame whose size changed, and gives every frame an object label (1 for a
+		/// frame the host added); false when there is no label set or no memory.
 		bool ensureRecord();
+		/// The record and the seen copy follow the frames the label set holds now: a frame it
+		/// still holds (wherever it now stands) keeps its planes, any other is read as a fresh
+		/// panel reads it. False without memory.
+		bool followFrames();
 		/// Frame `frame` is read as a fresh panel reads it: its record plane becomes the objects
 		/// found there, its seen plane the frame. False without memory for them.
 		bool readFrame(int frame);
@@ -153,6 +158,8 @@ namespace Quorvane
 		/// Per frame: an object was accepted or another tool's object seen there, so labels 1 and
 		/// 2 are objects, not seeds left from before the session.
 		std::vector<bool> m_objectsWritten;
+		/// Per frame: the label frame its planes of the record and the seen copy were read from.
+		std::vector<std::weak_ptr<SharedImage>> m_frames;
 		bool m_running = false;
 		/// The connection to the label set's `frameReplaced`.
 		std::shared_ptr<SignalConnection> m_replacements;

@@ -1,0 +1,135 @@
+// The host adds a frame to the image and the label map while the interactive segmentation panel
+// is open. What the panel knows of the frames it had stays: another tool's object of 255 is not
+// taken for the panel's tentative result, and an object under the panel's seeds gets its voxels
+// back when the panel closes. The added frame is read as a panel opening on it reads it: its
+// objects are kept and its first object label is the one above them. Known answers: a 3 × 3
+// object keeps its 9 voxels; the blob segmented in the added frame beside object 7 is object 8.
+#include "PaintTestSupport.h"
+#include "tests/interactive/InteractivePanelScene.h"
+
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Quorvane;
+
+namespace
+{
+	enum class BeforeTheFrameIsAdded
+	{
+		/// Another tool writes a 3 × 3 object of 255 beside blob A, inside the box a run solves;
+		/// after the frame is added, Run and Accept.
+		OtherToolsMarksBesideTheSeeds,
+		/// Another tool's 3 × 3 object of 7 lies under the object seeds across blob A; after the
+		/// frame is added, the panel closes.
+		ObjectUnderTheSeeds,
+		/// Nothing: the added frame holds an object of 7 in a corner; seeds, Run and Accept in it.
+		Nothing
+	};
+	struct FramesAddedRow
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+		BeforeTheFrameIsAdded before;
+	};
+
+	class InteractivePanelFramesAdded : public Testing::PaintTest
+	{
+	};
+
+	/// A 3 × 3 block of `label` with its first voxel at (x, y) in slice z of frame `index`.
+	void writeAddedFrameObject(SharedImageSet& labels, int index, int x0, int y0, int z, std::uint8_t label)
+	{
+		auto& l = static_cast<TypedImage<std::uint8_t>&>(*labels.mem(index));
+		for (int y = y0; y < y0 + 3; ++y)
+			for (int x = x0; x < x0 + 3; ++x)
+				l.at(x, y, z) = label;
+		labels.get(index)->setDirtyMem();
+	}
+
+	size_t addedFrameCount(const SharedImageSet& labels, int index, std::uint8_t value)
+	{
+		const auto& l = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(index));
+		return size_t(std::count(l.pointer(), l.pointer() + l.elementCount(), value));
+	}
+}
+
+TEST_F(InteractivePanelFramesAdded, TheFramesThePanelHadKeepTheirRecordAndTheNewOneIsReadAsAtOpening)
+{
+	const FramesAddedRow rows[] = {
+		{"2D random walker, another tool's 255 beside the seeds", 1, false,
+		 BeforeTheFrameIsAdded::OtherToolsMarksBesideTheSeeds},
+		{"2D watershed, another tool's 255 beside the seeds", 1, true, BeforeTheFrameIsAdded::OtherToolsMarksBesideTheSeeds},
+		{"3D random walker, another tool's 255 beside the seeds", 12, false,
+		 BeforeTheFrameIsAdded::OtherToolsMarksBesideTheSeeds},
+		{"2D random walker, object under the seeds", 1, false, BeforeTheFrameIsAdded::ObjectUnderTheSeeds},
+		{"3D watershed, object under the seeds", 12, true, BeforeTheFrameIsAdded::ObjectUnderTheSeeds},
+		{"2D random walker, seeds in the added frame", 1, false, BeforeTheFrameIsAdded::Nothing},
+		{"2D watershed, seeds in the added frame", 1, true, BeforeTheFrameIsAdded::Nothing},
+		{"3D random walker, seeds in the added frame", 12, false, BeforeTheFrameIsAdded::Nothing},
+	};
+	for (const FramesAddedRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 1, true);
+		if (row.depth > 1)
+			scene.paintInTheViewsSlice();
+		scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+		SharedImageSet& labels = *scene.volume.labels;
+		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
+		const int z = int(a.z());
+		if (row.before == BeforeTheFrameIsAdded::ObjectUnderTheSeeds)
+			writeAddedFrameObject(labels, 0, int(a.x()) - 1, int(a.y()) - 1, z, 7);
+		if (row.before != BeforeTheFrameIsAdded::Nothing)
+		{
+			scene.paintObject(a, b);
+			if (row.before == BeforeTheFrameIsAdded::OtherToolsMarksBesideTheSeeds)
+			{
+				writeAddedFrameObject(labels, 0, int(a.x()) + 3, int(a.y()) + 3, z, 255);
+				// The panel sees the other tool's 255 and refuses the frame.
+				scene.click(scene.ui().pushButtonRunSeg);
+			}
+		}
+
+		// The host adds a frame (an empty label frame) to the image and to the label map.
+		for (SharedImageSet* set : {scene.volume.image.get(), scene.volume.labels.get()})
+		{
+			const SharedImage& first = *set->get(0);
+			auto copy = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(first.mem()->clone()));
+			copy->setMatrix(first.matrix());
+			set->add(copy);
+		}
+		auto& added = static_cast<TypedImage<std::uint8_t>&>(*labels.mem(1));
+		std::fill(added.pointer(), added.pointer() + added.elementCount(), std::uint8_t(0));
+
+		switch (row.before)
+		{
+		case BeforeTheFrameIsAdded::OtherToolsMarksBesideTheSeeds:
+			scene.click(scene.ui().pushButtonRunSeg);
+			scene.dialogs->answer = Dialogs::No;
+			scene.click(scene.ui().pushButtonAccept);
+			EXPECT_EQ(addedFrameCount(labels, 0, 255), 9u) << "the other tool's object of 255 keeps its 9 voxels";
+			break;
+		case BeforeTheFrameIsAdded::ObjectUnderTheSeeds:
+			ASSERT_LT(addedFrameCount(labels, 0, 7), 9u) << "the seeds cover the object";
+			scene.close();
+			EXPECT_EQ(addedFrameCount(labels, 0, 7), 9u) << "the object gets its voxels back at the close";
+			break;
+		case BeforeTheFrameIsAdded::Nothing:
+			writeAddedFrameObject(labels, 1, 35, 31, z, 7);
+			scene.volume.image->selection().setFocus(1);
+			scene.paintObject(a, b);
+			EXPECT_EQ(addedFrameCount(labels, 1, 7), 9u) << "the object of the added frame keeps its 9 voxels";
+			scene.click(scene.ui().pushButtonRunSeg);
+			scene.dialogs->answer = Dialogs::No;
+			scene.click(scene.ui().pushButtonAcceptContinue);
+			EXPECT_EQ(addedFrameCount(labels, 1, 7), 9u) << "the object of the added frame keeps its 9 voxels";
+			EXPECT_GT(addedFrameCount(labels, 1, 8), 0u) << "the blob is accepted above it, as object 8";
+			break;
+		}
+	}
+}
