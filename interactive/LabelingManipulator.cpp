@@ -32,16 +32,12 @@ namespace Quorvane
 		painter.setCurrent(image, labels);
 		if (m_labels && m_labels->get())
 			m_undoSnapshot = m_labels->get()->clone(SharedImage::FullCopy);
-		// A stroke's undo belongs to the frame it was drawn into, not to one put in its place.
-		if (m_labels)
-			m_labels->frameReplaced.connect(this,
-											[this](int i)
-											{
-												if (i == m_undoFrame)
-													m_undoFrameReplaced = true;
-												if (i == m_strokeFrame)
-													m_strokeFrameReplaced = true;
-											});
+	}
+
+	bool LabelingManipulator::holdsFrame(int index, const std::weak_ptr<SharedImage>& frame) const
+	{
+		const std::shared_ptr<SharedImage> held = frame.lock();
+		return held && m_labels && m_labels->getShared(index) == held;
 	}
 
 	LabelingManipulator::~LabelingManipulator() = default;
@@ -100,10 +96,10 @@ namespace Quorvane
 			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive && !m_strokeRefused && strokeAllowed &&
 				!strokeAllowed(paint ? m_label : 0))
 				m_strokeRefused = true;
-			// A stroke paints into the frame it started in: once the set puts another frame in
-			// its place or the focus moves to another frame, it ends, and paints nothing more
-			// until the release.
-			if (m_strokeActive && (m_strokeFrameReplaced || m_labels->focusedIndex() != m_strokeFrame))
+			// A stroke paints into its frame as it left it: once the set puts another frame in
+			// its place, the focus moves to another frame or another writer changes the frame,
+			// it ends, and paints nothing more until the release.
+			if (m_strokeActive && strokeFrameChanged())
 				endStroke(paint ? m_label : 0);
 			if (m_strokeRefused)
 			{
@@ -114,7 +110,7 @@ namespace Quorvane
 			{
 				m_strokeActive = true;
 				m_strokeFrame = m_labels->focusedIndex();
-				m_strokeFrameReplaced = false;
+				m_strokeFrameImage = m_labels->getShared(m_strokeFrame);
 				strokeStarted.emitSignal(paint ? m_label : 0);
 				recordUndo();
 			}
@@ -155,6 +151,17 @@ namespace Quorvane
 		}
 		}
 		return result;
+	}
+
+	bool LabelingManipulator::strokeFrameChanged() const
+	{
+		if (m_labels->focusedIndex() != m_strokeFrame || !holdsFrame(m_strokeFrame, m_strokeFrameImage))
+			return true;
+		// After an undo during the stroke the frame is no longer the stroke's to watch.
+		if (!m_undoAvailable || m_strokeResult)
+			return false;
+		const SharedImage* frame = m_labels->get(m_strokeFrame);
+		return frame && frame->revision() != m_strokeRevision;
 	}
 
 	void LabelingManipulator::endStroke(int label)
@@ -217,7 +224,7 @@ namespace Quorvane
 			return;
 		m_strokeResult.reset();
 		m_undoFrame = m_labels->focusedIndex();
-		m_undoFrameReplaced = false;
+		m_undoFrameImage = m_labels->getShared(m_undoFrame);
 		m_strokeRevision = frame->revision();
 		m_strokeForeignEdit = false;
 		if (!m_undoAvailable)
@@ -284,8 +291,8 @@ namespace Quorvane
 			m_labels->selection().setFocus(m_undoFrame);
 			return false;
 		};
-		if (m_undoFrameReplaced)
-			return keepStrokeShowingFrame(" was replaced since the last stroke");
+		if (!holdsFrame(m_undoFrame, m_undoFrameImage))
+			return keepStrokeShowingFrame(" is no longer the frame the last stroke was drawn into");
 		const auto fits = [&](const MemImage* image) {
 			return image && image->descriptor().dimensions() == current->descriptor().dimensions() &&
 				   image->descriptor().channels == current->descriptor().channels &&

@@ -4,10 +4,11 @@
 // right button erases), a circle cursor follows the mouse, Ctrl+Z undoes the last stroke (one
 // level), and the wheel is handed to a replaceable handler. Undo takes back only what the stroke
 // itself changed, and only where the voxels still hold what it wrote: edits other tools made to
-// the frame after (or beside) the stroke stay, and a frame put in the stroke's frame's place
-// (`SharedImageSet::replace`) takes nothing back. A stroke ends when the set puts another frame
-// in its frame's place or the focus moves to another frame. In flood-fill mode a left press fills
-// the connected region under the mouse instead.
+// the frame after (or beside) the stroke stay, and once the set holds another frame at the
+// stroke's index (one put in its place by `SharedImageSet::replace`, or frames removed before it)
+// nothing is taken back. A stroke ends when the set puts another frame
+// in its frame's place, the focus moves to another frame or another writer changes its frame. In
+// flood-fill mode a left press fills the connected region under the mouse instead.
 //
 // The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
 // GUI thread only, with a current GL context; only the flood fill itself runs on a worker thread.
@@ -58,7 +59,7 @@ namespace Quorvane
 		/// Takes back the last stroke in the frame it was painted into and focuses that frame: each
 		/// voxel the stroke changed and that still holds what the stroke wrote gets its value from
 		/// before the stroke; every other voxel stays. False (and nothing changed) when there is
-		/// no snapshot, the frame was replaced in the set since the stroke began, the frame no
+		/// no snapshot, the set no longer holds the stroke's frame at its index, the frame no
 		/// longer has the snapshot's size, or something else changed the frame while the stroke
 		/// went on (its voxels cannot be told from the stroke's).
 		bool undo();
@@ -90,8 +91,8 @@ namespace Quorvane
 		Signal<> labelsChanged;
 		/// At the first press of a stroke: the current label when painting, else 0.
 		Signal<int> strokeStarted;
-		/// At the release ending a stroke (or at the first mouse event once its frame is replaced
-		/// or no longer focused): the current label when the left button without modifiers was
+		/// At the release ending a stroke (or at the first mouse event once its frame is replaced,
+		/// no longer focused or changed by another writer): the current label when the left button without modifiers was
 		/// released (or is held), else 0.
 		Signal<int> strokeFinished;
 
@@ -109,6 +110,11 @@ namespace Quorvane
 		/// The fill itself: writes only the CPU image of the focused label frame; true when a
 		/// voxel changed.
 		bool fillRegion(const Eigen::Vector3d& point);
+		/// Whether the set holds `frame` at `index`.
+		bool holdsFrame(int index, const std::weak_ptr<SharedImage>& frame) const;
+		/// Whether the set put another frame in the place of the stroke's frame, the focus left
+		/// it, or another writer changed it since the stroke's last change.
+		bool strokeFrameChanged() const;
 		/// Ends the stroke in progress (`strokeFinished` with `label`): nothing more is painted
 		/// until the mouse is released.
 		void endStroke(int label);
@@ -126,8 +132,9 @@ namespace Quorvane
 		int m_label = 1;
 		bool m_labelsModified = false;
 		int m_undoFrame = 0;
-		/// The set put another frame in the undo frame's place since the snapshot was taken.
-		bool m_undoFrameReplaced = false;
+		/// The label frame the snapshot was taken of: once the set holds another frame at
+		/// `m_undoFrame` (one put in its place, or frames removed before it), nothing is undone.
+		std::weak_ptr<SharedImage> m_undoFrameImage;
 		bool m_undoAvailable = false;
 		/// The undo frame before the stroke, and after it (null while the stroke goes on).
 		std::unique_ptr<SharedImage> m_undoSnapshot;
@@ -136,10 +143,9 @@ namespace Quorvane
 		bool m_strokeForeignEdit = false;
 		bool m_strokeActive = false;
 		bool m_strokeRefused = false;
-		/// The frame the stroke in progress paints into, and whether the set put another frame
-		/// in its place since the stroke began.
+		/// The frame the stroke in progress paints into: its index and the label frame itself.
 		int m_strokeFrame = -1;
-		bool m_strokeFrameReplaced = false;
+		std::weak_ptr<SharedImage> m_strokeFrameImage;
 		GlCircle* m_cursor;
 		Mode m_mode;
 		std::optional<Eigen::Vector3d> m_lastPoint;

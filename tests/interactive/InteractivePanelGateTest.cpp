@@ -202,10 +202,10 @@ namespace
 
 		/// A stroke through three random points, and halfway another tool writes into its frame,
 		/// the host puts a frame in its frame's place, or the focus moves to the next frame. The
-		/// stroke paints into its own frame only while that frame is in place and focused: it
-		/// covers its whole reach when only another tool wrote, else the reach up to the change.
-		/// Another tool writes no label the stroke itself writes (the object label and its
-		/// background): those could not be told from the stroke's own.
+		/// stroke paints into its own frame only while that frame is in place, focused and
+		/// unchanged by others: it covers its reach up to the change. Another tool writes no label
+		/// the stroke itself writes (the object label and its background): those could not be
+		/// told from the stroke's own.
 		std::string interruptedStroke()
 		{
 			const int mode = random(0, 2);
@@ -230,8 +230,6 @@ namespace
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(b), GUI::NoButton, GUI::LeftButton));
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, m_scene.at(b), GUI::LeftButton, GUI::NoButton));
 			m_lastStroke = {frame, {a, middle}, size / 2.0 + 1.5};
-			if (kind == 0)
-				m_lastStroke.points.push_back(b);
 			cover(m_lastStroke);
 			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size) + ", " + meanwhile +
 			       " halfway";

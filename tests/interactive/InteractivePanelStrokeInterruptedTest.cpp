@@ -1,10 +1,12 @@
 // A brush stroke of the interactive segmentation panel while something else changes the map
 // between its press and its release: another tool writes an object, the host puts a frame off the
 // image's grid in the stroke's frame's place, or the focus moves to another frame. The stroke
-// paints only into the frame it started in, and only while that frame is in place and focused;
-// what another tool wrote meanwhile stays that tool's object. Known answers: the host's frame
-// and the frame the focus moved to keep every value they held; another tool's 4 × 4 object keeps
-// its 16 voxels through a run and an accept beside it, which takes the label above it (10).
+// paints only into the frame it started in, and only while that frame is in place, focused and
+// unchanged by others (it ends there); what another tool wrote meanwhile stays that tool's object.
+// Known answers: the host's frame and the frame the focus moved to keep every value they held
+// then; another tool's 4 × 4 object keeps its 16 voxels through a run and an accept beside it,
+// which takes the label above it (10), and, written ahead of the stroke, at the stroke's end and
+// once the panel closes.
 #include "PaintTestSupport.h"
 #include "tests/interactive/InteractivePanelScene.h"
 
@@ -25,6 +27,8 @@ namespace
 	{
 		/// Another tool writes a 4 × 4 object of label 9 across blob B.
 		OtherToolWrites,
+		/// Another tool writes a 4 × 4 object of label 9 where the rest of the stroke goes.
+		OtherToolWritesAhead,
 		/// The host puts a frame of the same size and twice the spacing in place.
 		HostPutsCoarserFrame,
 		/// The host puts a frame of the same size moved by 2.5 voxels in place.
@@ -85,6 +89,8 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 		{"2D random walker, another tool writes", 1, false, Meanwhile::OtherToolWrites},
 		{"2D watershed, another tool writes", 1, true, Meanwhile::OtherToolWrites},
 		{"3D random walker, another tool writes", 12, false, Meanwhile::OtherToolWrites},
+		{"2D random walker, another tool writes ahead of the stroke", 1, false, Meanwhile::OtherToolWritesAhead},
+		{"3D watershed, another tool writes ahead of the stroke", 12, true, Meanwhile::OtherToolWritesAhead},
 		{"2D random walker, coarser frame put in place", 1, false, Meanwhile::HostPutsCoarserFrame},
 		{"2D watershed, moved frame put in place", 1, true, Meanwhile::HostPutsMovedFrame},
 		{"3D watershed, coarser frame put in place", 12, true, Meanwhile::HostPutsCoarserFrame},
@@ -117,6 +123,7 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 		switch (row.meanwhile)
 		{
 		case Meanwhile::OtherToolWrites: writeInterruptingObject(labels, 0, b, 9); break;
+		case Meanwhile::OtherToolWritesAhead: writeInterruptingObject(labels, 0, {to.x(), to.y(), a.z()}, 9); break;
 		case Meanwhile::HostPutsCoarserFrame:
 		case Meanwhile::HostPutsMovedFrame:
 			labels.replace(0, offGridOnTheSameSize(labels, 0, row.meanwhile == Meanwhile::HostPutsCoarserFrame));
@@ -138,10 +145,19 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 				<< "frame " << untouched << " keeps every value it held";
 			continue;
 		}
+		const auto& l = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(0));
+		if (row.meanwhile == Meanwhile::OtherToolWritesAhead)
+		{
+			EXPECT_EQ(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(9)), 16)
+				<< "the other tool's object keeps its 16 voxels";
+			scene.close();
+			EXPECT_EQ(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(9)), 16)
+				<< "the other tool's object keeps its 16 voxels once the panel closes";
+			continue;
+		}
 		scene.click(scene.ui().pushButtonRunSeg);
 		scene.dialogs->answer = Dialogs::No;
 		scene.click(scene.ui().pushButtonAcceptContinue);
-		const auto& l = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(0));
 		EXPECT_EQ(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(9)), 16)
 			<< "the other tool's object keeps its 16 voxels";
 		EXPECT_GT(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(10)), 0)

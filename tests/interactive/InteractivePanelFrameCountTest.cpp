@@ -1,9 +1,12 @@
-// The host adds a frame to the image and the label map while the interactive segmentation panel
-// is open. What the panel knows of the frames it had stays: another tool's object of 255 is not
-// taken for the panel's tentative result, and an object under the panel's seeds gets its voxels
-// back when the panel closes. The added frame is read as a panel opening on it reads it: its
+// The host adds a frame to the image and the label map, or removes one, while the interactive
+// segmentation panel is open. A stroke's undo belongs to the label frame it was drawn into: once
+// frames before it are removed, the frame now at its index takes nothing back.
+// When a frame is added, what the panel knows of the frames it had stays: another tool's object
+// of 255 is not taken for the panel's tentative result, and an object under the panel's seeds
+// gets its voxels back when the panel closes. The added frame is read as a panel opening on it reads it: its
 // objects are kept and its first object label is the one above them. Known answers: a 3 × 3
-// object keeps its 9 voxels; the blob segmented in the added frame beside object 7 is object 8.
+// object keeps its 9 voxels; the blob segmented in the added frame beside object 7 is object 8;
+// another tool's object in the frame now at the stroke's index keeps its 9 voxels.
 #include "PaintTestSupport.h"
 #include "tests/interactive/InteractivePanelScene.h"
 
@@ -36,7 +39,7 @@ namespace
 		BeforeTheFrameIsAdded before;
 	};
 
-	class InteractivePanelFramesAdded : public Testing::PaintTest
+	class InteractivePanelFrameCount : public Testing::PaintTest
 	{
 	};
 
@@ -57,7 +60,7 @@ namespace
 	}
 }
 
-TEST_F(InteractivePanelFramesAdded, TheFramesThePanelHadKeepTheirRecordAndTheNewOneIsReadAsAtOpening)
+TEST_F(InteractivePanelFrameCount, TheFramesThePanelHadKeepTheirRecordAndTheNewOneIsReadAsAtOpening)
 {
 	const FramesAddedRow rows[] = {
 		{"2D random walker, another tool's 255 beside the seeds", 1, false,
@@ -131,5 +134,55 @@ TEST_F(InteractivePanelFramesAdded, TheFramesThePanelHadKeepTheirRecordAndTheNew
 			EXPECT_GT(addedFrameCount(labels, 1, 8), 0u) << "the blob is accepted above it, as object 8";
 			break;
 		}
+	}
+}
+
+namespace
+{
+	struct FrameRemovedRow
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+		bool ctrlZ;
+	};
+}
+
+TEST_F(InteractivePanelFrameCount, UndoTakesNothingBackIntoTheFrameNowAtTheStrokesIndex)
+{
+	const FrameRemovedRow rows[] = {
+		{"2D random walker, Undo", 1, false, false},
+		{"2D watershed, Ctrl+Z", 1, true, true},
+		{"3D random walker, Ctrl+Z", 12, false, true},
+		{"3D watershed, Undo", 12, true, false},
+	};
+	for (const FrameRemovedRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 3, true);
+		SharedImageSet& labels = *scene.volume.labels;
+		if (row.depth > 1)
+			scene.paintInTheViewsSlice();
+		const Eigen::Vector3d a = scene.centreA();
+		// Frame 2 holds another tool's objects 1 (across blob A) and 5 when the panel opens.
+		writeAddedFrameObject(labels, 2, int(a.x()) - 1, int(a.y()) - 1, int(a.z()), 1);
+		writeAddedFrameObject(labels, 2, 35, 31, int(a.z()), 5);
+		scene.open(row.watershed);
+		scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+		scene.volume.image->selection().setFocus(1);
+		scene.click(scene.ui().pushButtonDrawIn);
+		scene.stroke({{a.x() - 4, a.y()}, {a.x() + 4, a.y()}});
+		const size_t painted = addedFrameCount(labels, 1, 1);
+		ASSERT_GT(painted, 0u) << "the stroke paints object seeds into frame 1";
+
+		scene.volume.image->remove(0);
+		labels.remove(0);
+		ASSERT_EQ(addedFrameCount(labels, 1, 1), 9u) << "frame 2 is now frame 1";
+		if (row.ctrlZ)
+			scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
+		else
+			scene.click(scene.ui().pushButtonUndo);
+		EXPECT_EQ(addedFrameCount(labels, 1, 1), 9u) << "the object now at the stroke's index keeps its 9 voxels";
+		EXPECT_EQ(addedFrameCount(labels, 0, 1), painted) << "the stroke's frame keeps the stroke";
 	}
 }
