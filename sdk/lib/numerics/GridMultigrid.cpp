@@ -32,13 +32,13 @@ namespace Quorvane
 		constexpr float kMultigridCorrection = 1.4f;
 		/// Rows of a share that the aggregation joins on its own, and of a share that the coarse
 		/// smoother sweeps on its own, and the most shares of a level. The shares follow the rows
-		/// alone, never the team, so every team builds and applies the same operator. They are
-		/// large enough that few couplings cross them, and a level of a few hundred thousand rows
-		/// has about as many of them as there are cores; beyond the cap a share grows with the
-		/// level, so a large grid is not cut within its planes.
+		/// alone, never the team, so every team builds and applies the same operator. A level of a
+		/// few hundred thousand rows has about as many shares as there are cores; a larger level
+		/// has larger shares, which cut fewer strong couplings (a volume's share spans planes
+		/// rather than strips of one).
 		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 15;
 		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 14;
-		constexpr Eigen::Index kMultigridMostShares = 64;
+		constexpr Eigen::Index kMultigridMostShares = 16;
 
 		/// Shares of at least `rows` rows each over n rows, at most kMultigridMostShares of them;
 		/// one below the parallel size.
