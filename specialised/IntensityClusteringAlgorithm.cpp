@@ -146,7 +146,7 @@ namespace Quorvane
 		m_filterEpsilon = epsilon;
 	}
 
-	std::shared_ptr<const MemImage> IntensityClusteringAlgorithm::intensities()
+	std::shared_ptr<const MemImage> IntensityClusteringAlgorithm::intensities(Progress* filterProgress)
 	{
 		std::shared_ptr<const MemImage> input = m_image->sharedMem();
 		if (!input)
@@ -186,7 +186,7 @@ namespace Quorvane
 		filter.setSmoothingKernelSize(m_filterSize);
 		filter.setEpsilon(float(m_filterEpsilon));
 		filter.setGuide(guideGl);
-		if (!filter.compute(*guideGl, *outputGl))
+		if (!filter.compute(*guideGl, *outputGl, filterProgress))
 			return nullptr;
 		o.setDirtyGl();
 		std::shared_ptr<MemImage> values = o.sharedMem();
@@ -227,14 +227,20 @@ namespace Quorvane
 			return logClusteringError(std::to_string(n) + " clusters do not fit the labels of an unsigned 8-bit label image");
 		}
 
-		// The guided filter, when asked for, counts as one more pass.
-		const int filterSteps = m_filterSize >= 1 ? 1 : 0;
-		Progress::Task task(progress(), filterSteps + std::max(m_iterations, 0), "Computing...");
-		const std::shared_ptr<const MemImage> source = intensities();
+		// The bar weighs the work per voxel: each of the guided filter's two passes reads the
+		// voxel's window, and each clustering pass compares the voxel with every cluster.
+		const double window = double(2 * (std::max(m_filterSize, 1) / 2) + 1);
+		const double filterWork = m_filterSize >= 1 ? 2.0 * std::pow(window, m_image->mem()->slices() > 1 ? 3 : 2) : 0.0;
+		const double clusteringWork = double(n) * double(std::max(m_iterations, 0));
+		constexpr int steps = 1000;
+		const int filterSteps = int(std::lround(steps * filterWork / std::max(filterWork + clusteringWork, 1.0)));
+		Progress::Task task(progress(), steps, "Computing...");
+		SubTaskProgress filterProgress(task, 0, filterSteps);
+		const std::shared_ptr<const MemImage> source = intensities(&filterProgress);
 		const auto* F = dynamic_cast<const TypedImage<float>*>(source.get());
 		if (!F)
 			return logClusteringError("Cannot make the float copy of the image");
-		task.setCurrentStep(filterSteps);
+		task.advanceTo(filterSteps);
 
 		const unsigned char* maskValues = nullptr;
 		unsigned char maskValue = 0;
@@ -395,7 +401,7 @@ namespace Quorvane
 				const float narrow = float(variance);
 				clusters[size_t(j)].std = std::isfinite(narrow) ? std::sqrt(narrow) : float(std::sqrt(variance));
 			}
-			task.incrementStep();
+			task.advanceTo(filterSteps + int((long long)(steps - filterSteps) * pass / m_iterations));
 		}
 		m_labels->setDirtyMem();
 

@@ -55,8 +55,9 @@ namespace Quorvane
 
 	private:
 		/// The float intensities the labelling reads (the image itself when it is float and not
-		/// filtered, else a filtered or converted copy); null after an error (logged).
-		std::shared_ptr<const MemImage> intensities();
+		/// filtered, else a filtered or converted copy); null after an error (logged). The filter
+		/// reports its passes on `filterProgress`.
+		std::shared_ptr<const MemImage> intensities(Progress* filterProgress);
 
 		SharedImage* m_image;
 		SharedImage* m_mask;

@@ -4,14 +4,20 @@
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/ImageProgram.h"
 #include "sdk/gl/ShaderSource.h"
+#include "sdk/lib/algorithm/Progress.h"
+
+#include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Quorvane
 {
 	namespace
 	{
 		constexpr const char* logCategory = "GL.GuidedFilter";
+		/// Each pass runs in up to this many slabs, one progress step each.
+		constexpr int kGuidedFilterSlabs = 32;
 
 		// Fetch of a texel by integer position, in 2D or 3D, and the box loop over the window
 		// clipped to the image (`u_radius` per axis; z only for volumes).
@@ -76,6 +82,25 @@ void main()
 		{
 			return std::string(is3D ? "#define IMAGE_3D\n" : "") + "#define RADIUS_Z " + std::to_string(is3D ? radius : 0) + "\n";
 		}
+
+		/// Runs `program` over `target` slab by slab along `axis`, waiting for each slab before its
+		/// step is counted, so that the task moves with the work done.
+		bool guidedFilterPass(GL::ImageProgram& program, GL::Texture& target, const Eigen::Vector3i& size, int axis,
+							  int slabs, Progress::Task& task)
+		{
+			program.setClearOutputEnabled(false);
+			for (int slab = 0; slab < slabs; ++slab)
+			{
+				Eigen::AlignedBox3i box(Eigen::Vector3i::Zero(), size - Eigen::Vector3i::Ones());
+				box.min()[axis] = int(int64_t(size[axis]) * slab / slabs);
+				box.max()[axis] = int(int64_t(size[axis]) * (slab + 1) / slabs) - 1;
+				if (!program.compute(target, box))
+					return false;
+				glFinish();
+				task.incrementStep();
+			}
+			return true;
+		}
 	}
 
 	GlGuidedFilter::GlGuidedFilter(GL::Framebuffer* framebuffer)
@@ -85,7 +110,7 @@ void main()
 
 	GlGuidedFilter::~GlGuidedFilter() = default;
 
-	bool GlGuidedFilter::compute(const GlImage& input, GlImage& output)
+	bool GlGuidedFilter::compute(const GlImage& input, GlImage& output, Progress* progress)
 	{
 		const GlImage& guide = m_guide ? *m_guide : input;
 		if (input.channels() != 1 || guide.channels() != 1 || guide.dimensions() != input.dimensions() ||
@@ -96,7 +121,12 @@ void main()
 		}
 		const bool is3D = input.slices() > 1;
 		const int radius = std::max(m_size, 1) / 2;
-		ImageDescriptor momentsDesc(PixelType::Float, input.dimensions(), 4);
+		// Slabs of slices, or of rows for a 2D image.
+		const Eigen::Vector3i size = input.dimensions();
+		const int axis = is3D ? 2 : 1;
+		const int slabs = std::clamp(size[axis], 1, kGuidedFilterSlabs);
+		Progress::Task task(progress, 2 * slabs, "Filtering...");
+		ImageDescriptor momentsDesc(PixelType::Float, size, 4);
 		GlImage moments(momentsDesc);
 		GL::ImageProgram first(GL::ShaderSource::fromText(std::string(common) + momentsPass), defines(is3D, radius));
 		GL::ImageProgram second(GL::ShaderSource::fromText(std::string(common) + outputPass), defines(is3D, radius));
@@ -110,12 +140,13 @@ void main()
 
 		bool ok = first.enable();
 		ok = ok && first.setArgument("u_radius", radius) && first.setArgument("u_guide", guide.texture()) &&
-			 first.setArgument("u_input", input.texture()) && first.compute(moments.texture());
+			 first.setArgument("u_input", input.texture()) &&
+			 guidedFilterPass(first, moments.texture(), size, axis, slabs, task);
 		first.disable();
 		ok = ok && second.enable();
 		ok = ok && second.setArgument("u_radius", radius) && second.setArgument("u_epsilon", m_epsilon) &&
 			 second.setArgument("u_guide", guide.texture()) && second.setArgument("u_moments", moments.texture()) &&
-			 second.compute(output.texture());
+			 guidedFilterPass(second, output.texture(), size, axis, slabs, task);
 		second.disable();
 		if (!ok)
 			QV_LOG(Log::Error, logCategory, "The guided filter failed on the GPU");

@@ -10,6 +10,7 @@
 namespace Quorvane
 {
 	class GlImage;
+	class Progress;
 
 	namespace GL
 	{
@@ -34,8 +35,9 @@ namespace Quorvane
 		void setGuide(GlImage* guide) { m_guide = guide; }
 
 		/// Filters `input` into `output`; false (logged) when the images do not fit (size,
-		/// channels, guide of another size) or the GPU cannot run the programs.
-		bool compute(const GlImage& input, GlImage& output);
+		/// channels, guide of another size) or the GPU cannot run the programs. Each pass reports
+		/// its slabs of slices (rows for a 2D image) as steps of one task on `progress`.
+		bool compute(const GlImage& input, GlImage& output, Progress* progress = nullptr);
 
 	private:
 		GL::Framebuffer* m_framebuffer;

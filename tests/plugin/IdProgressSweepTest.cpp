@@ -334,6 +334,14 @@ namespace
 				 return imageOnly(ballVolume(128),
 								  {{"clustersMeans", "10 20 50"}, {"clustersStd", "3 3 3"}, {"NbIterations", "10"}});
 			 }},
+			// The guided filter takes most of the run.
+			{"Seg.IntensityClustering",
+			 [] {
+				 return imageOnly(ballVolume(progressSide), {{"clustersMeans", "10 20 50"},
+															 {"clustersStd", "3 3 3"},
+															 {"NbIterations", "3"},
+															 {"FilterSize", "5"}});
+			 }},
 			{"Seg.LabelsToNarrowBand",
 			 [] { return imageOnly(severalLabels(128, 3), {{"Narrow Band Width", "8"}}); }},
 			// Every iteration runs: a converged run is rightly full at once.

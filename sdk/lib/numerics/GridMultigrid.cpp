@@ -31,16 +31,20 @@ namespace Quorvane
 		/// the two-level rate.
 		constexpr float kMultigridCorrection = 1.4f;
 		/// Rows of a share that the aggregation joins on its own, and of a share that the coarse
-		/// smoother sweeps on its own. The shares follow the rows alone, never the team, so every
-		/// team builds and applies the same operator; they are large enough that few couplings
-		/// cross them, and large problems have more of them than there are cores.
-		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 19;
-		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 15;
+		/// smoother sweeps on its own, and the most shares of a level. The shares follow the rows
+		/// alone, never the team, so every team builds and applies the same operator. A level of a
+		/// few hundred thousand rows has about as many shares as there are cores; a larger level
+		/// has larger shares, which cut fewer strong couplings (a volume's share spans planes
+		/// rather than strips of one).
+		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 15;
+		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 14;
+		constexpr Eigen::Index kMultigridMostShares = 16;
 
-		/// Shares of `rows` rows each (the last one longer) over n rows; one below the parallel size.
+		/// Shares of at least `rows` rows each over n rows, at most kMultigridMostShares of them;
+		/// one below the parallel size.
 		int multigridShares(Eigen::Index n, Eigen::Index rows)
 		{
-			return n >= kParallelElements ? int(std::max<Eigen::Index>(1, n / rows)) : 1;
+			return n >= kParallelElements ? int(std::clamp<Eigen::Index>(n / rows, 1, kMultigridMostShares)) : 1;
 		}
 
 		/// Fills v with n copies of `value`; a large v is first advised onto huge pages, which
@@ -161,7 +165,7 @@ namespace Quorvane
 			// aside, and its aggregates numbered after those of the shares before it.
 			const int parts = multigridShares(n, kMultigridAggregationRows);
 			std::vector<int> partCount(size_t(parts) + 1, 0);
-#pragma omp parallel for schedule(static) if (parts > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
 			for (int part = 0; part < parts; ++part)
 			{
 				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
@@ -252,26 +256,36 @@ namespace Quorvane
 			for (size_t part = 0; part < size_t(parts); ++part)
 				partCount[part + 1] += partCount[part];
 			const int count = partCount.back();
-#pragma omp parallel for schedule(static) if (parts > 1)
+			// The aggregates of a share hold nodes of that share alone, so each share numbers its
+			// aggregates and lists their members on its own.
+			GridMultigridAggregation result;
+			result.memberStart.assign(size_t(count) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
 			for (int part = 0; part < parts; ++part)
 			{
 				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
 				for (Eigen::Index i = first; i < end; ++i)
-					aggregate[size_t(i)] = aggregate[size_t(i)] >= 0 ? aggregate[size_t(i)] + partCount[size_t(part)] : -1;
+				{
+					int& a = aggregate[size_t(i)];
+					a = a >= 0 ? a + partCount[size_t(part)] : -1;
+					if (a >= 0)
+						++result.memberStart[size_t(a) + 1];
+				}
 			}
-
-			GridMultigridAggregation result;
-			result.memberStart.assign(size_t(count) + 1, 0);
-			for (const int a : aggregate)
-				if (a >= 0)
-					++result.memberStart[size_t(a) + 1];
 			for (size_t I = 0; I < size_t(count); ++I)
 				result.memberStart[I + 1] += result.memberStart[I];
 			multigridAssign(result.members, size_t(result.memberStart.back()), 0);
-			std::vector<int> fill(result.memberStart.begin(), result.memberStart.end() - 1);
-			for (Eigen::Index i = 0; i < n; ++i)
-				if (aggregate[size_t(i)] >= 0)
-					result.members[size_t(fill[size_t(aggregate[size_t(i)])]++)] = int(i);
+#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
+			for (int part = 0; part < parts; ++part)
+			{
+				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
+				// Where the next member of each of the share's aggregates goes.
+				std::vector<int> fill(result.memberStart.begin() + partCount[size_t(part)],
+									  result.memberStart.begin() + partCount[size_t(part) + 1]);
+				for (Eigen::Index i = first; i < end; ++i)
+					if (const int a = aggregate[size_t(i)]; a >= 0)
+						result.members[size_t(fill[size_t(a - partCount[size_t(part)])]++)] = int(i);
+			}
 			result.aggregate = std::move(aggregate);
 			return result;
 		}
@@ -399,6 +413,7 @@ namespace Quorvane
 			CoarseLevel& last = m_coarse.back();
 			const Eigen::Index size = last.A.rows();
 			multigridZero(last.inverseDiagonal, size);
+#pragma omp parallel for schedule(static) if (size >= kParallelElements)
 			for (Eigen::Index I = 0; I < size; ++I)
 			{
 				const float d = last.A.coeff(I, I);

@@ -8,17 +8,17 @@
 // grid cut such regions, so each coarser level joins nodes along their strong couplings instead: a
 // coupling is strong when it is at least a quarter of the strongest coupling of both its nodes,
 // and a node left over joins the aggregate it is most strongly coupled to from its own side. Each
-// share of a fixed number of rows is joined on its own. The coarse matrix is the Galerkin product
-// Pᵀ A P of piecewise-constant prolongation. Coarse levels are general sparse
+// share of the rows, sized by the level alone, is joined on its own. The coarse matrix is the
+// Galerkin product Pᵀ A P of piecewise-constant prolongation. Coarse levels are general sparse
 // matrices; their diagonals are summed from what every node loses to seeds and to the diagonal
 // shift, never by cancellation, so they stay exactly diagonally dominant in single precision.
 // Rows without any coupling (the seeds of a random-walker system) and rows whose diagonal is at
 // least five times their couplings are solved well by the smoother and take no part in the coarse
 // levels.
 //
-// The smoother is Gauss-Seidel: red-black on the grid, forward over each share of a fixed number of
-// rows (reading the other shares from before the sweep) on coarse levels, mirrored after the coarse
-// correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
+// The smoother is Gauss-Seidel: red-black on the grid, forward over each share of the rows, sized
+// by the level alone (reading the other shares from before the sweep), on coarse levels, mirrored
+// after the coarse correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
 // positive definite operator. The coarsest level is factorised in double precision. The shares
 // follow the number of rows, never the number of threads, and each row's sums run in a fixed
 // order, so a V-cycle gives the same bits whatever the team.

@@ -61,7 +61,8 @@ TEST(GridMultigrid, CoarseLevelsAreTheGalerkinProductsOfTheirAggregation)
 		EXPECT_LT(coarse.rows(), A.rows() / 2);
 	}
 
-	const GridCase c = randomWalkerCase(40, 40, 40, 12.0, 5);
+	// Above the parallel size, so that the finest level is joined in several shares.
+	const GridCase c = randomWalkerCase(48, 48, 48, 14.0, 5);
 	const GridMultigrid mg(c.stencil);
 	ASSERT_GE(mg.levels(), 3);
 	Eigen::SparseMatrix<double> A = c.expected;
