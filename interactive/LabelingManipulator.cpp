@@ -7,10 +7,10 @@
 #include "sdk/lib/gui/QtHelpers.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -21,6 +21,41 @@ namespace Quorvane
 	{
 		constexpr const char* labelingManipulatorCategory = "LabelingManipulator";
 		constexpr int labelingManipulatorUndoKey = 90; // Z
+
+		/// Writes `to` over the region of equal labels around `seed` in a one-channel byte image.
+		/// Voxels of neighbouring slices are reached only through their in-plane neighbours.
+		void labelingFloodRegion(MemImage& labels, const Eigen::Vector3i& seed, std::uint8_t to)
+		{
+			const ImageDescriptor d = labels.descriptor();
+			const int w = d.width, h = d.height, s = d.slices;
+			auto* data = static_cast<std::uint8_t*>(labels.pointer());
+			const auto at = [&](int x, int y, int z) -> std::uint8_t&
+			{ return data[std::size_t(x) + std::size_t(w) * (std::size_t(y) + std::size_t(h) * std::size_t(z))]; };
+			const std::uint8_t from = at(seed.x(), seed.y(), seed.z());
+			// Voxels are written as they are pushed, so each enters the stack once: the region is
+			// the same as writing them when popped, with the stack bounded by the region's size.
+			std::vector<Eigen::Vector3i> stack{seed};
+			at(seed.x(), seed.y(), seed.z()) = to;
+			const auto visit = [&](int x, int y, int z)
+			{
+				if (x < 0 || y < 0 || x >= w || y >= h || at(x, y, z) != from)
+					return;
+				at(x, y, z) = to;
+				stack.emplace_back(x, y, z);
+			};
+			while (!stack.empty())
+			{
+				const Eigen::Vector3i v = stack.back();
+				stack.pop_back();
+				for (int z = std::max(0, v.z() - 1); z <= std::min(s - 1, v.z() + 1); ++z)
+				{
+					visit(v.x() - 1, v.y(), z);
+					visit(v.x() + 1, v.y(), z);
+					visit(v.x(), v.y() - 1, z);
+					visit(v.x(), v.y() + 1, z);
+				}
+			}
+		}
 	}
 
 	LabelingManipulator::LabelingManipulator(SharedImageSet* image, SharedImageSet* labels, GlCircle* cursor, Mode mode)
@@ -374,86 +409,69 @@ namespace Quorvane
 
 	bool LabelingManipulator::sceneEventFloodFill(const Eigen::Vector3d& point)
 	{
-		SharedImage* frame = m_labels ? m_labels->get() : nullptr;
-		// Strokes are painted on the GPU: the fill works on an up-to-date CPU image.
-		if (!frame || !frame->mem())
-			return false;
-		checkStrokeFrameUntouched();
-		// The worker only writes pixels; the frame is marked changed here, on the GUI thread, so
-		// that everything listening to it runs where it expects to.
-		std::atomic<bool> changed = false;
-		QtHelpers::runInBackground([&] { changed = fillRegion(point); }, "Computing Flood Fill...", "Labeling", nullptr);
-		if (!changed)
-			return false;
-		frame->setDirtyMem();
-		takeStrokeRevision();
-		return true;
+		return floodFill(point, true);
 	}
 
 	void LabelingManipulator::performFloodFill(const Eigen::Vector3d& point)
 	{
-		checkStrokeFrameUntouched();
-		if (!fillRegion(point))
-			return;
-		m_labels->get()->setDirtyMem();
-		takeStrokeRevision();
-		notifyLabelsChanged();
+		if (floodFill(point, false))
+			notifyLabelsChanged();
 	}
 
-	bool LabelingManipulator::fillRegion(const Eigen::Vector3d& point)
+	bool LabelingManipulator::floodFill(const Eigen::Vector3d& point, bool inBackground)
 	{
+		const int index = m_labels ? m_labels->focusedIndex() : -1;
+		const std::shared_ptr<SharedImage> frame = m_labels ? m_labels->getShared(index) : nullptr;
 		const SharedImage* imageFrame = m_image ? m_image->get() : nullptr;
-		SharedImage* labelFrame = m_labels ? m_labels->get() : nullptr;
-		MemImage* labels = labelFrame ? labelFrame->mem() : nullptr;
+		// Strokes are painted on the GPU: the fill works on an up-to-date CPU image.
+		MemImage* labels = frame ? frame->mem() : nullptr;
 		if (!imageFrame || !labels)
 			return false;
 		const ImageDescriptor d = labels->descriptor();
 		if (d.pixelType != PixelType::UByte || d.channels != 1 || d.dimensions() != imageFrame->descriptor().dimensions())
 			return false;
 		const Eigen::Vector3d pixel = imageFrame->worldToPixel(point);
-		const int w = d.width, h = d.height, s = d.slices;
-		const int sx = int(std::floor(pixel.x() + 0.5));
-		const int sy = int(std::floor(pixel.y() + 0.5));
-		const int sz = s > 1 ? int(std::floor(pixel.z() + 0.5)) : 0;
-		if (sx < 0 || sy < 0 || sz < 0 || sx >= w || sy >= h || sz >= s)
+		const Eigen::Vector3i seed(int(std::floor(pixel.x() + 0.5)), int(std::floor(pixel.y() + 0.5)),
+								   d.slices > 1 ? int(std::floor(pixel.z() + 0.5)) : 0);
+		if ((seed.array() < 0).any() || seed.x() >= d.width || seed.y() >= d.height || seed.z() >= d.slices)
 			return false;
-		auto* data = static_cast<std::uint8_t*>(labels->pointer());
-		const auto at = [&](int x, int y, int z) -> std::uint8_t&
-		{ return data[std::size_t(x) + std::size_t(w) * (std::size_t(y) + std::size_t(h) * std::size_t(z))]; };
-		const std::uint8_t from = at(sx, sy, sz);
+		const auto* current = static_cast<const std::uint8_t*>(labels->pointer());
+		const std::uint8_t from =
+			current[std::size_t(seed.x()) + std::size_t(d.width) * (std::size_t(seed.y()) + std::size_t(d.height) * std::size_t(seed.z()))];
 		const auto to = static_cast<std::uint8_t>(std::clamp(m_label, 0, 255));
 		// A locked label is never overwritten.
 		if (from == to || painter.preserveLabel(from))
 			return false;
+		checkStrokeFrameUntouched();
 
-		// Voxels are written as they are pushed, so each enters the stack once: the region is the
-		// same as writing them when popped, with the stack bounded by the region's size. Voxels of
-		// neighbouring slices are reached only through their in-plane neighbours.
-		struct Voxel
+		// The worker writes only its own copy: meanwhile this thread handles events, in which
+		// other tools may write the frame or the host put another frame in its place.
+		const std::uint64_t revision = frame->revision();
+		const std::shared_ptr<MemImage> filled = labels->clone();
+		const auto fill = [filled, seed, to, hook = m_fillComputedHook]
 		{
-			int x, y, z;
+			labelingFloodRegion(*filled, seed, to);
+			if (hook)
+				hook();
 		};
-		std::vector<Voxel> stack{{sx, sy, sz}};
-		at(sx, sy, sz) = to;
-		const auto visit = [&](int x, int y, int z)
+		if (inBackground)
 		{
-			if (x < 0 || y < 0 || x >= w || y >= h || at(x, y, z) != from)
-				return;
-			at(x, y, z) = to;
-			stack.push_back({x, y, z});
-		};
-		while (!stack.empty())
-		{
-			const Voxel v = stack.back();
-			stack.pop_back();
-			for (int z = std::max(0, v.z - 1); z <= std::min(s - 1, v.z + 1); ++z)
-			{
-				visit(v.x - 1, v.y, z);
-				visit(v.x + 1, v.y, z);
-				visit(v.x, v.y - 1, z);
-				visit(v.x, v.y + 1, z);
-			}
+			if (!QtHelpers::runInBackground(fill, "Computing Flood Fill...", "Labeling", nullptr))
+				return false;
 		}
+		else
+			fill();
+		MemImage* target = holdsFrame(index, frame) && frame->revision() == revision ? frame->mem() : nullptr;
+		if (!target || target->byteSize() != filled->byteSize())
+		{
+			QV_LOG(Log::Warning, labelingManipulatorCategory,
+				   "The label frame " + std::to_string(index) +
+					   " changed while the flood fill was computed: nothing is filled");
+			return false;
+		}
+		std::memcpy(target->pointer(), filled->pointer(), target->byteSize());
+		frame->setDirtyMem();
+		takeStrokeRevision();
 		return true;
 	}
 }

@@ -74,7 +74,9 @@ namespace Quorvane
 		/// Draws one stroke segment from the end of the previous one to `point`; label 0 erases.
 		bool sceneEventDraw(const Eigen::Vector3d& point, int label);
 		/// Fills the region of equal labels around `point` with the current label on a worker
-		/// thread and returns once it is done; true when labels changed.
+		/// thread and returns once it is done; true when labels changed. When another writer
+		/// changed the frame meanwhile, or the set put another frame in its place, nothing is
+		/// filled (and a warning logged).
 		bool sceneEventFloodFill(const Eigen::Vector3d& point);
 		/// The flood fill on the calling thread; emits `labelsChanged` when labels changed.
 		void performFloodFill(const Eigen::Vector3d& point);
@@ -104,12 +106,17 @@ namespace Quorvane
 		/// Called for wheel turns with (up, keyboard modifiers); the default accepts nothing.
 		std::function<GUI::EventResult(bool, int)> wheelHandler;
 
+		/// Runs on the thread computing a flood fill once its region is found, before the fill is
+		/// handed back: lets a test act in that window.
+		void setFillComputedHook(std::function<void()> hook) { m_fillComputedHook = std::move(hook); }
+
 	private:
 		void notifyLabelsChanged();
 		void moveCursor(const Eigen::Vector2d& position, const GUI::View& view, Eigen::Vector3d& world);
-		/// The fill itself: writes only the CPU image of the focused label frame; true when a
-		/// voxel changed.
-		bool fillRegion(const Eigen::Vector3d& point);
+		/// The fill of the focused label frame, on a worker thread when `inBackground`: the region
+		/// is found in a copy of the frame, which is written back here only while the set still
+		/// holds that frame at its index, unchanged since the copy; true when a voxel changed.
+		bool floodFill(const Eigen::Vector3d& point, bool inBackground);
 		/// Whether the set holds `frame` at `index`.
 		bool holdsFrame(int index, const std::weak_ptr<SharedImage>& frame) const;
 		/// Whether the set put another frame in the place of the stroke's frame, the focus left
@@ -148,6 +155,7 @@ namespace Quorvane
 		std::weak_ptr<SharedImage> m_strokeFrameImage;
 		GlCircle* m_cursor;
 		Mode m_mode;
+		std::function<void()> m_fillComputedHook;
 		std::optional<Eigen::Vector3d> m_lastPoint;
 	};
 }
