@@ -8,6 +8,7 @@
 #include "sdk/gl/GlUtils.h"
 #include "sdk/gl/GlView.h"
 #include "sdk/gl/ImageProgram.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/StoredThreshold.h"
 
@@ -228,6 +229,17 @@ namespace Quorvane::Seg
 		}
 		SharedImage& imageFrame = *m_image->get(index);
 		SharedImage& labelFrame = *m_labelMap->get(index);
+		// The label frame takes the image frame's voxels one for one, as label values of one byte.
+		std::string why = gridMismatch(imageFrame, labelFrame);
+		if (why.empty() && labelFrame.descriptor().pixelType != PixelType::UByte)
+			why = "its labels are not of one byte";
+		if (!why.empty())
+		{
+			QV_LOG(Log::Error, thresholdToolCategory,
+				   "The label frame " + std::to_string(index) + " does not fit image frame " + std::to_string(index) +
+					   " (" + why + "): the threshold is not applied");
+			return;
+		}
 		const bool is3D = imageFrame.descriptor().slices > 1;
 		const std::string defines =
 			GL::ImageProgram::genericSamplerDefine(is3D) + imageDefines(imageFrame.descriptor(), is3D);

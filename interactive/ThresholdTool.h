@@ -69,8 +69,9 @@ namespace Quorvane::Seg
 		ThresholdOverlay* overlay() const { return m_overlay.get(); }
 
 		/// Writes the active label into label frame `frame` where image frame `frame` lies in the
-		/// range. Nothing without both sets, with sets of different frame counts, an empty range, or
-		/// a frame index outside the sets (an error); −1 is the focused frame.
+		/// range. Nothing without both sets, with sets of different frame counts, an empty range, a
+		/// frame index outside the sets, or a label frame off the image frame's grid or not of
+		/// one byte (the last three an error); −1 is the focused frame.
 		void apply(int frame);
 
 		/// The shader declarations for reading an image frame: for 32-bit integer frames, which

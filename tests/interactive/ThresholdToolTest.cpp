@@ -323,6 +323,65 @@ TEST_F(ThresholdToolGpu, AMaskLimitsThePreviewAndOneOfAnotherGridShowsNothing)
 	}
 }
 
+// The host puts another label frame in the place of frame 1 before the apply: one on the image's
+// grid takes the range, one off it (another spacing, size or place, or 16-bit) keeps every value it
+// has, and the refusal is logged.
+TEST_F(ThresholdToolGpu, AFrameTheHostPutOffTheImagesGridIsNotWritten)
+{
+	struct Row
+	{
+		const char* name;
+		Eigen::Vector3i size;
+		Eigen::Vector3d spacing;
+		Eigen::Vector3d shift;
+		bool sixteenBits;
+		bool applied;
+	};
+	const Row rows[] = {
+		{"the same grid", {thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), false, true},
+		{"another spacing", {thresholdW, thresholdH, 1}, Eigen::Vector3d(2.0, 2.0, 1.0), Eigen::Vector3d::Zero(), false,
+		 false},
+		{"four columns wider", {thresholdW + 4, thresholdH, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), false,
+		 false},
+		{"moved by three voxels", {thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d(3.0, 0.0, 0.0),
+		 false, false},
+		{"16-bit labels", {thresholdW, thresholdH, 1}, Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), true, false},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		auto image = threeFrameSet(false);
+		auto labels = threeFrameSet(true);
+		std::shared_ptr<SharedImage> host =
+			row.sixteenBits
+				? makeSet<std::uint16_t>(row.size, row.spacing, [](int x, int y, int z) { return topRowsLabel(x, y, z); },
+										 Data::LABEL)
+					  ->getShared(0)
+				: makeLabels(row.size, row.spacing, topRowsLabel)->getShared(0);
+		Eigen::Matrix4d pose = labels->get(1)->matrix();
+		pose.block<3, 1>(0, 3) += row.shift;
+		host->setMatrix(pose);
+		ASSERT_TRUE(labels->replace(1, host));
+		ThresholdTool tool{DisplayWidgetMultiAdapter()};
+		tool.setTargetLabelMap(image.get(), labels.get());
+		tool.setActiveLabel(6);
+		tool.setRangeStorage(50.0, 120.0);
+		Log::Capture capture(Log::Error);
+		tool.apply(1);
+		const MemImage& after = *labels->mem(1);
+		int wrong = 0;
+		for (int y = 0; y < row.size.y(); ++y)
+			for (int x = 0; x < row.size.x(); ++x)
+			{
+				const int want = row.applied ? expectedLabel(rampValue(x, y, 0), 50.0, 120.0, topRowsLabel(x, y, 0), 6, -1)
+											 : topRowsLabel(x, y, 0);
+				wrong += int(after.valueAt(size_t(x + row.size.x() * y))) != want;
+			}
+		EXPECT_EQ(wrong, 0);
+		EXPECT_EQ(capture.messages().empty(), row.applied);
+	}
+}
+
 // The range is inclusive and exact in stored units. Over a 256 × 256 ramp holding every 16-bit
 // value once, each range [b, b + 3] for b from −3 to 5000 (so every lower and every upper bound
 // 0 … 5000) labels exactly the values b … b + 3 and changes nothing else.
