@@ -422,15 +422,15 @@ namespace Quorvane
 	{
 		const int index = m_labels ? m_labels->focusedIndex() : -1;
 		const std::shared_ptr<SharedImage> frame = m_labels ? m_labels->getShared(index) : nullptr;
-		const SharedImage* imageFrame = m_image ? m_image->get() : nullptr;
 		// Strokes are painted on the GPU: the fill works on an up-to-date CPU image.
 		MemImage* labels = frame ? frame->mem() : nullptr;
-		if (!imageFrame || !labels)
+		if (!labels)
 			return false;
 		const ImageDescriptor d = labels->descriptor();
-		if (d.pixelType != PixelType::UByte || d.channels != 1 || d.dimensions() != imageFrame->descriptor().dimensions())
+		if (d.pixelType != PixelType::UByte || d.channels != 1)
 			return false;
-		const Eigen::Vector3d pixel = imageFrame->worldToPixel(point);
+		// The voxel under the point in the label frame's own grid, as the brush paints it.
+		const Eigen::Vector3d pixel = frame->worldToPixel(point);
 		const Eigen::Vector3i seed(int(std::floor(pixel.x() + 0.5)), int(std::floor(pixel.y() + 0.5)),
 								   d.slices > 1 ? int(std::floor(pixel.z() + 0.5)) : 0);
 		if ((seed.array() < 0).any() || seed.x() >= d.width || seed.y() >= d.height || seed.z() >= d.slices)

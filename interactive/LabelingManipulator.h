@@ -73,7 +73,8 @@ namespace Quorvane
 		void updateIndicator(const GlView& view);
 		/// Draws one stroke segment from the end of the previous one to `point`; label 0 erases.
 		bool sceneEventDraw(const Eigen::Vector3d& point, int label);
-		/// Fills the region of equal labels around `point` with the current label on a worker
+		/// Fills the region of equal labels around the label voxel at `point` (world coordinates,
+		/// in the label frame's own grid) with the current label on a worker
 		/// thread and returns once it is done; true when labels changed. When another writer
 		/// changed the frame meanwhile, or the set put another frame in its place, nothing is
 		/// filled (and a warning logged).

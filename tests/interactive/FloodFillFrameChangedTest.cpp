@@ -129,3 +129,26 @@ TEST_F(FloodFillFrameChanged, FloodFillWritesOnlyTheFrameItWasAskedForAsItWas)
 		EXPECT_EQ(scene.frameValues(1), c.frame1AfterUndo);
 	}
 }
+
+// The host put a label frame of twice the image's spacing in place of frame 0, split by a wall of 7
+// at column 8: the fill starts at the label voxel under the point, whatever the image's grid.
+TEST_F(FloodFillFrameChanged, TheFillStartsAtTheLabelVoxelUnderThePoint)
+{
+	TestSupport::qtApplication();
+	FillChangedScene scene;
+	const auto wall = [](int x, int, int) { return std::uint8_t(x == 8 ? 7 : 0); };
+	auto coarse = makeLabels({fillChangedSize, fillChangedSize, 1}, Eigen::Vector3d(2.0, 2.0, 1.0), wall)->getShared(0);
+	coarse->setMatrix(scene.labels.get(0)->matrix());
+	ASSERT_TRUE(scene.labels.replace(0, coarse));
+	LabelingManipulator m(&scene.image, &scene.labels, nullptr, LabelingManipulator::FloodFill);
+	m.setLabel(2);
+	// Image pixel (9, 6), right of the wall in the image's grid, lies left of it in the label frame's.
+	const Eigen::Vector3d point = scene.image.get(0)->pixelToWorld({9.0, 6.0, 0.0});
+	ASSERT_LT(coarse->worldToPixel(point).x(), 7.5) << coarse->worldToPixel(point).transpose();
+	EXPECT_TRUE(m.sceneEventFloodFill(point));
+	std::vector<int> expected(std::size_t(fillChangedSize * fillChangedSize));
+	for (int y = 0; y < fillChangedSize; ++y)
+		for (int x = 0; x < fillChangedSize; ++x)
+			expected[std::size_t(y * fillChangedSize + x)] = x < 8 ? 2 : wall(x, y, 0);
+	EXPECT_EQ(scene.frameValues(0), expected);
+}
