@@ -10,6 +10,7 @@
 #include "sdk/gl/View.h"
 #include "sdk/lib/data/DataModel.h"
 #include "sdk/lib/gui/MainWindowBase.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
@@ -489,8 +490,16 @@ namespace Quorvane
 	void LabelingController::onRefine()
 	{
 		followLabelFrame();
-		if (!m_currentLabelFrame)
+		const SharedImage* imageFrame = m_labeling->image().get();
+		if (!m_currentLabelFrame || !imageFrame)
 			return;
+		// The matting refines each label voxel from the image voxel at its place.
+		if (const std::string why = gridMismatch(*imageFrame, *m_currentLabelFrame); !why.empty())
+		{
+			QV_LOG(Log::Error, labelingControllerCategory,
+				   "The label frame is not on the image's grid (" + why + "): the labels are not refined");
+			return;
+		}
 		SharedImageSet labels(m_currentLabelFrame);
 		labels.setModality(Data::LABEL);
 		ImageMattingAlgorithm matting(&m_labeling->image(), &labels);

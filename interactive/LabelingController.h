@@ -70,6 +70,8 @@ namespace Quorvane
 		void onUndo();
 		void onCopy();
 		void onShowRefineOptions();
+		/// Refines the shown label frame by image matting; a frame off the image's grid is left as
+		/// it is (an error).
 		void onRefine();
 		void onFill();
 		void onFloodFill();

@@ -360,3 +360,49 @@ TEST_F(LabelingPanel, RefineMovesTheLabelBorderOntoTheImageEdge)
 		for (int x = 0; x < labelingPanelSize; ++x)
 			ASSERT_EQ(labelsOf(*labels).at(x, y), x >= 16 ? 2 : 0) << x << ", " << y;
 }
+
+// The host puts a label frame with the same values in the panel's place before Refine: one on the
+// image's grid is refined, one off it (another spacing, moved) keeps every value, with an error.
+TEST_F(LabelingPanel, RefineLeavesALabelFrameOffTheImagesGridAsItIs)
+{
+	struct Row
+	{
+		const char* name;
+		Eigen::Vector3d spacing;
+		Eigen::Vector3d shift;
+		bool refined;
+	};
+	const Row rows[] = {
+		{"the same grid", Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero(), true},
+		{"twice the spacing", Eigen::Vector3d(2.0, 2.0, 1.0), Eigen::Vector3d::Zero(), false},
+		{"moved by three voxels", Eigen::Vector3d::Ones(), Eigen::Vector3d(3.0, 0.0, 0.0), false},
+	};
+	const auto edgeLabels = [](int x, int, int) { return std::uint8_t(x >= 19 ? 2 : 0); };
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		auto edge = makeSet<float>({labelingPanelSize, 16, 1}, Eigen::Vector3d::Ones(),
+								   [](int x, int, int) { return float(100.0 + 100.0 / (1.0 + std::exp(-(x - 15.5) / 1.5))); },
+								   Data::NONE);
+		auto labels = makeLabels({labelingPanelSize, 16, 1}, Eigen::Vector3d::Ones(), edgeLabels);
+		LabelingAlgorithm algorithm(*edge, labels.get());
+		LabelingController panel(&algorithm);
+		child<QSpinBox>(panel, "spinBoxWorkingSize")->setValue(0);
+		child<QSpinBox>(panel, "spinBoxFilterSize")->setValue(11);
+		child<QDoubleSpinBox>(panel, "spinBoxFilterLambda")->setValue(0.001);
+		child<QSpinBox>(panel, "spinBoxFilterIter")->setValue(2);
+		auto host = makeLabels({labelingPanelSize, 16, 1}, row.spacing, edgeLabels)->getShared(0);
+		Eigen::Matrix4d pose = labels->get(0)->matrix();
+		pose.block<3, 1>(0, 3) += row.shift;
+		host->setMatrix(pose);
+		ASSERT_TRUE(labels->replace(0, host));
+		Log::Capture capture(Log::Error);
+		panel.onRefine();
+		int wrong = 0;
+		for (int y = 0; y < 16; ++y)
+			for (int x = 0; x < labelingPanelSize; ++x)
+				wrong += labelsOf(*labels).at(x, y) != (row.refined ? (x >= 16 ? 2 : 0) : edgeLabels(x, y, 0));
+		EXPECT_EQ(wrong, 0);
+		EXPECT_EQ(capture.messages().empty(), row.refined);
+	}
+}
