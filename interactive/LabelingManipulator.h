@@ -6,9 +6,9 @@
 // itself changed, and only where the voxels still hold what it wrote: edits other tools made to
 // the frame after (or beside) the stroke stay, and once the set holds another frame at the
 // stroke's index (one put in its place by `SharedImageSet::replace`, or frames removed before it)
-// nothing is taken back. A stroke ends when the set puts another frame
-// in its frame's place, the focus moves to another frame or another writer changes its frame. In
-// flood-fill mode a left press fills the connected region under the mouse instead.
+// nothing is taken back. A stroke ends when the set puts another frame in its frame's place, the
+// focus moves to another frame or another writer changes its frame. In flood-fill mode a left
+// press fills the connected region under the mouse instead.
 //
 // The panels wrap it with its cursor in a `GUI::TypedViewObject<GlCircle, LabelingManipulator>`.
 // GUI thread only, with a current GL context; only the flood fill itself runs on a worker thread.
@@ -95,8 +95,8 @@ namespace Quorvane
 		/// At the first press of a stroke: the current label when painting, else 0.
 		Signal<int> strokeStarted;
 		/// At the release ending a stroke (or at the first mouse event once its frame is replaced,
-		/// no longer focused or changed by another writer): the current label when the left button without modifiers was
-		/// released (or is held), else 0.
+		/// no longer focused or changed by another writer): the current label when the left button
+		/// without modifiers was released (or is held), else 0.
 		Signal<int> strokeFinished;
 
 		Seg::LabelPainter painter;
