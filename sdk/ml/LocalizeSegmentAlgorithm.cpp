@@ -180,10 +180,11 @@ namespace Quorvane::ML
 			fail(IncompleteInput, "The low-resolution model's configuration needs an 'inputSize'");
 			return;
 		}
-		// The coarse model on the whole image and the fine one on the object's box take about
-		// half of the run each.
+		// The coarse model on the whole image (with its resampling) takes from half to nine
+		// tenths of the run, the more the more cores there are; the fine one on the object's box
+		// the rest.
 		Progress::Task task(progress(), 100, "Localizing and segmenting...");
-		SubTaskProgress lowProgress(task, 0, 45);
+		SubTaskProgress lowProgress(task, 0, 70);
 		auto found = labelsOf(MachineLearningModelAlgorithm::predict(*m_image, *low, error, &lowProgress));
 		if (!found)
 		{
@@ -209,9 +210,9 @@ namespace Quorvane::ML
 			}
 			return;
 		}
-		task.advanceTo(50);
+		task.advanceTo(70);
 		auto part = crop(*m_image, *box);
-		SubTaskProgress highProgress(task, 50, 95);
+		SubTaskProgress highProgress(task, 70, 95);
 		auto labels = part ? labelsOf(MachineLearningModelAlgorithm::predict(*part, *high, error, &highProgress)) : nullptr;
 		const MemImage* partLabels = labels ? labels->mem(0) : nullptr;
 		if (!partLabels)
