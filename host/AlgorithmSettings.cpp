@@ -76,7 +76,7 @@ namespace Quorvane::Host
 		std::string rangeText(const Properties& record, const std::string& key)
 		{
 			const auto lo = attribute(record, key, "min"), hi = attribute(record, key, "max");
-			auto text = [](double bound) { return String::general(bound, 6); };
+			auto text = [](double bound) { return String::number(bound); };
 			if (lo && hi)
 				return "from " + text(*lo) + " to " + text(*hi);
 			if (lo)

@@ -4,8 +4,10 @@
 #include "host/ConsoleLine.h"
 #include "host/HostUnsupportedAlgorithms.h"
 #include "host/HostLog.h"
+#include "host/InputFit.h"
 #include "host/OutputTarget.h"
 #include "host/OutputWriter.h"
+#include "host/SegmentationAccept.h"
 #include "host/TerminalProgress.h"
 #include "sdk/core/Parameter.h"
 #include "sdk/core/Timer.h"
@@ -13,7 +15,6 @@
 #include "host/LabelMapInput.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/FiniteVoxels.h"
-#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 
@@ -29,24 +30,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		/// Why an image and a label map among the inputs do not lie on one grid; empty otherwise.
-		std::string inputGridMismatch(const CommandLine& cl, const DataList& data)
-		{
-			for (size_t l : cl.labelFiles)
-				for (int i = 0; i < data.size(); ++i)
-				{
-					auto* image = dynamic_cast<SharedImageSet*>(data[i]);
-					auto* labels = dynamic_cast<SharedImageSet*>(data[int(l)]);
-					if (size_t(i) == l || !image || !labels || image->modality() == Data::LABEL || !image->get(-1) ||
-						!labels->get(-1))
-						continue;
-					if (std::string why = gridMismatch(*image->get(-1), *labels->get(-1)); !why.empty())
-						return "the label map '" + cl.files[l] + "' does not lie on the grid of '" + cl.files[size_t(i)] +
-							   "': " + why;
-				}
-			return {};
-		}
-
 		/// What a failure status says, for an algorithm that logged no error of its own.
 		std::string statusMeaning(int status)
 		{
@@ -148,10 +131,9 @@ namespace Quorvane::Host
 		std::unique_ptr<Algorithm> algorithm = descriptor->create(data);
 		if (!algorithm)
 		{
-			const std::string grid = inputGridMismatch(cl, data);
-			return fail("the input data do not fit " + descriptor->id + (grid.empty() ? "" : ": " + grid));
+			return fail("the input data do not fit " + descriptor->id + ": " + whyInputsDoNotFit(*descriptor, cl, data));
 		}
-		if (std::string problem = applySettings(*algorithm, cl.settings); !problem.empty())
+		if (std::string problem = applySettings(*algorithm, withHostAccept(*algorithm, cl.settings)); !problem.empty())
 			return fail(problem);
 		// An algorithm that exports a table writes it into the output folder unless told where.
 		std::string tablePath;
@@ -171,11 +153,18 @@ namespace Quorvane::Host
 		std::map<const Data*, uint64_t> before;
 		// Algorithms may also attach a mask to an input frame (the focused one).
 		std::map<const Data*, const Mask*> masksBefore;
-		for (Data* d : data)
-			if (auto* set = dynamic_cast<SharedImageSet*>(d))
+		// A result left unaccepted gives each input back as it was: the marks of a result shown
+		// for a panel are no labels.
+		const bool unaccepted = leavesResultUnaccepted(*algorithm);
+		std::map<const Data*, std::unique_ptr<SharedImageSet>> givenBack;
+		for (int i = 0; i < data.size(); ++i)
+			if (auto* set = dynamic_cast<SharedImageSet*>(data[i]))
 			{
-				before[d] = contentChecksum(*set);
-				masksBefore[d] = set->get(-1) ? set->get(-1)->mask().get() : nullptr;
+				before[set] = contentChecksum(*set);
+				masksBefore[set] = set->get(-1) ? set->get(-1)->mask().get() : nullptr;
+				if (unaccepted && !(givenBack[set] = set->clone()))
+					return fail("not enough memory to keep '" + cl.files[size_t(i)] + "' as it was given (\"" +
+								autoAcceptKey + "\" is false)");
 			}
 
 		TerminalProgress progress(!cl.quiet);
@@ -244,10 +233,19 @@ namespace Quorvane::Host
 			const std::string stem = OutputTarget::stem(cl.files[i]);
 			const bool usualIsInput = target.isInput(fs::path(cl.outputFolder) / (stem + ".mha"));
 			const fs::path path = target.claimFreeName(cl.outputFolder, stem, ".mha");
-			write(*set, path,
-				  path.filename() == stem + ".mha" ? " (input changed in place)"
-				  : usualIsInput ? " (input changed in place; a new name, since the usual one is an input file)"
-								 : " (input changed in place; a new name, since the usual one is another file of this run)");
+			const std::string where =
+				path.filename() == stem + ".mha" ? ""
+				: usualIsInput ? "; a new name, since the usual one is an input file"
+							   : "; a new name, since the usual one is another file of this run";
+			if (unaccepted)
+			{
+				const int before = written;
+				write(*givenBack[set], path, (" (input as it was given" + where + ")").c_str());
+				if (written > before)
+					printErrorLine(unacceptedWarning(printable(cl.files[i]), printable(path.string())));
+				continue;
+			}
+			write(*set, path, (" (input changed in place" + where + ")").c_str());
 		}
 		for (size_t i = 0; i < cl.files.size(); ++i)
 		{

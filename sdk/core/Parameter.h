@@ -69,10 +69,10 @@ namespace Quorvane
 				changed.emitSignal();
 		}
 
-		/// Sets the attributes "min" and "max" to the decimal texts of the bounds (floating
-		/// values with six decimals and a point in every locale, enumerations as their stored
-		/// integers). The value is neither
-		/// checked nor clamped.
+		/// Sets the attributes "min" and "max" to the decimal texts of the bounds (floating values
+		/// as the shortest text that reads back as the same value of their type, with a point in
+		/// every locale; enumerations as their stored integers). The value is neither checked nor
+		/// clamped.
 		void setRange(T lower, T upper)
 			requires(std::is_arithmetic_v<T> || std::is_enum_v<T>)
 		{
@@ -146,7 +146,7 @@ namespace Quorvane
 			if constexpr (std::is_enum_v<T> || (std::is_integral_v<T> && sizeof(T) < sizeof(int)))
 				return std::to_string(static_cast<int>(bound));
 			else if constexpr (std::is_floating_point_v<T>)
-				return String::fixed(double(bound), 6);
+				return String::number(bound);
 			else
 				return std::to_string(bound);
 		}

@@ -117,6 +117,13 @@ namespace Quorvane::String
 		return std::string(buffer, result.ptr);
 	}
 
+	std::string number(float value)
+	{
+		char buffer[64];
+		const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+		return std::string(buffer, result.ptr);
+	}
+
 	std::string fixed(double value, int decimals) { return formatted(value, std::chars_format::fixed, decimals); }
 
 	std::string general(double value, int significant) { return formatted(value, std::chars_format::general, significant); }

@@ -53,6 +53,9 @@ namespace Quorvane::String
 	/// `value` as the shortest text that reads back as the same number ("250", "0.01", "1e+300",
 	/// "inf", "nan").
 	std::string number(double value);
+	/// `value` as the shortest text that reads back as the same float: a value stored in four
+	/// bytes is named as stored ("1.1", not the nearest double's "1.100000023841858").
+	std::string number(float value);
 
 	/// `value` with `decimals` digits after the point ("0.010000" for six), as printf's "%.*f" in
 	/// the "C" locale.

@@ -159,6 +159,57 @@ TEST(HostBadInput, LabelMapsOffTheImagesGridAreRefused)
 	}
 }
 
+TEST(HostBadInput, InputsThatDoNotFitAreRefusedSayingWhatDiffersOrWhatIsMissing)
+{
+	Inputs in;
+	GridGeometry shifted = GridGeometry::fromFrameMatrix(in.ph.labels->get(0)->matrix(), in.ph.labels->get(0)->descriptor());
+	shifted.origin += Eigen::Vector3d(1, 0, 0);
+	const QString offGrid = QString::fromStdString(in.movedSeeds(shifted, "shifted.mha"));
+	// The seeds in 16 bits, which only --labels turns into a label map.
+	ImageDescriptor wideDesc = in.ph.labels->get(0)->descriptor();
+	wideDesc.pixelType = PixelType::Short;
+	auto wide = TypedImage<int16_t>::zeros(wideDesc);
+	for (size_t k = 0; k < wide->elementCount(); ++k)
+		wide->pointer()[k] = int16_t(in.ph.labels->mem(0)->valueAt(k));
+	SharedImageSet wideSet(std::shared_ptr<MemImage>(std::move(wide)));
+	wideSet.setMatrix(in.ph.labels->matrix());
+	ASSERT_TRUE(ImageFileIO::write(wideSet, in.root / "seeds16.mha"));
+	// The ball at two times: a 4-D image beside a 3-D label map.
+	auto twoTimes = in.ph.image->clone();
+	twoTimes->add(in.ph.image->clone()->getShared(0), in.ph.image->matrix(0));
+	ASSERT_TRUE(ImageFileIO::write(*twoTimes, in.root / "ball4d.mha"));
+	const QString image = QString::fromStdString(in.image), seeds = QString::fromStdString(in.seeds);
+	const QString seeds16 = QString::fromStdString((in.root / "seeds16.mha").string());
+	const QString image4d = QString::fromStdString((in.root / "ball4d.mha").string());
+	struct Case
+	{
+		const char* what;
+		QStringList arguments;
+		const char* says;
+	};
+	const Case cases[] = {
+		{"seeds off the grid without --labels", {"Seg.GraphBasedSegmentation", image, offGrid},
+		 "shifted.mha' does not lie on the grid of '"},
+		{"a random walker without seeds", {"Seg.GraphBasedSegmentation", image},
+		 "it needs a label map on the grid of '"},
+		{"16-bit seeds without --labels", {"Seg.GraphBasedSegmentation", image, seeds16},
+		 "seeds16.mha' fits as a label map: mark it with --labels"},
+		{"--labels twice", {"Seg.GraphBasedSegmentation", image, "--labels", seeds, "--labels", seeds16},
+		 "it takes one input fewer: without the label map '"},
+		{"a watershed on a 4-D image", {"Seg.WatershedSegmentation", image4d, "--labels", seeds},
+		 "ball4d.mha' holds 2 frame(s), the label map '"},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = HostTest::runAlgorithm(c.arguments + QStringList{"--out", QString::fromStdString(in.out.string())});
+		EXPECT_NE(r.exitCode, 0) << c.what << "\n" << r.out;
+		EXPECT_NE(r.err.find("the input data do not fit"), std::string::npos) << c.what << "\n" << r.err;
+		EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << "\n" << r.err;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << c.what << "\n" << r.err;
+		EXPECT_FALSE(fs::exists(in.out)) << c.what;
+	}
+}
+
 TEST(HostBadInput, PngImageAndMetaImageLabelsOfOneGridFit)
 {
 	// A slice as PNG (no units) with seeds of the same grid in millimetres.

@@ -3,9 +3,12 @@
 // whether a label map fits its image, never the file format. With the image's format fixed, each
 // format of the label map gives what the label map of the image's own format gives: success, the
 // same output files and, in them, the same voxels (or the same bytes, for tables and meshes).
+// The seeds one voxel off the image's grid are refused by every id, in every format that can hold
+// them there, with one line naming the grid and nothing written.
 #include "HostTestSupport.h"
 #include "SideBySideRuns.h"
 
+#include "sdk/lib/image/GridGeometry.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/io/ImageFileIO.h"
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 namespace
 {
 	const std::vector<std::string> formatPairExtensions = {".png", ".mha", ".nii"};
+	const char* const offGridExtensions[] = {".mha", ".nii"};
 
 	/// A bright disc of radius 9 on a dark ground (with a gentle ramp, so that no two regions are
 	/// flat) as an 8-bit slice of 32 × 32, and its seeds: 1 in the disc's middle, 2 along the left
@@ -58,6 +62,15 @@ namespace
 			for (const char* extension : {".mha", ".nii"})
 				ASSERT_TRUE(ImageFileIO::write(*read.value(), root / (std::string(name) + extension)));
 		}
+		// The seeds one voxel along x off the image's grid, in the formats that hold a placement.
+		auto read = ImageFileIO::read(root / "seeds.png");
+		ASSERT_TRUE(read) << read.error();
+		SharedImage& placed = *read.value()->get(0);
+		GridGeometry shifted = GridGeometry::fromFrameMatrix(placed.matrix(), placed.descriptor());
+		shifted.origin += shifted.direction.col(0) * placed.descriptor().spacing.x();
+		placed.setMatrix(shifted.frameMatrix(placed.descriptor()));
+		for (const char* extension : offGridExtensions)
+			ASSERT_TRUE(ImageFileIO::write(*read.value(), root / (std::string("shifted-seeds") + extension)));
 	}
 
 	/// The files a run wrote, by name without the extension (a result is written in the format
@@ -96,12 +109,35 @@ namespace
 		std::vector<std::string> settings;
 	};
 
+	/// Every id that takes an image and a label map, with the settings that make it write.
+	const std::vector<FormatPairId> formatPairIds = {
+		{"Seg.GraphBasedSegmentation", {"Verbose=0"}},
+		{"Seg.InteractiveSegmentation", {}},
+		{"Seg.InteractiveSegmentationWatershed", {}},
+		{"Seg.WatershedSegmentation", {}},
+		{"Seg.LabelStatistics", {}},
+		{"Seg.ImageMatting", {}},
+		{"Seg.MakeCompatibleLabelMap", {}},
+	};
+
 	struct FormatPairRun
 	{
 		const FormatPairId* id;
 		std::string imageFormat, labelFormat;
 		fs::path out;
 	};
+
+	TestSupport::ShellCommand formatPairCommand(const fs::path& root, const FormatPairRun& r, const std::string& seeds)
+	{
+		TestSupport::ShellCommand command;
+		command.arguments = {QUORVANE_HOST_EXE, "run", r.id->id, (root / ("image" + r.imageFormat)).string(), "--labels",
+							 (root / (seeds + r.labelFormat)).string()};
+		for (const std::string& setting : r.id->settings)
+			command.arguments.insert(command.arguments.end(), {"--set", setting});
+		command.arguments.insert(command.arguments.end(),
+								 {"--out", r.out.string(), "--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
+		return command;
+	}
 }
 
 TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapTakesEveryFormatOnTheSameGrid)
@@ -109,30 +145,13 @@ TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapTakesEveryFormatOnTheSameG
 	QTemporaryDir dir;
 	const fs::path root = dir.path().toStdString();
 	writeFormatPairInputs(root);
-	const std::vector<FormatPairId> ids = {
-		{"Seg.GraphBasedSegmentation", {"Auto-Accept Segmentation=1", "Verbose=0"}},
-		{"Seg.InteractiveSegmentation", {"Auto-Accept Segmentation=1"}},
-		{"Seg.InteractiveSegmentationWatershed", {"Auto-Accept Segmentation=1"}},
-		{"Seg.WatershedSegmentation", {}},
-		{"Seg.LabelStatistics", {}},
-	};
 	std::vector<FormatPairRun> runs;
-	for (const FormatPairId& id : ids)
+	for (const FormatPairId& id : formatPairIds)
 		for (const std::string& imageFormat : formatPairExtensions)
 			for (const std::string& labelFormat : formatPairExtensions)
 				runs.push_back({&id, imageFormat, labelFormat,
 								root / "out" / (id.id + imageFormat + labelFormat)});
-	auto commandOf = [&](const FormatPairRun& r, size_t)
-	{
-		TestSupport::ShellCommand command;
-		command.arguments = {QUORVANE_HOST_EXE, "run", r.id->id, (root / ("image" + r.imageFormat)).string(), "--labels",
-							 (root / ("seeds" + r.labelFormat)).string()};
-		for (const std::string& setting : r.id->settings)
-			command.arguments.insert(command.arguments.end(), {"--set", setting});
-		command.arguments.insert(command.arguments.end(),
-								 {"--out", r.out.string(), "--plugins", QUORVANE_PLUGIN_DIR, "--quiet"});
-		return command;
-	};
+	auto commandOf = [&](const FormatPairRun& r, size_t) { return formatPairCommand(root, r, "seeds"); };
 	std::map<std::string, TestSupport::ShellResult> results;
 	auto keep = [&](const FormatPairRun& r, const TestSupport::ShellResult& result)
 	{ results[r.id->id + r.imageFormat + r.labelFormat] = result; };
@@ -148,5 +167,32 @@ TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapTakesEveryFormatOnTheSameG
 		const auto want = formatPairOutputs(reference.out);
 		EXPECT_FALSE(want.empty()) << what << ": the run with seeds of the image's format wrote nothing";
 		EXPECT_EQ(formatPairOutputs(r.out), want) << what;
+	}
+}
+
+TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapRefusesOneOffItsGridInEveryFormat)
+{
+	QTemporaryDir dir;
+	const fs::path root = dir.path().toStdString();
+	writeFormatPairInputs(root);
+	std::vector<FormatPairRun> runs;
+	for (const FormatPairId& id : formatPairIds)
+		for (const std::string& imageFormat : formatPairExtensions)
+			for (const char* labelFormat : offGridExtensions)
+				runs.push_back({&id, imageFormat, labelFormat, root / "out" / (id.id + imageFormat + labelFormat)});
+	auto commandOf = [&](const FormatPairRun& r, size_t) { return formatPairCommand(root, r, "shifted-seeds"); };
+	std::map<std::string, TestSupport::ShellResult> results;
+	auto keep = [&](const FormatPairRun& r, const TestSupport::ShellResult& result)
+	{ results[r.id->id + r.imageFormat + r.labelFormat] = result; };
+	HostTest::runSideBySide<FormatPairRun>(runs, 4, std::chrono::seconds(300), commandOf, keep);
+
+	for (const FormatPairRun& r : runs)
+	{
+		const std::string what = r.id->id + " on image" + r.imageFormat + " with shifted seeds" + r.labelFormat;
+		const TestSupport::ShellResult& result = results[r.id->id + r.imageFormat + r.labelFormat];
+		EXPECT_NE(result.shellStatus(), 0) << what << "\n" << result.out;
+		EXPECT_EQ(TestSupport::lineCount(result.err), 1) << what << "\n" << result.err;
+		EXPECT_NE(result.err.find("grid"), std::string::npos) << what << "\n" << result.err;
+		EXPECT_TRUE(formatPairOutputs(r.out).empty()) << what;
 	}
 }

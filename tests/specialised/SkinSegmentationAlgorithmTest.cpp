@@ -248,8 +248,8 @@ TEST(SkinSegmentationAlgorithm, UnusableSettingsAreRefusedWithTheirRanges)
 	// On a 40 x 40 x 16 grid of 1 mm a working grid of 4 voxels along z allows at most 4 mm.
 	auto volume = SkinPhantom().volume();
 	SkinSegmentationAlgorithm published(*volume);
-	EXPECT_EQ(published.resampleSpacing.attribute("min"), "0.000000");
-	EXPECT_EQ(published.resampleSpacing.attribute("max"), "4.000000");
+	EXPECT_EQ(published.resampleSpacing.attribute("min"), "0");
+	EXPECT_EQ(published.resampleSpacing.attribute("max"), "4");
 	EXPECT_EQ(published.paddingSize.attribute("min"), "0");
 	EXPECT_EQ(published.closingKernelSize.attribute("min"), "0");
 	EXPECT_EQ(published.mattingKernelSize.attribute("min"), "0");

@@ -1,5 +1,6 @@
 #include "sdk/lib/image/GridMatch.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/image/SharedImage.h"
 
 #include <fmt/format.h>
@@ -12,6 +13,11 @@ namespace Quorvane
 	namespace
 	{
 		std::string sizeText(const Eigen::Vector3i& size) { return fmt::format("{} x {} x {}", size.x(), size.y(), size.z()); }
+
+		std::string spacingText(const Eigen::Vector3d& spacing)
+		{
+			return String::number(spacing.x()) + " x " + String::number(spacing.y()) + " x " + String::number(spacing.z());
+		}
 	}
 
 	std::string gridMismatch(const SharedImage& reference, const SharedImage& other)
@@ -21,9 +27,8 @@ namespace Quorvane
 			return fmt::format("it has {} voxels, the image {}", sizeText(other.descriptor().dimensions()),
 			                   sizeText(size));
 		if (!other.spacing().isApprox(reference.spacing(), 1e-4))
-			return fmt::format("its voxel spacing is {} x {} x {}, the image's {} x {} x {}", other.spacing().x(),
-			                   other.spacing().y(), other.spacing().z(), reference.spacing().x(),
-			                   reference.spacing().y(), reference.spacing().z());
+			return fmt::format("its voxel spacing is {}, the image's {}", spacingText(other.spacing()),
+			                   spacingText(reference.spacing()));
 		const double tolerance = 0.1 * std::min(reference.spacing().minCoeff(), other.spacing().minCoeff());
 		const Eigen::Vector3d last = (size - Eigen::Vector3i::Ones()).cast<double>();
 		double worst = 0.0;
@@ -38,9 +43,9 @@ namespace Quorvane
 				break;
 		}
 		if (!(worst <= tolerance))
-			return fmt::format("its voxels lie up to {:.6g} away from the image's in the world (different origin or "
-			                   "orientation)",
-			                   worst);
+			return fmt::format("its voxels lie up to {} away from the image's in the world, more than the {} allowed "
+			                   "(different origin or orientation)",
+			                   String::number(worst), String::number(tolerance));
 		return {};
 	}
 

@@ -1,5 +1,6 @@
 #include "sdk/lib/io/NiftiHeaderCheck.h"
 
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/io/GzipDamage.h"
 
 #include <Eigen/Dense>
@@ -93,6 +94,13 @@ namespace Quorvane
 			std::string_view magic, singleMagic, pairMagic;
 			/// NIfTI-2 only: the line-end check after the magic.
 			std::string_view lineEnds;
+
+			/// A real field for a message, as the header stores it: NIfTI-1 holds floats, NIfTI-2
+			/// doubles.
+			std::string text(double field) const
+			{
+				return version == 1 ? String::number(float(field)) : String::number(field);
+			}
 		};
 
 		Fields version1(const RawHeader& h)
@@ -224,17 +232,17 @@ namespace Quorvane
 				return fmt::format("bitpix is {}, but data type {} has {} bits per voxel", f.bitpix, f.datatype,
 				                   8 * bytesPerVoxel);
 			if (!(f.voxOffset >= double(f.dataStart)))
-				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})", f.voxOffset,
-				                   f.dataStart);
+				return fmt::format("the data offset (vox_offset) is {}, inside the header (at least {})",
+				                   f.text(f.voxOffset), f.dataStart);
 			// Deflate cannot expand data by more than about a factor of 1032.
 			const double limit = compressed ? double(fileBytes) * 1032.0 + 1024.0 : double(fileBytes);
 			if (!(f.voxOffset <= limit) || f.voxOffset != std::floor(f.voxOffset))
-				return fmt::format("the data offset (vox_offset) is {}, not a byte of this {}-byte file", f.voxOffset,
-				                   fileBytes);
+				return fmt::format("the data offset (vox_offset) is {}, not a byte of this {}-byte file",
+				                   f.text(f.voxOffset), fileBytes);
 			if (!std::isfinite(f.sclSlope) || (f.sclSlope != 0.0 && (!std::isfinite(f.sclInter) ||
 			                                                          !std::isfinite(1.0 / f.sclSlope))))
-				return fmt::format("the value scaling (scl_slope {}, scl_inter {}) is not finite", f.sclSlope,
-				                   f.sclInter);
+				return fmt::format("the value scaling (scl_slope {}, scl_inter {}) is not finite", f.text(f.sclSlope),
+				                   f.text(f.sclInter));
 			// The library uses a transform of any positive code and ignores a negative one; a code the
 			// format does not define says nothing about what the transform holds.
 			for (const auto& [name, code] : {std::pair{"qform_code", f.qformCode}, std::pair{"sform_code", f.sformCode}})
@@ -248,7 +256,7 @@ namespace Quorvane
 			const auto spatial = std::size_t(std::min<std::int64_t>(f.dims, 3));
 			for (std::size_t i = 1; i <= spatial; ++i)
 				if (!std::isfinite(f.pixdim[i]))
-					return fmt::format("the voxel size pixdim[{}] is {}", i, f.pixdim[i]);
+					return fmt::format("the voxel size pixdim[{}] is {}", i, f.text(f.pixdim[i]));
 			if (f.sformCode > 0)
 			{
 				if (!allFinite(std::span<const double>(f.sform.data(), std::size_t(f.sform.size()))))
@@ -261,7 +269,7 @@ namespace Quorvane
 			// that is not positive.
 			for (std::size_t i = 1; i <= spatial; ++i)
 				if (!(f.pixdim[i] > 0.0))
-					return fmt::format("the voxel size pixdim[{}] is {}, not positive", i, f.pixdim[i]);
+					return fmt::format("the voxel size pixdim[{}] is {}, not positive", i, f.text(f.pixdim[i]));
 			if (f.qformCode > 0)
 			{
 				if (!allFinite(f.quaternion) || !std::isfinite(f.pixdim[0]))
@@ -269,14 +277,14 @@ namespace Quorvane
 				// pixdim[0] holds qfac, the sign of the third axis: 1 or -1, and 0 read as 1. Readers
 				// differ on any other value (the library takes its sign, others take 1).
 				if (f.pixdim[0] != 1.0 && f.pixdim[0] != -1.0 && f.pixdim[0] != 0.0)
-					return fmt::format("the qform's qfac (pixdim[0]) is {}, not 1 or -1", f.pixdim[0]);
+					return fmt::format("the qform's qfac (pixdim[0]) is {}, not 1 or -1", f.text(f.pixdim[0]));
 				// The library would scale a longer (b, c, d) down to unit length: another rotation.
 				const double b = f.quaternion[0], c = f.quaternion[1], d = f.quaternion[2];
 				const double squares = b * b + c * c + d * d;
 				if (squares > 1.0 + quaternionExcess)
 					return fmt::format("the qform quaternion (quatern_b {}, quatern_c {}, quatern_d {}) is not a "
 					                   "rotation: b*b + c*c + d*d is {}, more than 1",
-					                   b, c, d, squares);
+					                   f.text(b), f.text(c), f.text(d), String::number(squares));
 			}
 			return {};
 		}

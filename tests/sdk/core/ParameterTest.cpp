@@ -173,8 +173,8 @@ TEST(Parameter, SetRangeWritesStandardDecimalTexts)
 
 	Parameter<float> real("step", 1.0f);
 	real.setRange(0.01f, 2.0f);
-	EXPECT_EQ(real.attribute("min"), "0.010000");
-	EXPECT_EQ(real.attribute("max"), "2.000000");
+	EXPECT_EQ(real.attribute("min"), "0.01");
+	EXPECT_EQ(real.attribute("max"), "2");
 
 	Parameter<int> integer("n", 100);
 	integer.setRange(0, 2147483647);

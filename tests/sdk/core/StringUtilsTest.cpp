@@ -105,8 +105,8 @@ TEST(StringUtils, TextAndNumbersReadTheSameInEveryLocale)
 			}
 			Parameter<double> width("width", 1.0);
 			width.setRange(0.01, 250.0);
-			EXPECT_EQ(width.attribute("min"), "0.010000");
-			EXPECT_EQ(width.attribute("max"), "250.000000");
+			EXPECT_EQ(width.attribute("min"), "0.01");
+			EXPECT_EQ(width.attribute("max"), "250");
 
 			const struct
 			{
