@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace Quorvane
 {
@@ -33,11 +34,13 @@ namespace Quorvane
 		/// Blocks whose sums are taken together before the groups' sums are merged.
 		constexpr long long clusteringGroup = 64;
 
-		/// Whether float squares of the deviations of `x` from every cluster's mean, divided by its
-		/// float variance, stay in the float range: every deviation below sqrt(FLT_MAX) and every
-		/// variance finite. Where they may not (spreads or deviations above about 1.8e19), the
-		/// block is clustered in double instead of ending as infinity or NaN.
-		bool clusteringFitsFloat(const float* x, int count, const double* means, const float* variances, int n)
+		/// Whether float squares of the deviations of `x` from every spread cluster's mean, divided
+		/// by its float variance, stay in the float range: every deviation below sqrt(FLT_MAX) and
+		/// every variance finite and normal. Where they may not (spreads or deviations above about
+		/// 1.8e19, or spreads whose float square vanishes), the block is clustered in double
+		/// instead of ending as infinity or NaN.
+		bool clusteringFitsFloat(const float* x, int count, const double* means, const float* variances,
+								 const bool* withoutSpread, int n)
 		{
 			float low = FLT_MAX, high = -FLT_MAX;
 			for (int i = 0; i < count; ++i)
@@ -48,11 +51,33 @@ namespace Quorvane
 			constexpr double widestDeviation = 1.8e19;
 			for (int j = 0; j < n; ++j)
 			{
+				if (withoutSpread[j])
+					continue;
 				const double deviation = std::max(std::abs(double(high) - means[j]), std::abs(double(low) - means[j]));
-				if (!(deviation < widestDeviation) || !std::isfinite(variances[j]))
+				if (!(deviation < widestDeviation) || !std::isfinite(variances[j]) || !(variances[j] >= FLT_MIN))
 					return false;
 			}
 			return true;
+		}
+
+		/// A cluster without spread, in the limit of a vanishing spread: a voxel at its mean is at
+		/// distance 0 from it, any other infinitely far, and among clusters that are all infinitely
+		/// far the one of the nearest mean claims the voxel (ties to the lower index), as when
+		/// their spreads vanish alike. `far` and `farthest` keep the nearest such cluster so far.
+		template <typename Distance>
+		void claimWithoutSpread(const float* x, int count, double mean, int j, Distance* best, int* nearest,
+								double* farthest, int* far)
+		{
+			for (int i = 0; i < count; ++i)
+			{
+				const double e = double(x[i]) - mean;
+				const bool at = e == 0.0;
+				nearest[i] = at && Distance(0) < best[i] ? j : nearest[i];
+				best[i] = at ? Distance(0) : best[i];
+				const double away = std::abs(e);
+				far[i] = away < farthest[i] ? j : far[i];
+				farthest[i] = away < farthest[i] ? away : farthest[i];
+			}
 		}
 
 		/// What one thread's voxels of one cluster add up to: deviations from the pass's mean.
@@ -286,12 +311,14 @@ namespace Quorvane
 			std::vector<double> means(static_cast<size_t>(n));
 			std::vector<float> variances(static_cast<size_t>(n));
 			std::vector<double> wideVariances(static_cast<size_t>(n));
+			std::unique_ptr<bool[]> withoutSpread(new bool[size_t(n)]);
 			for (int j = 0; j < n; ++j)
 			{
 				means[size_t(j)] = clusters[size_t(j)].mean - reference;
 				const float s = float(clusters[size_t(j)].std);
 				variances[size_t(j)] = s * s;
 				wideVariances[size_t(j)] = double(s) * double(s);
+				withoutSpread[size_t(j)] = s == 0.0f;
 			}
 			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
 			// Sums per group of blocks, merged in group order: the same whatever the team.
@@ -303,6 +330,8 @@ namespace Quorvane
 					float best[clusteringBlock];
 					double wideBest[clusteringBlock];
 					int nearest[clusteringBlock];
+					double farthest[clusteringBlock];
+					int far[clusteringBlock];
 					for (long long b = firstBlock; b < endBlock; ++b)
 					{
 						const long long begin = b * clusteringBlock;
@@ -313,17 +342,23 @@ namespace Quorvane
 						else
 							for (int i = 0; i < count; ++i)
 								x[i] = float(double(in[i]) / scale);
-						for (int i = 0; i < count; ++i)
-							nearest[i] = -1;
+						std::fill_n(nearest, count, -1);
+						std::fill_n(far, count, -1);
+						std::fill_n(farthest, count, std::numeric_limits<double>::infinity());
 						// Cluster by cluster over the block, so that the inner loop vectorises. The
 						// squares stay in float where no deviation of the block can leave its range;
 						// otherwise the whole block is taken in double.
-						if (clusteringFitsFloat(x, count, means.data(), variances.data(), n))
+						if (clusteringFitsFloat(x, count, means.data(), variances.data(), withoutSpread.get(), n))
 						{
 							std::fill_n(best, count, FLT_MAX);
 							for (int j = 0; j < n; ++j)
 							{
 								const double mean = means[size_t(j)];
+								if (withoutSpread[size_t(j)])
+								{
+									claimWithoutSpread(x, count, mean, j, best, nearest, farthest, far);
+									continue;
+								}
 								const float variance = variances[size_t(j)];
 								for (int i = 0; i < count; ++i)
 								{
@@ -340,6 +375,11 @@ namespace Quorvane
 							for (int j = 0; j < n; ++j)
 							{
 								const double mean = means[size_t(j)];
+								if (withoutSpread[size_t(j)])
+								{
+									claimWithoutSpread(x, count, mean, j, wideBest, nearest, farthest, far);
+									continue;
+								}
 								const double wideVariance = wideVariances[size_t(j)];
 								for (int i = 0; i < count; ++i)
 								{
@@ -361,7 +401,7 @@ namespace Quorvane
 							}
 							// A value no cluster is nearer to than FLT_MAX (not a number) keeps label 0 and
 							// is left out of the refinement.
-							const int c = nearest[i];
+							const int c = nearest[i] >= 0 ? nearest[i] : far[i];
 							out[i] = (unsigned char)(c < 0 ? 0 : c + offset);
 							if (c < 0)
 								continue;

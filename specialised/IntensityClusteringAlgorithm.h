@@ -1,8 +1,10 @@
 #pragma once
 // Labels the voxels of one image by the nearest of a given set of Gaussian intensity clusters,
 // measured in standard deviations, and refines the clusters' means and standard deviations from
-// the voxels they claim, for a number of passes. The image may first be smoothed with the GPU
-// guided filter; an optional unsigned 8-bit mask restricts the labelling to the voxels that
+// the voxels they claim, for a number of passes. A cluster without spread is the limit of a
+// vanishing one: it takes the voxels at its mean, and a voxel that no cluster with a spread
+// reaches goes to the nearest mean among those without. The image may first be smoothed with the
+// GPU guided filter; an optional unsigned 8-bit mask restricts the labelling to the voxels that
 // carry its largest value. Labels: the cluster index without a mask, index + 1 inside the mask
 // and 0 outside it with one.
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace Quorvane;
@@ -45,7 +46,7 @@ TEST(IntensityClustering, LabelsByTheNearestClusterInStandardDeviations)
 	} cases[] = {
 		{{40, 60, 50}, {{0, 1}, {100, 1}}, {0, 1, 0}},               // a tie goes to the lower index
 		{{15, 60, 30}, {{0, 10}, {100, 40}}, {0, 1, 1}},             // distances in standard deviations
-		{{5, 95}, {{0, 0}, {100, 5}}, {1, 1}},                       // a cluster without spread never wins
+		{{0, 5, 95}, {{0, 0}, {100, 5}}, {0, 1, 1}},                 // a cluster without spread takes its mean only
 		{{-20, 3, 1000}, {{-10, 2}, {0, 2}, {2000, 100}}, {0, 1, 2}}, // signed values, three clusters
 	};
 	for (const auto& c : cases)
@@ -77,10 +78,78 @@ TEST(IntensityClustering, RefinesTheClustersFromTheVoxelsTheyClaim)
 	EXPECT_TRUE(log.contains("Cluster 1th, mean: 45, std: 5.", Log::Results));
 
 	// A second pass labels with the refined clusters: 50 is now nearer to (45, 5) still, and
-	// (60, 0) claims nothing it cannot divide by.
+	// (60, 0) takes the voxel at its mean.
 	algorithm.setIterations(2);
 	algorithm.compute();
-	EXPECT_EQ(labelsOf(algorithm), (std::vector<int>{0, 0, 0}));
+	EXPECT_EQ(labelsOf(algorithm), (std::vector<int>{0, 1, 0}));
+}
+
+// A cluster whose voxels share one value ends a pass without spread; later passes must keep its
+// voxels (distance 0 at its mean, infinitely far elsewhere) whatever the pass count, and clusters
+// given without spread take the voxels nearest their means. Labels and final clusters by hand.
+TEST(IntensityClustering, ClustersWithoutSpreadKeepTheirVoxelsOverEveryPass)
+{
+	struct Row
+	{
+		const char* name;
+		std::vector<double> values;
+		std::vector<double> means, stds;
+		std::vector<int> passes;
+		std::vector<int> labels;
+		std::vector<std::pair<double, double>> final; ///< (mean, std) after the last pass
+	};
+	const double noiseStd = std::sqrt(2.5); // 98, 99, 101, 102 about 100
+	const Row rows[] = {
+		{"background exactly 0, clusters at 0/47/75/101",
+		 {0, 0, 0, 0, 0, 0, 45, 49, 73, 77, 99, 103},
+		 {0, 47, 75, 101},
+		 {5, 5, 5, 5},
+		 {1, 2, 3, 10},
+		 {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3},
+		 {{0, 0}, {47, 2}, {75, 2}, {101, 2}}},
+		{"half 0, half noise about 100",
+		 {0, 0, 0, 0, 98, 99, 101, 102},
+		 {0, 100},
+		 {10, 10},
+		 {1, 2},
+		 {0, 0, 0, 0, 1, 1, 1, 1},
+		 {{0, 0}, {100, noiseStd}}},
+		{"clusters given without spread",
+		 {0, 0, 0, 0, 98, 99, 101, 102},
+		 {0, 100},
+		 {0, 0},
+		 {1, 2},
+		 {0, 0, 0, 0, 1, 1, 1, 1},
+		 {{0, 0}, {100, noiseStd}}},
+		{"background noise of spread 1",
+		 {-1, 1, -1, 1, 98, 99, 101, 102},
+		 {0, 100},
+		 {10, 10},
+		 {1, 2, 3, 10},
+		 {0, 0, 0, 0, 1, 1, 1, 1},
+		 {{0, 1}, {100, noiseStd}}},
+	};
+	for (const Row& r : rows)
+		for (const int passes : r.passes)
+		{
+			SCOPED_TRACE(::testing::Message() << r.name << ", " << passes << " passes");
+			auto image = row(r.values);
+			IntensityClusteringAlgorithm algorithm(image->get(0), nullptr);
+			Properties p;
+			p.setParam("clustersMeans", r.means);
+			p.setParam("clustersStd", r.stds);
+			p.setParam("NbIterations", passes);
+			algorithm.configure(&p);
+			algorithm.compute();
+			EXPECT_EQ(algorithm.status(), Algorithm::Success);
+			EXPECT_EQ(labelsOf(algorithm), r.labels);
+			ASSERT_EQ(algorithm.finalClusters().size(), r.final.size());
+			for (size_t j = 0; j < r.final.size(); ++j)
+			{
+				EXPECT_NEAR(algorithm.finalClusters()[j].mean, r.final[j].first, 1e-6) << j;
+				EXPECT_NEAR(algorithm.finalClusters()[j].std, r.final[j].second, 1e-6) << j;
+			}
+		}
 }
 
 // Two classes at ±M with a spread of M / 10, for float values up to the largest float: the
