@@ -115,7 +115,7 @@ namespace Quorvane
 		: imageSet(images)
 		, labelSet(labels)
 		, priorSet(prior)
-		, objectLabels(size_t(images ? images->size() : 0), 1)
+		, m_objectLabels(size_t(images ? images->size() : 0), 1)
 		, m_superpixelsConfig(std::make_unique<Properties>())
 	{
 		if (labelSet)
@@ -235,7 +235,7 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		const Properties record = innerSolveParameters(settings, *m_superpixelsConfig, objectLabels[size_t(i)]);
+		const Properties record = innerSolveParameters(settings, *m_superpixelsConfig, currentObjectLabel(i));
 		m_graphAlgorithm->setProgress(progress());
 		m_graphAlgorithm->configure(&record);
 		m_graphAlgorithm->compute();
@@ -256,7 +256,7 @@ namespace Quorvane
 		}
 		// Outside the solved box only the object's own seeds are the object; other labels there
 		// say nothing about it.
-		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
+		const uint8_t L = uint8_t(currentObjectLabel(i));
 		std::unique_ptr<SharedImageSet> fullSet = seedProbabilityMap(*labels, L);
 		if (!fullSet)
 		{
@@ -385,15 +385,15 @@ namespace Quorvane
 			QV_LOG(Log::Error, "", "The probability map does not match the label map of the current frame");
 			return;
 		}
-		if (i < 0 || i >= int(objectLabels.size()))
+		if (!frameObjectLabel(i))
 		{
 			QV_LOG(Log::Error, "", text("Frame ", i, " has no object label"));
 			return;
 		}
-		const uint8_t L = uint8_t(objectLabels[size_t(i)]);
+		const uint8_t L = uint8_t(currentObjectLabel(i));
 		const uint8_t B = uint8_t(L + 1);
 		// Objects accepted before keep their labels where the map still holds them.
-		const uint8_t* S = SegmentationLabels::snapshotPlane(labelSnapshot.get(), *labelSet, i, F->elementCount());
+		const uint8_t* S = acceptedObjects(i, F->elementCount());
 
 		const float* p = P->pointer();
 		uint8_t* f = F->pointer();
@@ -415,16 +415,34 @@ namespace Quorvane
 						f[k] = inBox && double(p[k]) >= 0.5 ? L : B;
 				}
 		frame->setDirtyMem();
+		objectsAccepted(i);
+	}
+
+	const uint8_t* GraphBasedSegmentation::acceptedObjects(int frame, size_t voxels) const
+	{
+		return labelSet ? SegmentationLabels::snapshotPlane(m_acceptedObjects.get(), *labelSet, frame, voxels) : nullptr;
+	}
+
+	void GraphBasedSegmentation::objectsAccepted(int frame)
+	{
 		// Only this frame's record changes: the other frames keep theirs, seeds painted over
 		// their objects included.
-		TypedImage<uint8_t>* record = S ? SegmentationLabels::asLabels(labelSnapshot->mem(i)) : nullptr;
+		const TypedImage<uint8_t>* F = SegmentationLabels::asLabels(labelSet->mem(frame));
+		TypedImage<uint8_t>* record =
+			F && acceptedObjects(frame, F->elementCount()) ? SegmentationLabels::asLabels(m_acceptedObjects->mem(frame)) : nullptr;
 		if (record)
 		{
 			std::copy(F->pointer(), F->pointer() + F->elementCount(), record->pointer());
-			labelSnapshot->get(i)->setDirtyMem();
+			m_acceptedObjects->get(frame)->setDirtyMem();
 		}
 		else
-			labelSnapshot = labelSet->clone();
+			m_acceptedObjects = labelSet->clone();
+	}
+
+	GraphBasedSegmentation::Preparation GraphBasedSegmentation::preparation() const
+	{
+		return Preparation{*m_superpixelsConfig, m_cropOffset,	m_cropSize,	  m_imageCopy, m_labelCopy, m_priorCopy,
+						   m_graphAlgorithm.get(), m_solveBuilds, m_prepared, m_lastWindow, m_lastLevel};
 	}
 
 	void GraphBasedSegmentation::clearResult()
@@ -470,15 +488,17 @@ namespace Quorvane
 		return m_graphAlgorithm ? m_graphAlgorithm->memoryEstimation(level) : 0;
 	}
 
-	int GraphBasedSegmentation::currentObjectLabel(int frame) const
+	std::optional<int32_t> GraphBasedSegmentation::frameObjectLabel(int frame) const
 	{
-		return frame >= 0 && frame < int(objectLabels.size()) ? objectLabels[size_t(frame)] : 0;
+		if (frame < 0 || frame >= int(m_objectLabels.size()))
+			return std::nullopt;
+		return m_objectLabels[size_t(frame)];
 	}
 
 	void GraphBasedSegmentation::setCurrentObjectLabel(int label, int frame)
 	{
-		if (frame >= 0 && frame < int(objectLabels.size()))
-			objectLabels[size_t(frame)] = label;
+		if (frame >= 0 && frame < int(m_objectLabels.size()))
+			m_objectLabels[size_t(frame)] = label;
 	}
 
 	void GraphBasedSegmentation::setSuperpixelsConfiguration(const Properties* config)

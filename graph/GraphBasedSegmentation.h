@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quorvane
@@ -51,8 +52,8 @@ namespace Quorvane
 		virtual void prepareForComputation();
 
 		/// Writes L and L + 1 from the probability into the current label frame: the whole frame,
-		/// or only the box the shown result was solved in. Labels of objects accepted before (kept
-		/// in `labelSnapshot`, one frame each) stay where the label map still holds them.
+		/// or only the box the shown result was solved in. Labels of objects accepted before
+		/// (`acceptedObjects`) stay where the label map still holds them.
 		void convertToLabels(bool wholeImage);
 		/// A full-size float map of the label frame `labels` with the object's own seeds (label L)
 		/// at 1 and every other voxel at 0; the last run's map is re-used when it has the frame's
@@ -73,9 +74,9 @@ namespace Quorvane
 		uint64_t memoryEstimation(int minLevel) const;
 
 		/// The object label of a frame; 0 for a frame without one.
-		int currentObjectLabel(int frame) const;
+		int currentObjectLabel(int frame) const { return frameObjectLabel(frame).value_or(0); }
 		/// Sets the object label of a frame; frames without an entry are ignored.
-		void setCurrentObjectLabel(int label, int frame);
+		virtual void setCurrentObjectLabel(int label, int frame);
 		/// Copies the parameters of `config` into the superpixel settings; null is ignored.
 		void setSuperpixelsConfiguration(const Properties* config);
 
@@ -126,41 +127,56 @@ namespace Quorvane
 
 		/// The image (its focused frame is the one worked on), the label map and the optional prior;
 		/// none of them owned.
-		SharedImageSet* imageSet;
-		SharedImageSet* labelSet;
-		SharedImageSet* priorSet;
+		SharedImageSet* image() const { return imageSet; }
+		SharedImageSet* labels() const { return labelSet; }
+		SharedImageSet* prior() const { return priorSet; }
 		/// Full-size float probability of the last computation; may be null.
 		std::unique_ptr<SharedImageSet> probabilitySet;
-		/// The label set as the last accept left it; may be null.
-		std::unique_ptr<SharedImageSet> labelSnapshot;
-		/// The object label L of each frame; its background label is L + 1.
-		std::vector<int32_t> objectLabels;
 		Settings settings;
 
-		/// The superpixel settings copied into the solve's parameters.
-		const Properties& superpixelsConfiguration() const { return *m_superpixelsConfig; }
-		/// The crop box of the last preparation: its first voxel and its extent in voxels.
-		const Eigen::Vector3i& cropOffset() const { return m_cropOffset; }
-		const Eigen::Vector3i& cropSize() const { return m_cropSize; }
+		/// What the last preparation left, read only.
+		struct Preparation
+		{
+			/// The superpixel settings copied into the solve's parameters.
+			const Properties& superpixels;
+			/// The crop box: its first voxel and its extent in voxels.
+			const Eigen::Vector3i& cropOffset;
+			const Eigen::Vector3i& cropSize;
+			/// The cut copies the inner solve works on; empty before the first preparation.
+			const std::shared_ptr<SharedImage>& imageCopy;
+			const std::shared_ptr<SharedImage>& labelCopy;
+			const std::shared_ptr<SharedImage>& priorCopy;
+			/// The inner solve, kept between computations; null before the first preparation.
+			const GraphLaplacianAlgorithm* solve;
+			/// How many inner solves were built so far: tells a rebuilt solve from a kept one (a
+			/// new solve may well take the freed one's address).
+			uint64_t solveBuilds;
+			/// Whether it left an inner solve ready for the current seeds.
+			bool ready;
+			/// Window and level of the last clamp of the image copy.
+			double window;
+			double level;
+		};
+		Preparation preparation() const;
 		/// Sets the box a probability set put in place by the caller applies to in `convertToLabels`.
 		void setResultBox(const Eigen::Vector3i& offset, const Eigen::Vector3i& size);
-		/// The cut copies the inner solve works on; empty before the first preparation.
-		const std::shared_ptr<SharedImage>& imageCopy() const { return m_imageCopy; }
-		const std::shared_ptr<SharedImage>& labelCopy() const { return m_labelCopy; }
-		const std::shared_ptr<SharedImage>& priorCopy() const { return m_priorCopy; }
-		/// The inner solve, kept between computations; null before the first preparation.
-		const GraphLaplacianAlgorithm* graphAlgorithm() const { return m_graphAlgorithm.get(); }
-		/// How many inner solves were built so far: tells a rebuilt solve from a kept one (a new
-		/// solve may well take the freed one's address).
-		uint64_t solveBuilds() const { return m_solveBuilds; }
-		/// Whether the last preparation left an inner solve ready for the current seeds.
-		bool prepared() const { return m_prepared; }
-		/// Window and level of the last clamp of the image copy.
-		double lastWindow() const { return m_lastWindow; }
-		double lastLevel() const { return m_lastLevel; }
 
 		/// The next `compute` needs a new preparation: the seeds changed under the inner solve.
 		void discardPreparation() { m_prepared = false; }
+
+	protected:
+		SharedImageSet* imageSet;
+		SharedImageSet* labelSet;
+		SharedImageSet* priorSet;
+
+		/// The object label of a frame; none for a frame without one.
+		virtual std::optional<int32_t> frameObjectLabel(int frame) const;
+		/// The objects accepted before in frame `frame` of `voxels` values (0 where none), which
+		/// keep their voxels through a run and an accept; null when none are known. Here: the
+		/// frame as the last accept left it.
+		virtual const uint8_t* acceptedObjects(int frame, size_t voxels) const;
+		/// An accept wrote frame `frame`: here its values become the accepted objects.
+		virtual void objectsAccepted(int frame);
 
 	private:
 		struct FrameToSegment;
@@ -192,6 +208,10 @@ namespace Quorvane
 		void rebuildSolve(const FrameToSegment& frame, const CropBox& box, const ClampWindow& window,
 						  FrameCopies copies);
 
+		/// The object label L of each frame; its background label is L + 1.
+		std::vector<int32_t> m_objectLabels;
+		/// The label set as the last accept left it; may be null.
+		std::unique_ptr<SharedImageSet> m_acceptedObjects;
 		std::unique_ptr<Properties> m_superpixelsConfig;
 		std::shared_ptr<SharedImage> m_imageCopy;
 		std::shared_ptr<SharedImage> m_labelCopy;

@@ -243,12 +243,12 @@ namespace Quorvane
 		const MemImage& labelMem = *label->mem();
 		if (labelMem.elementCount() != image->mem()->elementCount() / size_t(image->mem()->channels()))
 			return false;
-		if (i < 0 || i >= int(objectLabels.size()))
+		if (!frameObjectLabel(i))
 		{
 			QV_LOG(Log::Error, "", text("Frame ", i, " has no object label"));
 			return false;
 		}
-		if (!seedLabels(objectLabels[size_t(i)], frame.object, frame.background))
+		if (!seedLabels(currentObjectLabel(i), frame.object, frame.background))
 			return false;
 		frame.index = i;
 		frame.image = image;
@@ -266,8 +266,7 @@ namespace Quorvane
 		if (!settings.autoCrop)
 			return true;
 		const MemImage& labelMem = *frame.label->mem();
-		const uint8_t* snapshot =
-			SegmentationLabels::snapshotPlane(labelSnapshot.get(), *labelSet, frame.index, labelMem.elementCount());
+		const uint8_t* snapshot = acceptedObjects(frame.index, labelMem.elementCount());
 		const SeedExtent extent = scanSeedExtent(static_cast<const TypedImage<uint8_t>&>(labelMem).pointer(), snapshot,
 												 frame.size, frame.object, frame.background);
 		if (extent.objectCount + extent.otherCount == 0)

@@ -1,5 +1,7 @@
 #include "host/PluginLoader.h"
 
+#include "host/PluginLoaderFileCheck.h"
+
 #include "sdk/lib/algorithm/FactoryRegistry.h"
 
 #include <algorithm>
@@ -57,6 +59,11 @@ namespace Quorvane::Host
 	bool PluginLoader::open(const std::string& path)
 	{
 		const std::string name = fs::path(path).filename().string();
+		if (const std::string shortfall = pluginFileShortfall(path); !shortfall.empty())
+		{
+			m_errors.push_back(name + ": cannot be loaded: " + shortfall);
+			return false;
+		}
 		void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 		if (!handle)
 		{

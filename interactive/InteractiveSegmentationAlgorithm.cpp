@@ -20,7 +20,7 @@ namespace Quorvane
 		: GraphBasedSegmentation(&image, labels, prior)
 		, m_labelsGiven(labels != nullptr)
 		, m_labeling(std::make_unique<LabelingAlgorithm>(image, labels))
-		, m_session(std::make_unique<InteractiveSegmentationSession>(*this))
+		, m_gate(std::make_unique<InteractivePanelGate>(*this))
 	{
 		settings.verbose = false;
 		// The copies are cut now, so that the first Compute only solves. A label map without
@@ -80,7 +80,7 @@ namespace Quorvane
 		labelSet = labels;
 		m_labeling->setLabels(labels);
 		// The record of objects belonged to the map replaced.
-		m_session->forget();
+		m_gate->forget();
 		if (!m_labelsGiven && labels != m_ownedLabels.get())
 			m_ownedLabels.reset(labels);
 	}
@@ -124,7 +124,7 @@ namespace Quorvane
 			settings.solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
 			settings.solverTolerance = 1e-5;
 			settings.autoCrop = true;
-			m_session->write(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
+			m_gate->write(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));
 			return;
 		}
@@ -141,13 +141,13 @@ namespace Quorvane
 		setStatus(Error);
 	}
 
-	bool InteractiveSegmentationAlgorithm::acceptSegmentation() { return m_session->accept(); }
+	bool InteractiveSegmentationAlgorithm::acceptSegmentation() { return m_gate->accept(); }
 
-	bool InteractiveSegmentationAlgorithm::seedsAllowed() { return m_session->decideFocused(); }
+	bool InteractiveSegmentationAlgorithm::seedsAllowed() { return m_gate->decideFocused(); }
 
 	bool InteractiveSegmentationAlgorithm::objectLabelLeft()
 	{
-		if (!m_session->onImageGrid(imageSet ? imageSet->focusedIndex() : -1))
+		if (!m_gate->onImageGrid(imageSet ? imageSet->focusedIndex() : -1))
 		{
 			setStatus(InvalidInput);
 			return false;
@@ -171,6 +171,27 @@ namespace Quorvane
 		const AlgorithmFactory::Descriptor* descriptor =
 			FactoryRegistry::get().algorithmDescriptor("ML.MachineLearningModel", false);
 		return descriptor && !descriptor->id.empty();
+	}
+
+	void InteractiveSegmentationAlgorithm::setCurrentObjectLabel(int label, int frame)
+	{
+		m_gate->setObjectLabel(frame, label);
+	}
+
+	std::optional<int32_t> InteractiveSegmentationAlgorithm::frameObjectLabel(int frame) const
+	{
+		return m_gate->objectLabel(frame);
+	}
+
+	const uint8_t* InteractiveSegmentationAlgorithm::acceptedObjects(int frame, size_t voxels) const
+	{
+		return m_gate->running() ? m_gate->objects(frame, voxels) : GraphBasedSegmentation::acceptedObjects(frame, voxels);
+	}
+
+	void InteractiveSegmentationAlgorithm::objectsAccepted(int frame)
+	{
+		if (!m_gate->running())
+			GraphBasedSegmentation::objectsAccepted(frame);
 	}
 
 	int InteractiveSegmentationAlgorithm::focusedObjectLabel() const

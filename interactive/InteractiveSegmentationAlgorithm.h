@@ -6,7 +6,7 @@
 // mesh, a closed 2D contour or a diameter drawn across an object in 3D.
 
 #include "graph/GraphBasedSegmentation.h"
-#include "interactive/InteractiveSegmentationSession.h"
+#include "interactive/InteractivePanelGate.h"
 #include "sdk/lib/algorithm/Progress.h"
 
 #include <Eigen/Core>
@@ -42,8 +42,6 @@ namespace Quorvane
 		/// prepares the crop box and the cut copies.
 		void prepareForComputation() override;
 
-		SharedImageSet* image() const { return imageSet; }
-		SharedImageSet* labels() const { return labelSet; }
 		/// Replaces the label set of the algorithm and of its statistics. Without a given label
 		/// set the algorithm owns the new one (and destroys the one it owned before).
 		void setLabels(SharedImageSet* labels);
@@ -54,11 +52,15 @@ namespace Quorvane
 		bool labelsGiven() const { return m_labelsGiven; }
 
 		/// The tentative result becomes object label L and background L + 1 in the whole frame of
-		/// the focused image, through the session's gate: the objects of its record keep their
+		/// the focused image, through the panel's gate: the objects of its record keep their
 		/// voxels, and a frame refused now takes nothing (false).
 		bool acceptSegmentation();
-		/// The gate every write of the panel into the label map passes, with the session's record.
-		InteractiveSegmentationSession& session() { return *m_session; }
+		/// The gate every write of the panel into the label map passes, with the session's record
+		/// (the object label of each frame among it).
+		InteractivePanelGate& gate() { return *m_gate; }
+		/// Sets the object label of a label frame in the gate's record; frames outside the label
+		/// set are ignored.
+		void setCurrentObjectLabel(int label, int frame) override;
 		/// Per-label statistics of a label frame (size, mean, deviation, minimum, maximum, ratio).
 		std::vector<std::vector<double>> getStatistics(const SharedImage* labelFrame) const;
 		/// Whether the model algorithm of the machine-learning plug-in is available.
@@ -85,13 +87,19 @@ namespace Quorvane
 		void convertDiameterToLabels3D(const std::vector<Eigen::Vector3d>& points, SharedImage* labelFrame);
 
 	protected:
+		/// The object label from the gate's record; none outside the label set.
+		std::optional<int32_t> frameObjectLabel(int frame) const override;
+		/// While a session runs, the objects of the gate's record, which an accept leaves as they
+		/// are; otherwise those the last accept left.
+		const uint8_t* acceptedObjects(int frame, size_t voxels) const override;
+		void objectsAccepted(int frame) override;
 		/// The image set and label set (null for an image alone) that createCompatible accepts.
 		static bool compatibleInputs(const DataList& data, SharedImageSet** image, SharedImageSet** labels);
 		/// The object label of the focused frame of the image set.
 		int focusedObjectLabel() const;
 
 	public:
-		/// Whether seeds may be written into the focused frame: the session's decision on it, its
+		/// Whether seeds may be written into the focused frame: the gate's decision on it, its
 		/// error logged when it refuses. Every seed layout asks it first.
 		bool seedsAllowed();
 		/// `seedsAllowed`, and the status Error when it refuses (InvalidInput for a label frame
@@ -102,7 +110,7 @@ namespace Quorvane
 		bool m_labelsGiven;
 		std::unique_ptr<LabelingAlgorithm> m_labeling;
 		std::unique_ptr<SharedImageSet> m_ownedLabels;
-		std::unique_ptr<InteractiveSegmentationSession> m_session;
+		std::unique_ptr<InteractivePanelGate> m_gate;
 		std::mutex m_solverLock;
 	};
 }

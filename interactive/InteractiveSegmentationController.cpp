@@ -89,7 +89,7 @@ namespace Quorvane
 		}
 		// The session's record starts on the map as it stands: objects segmented before, by
 		// another panel or tool, are not this panel's seeds.
-		m_algorithm->session().start();
+		m_algorithm->gate().start();
 		m_labelSet->selection().setFocus(image->focusedIndex());
 		retarget();
 		hideAcceptButtons();
@@ -99,7 +99,7 @@ namespace Quorvane
 	InteractiveSegmentationController::~InteractiveSegmentationController()
 	{
 		// The objects under the panel's seeds get their voxels back.
-		m_algorithm->session().close();
+		m_algorithm->gate().close();
 		qApp->removeEventFilter(this);
 		m_algorithm->image()->selection().changed.disconnect(this);
 		for (GUI::View* view : m_views)
@@ -488,40 +488,24 @@ namespace Quorvane
 			handler->painter.setAdaptiveness(float(ui->horizontalSliderBrushAdaptiveness->value() / 100.0));
 			for (int v = 1; v <= 255; ++v)
 				handler->painter.setPreserveLabel(uint8_t(v), ui->checkBoxAvoidOtherLabels->isChecked());
-			// An undo the brush makes on its own (Ctrl+Z) announces itself before it changes the
-			// frame and passes the session's gate as the button's undo does.
 			handler->undoAvailableChanged.connect(this,
-												  [this](bool available)
-												  {
-													  ui->pushButtonUndo->setEnabled(available);
-													  if (!available && !m_panelUndoChange)
-														  m_algorithm->session().undo(nullptr, m_strokeActive);
-												  });
-			handler->undoFinished.connect(this,
-										  [this](bool)
-										  {
-											  if (m_panelUndoChange)
-												  return;
-											  m_algorithm->session().undoFinished();
-											  applyBrushLabel();
-											  redraw();
-										  });
+												  [this](bool available) { ui->pushButtonUndo->setEnabled(available); });
+			// Ctrl+Z takes the Undo button's path through the gate.
+			handler->undoRequested = [this] { onUndo(); };
 			// Every stroke starts with the frame's decision from what it holds now: seeds go into
 			// no frame whose objects leave no object label above theirs, and they carry the label
 			// a fresh panel would pick. Erasing stays open, and may lift the refusal.
 			handler->strokeAllowed = [this](int label)
 			{
-				m_strokeFrame = m_labelSet->focusedIndex();
-				const bool allowed = m_algorithm->session().strokeAllowed(m_strokeFrame, label);
+				const bool allowed = m_algorithm->gate().beginStroke(m_labelSet->focusedIndex(), label);
 				applyBrushLabel();
 				return allowed;
 			};
-			handler->strokeStarted.connect(this, [this](int) { m_strokeActive = true; });
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
-												m_strokeActive = false;
-												m_algorithm->session().strokeFinished(m_strokeFrame);
+												InteractivePanelGate& gate = m_algorithm->gate();
+												gate.endStroke(gate.strokeFrame());
 												applyBrushLabel();
 											});
 			handler->wheelHandler = [this](bool up, int modifiers)
@@ -569,11 +553,7 @@ namespace Quorvane
 	void InteractiveSegmentationController::dropUndo()
 	{
 		if (LabelingManipulator* brush = manipulator())
-		{
-			m_panelUndoChange = true;
 			brush->clearUndo();
-			m_panelUndoChange = false;
-		}
 	}
 
 	void InteractiveSegmentationController::seedsReplaced()
@@ -585,7 +565,6 @@ namespace Quorvane
 	void InteractiveSegmentationController::stopDrawing(bool updateStatistics, bool prepare)
 	{
 		m_drawingMode = -1;
-		m_strokeActive = false;
 		ui->pushButtonDrawIn->setChecked(false);
 		ui->pushButtonDrawOut->setChecked(false);
 		ui->pushButtonErase->setChecked(false);
@@ -647,11 +626,8 @@ namespace Quorvane
 	{
 		if (LabelingManipulator* brush = manipulator(); brush && brush->isUndoAvailable())
 		{
-			m_panelUndoChange = true;
-			m_algorithm->session().undo([brush] { brush->undo(); });
-			m_panelUndoChange = false;
-			if (m_brush)
-				applyBrushLabel();
+			m_algorithm->gate().undo([brush] { brush->undo(); }, brush->strokeActive());
+			applyBrushLabel();
 		}
 		redraw();
 	}
@@ -664,7 +640,7 @@ namespace Quorvane
 		stopDrawing(true, true);
 		// The frame the set holds now; the gate writes into none off the image's grid.
 		labelFrame();
-		if (m_algorithm->session().clear(m_labelSet->focusedIndex()))
+		if (m_algorithm->gate().clear(m_labelSet->focusedIndex()))
 		{
 			dropUndo();
 			hideAcceptButtons();
@@ -756,7 +732,7 @@ namespace Quorvane
 			return;
 		// The accepted object joins the kept ones and its background seeds go; once no object
 		// label is left above it, the frame is refused as a fresh panel would refuse it.
-		m_algorithm->session().completeObject();
+		m_algorithm->gate().completeObject();
 		if (m_brush)
 			applyBrushLabel();
 		redraw();

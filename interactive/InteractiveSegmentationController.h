@@ -158,12 +158,6 @@ namespace Quorvane
 		bool m_statsStale = false;
 		/// The brush changed the labels since the last run: an accept asks to run again first.
 		bool m_labelsModifiedSinceRun = false;
-		/// The panel itself takes the brush's undo step (an undo or a drop).
-		bool m_panelUndoChange = false;
-		/// A stroke of the brush is being drawn (between its press and its release).
-		bool m_strokeActive = false;
-		/// The frame the last stroke was allowed in: the one it paints into.
-		int m_strokeFrame = -1;
 		/// The last accept wrote the result (its frame was not refused).
 		bool m_accepted = false;
 		bool m_multipleLabels = true;

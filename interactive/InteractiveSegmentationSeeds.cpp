@@ -241,12 +241,12 @@ namespace Quorvane
 		}
 
 		const int f = imageSet->focusedIndex();
-		return session().write(
+		return gate().write(
 			f,
 			[&]
 			{
 				const uint8_t L = uint8_t(focusedObjectLabel());
-				session().restoreObjectsUnderSeeds(f);
+				gate().restoreObjectsUnderSeeds(f);
 				InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 				labels->setShift(0.0);
 				labels->setScale(1.0);
@@ -331,11 +331,11 @@ namespace Quorvane
 		if (!in || !out)
 			return;
 		const int focused = imageSet->focusedIndex();
-		session().write(focused,
+		gate().write(focused,
 						[&]
 						{
 							const uint8_t L = uint8_t(focusedObjectLabel());
-							session().restoreObjectsUnderSeeds(focused);
+							gate().restoreObjectsUnderSeeds(focused);
 							uint8_t* f = labels->pointer();
 							const long long n = (long long)W * H;
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
@@ -366,10 +366,10 @@ namespace Quorvane
 		const Eigen::Vector3i cv(int(std::trunc(centre.x())), int(std::trunc(centre.y())), int(std::trunc(centre.z())));
 
 		const int focused = imageSet->focusedIndex();
-		session().write(focused,
+		gate().write(focused,
 						[&]
 						{
-							session().restoreObjectsUnderSeeds(focused);
+							gate().restoreObjectsUnderSeeds(focused);
 							InteractiveSegmentationSeeds::clearSeeds(*labels, L);
 							const Eigen::Vector3d s = image.spacing();
 							Eigen::Vector3i k;

@@ -110,10 +110,11 @@ namespace Quorvane
 			return;
 		}
 		const int W = labels->width(), H = labels->height();
-		const Eigen::Vector3i begin = cropOffset(), end = cropOffset() + cropSize();
+		const Preparation prepared = preparation();
+		const Eigen::Vector3i begin = prepared.cropOffset, end = prepared.cropOffset + prepared.cropSize;
 		float* p = static_cast<TypedImage<float>*>(probability->mem(0))->pointer();
 		const uint8_t* flood = floodedFrame->pointer();
-		const bool parallelBox = (long long)cropSize().prod() >= kParallelElements;
+		const bool parallelBox = (long long)prepared.cropSize.prod() >= kParallelElements;
 		const size_t slice = size_t(W) * size_t(H);
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = begin.z(); z < end.z(); ++z)
@@ -129,7 +130,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		session().write(f, [&] { markResultOutline(*label); });
+		gate().write(f, [&] { markResultOutline(*label); });
 		task.setCurrentStep(100);
 		setStatus(Success);
 	}

@@ -256,11 +256,10 @@ namespace Quorvane
 			};
 		}
 		m_cursorObject = std::make_unique<CursorObject>(std::move(cursor), std::move(manipulator));
+		// Every brush honours what the box shows.
+		setPreserveOtherLabels(m_ui->checkBoxAvoidOtherLabels->isChecked());
 		if (!fineBrush)
-		{
-			setPreserveOtherLabels(m_ui->checkBoxAvoidOtherLabels->isChecked());
 			m->painter.setRadiusPixels(float(m_ui->spinBoxSize->value()) * 0.5f);
-		}
 		onSetLabel(currentLabel());
 		for (GUI::View* view : m_views)
 			view->addObject(m_cursorObject.get());

@@ -13,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace Quorvane
@@ -109,7 +111,10 @@ namespace Quorvane
 			if (key->type() == GUI::KeyEvent::Press && key->key() == labelingManipulatorUndoKey &&
 				key->modifiers() == GUI::ControlModifier)
 			{
-				undo();
+				if (undoRequested)
+					undoRequested();
+				else
+					undo();
 				result.propagation = GUI::EventResult::Accept;
 			}
 			return result;
@@ -128,8 +133,8 @@ namespace Quorvane
 			const bool noModifier = mouse->modifiers() == GUI::NoModifier;
 			const bool erase = mouse->buttons() == GUI::RightButton && noModifier;
 			const bool paint = mouse->buttons() == GUI::LeftButton && noModifier;
-			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive && !m_strokeRefused && strokeAllowed &&
-				!strokeAllowed(paint ? m_label : 0))
+			if (mouse->type() == GUI::MouseEvent::Press && !m_strokeActive && !m_strokeRefused &&
+				(!focusedFrameTakesStrokes() || (strokeAllowed && !strokeAllowed(paint ? m_label : 0))))
 				m_strokeRefused = true;
 			// A stroke paints into its frame as it left it: once the set puts another frame in
 			// its place, the focus moves to another frame or another writer changes the frame,
@@ -186,6 +191,22 @@ namespace Quorvane
 		}
 		}
 		return result;
+	}
+
+	bool LabelingManipulator::focusedFrameTakesStrokes() const
+	{
+		// The flood fill finds its voxel in the label frame's own grid; the brush paints at the
+		// image grid's voxels, so it refuses a label frame off that grid as every other tool does.
+		if (m_mode != Paint)
+			return true;
+		const SharedImage* imageFrame = m_image->get();
+		const SharedImage* labelFrame = m_labels->get();
+		if (sameWorldGrid(imageFrame, labelFrame))
+			return true;
+		QV_LOG(Log::Error, labelingManipulatorCategory,
+			   "The label frame " + std::to_string(m_labels->focusedIndex()) + " is not on the image's grid (" +
+				   gridMismatch(*imageFrame, *labelFrame) + "): the brush paints nothing into it");
+		return false;
 	}
 
 	bool LabelingManipulator::strokeFrameChanged() const
@@ -353,12 +374,15 @@ namespace Quorvane
 		}
 		if (m_strokeForeignEdit)
 			return keepStrokeShowingFrame(" was changed by something else while the last stroke was drawn");
-		// Per element: a voxel the stroke changed, still holding what the stroke wrote, goes back.
 		const size_t count = current->elementCount();
 		const size_t bytes = count ? current->byteSize() / count : 0;
 		auto* now = static_cast<std::uint8_t*>(current->pointer());
 		const auto* was = static_cast<const std::uint8_t*>(before->pointer());
 		const auto* wrote = static_cast<const std::uint8_t*>(after->pointer());
+		if (target->revision() != m_strokeRevision && laterWriteRepeatsTheStroke(was, wrote, now, count, bytes))
+			return keepStrokeShowingFrame(
+				" holds a label the last stroke wrote, written there by something else after the stroke");
+		// Per element: a voxel the stroke changed, still holding what the stroke wrote, goes back.
 		bool changed = false;
 		if (bytes == 1)
 		{
@@ -382,6 +406,34 @@ namespace Quorvane
 		m_image->selection().setFocus(m_undoFrame);
 		m_labels->selection().setFocus(m_undoFrame);
 		return true;
+	}
+
+	bool LabelingManipulator::laterWriteRepeatsTheStroke(const std::uint8_t* was, const std::uint8_t* wrote,
+														 const std::uint8_t* now, size_t count, size_t bytes)
+	{
+		// Another writer's value over a voxel the stroke wrote is told from the stroke's own only
+		// while it differs from every value the stroke wrote: a write of one of them shows where
+		// it left the stroke's voxels, never where it covered them.
+		const auto element = [bytes](const std::uint8_t* p, size_t i) { return std::string(reinterpret_cast<const char*>(p + i * bytes), bytes); };
+		if (bytes == 1)
+		{
+			std::array<bool, 256> written{};
+			for (size_t i = 0; i < count; ++i)
+				if (was[i] != wrote[i])
+					written[wrote[i]] = true;
+			for (size_t i = 0; i < count; ++i)
+				if (now[i] != wrote[i] && written[now[i]])
+					return true;
+			return false;
+		}
+		std::set<std::string> written;
+		for (size_t i = 0; i < count; ++i)
+			if (std::memcmp(was + i * bytes, wrote + i * bytes, bytes) != 0)
+				written.insert(element(wrote, i));
+		for (size_t i = 0; i < count; ++i)
+			if (std::memcmp(now + i * bytes, wrote + i * bytes, bytes) != 0 && written.count(element(now, i)))
+				return true;
+		return false;
 	}
 
 	bool LabelingManipulator::clearUndo()

@@ -4,9 +4,11 @@
 // right button erases), a circle cursor follows the mouse, Ctrl+Z undoes the last stroke (one
 // level), and the wheel is handed to a replaceable handler. Undo takes back only what the stroke
 // itself changed, and only where the voxels still hold what it wrote: edits other tools made to
-// the frame after (or beside) the stroke stay, and once the set holds another frame at the
-// stroke's index (one put in its place by `SharedImageSet::replace`, or frames removed before it)
-// nothing is taken back. A stroke ends when the set puts another frame in its frame's place, the
+// the frame after (or beside) the stroke stay; once another tool wrote a label of the stroke
+// after it (whose voxels over the stroke's cannot be told from them), or the set holds another
+// frame at the stroke's index (one put in its place by `SharedImageSet::replace`, or frames
+// removed before it), nothing is taken back. The brush paints no label frame off the image's
+// grid. A stroke ends when the set puts another frame in its frame's place, the
 // focus moves to another frame or another writer changes its frame. In flood-fill mode a left
 // press fills the connected region under the mouse instead.
 //
@@ -19,6 +21,8 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +65,8 @@ namespace Quorvane
 		/// before the stroke; every other voxel stays. False (and nothing changed) when there is
 		/// no snapshot, the set no longer holds the stroke's frame at its index, the frame no
 		/// longer has the snapshot's size, or something else changed the frame while the stroke
-		/// went on (its voxels cannot be told from the stroke's).
+		/// went on or wrote a label of the stroke into it after (its voxels cannot be told from
+		/// the stroke's).
 		bool undo();
 		/// Drops the snapshot; returns whether there was one.
 		bool clearUndo();
@@ -82,6 +87,8 @@ namespace Quorvane
 		/// The flood fill on the calling thread; emits `labelsChanged` when labels changed.
 		void performFloodFill(const Eigen::Vector3d& point);
 
+		/// Whether a stroke is being drawn (pressed and not yet ended).
+		bool strokeActive() const { return m_strokeActive; }
 		bool labelsModified() const { return m_labelsModified; }
 		void setLabelsModified(bool modified) { m_labelsModified = modified; }
 
@@ -104,6 +111,9 @@ namespace Quorvane
 		/// erases): false refuses the stroke, which then writes nothing until its release. Unset,
 		/// every stroke is allowed.
 		std::function<bool(int)> strokeAllowed;
+		/// Called for Ctrl+Z in place of `undo` when set: the owner takes the undo through its
+		/// own path.
+		std::function<void()> undoRequested;
 		/// Called for wheel turns with (up, keyboard modifiers); the default accepts nothing.
 		std::function<GUI::EventResult(bool, int)> wheelHandler;
 
@@ -118,6 +128,13 @@ namespace Quorvane
 		/// is found in a copy of the frame, which is written back here only while the set still
 		/// holds that frame at its index, unchanged since the copy; true when a voxel changed.
 		bool floodFill(const Eigen::Vector3d& point, bool inBackground);
+		/// Whether a stroke may start in the focused label frame: the brush paints none off the
+		/// image frame's grid (the reason logged as an error); the flood fill takes any.
+		bool focusedFrameTakesStrokes() const;
+		/// Whether, since the stroke ended, another writer put a value the stroke wrote on a voxel
+		/// where the stroke left another: such a write cannot be told from the stroke's voxels.
+		static bool laterWriteRepeatsTheStroke(const std::uint8_t* was, const std::uint8_t* wrote,
+											   const std::uint8_t* now, size_t count, size_t bytes);
 		/// Whether the set holds `frame` at `index`.
 		bool holdsFrame(int index, const std::weak_ptr<SharedImage>& frame) const;
 		/// Whether the set put another frame in the place of the stroke's frame, the focus left

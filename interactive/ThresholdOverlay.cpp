@@ -28,6 +28,7 @@ namespace Quorvane::Seg
 		m_program.reset();
 		m_vertexBuffer.reset();
 		m_mask = {};
+		m_bits.clear();
 	}
 
 	void ThresholdOverlay::draw(const GlView& view)
@@ -64,7 +65,7 @@ namespace Quorvane::Seg
 		if (mask && !mask->isCompatible(*frame))
 			return;
 		GlMask::useInclude(*m_program, m_mask, mask, "mask");
-		GlImage* imageGl = frame->gl();
+		const GlImage* imageGl = ThresholdTool::readsFloatBits(frame->descriptor()) ? m_bits.of(*frame) : frame->gl();
 		GlImage* labelGl = labelFrame->gl();
 		if (!imageGl || !labelGl || !m_program->enable())
 		{

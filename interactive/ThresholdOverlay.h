@@ -2,6 +2,7 @@
 // The threshold tool's preview on slice views: the pixels of the image set's current frame that
 // the tool would label, in the active label's colour at 70 % opacity.
 
+#include "interactive/ThresholdToolFloatBits.h"
 #include "sdk/gl/GlMask.h"
 #include "sdk/gl/GlObject.h"
 
@@ -31,7 +32,8 @@ namespace Quorvane::Seg
 		Eigen::AlignedBox3d bounds() const override { return {}; }
 		std::string typeName() const override { return "thresholdingColorOverlay"; }
 
-		/// Drops the program and vertex buffer; the next draw builds them for the current image.
+		/// Drops the program, vertex buffer and float bits; the next draw builds them for the
+		/// current image.
 		void releaseResources();
 
 	private:
@@ -40,5 +42,6 @@ namespace Quorvane::Seg
 		std::unique_ptr<GL::VertexBuffer> m_vertexBuffer;
 		std::unique_ptr<GL::Sampler> m_nearest;
 		GlMask::Inclusion m_mask;
+		ThresholdToolFloatBits m_bits;
 	};
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -43,6 +44,15 @@ namespace Quorvane::Seg
 		float floatAtOrBelow(double value)
 		{
 			return -floatAtOrAbove(-value);
+		}
+
+		/// A float's place in the order of floats as an unsigned integer, −0 and +0 at one place;
+		/// the shaders' IMAGE_KEY gives the same for the bits they read.
+		std::uint32_t floatOrderKey(float value)
+		{
+			const auto bits = std::bit_cast<std::uint32_t>(value);
+			constexpr std::uint32_t sign = 0x80000000u;
+			return bits & sign ? sign - (bits & ~sign) : sign + bits;
 		}
 	}
 
@@ -151,8 +161,18 @@ namespace Quorvane::Seg
 		m_enabled = false;
 	}
 
+	bool ThresholdTool::readsFloatBits(const ImageDescriptor& frame)
+	{
+		return frame.pixelType == PixelType::Float || frame.pixelType == PixelType::Double;
+	}
+
 	std::string ThresholdTool::imageDefines(const ImageDescriptor& frame, bool is3D)
 	{
+		if (readsFloatBits(frame))
+			return fmt::format("#define IMAGE_SAMPLER usampler{}D\n#define IMAGE_VALUE uint\n"
+							   "#define IMAGE_KEY(bits) ((bits) >= 0x80000000u ? 0x80000000u - ((bits) & 0x7FFFFFFFu) "
+							   ": 0x80000000u + (bits))\n",
+							   is3D ? 3 : 2);
 		const std::string prefix = GlImage::samplerPrefix(frame.pixelType);
 		if (prefix.empty())
 			return {};
@@ -202,8 +222,19 @@ namespace Quorvane::Seg
 		case PixelType::UByte: setBetweenSteps.operator()<std::uint8_t>(); break;
 		case PixelType::Short: setBetweenSteps.operator()<std::int16_t>(); break;
 		case PixelType::UShort: setBetweenSteps.operator()<std::uint16_t>(); break;
+		case PixelType::Float:
+		case PixelType::Double:
+		{
+			// Read as the floats' places in their order: the places of the nearest floats inside
+			// the range (none when the first is beyond the last, or an end is not a number).
+			const float first = floatAtOrAbove(low), last = floatAtOrBelow(high);
+			const bool any = first <= last;
+			program.setArgument("u_low", any ? floatOrderKey(first) : 1u);
+			program.setArgument("u_high", any ? floatOrderKey(last) : 0u);
+			break;
+		}
 		default:
-			// Floating-point images are read as floats: the nearest floats inside the range.
+			// Half floats are read as floats: the nearest floats inside the range.
 			program.setArgument("u_low", floatAtOrAbove(GlUtils::storageToNormalized(d, low)));
 			program.setArgument("u_high", floatAtOrBelow(GlUtils::storageToNormalized(d, high)));
 		}
@@ -255,7 +286,7 @@ namespace Quorvane::Seg
 						   "labelled"))
 			return;
 		GlMask::useInclude(program, m_applyMask, mask, "mask");
-		GlImage* imageGl = imageFrame.gl();
+		const GlImage* imageGl = readsFloatBits(imageFrame.descriptor()) ? m_applyBits.of(imageFrame) : imageFrame.gl();
 		GlImage* labelGl = labelFrame.gl();
 		if (!imageGl || !labelGl)
 		{

@@ -4,14 +4,16 @@
 // (in the active label's colour); apply(frame) writes the active label into that label frame on
 // the GPU. Locked labels are never overwritten, and an optional mask limits preview and apply.
 // The range is given in stored or in original (true) units; either way it is an inclusive range of
-// stored values, exact for every stored value of an integer or float image (a double or half-float
-// image is compared as the GPU holds it, rounded to float or half). A range whose two ends are
+// stored values, exact for every stored value of an integer or float image, subnormal floats
+// included (a double or half-float image is compared as the GPU holds it, rounded to float or
+// half). A range whose two ends are
 // equal does nothing: no preview, and apply writes nothing, whatever the image holds at that
 // value. GUI thread only, with a current GL context for drawing and applying.
 
 #include "interactive/LabelLock.h"
 #include "sdk/core/Signal.h"
 #include "sdk/gl/DisplayWidgetMultiAdapter.h"
+#include "interactive/ThresholdToolFloatBits.h"
 #include "sdk/gl/GlMask.h"
 
 #include <memory>
@@ -76,14 +78,20 @@ namespace Quorvane::Seg
 
 		/// The shader declarations for reading an image frame: for 32-bit integer frames, which
 		/// are integer textures a float sampler cannot read, `IMAGE_SAMPLER` (an integer sampler)
-		/// and `IMAGE_VALUE` (the type a value and the range are compared in); empty otherwise,
+		/// and `IMAGE_VALUE` (the type a value and the range are compared in); for float frames
+		/// also `IMAGE_KEY`, the place of a float's bits in the order of floats; empty otherwise,
 		/// where the shaders read normalised floats.
 		static std::string imageDefines(const ImageDescriptor& frame, bool is3D);
+		/// Whether the shaders read image frame `frame` as the bits of its floats (float and double
+		/// frames, from a ThresholdToolFloatBits texture): GPUs may flush subnormal floats to zero
+		/// in any float operation, so the range is compared on the places of the floats' bits in
+		/// their order instead.
+		static bool readsFloatBits(const ImageDescriptor& frame);
 		/// Sets `u_low` and `u_high` of `program` to the range as the GPU reads image frame
 		/// `frame`, so that the inclusive test in the shaders selects exactly the stored values
 		/// inside the range: for integer frames the whole stored values inside it (as stored for
 		/// 32-bit ones, else half a step outside them on the normalised scale), for float frames
-		/// the floats inside it.
+		/// the places of the floats inside it.
 		void setRangeArguments(GL::Program& program, const SharedImage& frame) const;
 		/// The mask for a frame: the tool's own, else the frame's GPU mask; null without either.
 		GlMask* maskFor(const SharedImage& frame) const;
@@ -105,5 +113,6 @@ namespace Quorvane::Seg
 		/// The apply program, kept between applies and rebuilt when the frame's dimension changes.
 		std::unique_ptr<GL::ImageProgram> m_applyProgram;
 		GlMask::Inclusion m_applyMask;
+		ThresholdToolFloatBits m_applyBits;
 	};
 }

@@ -2,7 +2,9 @@
 // [u_low, u_high], whose current label is not locked and which the mask admits are drawn in
 // u_color; all others are left untouched. SLICE3D: the images are volumes cut by the plane. A
 // 32-bit integer image is read through the integer sampler IMAGE_SAMPLER and compared in
-// IMAGE_VALUE (int or uint) with whole bounds.
+// IMAGE_VALUE (int or uint) with whole bounds; a float image is read as its floats' bits and
+// compared on IMAGE_KEY, their places in the order of floats, so that no float operation can
+// flush a subnormal value to zero.
 #include "mask"
 in vec3 v_worldPosition;
 out vec4 fragColor;
@@ -22,6 +24,9 @@ uniform sampler2D u_labelMap;
 #endif
 #ifndef IMAGE_VALUE
 #define IMAGE_VALUE float
+#endif
+#ifndef IMAGE_KEY
+#define IMAGE_KEY(value) (value)
 #endif
 uniform IMAGE_SAMPLER u_tex;
 uniform IMAGE_VALUE u_low;
@@ -44,7 +49,7 @@ void main()
 	if (any(lessThan(tc.xy, vec2(0.0))) || any(greaterThan(tc.xy, vec2(1.0))))
 		discard;
 #endif
-	IMAGE_VALUE value = texture(u_tex, AT(tc)).r;
+	IMAGE_VALUE value = IMAGE_KEY(texture(u_tex, AT(tc)).r);
 	uint label = uint(round(texture(u_labelMap, AT(tc)).r * 255.0));
 	if (value < u_low || value > u_high || isLocked(label) || !mask(tc))
 		discard;

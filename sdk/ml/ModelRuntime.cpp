@@ -2,6 +2,7 @@
 
 #include "sdk/core/Filesystem.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "sdk/ml/NetworkFileReader.h"
 
 #include <opencv2/dnn.hpp>
 
@@ -101,18 +102,11 @@ namespace Quorvane::ML
 			}
 		}
 		auto network = std::make_unique<Network>();
-		try
-		{
-			network->net = cv::dnn::readNet(configuration.modelPath, configuration.architecturePath);
-		}
-		catch (const std::exception& e)
-		{
-			error = "Cannot read the model '" + configuration.modelPath + "': " + e.what();
-			return nullptr;
-		}
+		std::string problem;
+		network->net = readNetworkFiles(configuration.modelPath, configuration.architecturePath, problem);
 		if (network->net.empty())
 		{
-			error = "The model '" + configuration.modelPath + "' holds no network";
+			error = !problem.empty() ? problem : "The model '" + configuration.modelPath + "' holds no network";
 			return nullptr;
 		}
 		network->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);

@@ -12,9 +12,12 @@
 // - under a limit on the address space or on writable private memory (`ulimit -v`, `ulimit -d`)
 //   they start no thread of their own: each thread's stack and heap take the room the run's data
 //   needs, and where a late one finds none the run ends in the middle of its work;
-// - under a limit on the user's threads (`ulimit -u`) the threads that can start now are counted
-//   and shared out (see quorvaneShareThreads()); OpenMP teams opened by other threads than the
-//   first run on their own thread. The user's counts are ceilings, lowered, never raised.
+// - under a limit on the user's threads (`ulimit -u`) the graphics driver starts no worker of its
+//   own: the limit counts every process of the user, so threads counted free here may be taken
+//   by another process before the driver starts its workers, and the driver would wait for ever
+//   for one that did not start. For the others the threads that can start now are counted and
+//   shared out (see quorvaneShareThreads()); OpenMP teams opened by other threads than the first
+//   run on their own thread. The user's counts are ceilings, lowered, never raised.
 // The process's own pools start what they may and carry on with fewer threads where one cannot
 // start.
 //
@@ -42,9 +45,6 @@ namespace
 
 	/// The largest count taken from a setting: beyond it no team could start anyway.
 	constexpr long kLargestCount = 4096;
-
-	/// The most workers the graphics driver starts.
-	constexpr long kMostDriverThreads = 16;
 
 	/// Reads a positive count (blanks around it, a sign, decimal digits) from `text` up to `end`
 	/// (its end, or the next comma of a list); false for anything else.
@@ -109,22 +109,6 @@ namespace
 		return 0;
 	}
 
-	/// The workers the graphics driver would start: the user's LP_NUM_THREADS (a number in C
-	/// notation, a negative one meaning the most), else one per usable processor where there are
-	/// several; at most 16.
-	int driverThreadsWanted(int processors)
-	{
-		long threads = processors > 1 ? processors : 0;
-		if (const char* text = std::getenv("LP_NUM_THREADS"))
-		{
-			char* end = nullptr;
-			const long value = std::strtol(text, &end, 0);
-			if (end != text)
-				threads = value < 0 ? kMostDriverThreads : value;
-		}
-		return int(threads < kMostDriverThreads ? threads : kMostDriverThreads);
-	}
-
 	/// The number in a one-value control-group file; 0 for "max", a missing file or no number.
 	unsigned long long controlGroupValue(const char* path)
 	{
@@ -176,18 +160,22 @@ namespace
 		int team = requested > 0 ? requested : processors;
 		if (userLimit > 0 && userLimit < team)
 			team = userLimit;
-		const int driver = driverThreadsWanted(processors);
+		rlim_t limit = 0;
+		const bool memoryLimited = quorvaneMemoryLimited();
+		const bool userThreadsLimited = quorvaneLimited(RLIMIT_NPROC, &limit);
+		// Under either limit the graphics driver draws on the calling thread (see above).
+		if (memoryLimited || userThreadsLimited)
+			setenv("LP_NUM_THREADS", "0", 1);
 		QuorvaneThreadShares shares{};
-		if (quorvaneMemoryLimited())
+		if (memoryLimited)
 			shares.threads = INT_MAX;
 		else
 		{
-			rlim_t limit = 0;
 			// The process's own pools may want a thread per processor beside the others.
-			const int wanted = (team - 1) + driver + (processors - 1) + processors;
-			if (!quorvaneLimited(RLIMIT_NPROC, &limit) || certainlyStart(limit, wanted))
+			const int wanted = (team - 1) + (processors - 1) + processors;
+			if (!userThreadsLimited || certainlyStart(limit, wanted))
 				return;
-			shares = quorvaneShareThreads(quorvaneThreadsThatStart(wanted), team - 1, driver, processors - 1);
+			shares = quorvaneShareThreads(quorvaneThreadsThatStart(wanted), team - 1, processors - 1);
 			poolThreadsLeft = shares.threads;
 			poolThreadsCounted = true;
 			// Teams opened by other threads run on their own thread: only the first one's
@@ -196,13 +184,11 @@ namespace
 		}
 		firstThreadTeam = 1 + shares.openMp;
 		setCount("OMP_THREAD_LIMIT", firstThreadTeam);
-		if (shares.driver < driver)
-			setCount("LP_NUM_THREADS", shares.driver);
 		openCvWorkers = shares.openCv;
 	}
 }
 
-extern "C" QuorvaneThreadShares quorvaneShareThreads(int startable, int openMp, int driver, int openCv)
+extern "C" QuorvaneThreadShares quorvaneShareThreads(int startable, int openMp, int openCv)
 {
 	auto take = [&startable](int wanted)
 	{
@@ -212,7 +198,6 @@ extern "C" QuorvaneThreadShares quorvaneShareThreads(int startable, int openMp, 
 	};
 	QuorvaneThreadShares shares{};
 	shares.openMp = take(openMp);
-	shares.driver = take(driver);
 	shares.openCv = take(openCv);
 	shares.threads = startable > 0 ? startable : 0;
 	return shares;

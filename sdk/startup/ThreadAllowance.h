@@ -9,16 +9,15 @@ extern "C"
 	struct QuorvaneThreadShares
 	{
 		int openMp;  ///< workers of the first thread's OpenMP teams
-		int driver;  ///< the graphics driver's workers
 		int openCv;  ///< OpenCV's workers
 		int threads; ///< threads of the process's own pools and workers
 	};
 
 	/// The rule of the sharing: of `startable` threads, the OpenMP teams get what they want first
-	/// (the runtime ends the process when it cannot start one), then the driver (it waits for
-	/// ever for one that did not start), then OpenCV (its thread library ends the process), and
-	/// the process's own pools, which carry on with fewer, the rest.
-	QuorvaneThreadShares quorvaneShareThreads(int startable, int openMp, int driver, int openCv);
+	/// (the runtime ends the process when it cannot start one), then OpenCV (its thread library
+	/// ends the process), and the process's own pools, which carry on with fewer, the rest. (The
+	/// graphics driver gets none under such a limit: see ThreadAllowance.cpp.)
+	QuorvaneThreadShares quorvaneShareThreads(int startable, int openMp, int openCv);
 
 	/// Whether `threads` more threads certainly start under a limit of `limit` threads of the
 	/// user while the system runs `systemThreads`: the user's threads are a part of the system's,

@@ -2,6 +2,7 @@
 // another frame of the set. The object is a disk of radius 12 pixels (441 pixels) on an 80 x 60
 // noiseless image, so the right answer is the disk itself.
 #include "graph/GraphBasedSegmentation.h"
+#include "tests/graph/GivenAcceptedObjects.h"
 
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -187,18 +188,17 @@ TEST(GraphBasedSegmentationAccept, EachVoxelFollowsTheRuleOfItsSnapshotLabel)
 		std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, n, 1, 1))));
 	auto labels = std::make_unique<SharedImageSet>(
 		std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, n, 1, 1))));
-	GraphBasedSegmentation seg(image.get(), labels.get(), nullptr);
-	auto snapshot = labels->clone();
+	Testing::GivenAcceptedObjects seg(image.get(), labels.get(), nullptr);
+	seg.objects.resize(size_t(n));
 	auto probability = std::make_unique<SharedImageSet>(
 		std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, n, 1, 1))));
 	auto& current = static_cast<TypedImage<uint8_t>&>(*labels->mem(0));
 	for (int k = 0; k < n; ++k)
 	{
-		static_cast<TypedImage<uint8_t>&>(*snapshot->mem(0)).at(k, 0, 0) = cases[k].snapshot;
+		seg.objects[size_t(k)] = cases[k].snapshot;
 		current.at(k, 0, 0) = cases[k].current;
 		static_cast<TypedImage<float>&>(*probability->mem(0)).at(k, 0, 0) = cases[k].probability;
 	}
-	seg.labelSnapshot = std::move(snapshot);
 	seg.probabilitySet = std::move(probability);
 	seg.setResultBox(Eigen::Vector3i::Zero(), Eigen::Vector3i(n, 1, 1));
 	seg.convertToLabels(true);

@@ -138,8 +138,8 @@ TEST(GraphBasedSegmentationController, ComputeWritesTheFormIntoTheAlgorithmAndSe
 	EXPECT_FALSE(seg.settings.useSuperpixels);
 	int number = 0;
 	double adaptiveness = 0.0;
-	EXPECT_TRUE(seg.superpixelsConfiguration().param("Superpixels Number", number));
-	EXPECT_TRUE(seg.superpixelsConfiguration().param("Superpixels Adaptiveness", adaptiveness));
+	EXPECT_TRUE(seg.preparation().superpixels.param("Superpixels Number", number));
+	EXPECT_TRUE(seg.preparation().superpixels.param("Superpixels Adaptiveness", adaptiveness));
 	EXPECT_EQ(number, 2000);
 	EXPECT_EQ(adaptiveness, 2.0);
 	EXPECT_EQ(seg.status(), Algorithm::Success);

@@ -203,7 +203,8 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 	seg.settings.verbose = false;
 	seg.compute();
 	ASSERT_EQ(seg.status(), Algorithm::Success);
-	ASSERT_LT(seg.cropOffset().x() + seg.cropSize().x(), 88);
+	const Eigen::Vector3i offset = seg.preparation().cropOffset, size = seg.preparation().cropSize;
+	ASSERT_LT(offset.x() + size.x(), 88);
 	ASSERT_TRUE(seg.probabilitySet);
 	const auto& p = static_cast<const TypedImage<float>&>(*seg.probabilitySet->mem(0));
 	EXPECT_EQ(p.at(92, 92, 0), 0.f);
@@ -214,8 +215,7 @@ TEST(GraphBasedSegmentation, OtherLabelsOutsideTheSolvedBoxAreNeverTheObject)
 	for (int y = 0; y < 100; ++y)
 		for (int x = 0; x < 100; ++x)
 		{
-			const bool inBox = x >= seg.cropOffset().x() && x < seg.cropOffset().x() + seg.cropSize().x() &&
-							   y >= seg.cropOffset().y() && y < seg.cropOffset().y() + seg.cropSize().y();
+			const bool inBox = x >= offset.x() && x < offset.x() + size.x() && y >= offset.y() && y < offset.y() + size.y();
 			if (!inBox)
 			{
 				ASSERT_EQ(p.at(x, y, 0), 0.f) << x << ", " << y;
@@ -236,9 +236,9 @@ TEST(GraphBasedSegmentation, SolveThatMissesItsToleranceIsAFailure)
 	seg.settings.numLevels = 1;
 	seg.compute();
 	EXPECT_NE(seg.status(), Algorithm::Success);
-	ASSERT_TRUE(seg.graphAlgorithm());
-	EXPECT_NE(seg.graphAlgorithm()->solverFailure.find("relative residual"), std::string::npos)
-		<< seg.graphAlgorithm()->solverFailure;
+	ASSERT_TRUE(seg.preparation().solve);
+	EXPECT_NE(seg.preparation().solve->solverFailure.find("relative residual"), std::string::npos)
+		<< seg.preparation().solve->solverFailure;
 	// Nothing of a failed solve reaches the label map.
 	const std::vector<uint8_t> after(ph.labelFrame().pointer(), ph.labelFrame().pointer() + ph.labelFrame().elementCount());
 	EXPECT_EQ(after, painted);

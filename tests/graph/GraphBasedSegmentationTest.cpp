@@ -6,6 +6,7 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/geometry/Mesh.h"
 #include "sdk/lib/image/SharedImageSet.h"
+#include "tests/graph/GivenAcceptedObjects.h"
 #include "tests/graph/SegmentationPhantoms.h"
 
 #include <Eigen/Geometry>
@@ -181,13 +182,13 @@ TEST(GraphBasedSegmentation, CropBoxFollowsTheSeedsWithTheMargin)
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	Log::Capture capture(Log::Results);
 	seg.prepareForComputation();
-	EXPECT_TRUE(seg.prepared());
-	EXPECT_EQ(seg.cropOffset(), Eigen::Vector3i(8, 48, 0));
-	EXPECT_EQ(seg.cropSize(), Eigen::Vector3i(15, 15, 1));
+	EXPECT_TRUE(seg.preparation().ready);
+	EXPECT_EQ(seg.preparation().cropOffset, Eigen::Vector3i(8, 48, 0));
+	EXPECT_EQ(seg.preparation().cropSize, Eigen::Vector3i(15, 15, 1));
 	EXPECT_TRUE(capture.contains("Cropping offset [ 8 48  0], size [15 15  1], 2% of image", Log::Results));
-	EXPECT_EQ(seg.imageCopy()->mem()->dimensions(), Eigen::Vector3i(15, 15, 1));
+	EXPECT_EQ(seg.preparation().imageCopy->mem()->dimensions(), Eigen::Vector3i(15, 15, 1));
 	// The cropped copy keeps the world position of its voxels.
-	EXPECT_TRUE(seg.imageCopy()->pixelToWorld(Eigen::Vector3d::Zero())
+	EXPECT_TRUE(seg.preparation().imageCopy->pixelToWorld(Eigen::Vector3d::Zero())
 					.isApprox(ph.image->get(0)->pixelToWorld(Eigen::Vector3d(8, 48, 0))));
 }
 
@@ -209,9 +210,9 @@ TEST(GraphBasedSegmentation, SeedLayoutsThatDoNotCrop)
 			ph.label(s[0], s[1]) = uint8_t(s[2]);
 		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 		seg.prepareForComputation();
-		EXPECT_TRUE(seg.prepared()) << c.name;
-		EXPECT_EQ(seg.cropOffset(), Eigen::Vector3i::Zero()) << c.name;
-		EXPECT_EQ(seg.cropSize(), Eigen::Vector3i(50, 40, 1)) << c.name;
+		EXPECT_TRUE(seg.preparation().ready) << c.name;
+		EXPECT_EQ(seg.preparation().cropOffset, Eigen::Vector3i::Zero()) << c.name;
+		EXPECT_EQ(seg.preparation().cropSize, Eigen::Vector3i(50, 40, 1)) << c.name;
 	}
 }
 
@@ -259,8 +260,8 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		seg.settings.verbose = false;
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success);
-		const uint64_t builds = seg.solveBuilds();
-		const Eigen::Vector3i offset = seg.cropOffset(), size = seg.cropSize();
+		const uint64_t builds = seg.preparation().solveBuilds;
+		const Eigen::Vector3i offset = seg.preparation().cropOffset, size = seg.preparation().cropSize;
 
 		auto& pixels = static_cast<TypedImage<float>&>(*ph.image->mem(0));
 		auto& priorPixels = static_cast<TypedImage<float>&>(*priorSet->mem(0));
@@ -278,11 +279,11 @@ TEST(GraphBasedSegmentation, ARerunWorksOnThePixelsTheImageAndPriorHoldNow)
 		}
 		seg.compute();
 		ASSERT_EQ(seg.status(), Algorithm::Success);
-		EXPECT_EQ(seg.cropOffset(), offset);
-		EXPECT_EQ(seg.cropSize(), size);
-		EXPECT_EQ(seg.solveBuilds() - builds, edit == Nothing ? 0u : 1u);
-		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.imageCopy()->mem());
-		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.priorCopy()->mem());
+		EXPECT_EQ(seg.preparation().cropOffset, offset);
+		EXPECT_EQ(seg.preparation().cropSize, size);
+		EXPECT_EQ(seg.preparation().solveBuilds - builds, edit == Nothing ? 0u : 1u);
+		const auto& imageCopy = static_cast<const TypedImage<float>&>(*seg.preparation().imageCopy->mem());
+		const auto& priorCopy = static_cast<const TypedImage<float>&>(*seg.preparation().priorCopy->mem());
 		int stale = 0;
 		for (int y = 0; y < size.y(); ++y)
 			for (int x = 0; x < size.x(); ++x)
@@ -300,16 +301,16 @@ TEST(GraphBasedSegmentation, RepeatedComputeReusesTheSolveUntilTheBoxMoves)
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	seg.settings.verbose = false;
 	seg.compute();
-	ASSERT_EQ(seg.solveBuilds(), 1u);
+	ASSERT_EQ(seg.preparation().solveBuilds, 1u);
 	seg.compute();
-	EXPECT_EQ(seg.solveBuilds(), 1u);
-	EXPECT_EQ(seg.graphAlgorithm()->labelImage, seg.labelCopy().get());
+	EXPECT_EQ(seg.preparation().solveBuilds, 1u);
+	EXPECT_EQ(seg.preparation().solve->labelImage, seg.preparation().labelCopy.get());
 
 	for (int x = 0; x < 30; ++x) // the lower background line goes: the box shrinks
 		ph.label(x, 28) = 0;
 	seg.compute();
 	EXPECT_EQ(seg.status(), Algorithm::Success);
-	EXPECT_EQ(seg.solveBuilds(), 2u);
+	EXPECT_EQ(seg.preparation().solveBuilds, 2u);
 }
 
 TEST(GraphBasedSegmentation, AnotherFrameWithTheSameBoxIsCutAgain)
@@ -355,16 +356,16 @@ TEST(GraphBasedSegmentation, DisplayWindowClampsEveryRebuiltCopy)
 	options->setWindowLevel(100.0, 150.0); // 100 … 200
 
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
-	auto range = [&]() { return seg.imageCopy()->mem()->range(); };
+	auto range = [&]() { return seg.preparation().imageCopy->mem()->range(); };
 	seg.prepareForComputation();
 	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
-	EXPECT_EQ(seg.lastWindow(), 100.0);
-	EXPECT_EQ(seg.lastLevel(), 150.0);
+	EXPECT_EQ(seg.preparation().window, 100.0);
+	EXPECT_EQ(seg.preparation().level, 150.0);
 
 	// The same window with a moved box: the rebuilt copy is clamped too.
 	ph.label(35, 35) = 2;
 	seg.prepareForComputation();
-	EXPECT_EQ(seg.cropSize().x(), 35);
+	EXPECT_EQ(seg.preparation().cropSize.x(), 35);
 	EXPECT_EQ(range(), Eigen::Vector2d(100.0, 200.0));
 
 	// A negative window leaves the lower bound everywhere.
@@ -380,7 +381,7 @@ TEST(GraphBasedSegmentation, WithoutDisplayOptionsTheImageIsNotClamped)
 	ph.label(15, 15) = 2;
 	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
 	seg.prepareForComputation();
-	EXPECT_EQ(seg.imageCopy()->mem()->range(), Eigen::Vector2d(500.0, 500.0));
+	EXPECT_EQ(seg.preparation().imageCopy->mem()->range(), Eigen::Vector2d(500.0, 500.0));
 }
 
 TEST(GraphBasedSegmentation, ObjectLabelsThatCollideWithTheTentativeMarkAreRefused)
@@ -396,7 +397,7 @@ TEST(GraphBasedSegmentation, ObjectLabelsThatCollideWithTheTentativeMarkAreRefus
 		seg.compute();
 		EXPECT_NE(seg.status(), Algorithm::Success) << label;
 		EXPECT_TRUE(capture.contains("cannot be segmented", Log::Error)) << label;
-		EXPECT_FALSE(seg.graphAlgorithm()) << label;
+		EXPECT_FALSE(seg.preparation().solve) << label;
 	}
 }
 
@@ -418,7 +419,8 @@ TEST(GraphBasedSegmentation, FocusedFrameWithoutObjectLabelIsAnError)
 	EXPECT_EQ(seg.currentObjectLabel(1), 0);
 	EXPECT_EQ(seg.currentObjectLabel(-1), 0);
 	seg.setCurrentObjectLabel(3, 7);
-	EXPECT_EQ(seg.objectLabels, std::vector<int32_t>{1});
+	EXPECT_EQ(seg.currentObjectLabel(0), 1);
+	EXPECT_EQ(seg.currentObjectLabel(7), 0);
 }
 
 TEST(GraphBasedSegmentation, MismatchedLabelFrameIsReported)
@@ -459,13 +461,13 @@ TEST(GraphBasedSegmentation, SolverToleranceReachesTheSolveAsWholeExponent)
 		seg.settings.verbose = false;
 		seg.settings.solverTolerance = tolerance;
 		seg.compute();
-		ASSERT_TRUE(seg.graphAlgorithm());
+		ASSERT_TRUE(seg.preparation().solve);
 		Properties inner;
-		seg.graphAlgorithm()->configuration(&inner);
+		seg.preparation().solve->configuration(&inner);
 		int read = 0;
 		EXPECT_TRUE(inner.param("Solver Tolerance (Log)", read));
 		EXPECT_EQ(read, exponent) << tolerance;
-		EXPECT_EQ(seg.graphAlgorithm()->solverToleranceLog, exponent);
+		EXPECT_EQ(seg.preparation().solve->solverToleranceLog, exponent);
 	}
 }
 
@@ -473,7 +475,7 @@ TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
 {
 	// A 12 x 1 row: box x 2 … 9 after the seeds; the probability is set by hand.
 	Phantom ph = flat(12, 1);
-	GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+	Testing::GivenAcceptedObjects seg(ph.image.get(), ph.labels.get(), nullptr);
 	const std::vector<float> p = {0.9f, 0.9f, 0.9f, 0.9f, 0.5f, 0.49f, 0.7f, NAN, 0.1f, 0.8f, 0.9f, 0.9f};
 	auto probability = TypedImage<float>::create(Eigen::Vector3i(12, 1, 1));
 	std::copy(p.begin(), p.end(), probability->pointer());
@@ -501,16 +503,13 @@ TEST(GraphBasedSegmentation, ConvertToLabelsFollowsTheSnapshotAndTheBox)
 	seg.convertToLabels(false);
 	EXPECT_EQ(labelsText(), "501112122155"); // outside the box untouched, 255 included
 
-	seg.labelSnapshot.reset();
 	reset();
 	seg.convertToLabels(true);
 	EXPECT_EQ(labelsText(), "221112122122");
-	ASSERT_TRUE(seg.labelSnapshot);
 
 	// With a snapshot, a voxel keeps an accepted object's label (other than 0, L and L + 1) that
 	// the snapshot holds unless it has been cleared since; cleared voxels are divided again.
-	std::vector<uint8_t> snapshot = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 5};
-	std::copy(snapshot.begin(), snapshot.end(), static_cast<TypedImage<uint8_t>*>(seg.labelSnapshot->mem(0))->pointer());
+	seg.objects = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 5};
 	const std::vector<uint8_t> current = {5, 0, 1, 1, 1, 1, 1, 1, 2, 2, 9, 0};
 	for (int x = 0; x < 12; ++x)
 		ph.label(x, 0) = current[size_t(x)];
@@ -582,8 +581,8 @@ TEST(GraphBasedSegmentation, CreateCompatibleWantsAnImageAndAMatchingLabelMap)
 	std::unique_ptr<Algorithm> owned(created);
 	auto* seg = dynamic_cast<GraphBasedSegmentation*>(created);
 	ASSERT_TRUE(seg);
-	EXPECT_EQ(seg->labelSet, ph.labels.get());
-	EXPECT_EQ(seg->priorSet, nullptr);
+	EXPECT_EQ(seg->labels(), ph.labels.get());
+	EXPECT_EQ(seg->prior(), nullptr);
 }
 
 TEST(GraphBasedSegmentation, NoisyBallMeshIsClosedAndOnItsSphere)

@@ -7,20 +7,28 @@
 //   taken: the limit on a user's threads counts every thread of that uid, so runs that shared a
 //   uid (with each other, another copy of the suite or a service) would take each other's room.
 //   A uid is held through a lock file in /tmp for as long as the object lives; the file goes with it.
+// It also stands in for another program of a user that takes the threads the user's limit leaves
+// (see takeThreadsLeft()).
 
 #include "HostCopy.h"
 
 #include "tests/support/ShellChild.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,6 +42,70 @@ namespace HostTest
 		static const HostCopy copy;
 		return copy;
 	}
+
+	/// Processes of one user that hold every thread the user's limit left when they were started,
+	/// until the object goes (each process counts as a thread against the limit).
+	class ThreadsTaken
+	{
+	public:
+		ThreadsTaken(uid_t user, rlim_t userThreads)
+		{
+			int counted[2];
+			if (::pipe2(counted, O_CLOEXEC) != 0)
+				return;
+			m_group = ::fork();
+			if (m_group == 0)
+			{
+				::close(counted[0]);
+				takeAndHold(user, userThreads, counted[1]);
+			}
+			::close(counted[1]);
+			if (m_group > 0 && ::read(counted[0], &m_taken, sizeof m_taken) != sizeof m_taken)
+				m_taken = -1;
+			::close(counted[0]);
+		}
+		~ThreadsTaken()
+		{
+			if (m_group <= 0)
+				return;
+			::kill(-m_group, SIGKILL);
+			::waitpid(m_group, nullptr, 0);
+		}
+		ThreadsTaken(const ThreadsTaken&) = delete;
+		ThreadsTaken& operator=(const ThreadsTaken&) = delete;
+
+		/// The threads taken; -1 when the taking failed.
+		int taken() const { return m_taken; }
+
+	private:
+		/// In the forked child (one thread, so only calls safe after a fork): a process group of
+		/// its own as `user` under the limit, then a process per thread left, each waiting to be
+		/// killed (and killed with the taker); the count goes to `counted`.
+		[[noreturn]] static void takeAndHold(uid_t user, rlim_t userThreads, int counted)
+		{
+			const rlimit limit{userThreads, userThreads};
+			if (::setpgid(0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+				::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setuid(user) != 0)
+				::_exit(126);
+			const pid_t taker = ::getpid();
+			int taken = 0;
+			for (pid_t holder; (holder = ::fork()) >= 0; ++taken)
+				if (holder == 0)
+				{
+					::prctl(PR_SET_PDEATHSIG, SIGKILL);
+					if (::getppid() == taker)
+						for (;;)
+							::pause();
+					::_exit(0);
+				}
+			[[maybe_unused]] const ssize_t written = ::write(counted, &taken, sizeof taken);
+			for (;;)
+				::pause();
+		}
+
+		pid_t m_group = -1;
+		int m_taken = -1;
+	};
 
 	class OtherUsers
 	{
@@ -90,6 +162,13 @@ namespace HostTest
 			command.environment["LD_LIBRARY_PATH"] = copy.libraries();
 			command.user = user(index);
 			command.group = 65534;
+		}
+
+		/// Takes every thread that user `index` has left under a limit of `userThreads`, as another
+		/// program of the user's would, for as long as the returned object lives.
+		std::unique_ptr<ThreadsTaken> takeThreadsLeft(size_t index, rlim_t userThreads) const
+		{
+			return std::make_unique<ThreadsTaken>(user(index), userThreads);
 		}
 
 	private:

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -75,12 +76,13 @@ namespace
 		int m_savedError = -1;
 	};
 
-	/// What the terminal shows of `run`'s output, with the bar drawn.
-	std::string onTerminal(const std::function<void(Host::TerminalProgress&)>& run)
+	/// What the terminal shows of `run`'s output, with the bar drawn; none when no terminal could
+	/// be opened.
+	std::optional<std::string> onTerminal(const std::function<void(Host::TerminalProgress&)>& run)
 	{
 		StandardErrorOnTerminal terminal;
 		if (!terminal.ready())
-			return {};
+			return std::nullopt;
 		{
 			const Host::HostLog log;
 			Host::TerminalProgress progress(true);
@@ -127,13 +129,13 @@ TEST(TerminalProgress, ClosedTaskKeepsItsPercentageAndLogLinesStartOnAFreshLine)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const std::string shown = onTerminal(c.run);
-		if (shown.empty())
-			GTEST_SKIP() << "no pseudo-terminal to draw on";
-		EXPECT_NE(shown.find(c.expected), std::string::npos) << shown;
+		const std::optional<std::string> shown = onTerminal(c.run);
+		if (!shown)
+			GTEST_SKIP() << "no pseudo-terminal could be opened";
+		EXPECT_NE(shown->find(c.expected), std::string::npos) << *shown;
 		if (!c.unexpected.empty())
 		{
-			EXPECT_EQ(shown.find(c.unexpected), std::string::npos) << shown;
+			EXPECT_EQ(shown->find(c.unexpected), std::string::npos) << *shown;
 		}
 	}
 }

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,7 +106,26 @@ namespace
 		std::string warning = {}; ///< the one line a successful run prints; empty: none
 		std::string runtimeLine = {}; ///< the OpenMP runtime's own line on a setting it cannot use
 		bool mayFail = false;     ///< a failure (one line of the host's) is right, too
+		/// Another program of the run's user takes every thread the limit leaves once the run has
+		/// started (while it reads its input).
+		bool threadsTakenMeanwhile = false;
 	};
+
+	/// Waits until `child` stops itself or ends, for at most `deadline`; whether it stopped.
+	bool stoppedWithin(const TestSupport::ShellChild& child, std::chrono::milliseconds deadline)
+	{
+		const auto end = std::chrono::steady_clock::now() + deadline;
+		while (std::chrono::steady_clock::now() < end)
+		{
+			siginfo_t info{};
+			if (::waitid(P_PID, id_t(child.pid()), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0)
+				return false;
+			if (info.si_pid == child.pid())
+				return info.si_code == CLD_STOPPED;
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		return false;
+	}
 
 	std::string withRoot(std::string text, const fs::path& root)
 	{
@@ -115,7 +137,8 @@ namespace
 	/// Runs the rows a few side by side, each as a user of its own from `users` (the test's own
 	/// user when null), and checks each: success with the row's warning or the runtime's own line
 	/// alone, or (where the row allows) a failure in one line of the host's; never a hang, a signal,
-	/// another line of the runtime's or a part file.
+	/// another line of the runtime's or a part file. A run whose threads another program takes
+	/// meanwhile is held as it reads its input, while that program takes them.
 	void runThreadSettingsRows(const std::vector<ThreadSettingsRow>& rows, const ThreadSettingsInputs& in,
 							   const HostTest::OtherUsers* users)
 	{
@@ -123,6 +146,7 @@ namespace
 		for (size_t first = 0; first < rows.size(); first += atOnce)
 		{
 			std::vector<std::unique_ptr<TestSupport::ShellChild>> children;
+			std::vector<std::unique_ptr<HostTest::ThreadsTaken>> takers;
 			std::vector<fs::path> outs;
 			for (size_t i = first; i < std::min(rows.size(), first + atOnce); ++i)
 			{
@@ -158,7 +182,21 @@ namespace
 					command.limits.emplace_back(RLIMIT_DATA, row.dataMiB << 20);
 				if (users)
 					users->runAs(i - first, command);
+				if (row.threadsTakenMeanwhile)
+					command.environment["QUORVANE_HOLD_AT"] = "input-read";
 				children.push_back(std::make_unique<TestSupport::ShellChild>(command));
+				if (row.threadsTakenMeanwhile)
+				{
+					ASSERT_TRUE(users) << "only a user without privileges has a thread limit";
+					const bool held = stoppedWithin(*children.back(), std::chrono::seconds(180));
+					EXPECT_TRUE(held) << row.id << " did not reach its input";
+					if (held)
+					{
+						takers.push_back(users->takeThreadsLeft(i - first, row.userThreads));
+						EXPECT_GE(takers.back()->taken(), 0) << "the threads left could not be taken";
+					}
+					::kill(children.back()->pid(), SIGCONT);
+				}
 			}
 			for (size_t k = 0; k < children.size(); ++k)
 			{
@@ -169,6 +207,8 @@ namespace
 					what += " " + name + "='" + value + "'";
 				if (row.userThreads > 0)
 					what += " under " + std::to_string(row.userThreads) + " threads";
+				if (row.threadsTakenMeanwhile)
+					what += ", those left taken meanwhile";
 				if (row.addressSpaceMiB > 0)
 					what += " under " + std::to_string(row.addressSpaceMiB) + " MiB";
 				if (row.dataMiB > 0)
@@ -236,6 +276,18 @@ TEST(HostUnderUserThreadSettings, UnderAThreadLimitTheUsersCountsAreCeilings)
 		for (const auto& [threads, limit] : std::vector<std::pair<std::string, rlim_t>>{
 				 {"16", 4}, {"3", 4}, {"4", 6}, {"8", 2}, {"1", 2}, {"-1", 4}, {"0x10", 5}})
 			rows.push_back({.id = id, .environment = {{"LP_NUM_THREADS", threads}}, .userThreads = limit});
+	// Another program of the user takes the threads left once the run has counted them: the
+	// driver must not wait for workers. (The user's team of one: OpenMP starts none either.)
+	for (const char* id : {"Seg.CenterlineExtraction", "Seg.DoseComputation"})
+		for (const char* threads : {"", "4"})
+			for (const rlim_t limit : {4, 16})
+			{
+				ThreadSettingsRow row{.id = id, .environment = {{"OMP_NUM_THREADS", "1"}}, .userThreads = limit,
+									  .threadsTakenMeanwhile = true};
+				if (*threads)
+					row.environment["LP_NUM_THREADS"] = threads;
+				rows.push_back(row);
+			}
 	// OpenMP's thread limit at or above the cores; the runtime ends the process when a team's
 	// thread cannot start.
 	for (const char* id : {"Seg.HistogramIntensityClustering", "Seg.ImageMatting", "Seg.CenterlineExtraction"})

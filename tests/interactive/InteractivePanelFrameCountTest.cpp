@@ -1,6 +1,7 @@
 // The host adds a frame to the image and the label map, or removes one, while the interactive
 // segmentation panel is open. A stroke's undo belongs to the label frame it was drawn into: once
-// frames before it are removed, the frame now at its index takes nothing back.
+// frames before it are removed, the frame now at its index takes nothing back; and the object
+// label belongs to its frame, whichever frame is removed.
 // When a frame is added, what the panel knows of the frames it had stays: another tool's object
 // of 255 is not taken for the panel's tentative result, and an object under the panel's seeds
 // gets its voxels back when the panel closes. The added frame is read as a panel opening on it reads it: its
@@ -9,6 +10,8 @@
 // another tool's object in the frame now at the stroke's index keeps its 9 voxels.
 #include "PaintTestSupport.h"
 #include "tests/interactive/InteractivePanelScene.h"
+
+#include "sdk/core/Log.h"
 
 #include <QSlider>
 
@@ -139,22 +142,46 @@ TEST_F(InteractivePanelFrameCount, TheFramesThePanelHadKeepTheirRecordAndTheNewO
 
 namespace
 {
+	enum class AfterTheRemoval
+	{
+		UndoButton,
+		CtrlZ,
+		/// Frame 0 holds an accepted object (label 2 next) and the focused frame 1 seeds of 1
+		/// and 2 before the host removes a frame; then Run and Accept.
+		RunAndAccept
+	};
 	struct FrameRemovedRow
 	{
 		const char* name;
 		int depth;
 		bool watershed;
-		bool ctrlZ;
+		AfterTheRemoval after;
+		/// The frame the host removes (-1: none).
+		int removed;
 	};
+
+	std::uint8_t voxelAt(const SharedImageSet& labels, int index, const Eigen::Vector3d& p)
+	{
+		const auto& l = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(index));
+		return l.at(int(p.x()), int(p.y()), int(p.z()));
+	}
 }
 
-TEST_F(InteractivePanelFrameCount, UndoTakesNothingBackIntoTheFrameNowAtTheStrokesIndex)
+// The host removes a frame from the image and the label map while the panel is open. A stroke's
+// undo belongs to the frame it was drawn into, and the object label to its frame: the seeds of
+// the focused frame stay the object's (1) and its background (2) whichever frame goes, and Run
+// segments blob A as object 1 with blob B as background.
+TEST_F(InteractivePanelFrameCount, StrokesAndObjectLabelsBelongToTheirFrameWhenAnotherIsRemoved)
 {
 	const FrameRemovedRow rows[] = {
-		{"2D random walker, Undo", 1, false, false},
-		{"2D watershed, Ctrl+Z", 1, true, true},
-		{"3D random walker, Ctrl+Z", 12, false, true},
-		{"3D watershed, Undo", 12, true, false},
+		{"2D random walker, Undo", 1, false, AfterTheRemoval::UndoButton, 0},
+		{"2D watershed, Ctrl+Z", 1, true, AfterTheRemoval::CtrlZ, 0},
+		{"3D random walker, Ctrl+Z", 12, false, AfterTheRemoval::CtrlZ, 0},
+		{"3D watershed, Undo", 12, true, AfterTheRemoval::UndoButton, 0},
+		{"2D random walker, the frame before removed, Run", 1, false, AfterTheRemoval::RunAndAccept, 0},
+		{"2D watershed, the frame before removed, Run", 1, true, AfterTheRemoval::RunAndAccept, 0},
+		{"2D random walker, the last frame removed, Run", 1, false, AfterTheRemoval::RunAndAccept, 2},
+		{"2D watershed, nothing removed, Run", 1, true, AfterTheRemoval::RunAndAccept, -1},
 	};
 	for (const FrameRemovedRow& row : rows)
 	{
@@ -164,6 +191,34 @@ TEST_F(InteractivePanelFrameCount, UndoTakesNothingBackIntoTheFrameNowAtTheStrok
 		if (row.depth > 1)
 			scene.paintInTheViewsSlice();
 		const Eigen::Vector3d a = scene.centreA();
+		const Eigen::Vector3d b = scene.centreB();
+		if (row.after == AfterTheRemoval::RunAndAccept)
+		{
+			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			scene.paintObject(a, b);
+			scene.click(scene.ui().pushButtonRunSeg);
+			scene.dialogs->answer = Dialogs::No;
+			scene.click(scene.ui().pushButtonAcceptContinue);
+			ASSERT_EQ(scene.algorithm->currentObjectLabel(0), 2) << "frame 0 goes on with object 2";
+			scene.volume.image->selection().setFocus(1);
+			scene.paintObject(a, b);
+			const int focused = row.removed == 0 ? 0 : 1;
+			if (row.removed >= 0)
+			{
+				scene.volume.image->remove(row.removed);
+				labels.remove(row.removed);
+			}
+			scene.volume.image->selection().setFocus(focused);
+			ASSERT_EQ(voxelAt(labels, focused, a), 1) << "the focused frame holds the object seeds";
+			Log::Capture log(Log::Warning);
+			scene.click(scene.ui().pushButtonRunSeg);
+			EXPECT_FALSE(log.contains("both inside and outside", Log::Warning)) << "the seeds are the object's";
+			EXPECT_EQ(scene.algorithm->currentObjectLabel(focused), 1) << "the frame keeps its object label";
+			scene.click(scene.ui().pushButtonAccept);
+			EXPECT_EQ(voxelAt(labels, focused, a), 1) << "blob A is object 1";
+			EXPECT_EQ(voxelAt(labels, focused, b), 2) << "blob B is its background";
+			continue;
+		}
 		// Frame 2 holds another tool's objects 1 (across blob A) and 5 when the panel opens.
 		writeAddedFrameObject(labels, 2, int(a.x()) - 1, int(a.y()) - 1, int(a.z()), 1);
 		writeAddedFrameObject(labels, 2, 35, 31, int(a.z()), 5);
@@ -175,10 +230,10 @@ TEST_F(InteractivePanelFrameCount, UndoTakesNothingBackIntoTheFrameNowAtTheStrok
 		const size_t painted = addedFrameCount(labels, 1, 1);
 		ASSERT_GT(painted, 0u) << "the stroke paints object seeds into frame 1";
 
-		scene.volume.image->remove(0);
-		labels.remove(0);
+		scene.volume.image->remove(row.removed);
+		labels.remove(row.removed);
 		ASSERT_EQ(addedFrameCount(labels, 1, 1), 9u) << "frame 2 is now frame 1";
-		if (row.ctrlZ)
+		if (row.after == AfterTheRemoval::CtrlZ)
 			scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
 		else
 			scene.click(scene.ui().pushButtonUndo);

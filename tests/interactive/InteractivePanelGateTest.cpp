@@ -2,9 +2,9 @@
 // panel's sequence test: random strokes of any size anywhere (some interrupted halfway by another
 // tool's write, a frame the host puts in place or the focus moving), runs, accepts, Clear, Undo and
 // Ctrl+Z, reopened panels of either kind, another tool writing and erasing blocks of any label
-// (255 and 252-254 included), and the host putting frames off the image's grid (coarser spacing,
-// more columns, moved) in the set's place and later an empty frame on the grid back. The model
-// knows only
+// (255 and 252-254 included), the host putting frames off the image's grid (coarser spacing,
+// more columns, moved) in the set's place and later an empty frame on the grid back, and the host
+// removing frames and adding frames that hold an object or not. The model knows only
 // which voxels hold another object (what the map held when the panel opened, unless it held
 // seeds alone, and every later write of the other tool) and what the user's own actions covered
 // (the voxels within a stroke's reach, a confirmed Clear, an undone stroke). After every step:
@@ -39,7 +39,7 @@ using namespace Quorvane;
 
 namespace
 {
-	using InteractivePanelGate = Testing::PaintTest;
+	using InteractivePanelGateSequences = Testing::PaintTest;
 
 	struct GateSetup
 	{
@@ -97,13 +97,17 @@ namespace
 				what = outsideWrite();
 			else if (pick < 84)
 				what = m_frames[size_t(focus())].isOffGrid ? hostPutBack() : hostReplace();
-			else if (pick < 90 && m_setup.frames > 1)
+			else if (pick < 86)
+				what = hostRemove();
+			else if (pick < 88)
+				what = hostAdd();
+			else if (pick < 92 && frames() > 1)
 			{
-				const int next = (focus() + 1) % m_setup.frames;
+				const int next = (focus() + 1) % frames();
 				m_scene.volume.image->selection().setFocus(next);
 				what = "next frame";
 			}
-			else if (pick < 93)
+			else if (pick < 94)
 				what = reopen();
 			else
 				what = click(m_scene.ui().pushButtonDrawIn, "paint object");
@@ -113,6 +117,7 @@ namespace
 
 	private:
 		int focus() const { return m_scene.volume.image->focusedIndex(); }
+		int frames() const { return int(m_frames.size()); }
 		SharedImageSet& labels() { return *m_scene.volume.labels; }
 		std::vector<uint8_t> map(int i)
 		{
@@ -127,26 +132,27 @@ namespace
 		/// of seeds alone, labels 1 and 2, and 255 is an earlier run's mark).
 		void readAtOpen()
 		{
-			for (int i = 0; i < m_setup.frames; ++i)
-			{
-				GateFrame& f = m_frames[size_t(i)];
-				f.covered.assign(voxels(), 0);
-				if (f.isOffGrid)
-					continue;
-				const std::vector<uint8_t> now = map(i);
-				const bool seedsAlone =
-				    std::all_of(now.begin(), now.end(), [](uint8_t v) { return v <= 2 || v == 255; });
-				f.other.assign(voxels(), 0);
-				int highest = 0;
-				for (size_t k = 0; k < now.size(); ++k)
-					if (!seedsAlone && now[k] != 255)
-					{
-						f.other[k] = now[k];
-						highest = std::max(highest, int(now[k]));
-					}
-				// 252 and above leave no object label: the frame is refused.
-				f.firstObject = highest == 0 || highest >= 252;
-			}
+			for (int i = 0; i < frames(); ++i)
+				readFrameAtOpen(i);
+		}
+		void readFrameAtOpen(int i)
+		{
+			GateFrame& f = m_frames[size_t(i)];
+			f.covered.assign(voxels(), 0);
+			if (f.isOffGrid)
+				return;
+			const std::vector<uint8_t> now = map(i);
+			const bool seedsAlone = std::all_of(now.begin(), now.end(), [](uint8_t v) { return v <= 2 || v == 255; });
+			f.other.assign(voxels(), 0);
+			int highest = 0;
+			for (size_t k = 0; k < now.size(); ++k)
+				if (!seedsAlone && now[k] != 255)
+				{
+					f.other[k] = now[k];
+					highest = std::max(highest, int(now[k]));
+				}
+			// 252 and above leave no object label: the frame is refused.
+			f.firstObject = highest == 0 || highest >= 252;
 		}
 
 		std::string click(QPushButton* button, const char* what)
@@ -216,7 +222,7 @@ namespace
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, m_scene.at(a), GUI::LeftButton, GUI::LeftButton));
 			view.handleInputEvent(
 			    GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(middle), GUI::NoButton, GUI::LeftButton));
-			const int kind = random(0, m_setup.frames > 1 ? 2 : 1);
+			const int kind = random(0, frames() > 1 ? 2 : 1);
 			std::string meanwhile;
 			if (kind == 0)
 				meanwhile = outsideWrite(m_scene.algorithm->currentObjectLabel(frame));
@@ -224,7 +230,7 @@ namespace
 				meanwhile = m_frames[size_t(frame)].isOffGrid ? hostPutBack() : hostReplace();
 			else
 			{
-				m_scene.volume.image->selection().setFocus((frame + 1) % m_setup.frames);
+				m_scene.volume.image->selection().setFocus((frame + 1) % frames());
 				meanwhile = "next frame";
 			}
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(b), GUI::NoButton, GUI::LeftButton));
@@ -383,6 +389,55 @@ namespace
 			return "host puts an empty frame on the grid back";
 		}
 
+		/// The host removes a random frame from the image and the label map (never the last one):
+		/// the frames after it move one place forward, each with its own objects.
+		std::string hostRemove()
+		{
+			if (frames() < 2)
+				return "no host removal (one frame)";
+			const int k = random(0, frames() - 1);
+			const int focused = focus();
+			m_scene.volume.image->remove(k);
+			labels().remove(k);
+			m_frames.erase(m_frames.begin() + k);
+			if (m_lastStroke.frame == k)
+				m_lastStroke = {};
+			else if (m_lastStroke.frame > k)
+				--m_lastStroke.frame;
+			m_scene.volume.image->selection().setFocus(std::max(0, focused > k ? focused - 1 : std::min(focused, frames() - 1)));
+			return "host removes frame " + std::to_string(k);
+		}
+
+		/// The host adds a frame on the image's grid to the image and the label map, empty or with a
+		/// 3 × 3 (× 3) block of a random label: it is read as a panel opening on it reads it.
+		std::string hostAdd()
+		{
+			if (frames() >= 3)
+				return "no host addition (three frames)";
+			const SharedImage& first = *m_scene.volume.image->get(0);
+			auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(first.mem()->clone()));
+			image->setMatrix(first.matrix());
+			m_scene.volume.image->add(image);
+			const ImageDescriptor d = first.descriptor();
+			ImageDescriptor nd(PixelType::UByte, d.dimensions());
+			nd.setSpacing(d.spacing, d.isMetric);
+			auto values = TypedImage<uint8_t>::zeros(nd);
+			const int labelsOffered[] = {0, 1, 2, 7, 100, 251, 252, 255};
+			const int label = labelsOffered[random(0, int(std::size(labelsOffered)) - 1)];
+			const int x0 = random(0, m_setup.width - 3), y0 = random(0, m_setup.height - 3);
+			const int z0 = m_setup.depth > 2 ? random(0, m_setup.depth - 3) : 0;
+			for (int z = z0; z < std::min(z0 + 3, m_setup.depth); ++z)
+				for (int y = y0; y < y0 + 3; ++y)
+					for (int x = x0; x < x0 + 3; ++x)
+						values->at(x, y, z) = uint8_t(label);
+			auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(values)));
+			frame->setMatrix(first.matrix());
+			labels().add(frame);
+			m_frames.emplace_back();
+			readFrameAtOpen(frames() - 1);
+			return "host adds a frame holding " + std::to_string(label);
+		}
+
 		std::string reopen()
 		{
 			const bool watershed = random(0, 1) == 1;
@@ -390,7 +445,7 @@ namespace
 			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			m_lastStroke = {};
 			// Closed: every other object holds its label again, unless the user erased it.
-			for (int i = 0; i < m_setup.frames; ++i)
+			for (int i = 0; i < frames(); ++i)
 			{
 				GateFrame& f = m_frames[size_t(i)];
 				if (f.isOffGrid)
@@ -407,7 +462,7 @@ namespace
 
 		void check(const std::string& what)
 		{
-			for (int i = 0; i < m_setup.frames; ++i)
+			for (int i = 0; i < frames(); ++i)
 			{
 				GateFrame& f = m_frames[size_t(i)];
 				const std::vector<uint8_t> now = map(i);
@@ -470,14 +525,14 @@ namespace
 	const GateSetup gateVolumeWatershed{"3D watershed, two frames", 32, 28, 12, 2, true};
 } // namespace
 
-TEST_F(InteractivePanelGate, RandomSequencesChangeNoOtherObject)
+TEST_F(InteractivePanelGateSequences, RandomSequencesChangeNoOtherObject)
 {
 	for (const GateSetup* setup : {&gatePlane, &gatePlaneWatershed, &gateFrames, &gateVolume, &gateVolumeWatershed})
 		for (unsigned seed = 1; seed <= 2; ++seed)
 			runGateSequence(*setup, seed, 30);
 }
 
-TEST_F(InteractivePanelGate, LongSweepOfRandomSequences)
+TEST_F(InteractivePanelGateSequences, LongSweepOfRandomSequences)
 {
 	// 2D and 3D, both panels; the step count comes from QUORVANE_SEQUENCE_SWEEP_STEPS.
 	const std::optional<long long> sweepSteps = SequenceSweep::steps();

@@ -39,6 +39,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -840,11 +841,20 @@ namespace
 			if (step.frame != m_model.focus)
 				m_model.result = 0;
 			m_model.focus = step.frame;
+			// Once another tool wrote a label of the stroke where the stroke left another, its
+			// voxels over the stroke's cannot be told from them: nothing is taken back.
+			std::array<bool, 256> written{};
+			for (size_t k = 0; k < before.size(); ++k)
+				if (step.map[k] != step.after[k])
+					written[step.after[k]] = true;
+			bool repeated = false;
+			for (size_t k = 0; k < before.size(); ++k)
+				repeated = repeated || (before[k] != step.after[k] && written[before[k]]);
 			// Each voxel the stroke changed and that still holds what it wrote gets its value of
 			// before the stroke, seeds in the current object label; the rest stays.
 			const uint8_t oldL = uint8_t(step.state.L);
 			std::vector<uint8_t> want = before;
-			for (size_t k = 0; k < want.size(); ++k)
+			for (size_t k = 0; k < want.size() && !repeated; ++k)
 			{
 				if (step.map[k] == step.after[k] || before[k] != step.after[k])
 					continue;
@@ -856,10 +866,13 @@ namespace
 				f.held[k] = step.state.held[k];
 				f.own[k] = step.state.own[k];
 			}
-			f.object = step.state.object;
-			f.background = step.state.background;
-			f.layout = step.state.layout;
-			f.full = step.state.full;
+			if (!repeated)
+			{
+				f.object = step.state.object;
+				f.background = step.state.background;
+				f.layout = step.state.layout;
+				f.full = step.state.full;
+			}
 			// Then the panel decides from the map with the stroke taken back.
 			const int held = f.L;
 			f.pick();

@@ -75,7 +75,7 @@ namespace
 						l.at(x, y, 0) = uint8_t(object + 1);
 				}
 			panel->labelSet()->get(0)->setDirtyMem();
-			algorithm->session().strokeFinished(0);
+			algorithm->gate().endStroke(0);
 		}
 		// The pixels of `value` that lie inside, and outside, blob `blob` (1 or 2).
 		std::pair<int, int> inBlob(uint8_t value, int blob)

@@ -406,3 +406,45 @@ TEST_F(LabelingPanel, RefineLeavesALabelFrameOffTheImagesGridAsItIs)
 		EXPECT_EQ(capture.messages().empty(), row.refined);
 	}
 }
+
+// "Avoid other labels" ticked before a brush starts: a stroke of label 3 across object 5 (an 8 × 8
+// square) keeps all 64 of its voxels whichever brush paints; unticked, the stroke's five rows
+// (radius 2.5 around row 15) take 40 of them.
+TEST_F(LabelingPanel, EveryBrushAvoidsOtherLabelsAsTheBoxShows)
+{
+	struct Row
+	{
+		const char* name;
+		const char* brushButton;
+		bool avoid;
+		int kept;
+	};
+	const Row rows[] = {
+		{"Start, box ticked", "pushButtonStart", true, 64},
+		{"Start, box unticked", "pushButtonStart", false, 24},
+		{"Flood Fill (fine brush), box ticked", "pushButtonFloodFill", true, 64},
+		{"Flood Fill (fine brush), box unticked", "pushButtonFloodFill", false, 24},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		LabelingAlgorithm algorithm(*image);
+		LabelingController panel(&algorithm);
+		panel.setMainWindow(&window);
+		panel.init();
+		SharedImageSet& labels = *panel.labelSet();
+		auto& frame = static_cast<TypedImage<std::uint8_t>&>(*labels.mem(0));
+		for (int y = 12; y < 20; ++y)
+			for (int x = 4; x < 12; ++x)
+				frame.at(x, y) = 5;
+		labels.get(0)->setDirtyMem();
+		child<QSlider>(panel, "horizontalSliderAdaptiveness")->setValue(0);
+		child<QSpinBox>(panel, "spinBoxSize")->setValue(5);
+		child<QSpinBox>(panel, "spinBoxLabel")->setValue(3);
+		child<QCheckBox>(panel, "checkBoxAvoidOtherLabels")->setChecked(row.avoid);
+		click(panel, row.brushButton);
+		drag({{2.0, 15.0}, {14.0, 15.0}}, GUI::LeftButton);
+		EXPECT_GT(countValue(labelsOf(labels, 0), 3), 0) << "the stroke paints";
+		EXPECT_EQ(countValue(labelsOf(labels, 0), 5), row.kept);
+	}
+}

@@ -4,6 +4,7 @@
 #include "PaintTestSupport.h"
 
 #include "interactive/LabelingManipulator.h"
+#include "sdk/core/Log.h"
 #include "sdk/gl/DisplayWidgetMulti.h"
 #include "sdk/gl/GlCircle.h"
 #include "sdk/gl/GlSliceView.h"
@@ -350,5 +351,108 @@ TEST_F(LabelingManipulatorGpu, ClearRecordsUndoAndUndoReturnsToTheRecordedFrame)
 	{
 		ASSERT_EQ(labelsOf(*labels, 1).at(x, 3), x + 1);
 		ASSERT_EQ(labelsOf(*labels, 0).at(x, 3), x);
+	}
+}
+
+namespace
+{
+	/// The label frame the host put in place before the stroke.
+	enum class StrokeFrame
+	{
+		OnTheImagesGrid,
+		TwiceTheSpacing,
+		MovedByThreeVoxels
+	};
+	/// A 5 × 5 square another tool writes across the stroke's lower edge (none when 0).
+	struct OtherToolsSquare
+	{
+		int label = 0;
+		bool afterTheStroke = true;
+	};
+	struct BrushFrameRow
+	{
+		const char* name;
+		StrokeFrame frame;
+		OtherToolsSquare square;
+		/// What Undo leaves: 0 the frame before the stroke (with the square), 1 the frame as the
+		/// stroke and the square left it (Undo refused with a warning).
+		bool undoRefused;
+	};
+
+	void writeSquare(SharedImageSet& labels, int label)
+	{
+		auto& l = static_cast<TypedImage<std::uint8_t>&>(*labels.mem());
+		for (int y = 20; y < 25; ++y)
+			for (int x = 18; x < 23; ++x)
+				l.at(x, y) = std::uint8_t(label);
+		labels.get()->setDirtyMem();
+	}
+}
+
+// A stroke of label 4 along row 20 (radius 3) and its Undo, with the label frame on or off the
+// image's grid and another tool's 5 × 5 square across the stroke's edge before or after it. Off
+// the grid the brush paints nothing and says why; Undo takes back the stroke and keeps every
+// voxel of the square, unless the square repeats the stroke's label after it: then its voxels over
+// the stroke cannot be told from the stroke's, and Undo takes nothing back, with a warning.
+TEST_F(LabelingManipulatorGpu, StrokeIntoAFrameAndItsUndoKeepEveryOtherWrite)
+{
+	const BrushFrameRow rows[] = {
+		{"on the grid, nothing else", StrokeFrame::OnTheImagesGrid, {}, false},
+		{"twice the spacing", StrokeFrame::TwiceTheSpacing, {}, false},
+		{"moved by three voxels", StrokeFrame::MovedByThreeVoxels, {}, false},
+		{"square of 4 before the stroke", StrokeFrame::OnTheImagesGrid, {4, false}, false},
+		{"square of 4 after the stroke", StrokeFrame::OnTheImagesGrid, {4, true}, true},
+		{"square of 3 after the stroke", StrokeFrame::OnTheImagesGrid, {3, true}, false},
+		{"square of 150 after the stroke", StrokeFrame::OnTheImagesGrid, {150, true}, false},
+		{"square of 254 after the stroke", StrokeFrame::OnTheImagesGrid, {254, true}, false},
+	};
+	for (const BrushFrameRow& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		ManipulatorScene scene;
+		SharedImageSet& labels = *scene.labels;
+		const bool onGrid = row.frame == StrokeFrame::OnTheImagesGrid;
+		if (!onGrid)
+		{
+			const Eigen::Vector3d spacing =
+				row.frame == StrokeFrame::TwiceTheSpacing ? Eigen::Vector3d(1.0, 1.0, 1.0) : Eigen::Vector3d(0.5, 0.5, 1.0);
+			auto host = makeLabels({manipulatorSize, manipulatorSize, 1}, spacing,
+								   [](int x, int y, int) { return std::uint8_t(x < 3 && y < 3 ? 7 : 0); })
+							->getShared(0);
+			Eigen::Matrix4d pose = labels.get(0)->matrix();
+			if (row.frame == StrokeFrame::MovedByThreeVoxels)
+				pose(0, 3) += 1.5;
+			host->setMatrix(pose);
+			ASSERT_TRUE(labels.replace(0, host));
+		}
+		if (row.square.label && !row.square.afterTheStroke)
+			writeSquare(labels, row.square.label);
+		const std::vector<std::uint8_t> beforeStroke = scene.bytes();
+		LabelingManipulator& m = scene.manipulator();
+		m.setLabel(4);
+		m.painter.setRadiusPixels(3.0f);
+		Log::Capture log(Log::Warning);
+		scene.mouse(GUI::MouseEvent::Press, {8.0, 20.0}, GUI::LeftButton, GUI::LeftButton);
+		scene.mouse(GUI::MouseEvent::Move, {32.0, 20.0}, GUI::NoButton, GUI::LeftButton);
+		scene.mouse(GUI::MouseEvent::Release, {32.0, 20.0}, GUI::LeftButton, GUI::NoButton);
+		if (!onGrid)
+		{
+			EXPECT_EQ(scene.bytes(), beforeStroke) << "nothing is painted into a frame off the image's grid";
+			EXPECT_TRUE(log.contains("image's grid", Log::Error)) << "the refusal says why";
+			EXPECT_FALSE(m.isUndoAvailable()) << "no stroke to take back";
+			continue;
+		}
+		ASSERT_NE(scene.bytes(), beforeStroke) << "the stroke paints";
+		if (row.square.label && row.square.afterTheStroke)
+			writeSquare(labels, row.square.label);
+		const std::vector<std::uint8_t> beforeUndo = scene.bytes();
+		std::vector<std::uint8_t> expected = beforeStroke;
+		if (row.square.label)
+			for (int y = 20; y < 25; ++y)
+				for (int x = 18; x < 23; ++x)
+					expected[std::size_t(x + manipulatorSize * y)] = std::uint8_t(row.square.label);
+		EXPECT_EQ(m.undo(), !row.undoRefused);
+		EXPECT_EQ(scene.bytes(), row.undoRefused ? beforeUndo : expected);
+		EXPECT_EQ(log.contains("not undone", Log::Warning), row.undoRefused);
 	}
 }

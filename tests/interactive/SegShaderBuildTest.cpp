@@ -24,7 +24,8 @@ namespace
 TEST_F(SegShaderBuild, EveryShaderBuildsForTwoAndThreeDimensions)
 {
 	const std::string use2D = "#define USE_2D\n", slice3D = "#define SLICE3D\n";
-	// The threshold tool reads 32-bit integer images through integer samplers.
+	// The threshold tool reads 32-bit integer images, and the bits of float images, through
+	// integer samplers.
 	const auto wide = [](PixelType type, bool is3D)
 	{ return Seg::ThresholdTool::imageDefines(ImageDescriptor(type, Eigen::Vector3i(4, 4, is3D ? 2 : 1)), is3D); };
 	const Case cases[] = {
@@ -36,12 +37,15 @@ TEST_F(SegShaderBuild, EveryShaderBuildsForTwoAndThreeDimensions)
 		 false,
 		 {GL::ImageProgram::genericSamplerDefine(false), GL::ImageProgram::genericSamplerDefine(true),
 		  GL::ImageProgram::genericSamplerDefine(false) + wide(PixelType::Int, false),
-		  GL::ImageProgram::genericSamplerDefine(true) + wide(PixelType::UInt, true)}},
+		  GL::ImageProgram::genericSamplerDefine(true) + wide(PixelType::UInt, true),
+		  GL::ImageProgram::genericSamplerDefine(false) + wide(PixelType::Float, false),
+		  GL::ImageProgram::genericSamplerDefine(true) + wide(PixelType::Double, true)}},
 		{"QuorvaneSeg/GlLabelRenderer.frag", true, {"", slice3D}},
 		{"QuorvaneSeg/GlIsolineRenderer.frag", true, {"", slice3D}},
 		{"QuorvaneSeg/ThresholdToolPreview.frag",
 		 true,
-		 {"", slice3D, wide(PixelType::UInt, false), slice3D + wide(PixelType::Int, true)}},
+		 {"", slice3D, wide(PixelType::UInt, false), slice3D + wide(PixelType::Int, true), wide(PixelType::Float, false),
+		  slice3D + wide(PixelType::Float, true)}},
 		{"QuorvaneSeg/WatershedToolPreview.frag", true, {"", slice3D}},
 	};
 	auto maskImage = Testing::makeLabels({4, 4, 2}, Eigen::Vector3d::Ones(), [](int x, int, int) { return x > 1 ? 1 : 0; });

@@ -12,6 +12,8 @@
 #include "sdk/lib/data/DisplayOptions2d.h"
 #include "sdk/lib/data/LabelDataComponent.h"
 
+#include <limits>
+
 using namespace Quorvane;
 using Quorvane::Seg::ThresholdTool;
 using Quorvane::Testing::labelsOf;
@@ -424,14 +426,17 @@ TEST_F(ThresholdToolGpu, EveryBoundOfASixteenBitRampIsExact)
 TEST_F(ThresholdToolGpu, RangeEndsBetweenStoredValuesTakeExactlyTheValuesInside)
 {
 	// Float values around ends that no float holds exactly: 0.7 and 0.2 are rounded down and up
-	// to floats, 1/3 up, 257.3 down; and values beyond 2^24, where floats are 2 apart.
+	// to floats, 1/3 up, 257.3 down; values beyond 2^24, where floats are 2 apart; and about 0 the
+	// subnormals ±1.4e-45, −0 and −4.2e-45, which a GPU may flush to zero.
 	std::vector<float> floats;
-	for (const double d : {0.7, 0.2, 1.0 / 3.0, 257.3, -0.7, 16777217.0, 1e-3})
+	for (const double d : {0.7, 0.2, 1.0 / 3.0, 257.3, -0.7, 16777217.0, 1e-3, 0.0})
 	{
 		const float f = float(d);
 		for (const float v : {std::nextafter(f, -1e30f), f, std::nextafter(f, 1e30f)})
 			floats.push_back(v);
 	}
+	floats.push_back(-0.0f);
+	floats.push_back(-3.0f * std::numeric_limits<float>::denorm_min());
 	struct ExactRangeCase
 	{
 		const char* name;
@@ -453,6 +458,8 @@ TEST_F(ThresholdToolGpu, RangeEndsBetweenStoredValuesTakeExactlyTheValuesInside)
 		{"float, upper end -0.7", true, false, -1.0, -0.7},
 		{"float, a lower end between two floats beyond 2^24", true, false, 16777217.0, 1e30},
 		{"float, ends beyond the float range", true, false, -1e300, 1e300},
+		{"float, up to 0 leaves the subnormal 1.4e-45 out", true, false, -1.0, 0.0},
+		{"float, from the subnormal 1.4e-45 leaves 0, -0 and -4.2e-45 out", true, false, 1.4e-45, 1.0},
 	};
 	constexpr int side = 256;
 	DisplayWidgetMulti display(1, 0, 0, side);

@@ -8,6 +8,7 @@
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+#include "tests/support/LabelGridPlacements.h"
 #include "tests/support/UserLocale.h"
 
 #include <gtest/gtest.h>
@@ -175,23 +176,76 @@ TEST(MakeCompatibleLabelMap, CreatesOrCompletesOrRefuses)
 	EXPECT_EQ(made->size(), 2);
 	EXPECT_EQ(made->modality(), Data::LABEL);
 
-	// A one-frame label map is completed in place; nothing is handed out.
+	// A one-frame label map is handed out completed; the given one stays as it is.
 	auto partial = labelSet(6, 5, 1, [](int x, int, int) { return x == 0 ? 4 : 0; }, Data::NONE);
 	ASSERT_TRUE(MakeCompatibleLabelMapAlgorithm::createCompatible({image.get(), partial.get()}, &raw));
 	std::unique_ptr<Algorithm> complete(raw);
 	complete->compute();
 	EXPECT_EQ(complete->status(), Algorithm::Success);
-	EXPECT_TRUE(complete->takeOutput().empty());
-	EXPECT_EQ(partial->size(), 2);
-	EXPECT_EQ(partial->modality(), Data::LABEL);
-	EXPECT_EQ(partial->mem(0)->value(0, 0), 4);
+	auto completed = complete->takeOutput().extractFirstImage();
+	ASSERT_TRUE(completed);
+	EXPECT_EQ(completed->size(), 2);
+	EXPECT_EQ(completed->modality(), Data::LABEL);
+	EXPECT_EQ(completed->mem(0)->value(0, 0), 4);
+	EXPECT_EQ(partial->size(), 1);
+	EXPECT_EQ(partial->modality(), Data::NONE);
 
 	// A label map on another grid is refused; so is an image given in the label map's place.
 	EXPECT_FALSE(MakeCompatibleLabelMapAlgorithm::createCompatible({image.get(), labelSet(7, 5, 1, [](int, int, int) { return 0; }).get()}, nullptr));
-	MakeCompatibleLabelMapAlgorithm refused(*partial, image.get());
+	MakeCompatibleLabelMapAlgorithm refused(*completed, image.get());
+	Log::Capture capture(Log::Error);
 	refused.compute();
 	EXPECT_EQ(refused.status(), Algorithm::Error);
+	EXPECT_TRUE(capture.contains("The label map cannot be made to fit the image: its labels are not unsigned 8-bit values"));
 	EXPECT_EQ(image->size(), 2);
+}
+
+// One outcome per grid, whatever the label map's file held besides its voxels (modality, metric
+// spacing): on the image's grid (within a tenth of a voxel) a completed copy with the image's exact
+// spacing and pose; off it (moved, flipped, turned) a refusal saying what differs. Another spacing
+// does not even pass the relaxed test of selection. The given label map never changes.
+TEST(MakeCompatibleLabelMap, TheGridDecidesWhateverTheLabelMapCarries)
+{
+	auto image = labelSet(8, 6, 1, [](int x, int y, int) { return x + y; }, Data::CT);
+	const auto pattern = [](int x, int y, int) { return (x + 2 * y) % 3; };
+	for (const TestSupport::LabelGridPlacement& placement : TestSupport::labelGridPlacements())
+		for (const Data::Modality modality : {Data::LABEL, Data::NONE})
+			for (const bool metric : {true, false})
+			{
+				SCOPED_TRACE(::testing::Message() << placement.name << ", modality " << int(modality)
+												  << (metric ? ", millimetres" : ", no unit"));
+				auto labels = labelSet(8, 6, 1, pattern, modality);
+				labels->get(0)->setMatrix(placement.matrix);
+				labels->get(0)->setSpacing(Eigen::Vector3d::Constant(placement.spacing), metric);
+				Algorithm* raw = nullptr;
+				const bool created = MakeCompatibleLabelMapAlgorithm::createCompatible({image.get(), labels.get()}, &raw);
+				std::unique_ptr<Algorithm> algorithm(raw);
+				EXPECT_EQ(created, placement.spacing == 1.0);
+				if (!created)
+					continue;
+				Log::Capture capture(Log::Error);
+				algorithm->compute();
+				auto out = algorithm->takeOutput().extractFirstImage();
+				EXPECT_EQ(labels->modality(), modality);
+				EXPECT_EQ(labels->get(0)->matrix(), placement.matrix);
+				if (placement.refusal)
+				{
+					EXPECT_EQ(algorithm->status(), Algorithm::Error);
+					EXPECT_TRUE(capture.contains("its frame 0 does not lie on the grid of image frame 0"));
+					EXPECT_TRUE(capture.contains(placement.refusal));
+					EXPECT_FALSE(out);
+					continue;
+				}
+				EXPECT_EQ(algorithm->status(), Algorithm::Success);
+				ASSERT_TRUE(out);
+				ASSERT_EQ(out->size(), 1);
+				EXPECT_EQ(out->modality(), Data::LABEL);
+				EXPECT_EQ(out->get(0)->matrix(), image->get(0)->matrix());
+				EXPECT_EQ(out->get(0)->spacing(), image->get(0)->spacing());
+				for (int y = 0; y < 6; ++y)
+					for (int x = 0; x < 8; ++x)
+						ASSERT_EQ(frame(*out).at(x, y), pattern(x, y, 0)) << x << ", " << y;
+			}
 }
 
 TEST(MarkAsLabelMap, MaskSwapsBackgroundIntoANewHiddenLabel)

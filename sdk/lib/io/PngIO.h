@@ -1,6 +1,9 @@
 #pragma once
-// PNG images as one-frame image sets, through Qt: grey 8- and 16-bit, RGB and RGBA 8- and
-// 16-bit. Palette and 1-bit images are expanded to grey or RGB(A). PNG carries no geometry:
+// PNG images as one-frame image sets, read through libpng and written through Qt: grey 8- and
+// 16-bit, RGB and RGBA 8- and 16-bit. Samples are expanded as libpng expands them: grey below 8
+// bits to 8, palettes to RGB, a transparent colour to an alpha channel; grey with alpha becomes
+// RGBA, and an 8-bit RGB picture whose every pixel is grey is kept as grey. A palette index
+// beyond the palette is refused. PNG carries no geometry:
 // spacing 1 (not metric) and the identity matrix.
 
 #include "sdk/lib/io/IoResult.h"

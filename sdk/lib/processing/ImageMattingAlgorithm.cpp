@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/lib/data/OwningDataList.h"
 #include "sdk/lib/image/FiniteVoxels.h"
+#include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
@@ -124,11 +125,19 @@ namespace Quorvane
 		std::array<bool, 256> present{};
 		for (const auto& [imageFrame, labelFrame] : frames)
 		{
-			const MemImage* image = m_image->mem(imageFrame);
+			const SharedImage* imageShared = m_image->get(imageFrame);
 			const SharedImage* labelShared = m_labels->get(labelFrame);
+			const MemImage* image = imageShared ? imageShared->mem() : nullptr;
 			const auto* labels = labelShared ? dynamic_cast<const TypedImage<std::uint8_t>*>(labelShared->mem()) : nullptr;
-			if (!image || !labels || labels->dimensions() != image->dimensions() || labels->channels() != 1)
+			if (!image || !labelShared)
 				return "The label map does not fit the image";
+			// The labels are taken voxel for voxel: the label frame must lie on the image frame's grid.
+			if (const std::string why = gridMismatch(*imageShared, *labelShared); !why.empty())
+				return "The label frame " + std::to_string(labelFrame) + " does not lie on the grid of image frame " +
+					   std::to_string(imageFrame) + ": " + why;
+			if (!labels || labels->channels() != 1)
+				return "The label frame " + std::to_string(labelFrame) +
+					   " does not hold one unsigned 8-bit label per voxel, which matting needs";
 			if (!hasFiniteVoxel(*image))
 				return std::string("The image cannot be matted: ") + kNoFiniteVoxelMessage;
 			const std::uint8_t* values = labels->pointer();

@@ -40,8 +40,8 @@ namespace Quorvane
 		bool inPlace() const { return p_inPlace.value; }
 		void setParameters(int workingSize, int patchSize, float smoothness, int iterations);
 
-		/// Status 2 (logged) for label frames that do not fit the image frames or are not unsigned
-		/// 8-bit, for image frames with no finite voxel, and for a label map that gives no trimap:
+		/// Status 2 (logged, saying what differs) for label frames off the image frames' grids
+		/// (dimensions, spacing, origin or orientation) or not unsigned 8-bit, for image frames with no finite voxel, and for a label map that gives no trimap:
 		/// no labelled voxel (no foreground) or every voxel of one label (no background).
 		void compute() override;
 		OwningDataList takeOutput() override;

@@ -1,40 +1,44 @@
 #include "sdk/startup/ProcessLimits.h"
 #include "sdk/startup/ThreadAllowance.h"
 
+#include "tests/support/FreshDeathTestChildren.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-// Of the threads that can start, the runtimes that end the process or wait for ever when one of
-// their threads cannot start get theirs first, in that order; the process's own pools the rest.
+// Of the threads that can start, the runtimes that end the process when one of their threads
+// cannot start get theirs first, in that order; the process's own pools the rest.
 TEST(ThreadAllowance, SharesTheStartableThreadsOutInOrder)
 {
 	struct Case
 	{
-		int startable, openMp, driver, openCv;
+		int startable, openMp, openCv;
 		QuorvaneThreadShares shares;
 	};
 	const Case cases[] = {
-		{0, 7, 8, 7, {0, 0, 0, 0}},      // no thread but the first
-		{1, 7, 8, 7, {1, 0, 0, 0}},      // OpenMP first
-		{3, 7, 8, 7, {3, 0, 0, 0}},
-		{10, 7, 8, 7, {7, 3, 0, 0}},     // then the driver
-		{20, 7, 8, 7, {7, 8, 5, 0}},     // then OpenCV
-		{30, 7, 8, 7, {7, 8, 7, 8}},     // the pools the rest
-		{5, 3, 0, 1, {3, 0, 1, 1}},      // a driver without workers (LP_NUM_THREADS=0)
-		{4, 0, 2, 0, {0, 2, 0, 2}},      // a team of one thread (OMP_NUM_THREADS=1)
-		{-1, 7, 8, 7, {0, 0, 0, 0}},     // no count
+		{0, 7, 7, {0, 0, 0}},  // no thread but the first
+		{1, 7, 7, {1, 0, 0}},  // OpenMP first
+		{3, 7, 7, {3, 0, 0}},
+		{10, 7, 7, {7, 3, 0}}, // then OpenCV
+		{20, 7, 7, {7, 7, 6}}, // the pools the rest
+		{4, 0, 2, {0, 2, 2}},  // a team of one thread (OMP_NUM_THREADS=1)
+		{-1, 7, 7, {0, 0, 0}}, // no count
 	};
 	for (const Case& c : cases)
 	{
-		const QuorvaneThreadShares shares = quorvaneShareThreads(c.startable, c.openMp, c.driver, c.openCv);
+		const QuorvaneThreadShares shares = quorvaneShareThreads(c.startable, c.openMp, c.openCv);
 		const std::string what = std::to_string(c.startable) + " startable";
 		EXPECT_EQ(shares.openMp, c.shares.openMp) << what;
-		EXPECT_EQ(shares.driver, c.shares.driver) << what;
 		EXPECT_EQ(shares.openCv, c.shares.openCv) << what;
 		EXPECT_EQ(shares.threads, c.shares.threads) << what;
 	}
@@ -68,18 +72,45 @@ TEST(ThreadAllowance, ThreadsStartWithoutCountingOnlyWellBelowTheUserLimit)
 			<< c.threads << " threads, " << c.systemThreads << " in the system, limit " << c.limit;
 }
 
-// Without a limit on the user's threads (the tests run without one) the process's pools always
-// get a thread.
-TEST(ThreadAllowance, WithoutAThreadLimitAThreadIsAlwaysLeft)
+// Under a limit on the user's threads far above every thread the system runs (the default limit
+// of a system's users, root's too), or without one, the process's pools always get a thread. Each
+// row is a process of its own, started under the row's limit: the allowance is decided as the
+// process starts. The row without a limit runs where this process may raise its hard limit
+// (CAP_SYS_RESOURCE).
+TEST(ThreadAllowance, WithoutAThreadLimitOrFarBelowItAThreadIsAlwaysLeft)
 {
-	rlimit threads{};
-	ASSERT_EQ(getrlimit(RLIMIT_NPROC, &threads), 0);
-	if (threads.rlim_cur != RLIM_INFINITY)
-		GTEST_SKIP() << "the test runs under a limit on the user's threads";
-	for (int i = 0; i < 100; ++i)
-		ASSERT_TRUE(quorvaneTakeThread());
-	for (int i = 0; i < 100; ++i)
-		quorvaneGiveBackThread();
+	int runnable = 0;
+	long long systemThreads = 0;
+	ASSERT_TRUE(quorvaneSystemThreads(&runnable, &systemThreads));
+	rlimit own{};
+	ASSERT_EQ(getrlimit(RLIMIT_NPROC, &own), 0);
+	const rlim_t farAbove = rlim_t(systemThreads) + 10000;
+	if (own.rlim_max < farAbove)
+		GTEST_SKIP() << "the user's thread limit lies within " << farAbove - rlim_t(systemThreads)
+					 << " threads of the system's";
+	// The row without a limit first: the hard limit can be lowered again, but not raised.
+	std::vector<rlimit> rows;
+	if (const rlimit none{RLIM_INFINITY, RLIM_INFINITY}; setrlimit(RLIMIT_NPROC, &none) == 0)
+		rows.push_back(none);
+	rows.push_back({own.rlim_max == RLIM_INFINITY ? farAbove : own.rlim_max, own.rlim_max});
+	const TestSupport::FreshDeathTestChildren freshChildren;
+	for (const rlimit& row : rows)
+	{
+		ASSERT_EQ(setrlimit(RLIMIT_NPROC, &row), 0);
+		EXPECT_EXIT(
+			{
+				for (int i = 0; i < 100; ++i)
+					if (!quorvaneTakeThread())
+					{
+						std::fprintf(stderr, "thread %d refused\n", i);
+						std::_Exit(1);
+					}
+				std::_Exit(0);
+			},
+			testing::ExitedWithCode(0), "")
+			<< (row.rlim_cur == RLIM_INFINITY ? "no limit" : "a limit of " + std::to_string(row.rlim_cur));
+	}
+	ASSERT_EQ(setrlimit(RLIMIT_NPROC, &own), 0);
 }
 
 // The system's count holds this process's threads: with a few dozen more started and waiting,

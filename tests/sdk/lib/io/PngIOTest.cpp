@@ -234,9 +234,9 @@ TEST(PngIO, EveryColourTypeAndBitDepthReadsToItsSampleValues)
 }
 
 // A picture is refused before it is decoded when reading it would take more than 1 GiB: the
-// toolkit's decoded picture (1, 8, 16, 32 or 64 bits a pixel, rows of whole 32-bit words, a row
-// pointer each) and the image kept (1 to 8 bytes a pixel), counted by hand for each case. Their
-// image data end early, so those not refused fail in decoding instead.
+// image kept (1 to 8 bytes a pixel, as libpng expands the samples), a grey copy of an 8-bit RGB
+// one and two of libpng's rows, counted by hand for each case. Their image data end early, so
+// those not refused fail in decoding instead.
 TEST(PngIO, RefusesPicturesWhoseReadingTakesMoreThanAGibibyte)
 {
 	QTemporaryDir dir;
@@ -249,33 +249,32 @@ TEST(PngIO, RefusesPicturesWhoseReadingTakesMoreThanAGibibyte)
 	};
 	const std::string colourPalette = pngSamples({0, 0, 0, 255, 0, 0});
 	const Case cases[] = {
-	    // 3752 × 30000 + 8 × 30000 + 900 000 000 = 1 012 800 000 (and two rows): below 2^30.
+	    // Grey below 8 bits expands to 8: 30000 × 30000 + 2 × 30000 = 900 060 000, below 2^30;
+	    // 32768 × 32768 + 2 × 32768: above.
 	    {"grey 1, 30000 square", {30000, 30000, 1, 0}, false},
-	    // 4096 × 32768 + 8 × 32768 + 2^30: above.
 	    {"grey 1, 32768 square", {32768, 32768, 1, 0}, true},
-	    // 2256 × 18000 + 8 × 18000 + 3 × 324 000 000 = 1 012 752 000; 2376 × 19000 + 8 × 19000 + 3 × 361 000 000 = 1 128 296 000.
-	    {"palette 1, 18000 square", {18000, 18000, 1, 3, colourPalette}, false},
-	    {"palette 1, 19000 square", {19000, 19000, 1, 3, colourPalette}, true},
-	    // 23000 × 23000 × 2 + 8 × 23000 = 1 058 184 000; 23200: 1 076 665 600.
-	    {"grey 8, 23000 square", {23000, 23000, 8, 0}, false},
-	    {"grey 8, 23200 square", {23200, 23200, 8, 0}, true},
-	    // Grey with a transparent colour decodes to 8 bits and is kept as RGBA: 14000 × 14000 × 5 = 980 000 000 (and rows);
-	    // 15000: 1 125 000 000.
-	    {"grey 4, transparent, 14000 square", {14000, 14000, 4, 0, "", pngSamples({0, 1})}, false},
-	    {"grey 4, transparent, 15000 square", {15000, 15000, 4, 0, "", pngSamples({0, 1})}, true},
-	    // 12000 × 12000 × (4 + 3) = 1 008 000 000; 12500: 1 093 750 000.
-	    {"RGB 8, 12000 square", {12000, 12000, 8, 2}, false},
-	    {"RGB 8, 12500 square", {12500, 12500, 8, 2}, true},
-	    // Grey and alpha decodes to 32 bits, kept as RGBA: 11300 × 11300 × 8 = 1 021 520 000; 11600: 1 076 480 000.
-	    {"grey and alpha 8, 11300 square", {11300, 11300, 8, 4}, false},
-	    {"grey and alpha 8, 11600 square", {11600, 11600, 8, 4}, true},
-	    // 16 bits: grey decodes to 16 and is kept as 16 (16000 × 16000 × 4 = 1 024 000 000; 16500: 1 089 000 000);
-	    // with a transparent colour, or in colour, 64 and 64 (8000 × 8000 × 16 = 1 024 000 000; 8200: 1 075 840 000).
-	    {"grey 16, 16000 square", {16000, 16000, 16, 0}, false},
-	    {"grey 16, 16500 square", {16500, 16500, 16, 0}, true},
-	    {"grey 16, transparent, 8200 square", {8200, 8200, 16, 0, "", pngSamples({0, 1})}, true},
-	    {"RGBA 16, 8000 square", {8000, 8000, 16, 6}, false},
-	    {"RGBA 16, 8200 square", {8200, 8200, 16, 6}, true},
+	    // A colour palette expands to RGB, with room for its grey copy: 16000 × 16000 × (3 + 1) + 2 × 48000 =
+	    // 1 024 096 000; 16500: 1 089 099 000.
+	    {"palette 1, 16000 square", {16000, 16000, 1, 3, colourPalette}, false},
+	    {"palette 1, 16500 square", {16500, 16500, 1, 3, colourPalette}, true},
+	    {"grey 8, 32000 square", {32000, 32000, 8, 0}, false},
+	    {"grey 8, 32768 square", {32768, 32768, 8, 0}, true},
+	    // Grey with a transparent colour is kept as RGBA: 16000 × 16000 × 4 + 2 × 64000 = 1 024 128 000;
+	    // 16500: 1 089 132 000.
+	    {"grey 4, transparent, 16000 square", {16000, 16000, 4, 0, "", pngSamples({0, 1})}, false},
+	    {"grey 4, transparent, 16500 square", {16500, 16500, 4, 0, "", pngSamples({0, 1})}, true},
+	    {"RGB 8, 16000 square", {16000, 16000, 8, 2}, false},
+	    {"RGB 8, 16500 square", {16500, 16500, 8, 2}, true},
+	    {"grey and alpha 8, 16000 square", {16000, 16000, 8, 4}, false},
+	    {"grey and alpha 8, 16500 square", {16500, 16500, 8, 4}, true},
+	    // 16 bits: grey kept as 16 (23000 × 23000 × 2 + 2 × 46000 = 1 058 092 000; 23200: 1 076 572 800);
+	    // with a transparent colour, or with alpha, as 64 (11500 × 11500 × 8 + 2 × 92000 = 1 058 184 000;
+	    // 11600: 1 076 665 600).
+	    {"grey 16, 23000 square", {23000, 23000, 16, 0}, false},
+	    {"grey 16, 23200 square", {23200, 23200, 16, 0}, true},
+	    {"grey 16, transparent, 11600 square", {11600, 11600, 16, 0, "", pngSamples({0, 1})}, true},
+	    {"RGBA 16, 11500 square", {11500, 11500, 16, 6}, false},
+	    {"RGBA 16, 11600 square", {11600, 11600, 16, 6}, true},
 	};
 	for (const Case& c : cases)
 	{

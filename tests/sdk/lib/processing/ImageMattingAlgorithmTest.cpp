@@ -6,6 +6,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/ImageMattingAlgorithm.h"
+#include "tests/support/LabelGridPlacements.h"
 
 #include <gtest/gtest.h>
 
@@ -146,11 +147,43 @@ TEST(ImageMattingAlgorithm, InputsThatDoNotFitAreRefused)
 	Log::Capture capture(Log::Error);
 	algorithm->compute();
 	EXPECT_EQ(algorithm->status(), Algorithm::InvalidInput);
-	EXPECT_TRUE(capture.contains("The label map does not fit the image"));
+	EXPECT_TRUE(capture.contains(
+		"The label frame 0 does not lie on the grid of image frame 0: it has 12 x 16 x 1 voxels, the image 16 x 16 x 1"));
 	// Two grey-value images, or an image alone, are not matting input.
 	auto other = softEdgeImage(16, 16, 8.0, 1.0);
 	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get(), other.get()}, nullptr));
 	EXPECT_FALSE(ImageMattingAlgorithm::createCompatible(DataList{image.get()}, nullptr));
+}
+
+// The labels are taken voxel for voxel: a label frame off the image's grid (moved, flipped, turned
+// or of another spacing) is refused, saying what differs, and left as it was; one within the grid's
+// tolerance is matted as one on it.
+TEST(ImageMattingAlgorithm, ALabelMapOffTheImagesGridIsRefused)
+{
+	for (const TestSupport::LabelGridPlacement& placement : TestSupport::labelGridPlacements())
+	{
+		SCOPED_TRACE(placement.name);
+		auto image = softEdgeImage(48, 24, 23.5, 1.5);
+		auto labels = offsetLabels(48, 24, 28);
+		labels->get(0)->setMatrix(placement.matrix);
+		labels->get(0)->setSpacing(Eigen::Vector3d::Constant(placement.spacing), true);
+		ImageMattingAlgorithm matting(image.get(), labels.get());
+		matting.setInPlace(true);
+		matting.setParameters(0, 11, 0.001f, 2);
+		Log::Capture capture(Log::Error);
+		matting.compute();
+		const bool onGrid = placement.refusal == nullptr;
+		EXPECT_EQ(matting.status(), onGrid ? Algorithm::Success : Algorithm::InvalidInput);
+		if (!onGrid)
+		{
+			EXPECT_TRUE(capture.contains("The label frame 0 does not lie on the grid of image frame 0"));
+			EXPECT_TRUE(capture.contains(placement.refusal));
+		}
+		// Matted onto the edge at 23.5 on the grid; the border stays at 28 otherwise.
+		const int border = onGrid ? 24 : 28;
+		for (int x = 0; x < 48; ++x)
+			EXPECT_EQ(mattingLabels(*labels).at(x, 12), x >= border ? 3 : 0) << x;
+	}
 }
 
 // A label map that gives no trimap, or an image with no finite voxel, is refused with a message
