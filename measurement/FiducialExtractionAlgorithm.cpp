@@ -206,7 +206,7 @@ namespace Quorvane
 		// The region and the marker must fit into the image: larger sizes are refused.
 		if (const double extent = largestExtent(); extent > 0.0)
 		{
-			const std::string upper = String::general(extent, 15);
+			const std::string upper = String::number(extent);
 			for (const char* key : {"roiSize", "diameter"})
 				properties->setParamAttributes(key, {{"min", "0"}, {"max", upper}});
 		}

@@ -388,7 +388,7 @@ namespace Quorvane
 		for (const Parameter<float>* p : {&adaptiveness, &smoothWeight, &appearanceSigma, &smoothnessSigma,
 										  &convergenceThreshold, &negativeLabelScore, &positiveLabelScore})
 			if (!std::isfinite(p->value))
-				return logCrfError(p->name() + " must be a finite number, got: " + String::number(double(p->value)));
+				return logCrfError(p->name() + " must be a finite number, got: " + String::number(p->value));
 		if (!m_image || !m_labelScores || m_image->empty() || m_labelScores->empty())
 			return logCrfError("The image and labelScores need at least one frame each");
 		for (const SharedImageSet* set : {m_image, m_labelScores})

@@ -233,7 +233,7 @@ namespace Quorvane
 		// value lies, on the bound of its class) splits nothing either.
 		if (clusters.empty() || !anyVoxelBeyondFirstClass(*m_image.mem(-1), clusters))
 			return logHistogramClusteringError("The histogram shows no valley to split the intensities at (values from " +
-											   number(minO) + " to " + number(maxO) + ")");
+											   String::number(minO) + " to " + String::number(maxO) + ")");
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);

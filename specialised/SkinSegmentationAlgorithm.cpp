@@ -45,8 +45,6 @@ namespace Quorvane
 		// The entries of ImageProcessing::PaddingMode, in order.
 		constexpr const char* skinPaddingModeNames = "Clamp,Mirror,Minimum,Zero";
 
-		std::string skinNumberText(double value) { return String::general(value, 7); }
-
 		// Why the label map is no segmentation of a body: it holds no body voxel, or nothing else.
 		// Empty when it holds both.
 		std::string skinCoverageProblem(const MemImage& labels)
@@ -294,7 +292,7 @@ namespace Quorvane
 		if (const std::string problem = m_labelMap->mem(-1) ? skinCoverageProblem(*m_labelMap->mem(-1)) : std::string();
 			!problem.empty())
 		{
-			QV_LOG(Log::Error, "", "SkinSegmentation: the threshold " + skinNumberText(t) +
+			QV_LOG(Log::Error, "", "SkinSegmentation: the threshold " + String::number(t) +
 									   (threshold.value ? "" : " (chosen automatically)") + " " + problem +
 									   "; set \"threshold\" to a value between the background's and the body's");
 			m_labelMap.reset();
