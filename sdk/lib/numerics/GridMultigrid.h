@@ -7,8 +7,10 @@
 // nearly constant on regions joined by strong couplings, whatever their shape. Fixed blocks of the
 // grid cut such regions, so each coarser level joins nodes along their strong couplings instead: a
 // coupling is strong when it is at least a quarter of the strongest coupling of both its nodes,
-// and a node left over joins the aggregate it is most strongly coupled to from its own side. Each
-// share of the rows, sized by the level alone, is joined on its own. The coarse matrix is the
+// and a node left over joins the aggregate it is most strongly coupled to from its own side. The
+// rows are cut into shares sized by the level alone: the even shares are joined first, each on its
+// own, then the odd ones, whose nodes may also join the finished aggregates of the even shares, so
+// the couplings across shares are kept whatever the team. The coarse matrix is the
 // Galerkin product Pᵀ A P of piecewise-constant prolongation. Coarse levels are general sparse
 // matrices; their diagonals are summed from what every node loses to seeds and to the diagonal
 // shift, never by cancellation, so they stay exactly diagonally dominant in single precision.
