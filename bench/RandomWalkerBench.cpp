@@ -14,6 +14,8 @@
 // builds, so wall times mostly follow the load: 128^3 at teams 1-8, db2da17 4183 4062 3835 3761
 // 4122 3587 3501 3917 ms, even-then-odd shares 3475 3177 3300 3688 4003 3910 3759 3825 ms;
 // 256 x 256 x 160, even-then-odd shares 18395 20165 20925 20367 20861 21457 21150 20019 ms.
+// Sweeping the coarse levels' even shares before the odd ones too: 17 and 21 iterations; 128^3
+// 3526 ms at team 1 and 4744 ms at team 8, 256 x 256 x 160 17276 and 17871 ms, under that load.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"

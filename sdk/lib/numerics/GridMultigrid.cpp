@@ -538,25 +538,40 @@ namespace Quorvane
 		float* x = level.x.data();
 		const float* b = level.b.data();
 		const float* inverse = level.inverseDiagonal.data();
-		// Each share sweeps its own rows and reads the others' values from before the sweep.
+		// The even shares are swept first and the odd ones after (the other way round backwards),
+		// so the couplings across shares see the values just swept. A share sweeps its own rows
+		// and reads the other shares of its turn from before the turn.
 		if (shares > 1)
 			level.before = level.x;
-		const float* before = level.before.data();
-#pragma omp parallel for schedule(static) if (shares > 1)
-		for (int share = 0; share < shares; ++share)
+		float* before = level.before.data();
+		for (int turn = 0; turn < 2; ++turn)
 		{
-			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
-			for (Eigen::Index k = 0; k < end - first; ++k)
+			const int parity = forward ? turn : 1 - turn;
+#pragma omp parallel for schedule(static) if (shares > 2)
+			for (int share = parity; share < shares; share += 2)
 			{
-				const Eigen::Index i = forward ? first + k : end - 1 - k;
-				float sum = b[i];
-				for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+				const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+				for (Eigen::Index k = 0; k < end - first; ++k)
 				{
-					const Eigen::Index j = it.col();
-					if (j != i)
-						sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+					const Eigen::Index i = forward ? first + k : end - 1 - k;
+					float sum = b[i];
+					for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+					{
+						const Eigen::Index j = it.col();
+						if (j != i)
+							sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+					}
+					x[i] = sum * inverse[i];
 				}
-				x[i] = sum * inverse[i];
+			}
+			if (turn == 0 && shares > 1)
+			{
+#pragma omp parallel for schedule(static) if (shares > 2)
+				for (int share = parity; share < shares; share += 2)
+				{
+					const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+					std::copy(x + first, x + end, before + first);
+				}
 			}
 		}
 	}

@@ -19,7 +19,8 @@
 // levels.
 //
 // The smoother is Gauss-Seidel: red-black on the grid, forward over each share of the rows, sized
-// by the level alone (reading the other shares from before the sweep), on coarse levels, mirrored
+// by the level alone (even shares first, then odd ones reading the even ones just swept), on
+// coarse levels, mirrored
 // after the coarse correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
 // positive definite operator. The coarsest level is factorised in double precision. The shares
 // follow the number of rows, never the number of threads, and each row's sums run in a fixed
