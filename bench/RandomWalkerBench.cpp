@@ -4,7 +4,18 @@
 // (relative residual 1e-5) at teams of 1 to 8 threads, with the conjugate gradient's iterations:
 // every team must give the same iterations (the same operator), and more threads must not be
 // slower. Then the parts of the finest solve on its own: building the multigrid levels, and the
-// whole preconditioned conjugate gradient (levels included), at teams of 1 to 8 threads.
+// whole preconditioned conjugate gradient (levels included), at teams of 1 to 8 threads, on the
+// 128^3 volume and on a 256 x 256 x 160 one.
+//
+// Iterations of MultigridSolve, the same at every team: the levels joined share by share, each
+// share on its own with the couplings into other shares left aside (commit db2da17), needed 19 at
+// 128^3 and 24 at 256 x 256 x 160; the even shares joined first and the odd ones against their
+// finished neighbours need 18 and 21. Times, Release on 8 cores under a load of 13-16 from other
+// builds, so wall times mostly follow the load: 128^3 at teams 1-8, db2da17 4183 4062 3835 3761
+// 4122 3587 3501 3917 ms, even-then-odd shares 3475 3177 3300 3688 4003 3910 3759 3825 ms;
+// 256 x 256 x 160, even-then-odd shares 18395 20165 20925 20367 20861 21457 21150 20019 ms.
+// Sweeping the coarse levels' even shares before the odd ones too: 17 and 21 iterations; 128^3
+// 3526 ms at team 1 and 4744 ms at team 8, 256 x 256 x 160 17276 and 17871 ms, under that load.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"
@@ -146,5 +157,6 @@ BENCHMARK(Volume128HostDefaults)->DenseRange(1, 8)->Unit(benchmark::kMillisecond
 // Arguments: thread count (0 = all cores), width = height, slices.
 BENCHMARK(MultigridLevels)->Args({1, 512, 1})->Args({1, 128, 128})->Args({0, 128, 128})->Unit(benchmark::kMillisecond);
 BENCHMARK(MultigridSolve)->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 0}, {128}, {128}})->Unit(benchmark::kMillisecond);
+BENCHMARK(MultigridSolve)->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {256}, {160}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -53,11 +53,12 @@ namespace HostTest
 			int counted[2];
 			if (::pipe2(counted, O_CLOEXEC) != 0)
 				return;
+			const pid_t test = ::getpid();
 			m_group = ::fork();
 			if (m_group == 0)
 			{
 				::close(counted[0]);
-				takeAndHold(user, userThreads, counted[1]);
+				takeAndHold(test, user, userThreads, counted[1]);
 			}
 			::close(counted[1]);
 			if (m_group > 0 && ::read(counted[0], &m_taken, sizeof m_taken) != sizeof m_taken)
@@ -80,13 +81,18 @@ namespace HostTest
 	private:
 		/// In the forked child (one thread, so only calls safe after a fork): a process group of
 		/// its own as `user` under the limit, then a process per thread left, each waiting to be
-		/// killed (and killed with the taker); the count goes to `counted`.
-		[[noreturn]] static void takeAndHold(uid_t user, rlim_t userThreads, int counted)
+		/// killed (and killed with the taker, as the taker with the process `test`); the count goes
+		/// to `counted`.
+		[[noreturn]] static void takeAndHold(pid_t test, uid_t user, rlim_t userThreads, int counted)
 		{
 			const rlimit limit{userThreads, userThreads};
 			if (::setpgid(0, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
 				::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setuid(user) != 0)
 				::_exit(126);
+			// Ends with the test (set after the change of user, which clears it).
+			::prctl(PR_SET_PDEATHSIG, SIGKILL);
+			if (::getppid() != test)
+				::_exit(0);
 			const pid_t taker = ::getpid();
 			int taken = 0;
 			for (pid_t holder; (holder = ::fork()) >= 0; ++taken)

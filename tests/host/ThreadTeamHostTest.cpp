@@ -1,5 +1,6 @@
 // Every algorithm id the host runs, each with teams of 1, 2, 3, 4 and 6 threads (the user's
-// OMP_NUM_THREADS) on inputs above the size from which passes run in parallel: every team must
+// OMP_NUM_THREADS) and on 1, 2 and 3 of the machine's CPUs (the team left to the runtimes), on
+// inputs above the size from which passes run in parallel: every team and every CPU set must
 // write the same files, byte for byte, as the team of one.
 #include "SideBySideRuns.h"
 
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -43,12 +47,13 @@ namespace
 	}
 
 	template <typename T, typename Value>
-	void writeTeamVolume(const fs::path& path, Data::Modality modality, Value value)
+	void writeTeamVolume(const fs::path& path, Data::Modality modality, Value value,
+						 const Eigen::Vector3i& size = Eigen::Vector3i::Constant(kTeamSide))
 	{
-		auto image = TypedImage<T>::create(Eigen::Vector3i::Constant(kTeamSide), 1);
-		for (int z = 0; z < kTeamSide; ++z)
-			for (int y = 0; y < kTeamSide; ++y)
-				for (int x = 0; x < kTeamSide; ++x)
+		auto image = TypedImage<T>::create(size, 1);
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
 					image->at(x, y, z) = T(value(x, y, z));
 		SharedImageSet set(std::shared_ptr<MemImage>(std::move(image)));
 		set.setModality(modality);
@@ -121,11 +126,28 @@ namespace
 												"normalisation = zscore\noutput = labels\n");
 			halfModel = Testing::writeTinyModel(halfModelDir, kTeamSide / 2, kTeamSide / 2, 1, {half, identity},
 												"normalisation = zscore\noutput = labels\ninputSize = 22 22 44\n");
+			// A 2-D network of float output on slices of 97 × 97 pixels: OpenCV's convolution cuts
+			// such a slice into stripes whose edges change how its sums are rounded.
+			writeTeamVolume<float>(root / "wide.mha", Data::CT, [](int x, int y, int z) {
+				return 0.37 * x - 0.11 * y + 0.05 * z + 0.3 * std::sin(0.71 * x * y);
+			}, Eigen::Vector3i(kWideWidth, kWideWidth, 3));
+			std::vector<Testing::Filter> filters;
+			for (int f = 0; f < 4; ++f)
+			{
+				Testing::Filter filter{{{}}, 0.1f * float(f) - 0.13f};
+				for (int k = 0; k < 9; ++k)
+					filter.kernels[0][size_t(k)] = float(std::sin(1.3 * (f * 9 + k) + 0.2));
+				filters.push_back(filter);
+			}
+			wideModel = Testing::writeTinyModel(wideModelDir, kWideWidth, kWideWidth, 1, filters);
 		}
 
-		QTemporaryDir dir, fullModelDir, halfModelDir;
+		/// Width and height of the wide slices.
+		static constexpr int kWideWidth = 97;
+
+		QTemporaryDir dir, fullModelDir, halfModelDir, wideModelDir;
 		fs::path root = dir.path().toStdString();
-		std::string fullModel, halfModel;
+		std::string fullModel, halfModel, wideModel;
 	};
 
 	struct TeamRow
@@ -144,6 +166,7 @@ namespace
 		};
 		return {
 			{"ML.MachineLearningModel", {"{root}/grey.mha", "--set", "configPath=" + in.fullModel}},
+			{"ML.MachineLearningModel", {"{root}/wide.mha", "--set", "configPath=" + in.wideModel}},
 			{"ML.LocalizeSegment",
 			 {"{root}/grey.mha", "--set", "lowResNetPath=" + in.halfModel, "--set", "highResNetPath=" + in.fullModel,
 			  "--set", "percentile=0.05"}},
@@ -177,6 +200,40 @@ namespace
 		};
 	}
 
+	/// A team the user sets (OMP_NUM_THREADS), or a set of CPUs the host may run on with the
+	/// team left to the runtimes.
+	struct ThreadSetting
+	{
+		std::string name;
+		int team = 0;     ///< 0: not set
+		std::string cpus; ///< a CPU list for taskset; empty: every CPU
+	};
+
+	/// Teams of 1, 2, 3, 4 and 6 threads, and the first 1, 2 and 3 CPUs the test may use (on a
+	/// machine of fewer, as many as there are).
+	std::vector<ThreadSetting> threadSettings()
+	{
+		std::vector<ThreadSetting> settings;
+		for (const int team : {1, 2, 3, 4, 6})
+			settings.push_back({"team-" + std::to_string(team), team, ""});
+		cpu_set_t allowed;
+		CPU_ZERO(&allowed);
+		EXPECT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+		std::vector<int> cpus;
+		for (int c = 0; c < CPU_SETSIZE; ++c)
+			if (CPU_ISSET(c, &allowed))
+				cpus.push_back(c);
+		for (const size_t count : {1, 2, 3})
+		{
+			std::string list;
+			for (size_t i = 0; i < std::min(count, cpus.size()); ++i)
+				list += (i ? "," : "") + std::to_string(cpus[i]);
+			if (settings.back().cpus != list)
+				settings.push_back({"cpus-" + list, 0, list});
+		}
+		return settings;
+	}
+
 	std::string withTeamRoot(std::string text, const fs::path& root)
 	{
 		for (size_t at; (at = text.find("{root}")) != std::string::npos;)
@@ -204,59 +261,64 @@ TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheTeam)
 {
 	const TeamInputs in;
 	const std::vector<TeamRow> rows = teamRows(in);
-	const int teams[] = {1, 2, 3, 4, 6};
+	const std::vector<ThreadSetting> settings = threadSettings();
 
 	struct Run
 	{
 		const TeamRow* row;
-		int team;
+		const ThreadSetting* setting;
 		fs::path out;
 	};
 	std::vector<Run> runs;
-	for (const TeamRow& row : rows)
-		for (const int team : teams)
-			runs.push_back({&row, team, in.root / "runs" / row.id / std::to_string(team)});
+	for (size_t r = 0; r < rows.size(); ++r)
+		for (const ThreadSetting& setting : settings)
+			runs.push_back({&rows[r], &setting, in.root / "runs" / std::to_string(r) / setting.name});
 
 	auto commandOf = [&](const Run& r, size_t)
 	{
 		TestSupport::ShellCommand command;
-		command.arguments = {QUORVANE_HOST_EXE, "run", r.row->id};
+		if (!r.setting->cpus.empty())
+			command.arguments = {"/usr/bin/taskset", "--cpu-list", r.setting->cpus};
+		for (const std::string& a : {std::string(QUORVANE_HOST_EXE), std::string("run"), r.row->id})
+			command.arguments.push_back(a);
 		for (const std::string& a : r.row->arguments)
 			command.arguments.push_back(withTeamRoot(a, in.root));
 		for (const std::string more : {"--plugins", QUORVANE_PLUGIN_DIR, "--quiet", "--out"})
 			command.arguments.push_back(more);
 		command.arguments.push_back(r.out.string());
-		// The team is the user's thread count alone: none of the test's own settings of the
-		// thread runtime reaches the host.
+		// The team is the user's thread count alone, or the runtimes' own choice on a CPU set:
+		// none of the test's own settings of the thread runtime reaches the host.
 		for (char** e = environ; *e; ++e)
 			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
 				name.starts_with("OMP_") || name.starts_with("GOMP_"))
 				command.environment[name] = std::nullopt;
-		command.environment["OMP_NUM_THREADS"] = std::to_string(r.team);
+		if (r.setting->team > 0)
+			command.environment["OMP_NUM_THREADS"] = std::to_string(r.setting->team);
 		return command;
 	};
 	auto check = [&](const Run& r, const TestSupport::ShellResult& result)
 	{
 		EXPECT_TRUE(!result.hung && result.exitCode == 0)
-			<< r.row->id << " with " << r.team << " threads\n--- out:\n" << result.out << "--- err:\n" << result.err;
+			<< r.row->id << " with " << r.setting->name << "\n--- out:\n" << result.out << "--- err:\n" << result.err;
 	};
 	// Two side by side: the teams overlap on a machine of two cores and still finish soon.
 	HostTest::runSideBySide<Run>(runs, 2, std::chrono::seconds(600), commandOf, check);
 
-	for (const TeamRow& row : rows)
+	for (size_t r = 0; r < rows.size(); ++r)
 	{
-		const std::map<std::string, std::string> single = teamOutputFiles(in.root / "runs" / row.id / "1");
-		EXPECT_FALSE(single.empty()) << row.id << " wrote nothing";
-		for (const int team : teams)
+		const fs::path folder = in.root / "runs" / std::to_string(r);
+		const std::map<std::string, std::string> single = teamOutputFiles(folder / settings.front().name);
+		EXPECT_FALSE(single.empty()) << rows[r].id << " wrote nothing";
+		for (const ThreadSetting& setting : settings)
 		{
-			const std::map<std::string, std::string> files =
-				teamOutputFiles(in.root / "runs" / row.id / std::to_string(team));
-			ASSERT_EQ(files.size(), single.size()) << row.id << " with " << team << " threads";
+			const std::map<std::string, std::string> files = teamOutputFiles(folder / setting.name);
+			ASSERT_EQ(files.size(), single.size()) << rows[r].id << " with " << setting.name;
 			for (const auto& [name, bytes] : single)
 			{
 				const auto found = files.find(name);
-				ASSERT_NE(found, files.end()) << row.id << " with " << team << " threads wrote no " << name;
-				EXPECT_TRUE(found->second == bytes) << row.id << " with " << team << " threads wrote another " << name;
+				ASSERT_NE(found, files.end()) << rows[r].id << " with " << setting.name << " wrote no " << name;
+				EXPECT_TRUE(found->second == bytes) << rows[r].id << " (row " << r << ") with " << setting.name
+													<< " wrote another " << name;
 			}
 		}
 	}

@@ -30,12 +30,12 @@ namespace Quorvane
 		/// scaling it (below 2, so the cycle stays positive definite) brings the V-cycle close to
 		/// the two-level rate.
 		constexpr float kMultigridCorrection = 1.4f;
-		/// Rows of a share that the aggregation joins on its own, and of a share that the coarse
-		/// smoother sweeps on its own, and the most shares of a level. The shares follow the rows
-		/// alone, never the team, so every team builds and applies the same operator. A level of a
-		/// few hundred thousand rows has about as many shares as there are cores; a larger level
-		/// has larger shares, which cut fewer strong couplings (a volume's share spans planes
-		/// rather than strips of one).
+		/// Rows of a share of the aggregation, and of a share that the coarse smoother sweeps on
+		/// its own, and the most shares of a level. The shares follow the rows alone, never the
+		/// team, so every team builds and applies the same operator. A level of a few hundred
+		/// thousand rows has about as many shares as there are cores; a larger level has larger
+		/// shares, which cut fewer strong couplings (a volume's share spans planes rather than
+		/// strips of one).
 		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 15;
 		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 14;
 		constexpr Eigen::Index kMultigridMostShares = 16;
@@ -132,9 +132,33 @@ namespace Quorvane
 			double excess(Eigen::Index i, double) const { return losses[size_t(i)]; }
 		};
 
+		/// The shares of n rows: share `part` holds rows [first(part), first(part + 1)).
+		struct MultigridShares
+		{
+			Eigen::Index n;
+			int parts;
+
+			Eigen::Index first(int part) const { return n * part / parts; }
+			/// The share that holds row i.
+			int of(Eigen::Index i) const
+			{
+				int part = int(i * parts / n);
+				while (first(part) > i)
+					--part;
+				while (first(part + 1) <= i)
+					++part;
+				return part;
+			}
+		};
+
 		/// Joins the nodes along their strong couplings: first every node whose strong neighbours
 		/// are all free starts an aggregate with them, then the nodes left join the aggregate they
 		/// are most strongly coupled to, and what remains forms aggregates of its own.
+		///
+		/// The rows are cut into shares sized by the level alone. The even shares are joined first,
+		/// each on its own with its couplings into other shares left aside; then the odd ones, each
+		/// against the finished aggregates of the even shares, which its nodes may join. So the
+		/// couplings across shares are kept, and every team builds the same aggregates.
 		template <typename Rows>
 		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, std::vector<double>& excess)
 		{
@@ -161,18 +185,22 @@ namespace Quorvane
 				if (most <= 0.f || excess[size_t(i)] >= kMultigridDominant * couplings)
 					aggregate[size_t(i)] = -2;
 			}
-			// Each share of the rows is joined on its own, with couplings into other shares left
-			// aside, and its aggregates numbered after those of the shares before it.
-			const int parts = multigridShares(n, kMultigridAggregationRows);
+			const MultigridShares shares{n, multigridShares(n, kMultigridAggregationRows)};
+			const int parts = shares.parts;
+			// While the shares are joined, a share's k-th aggregate is known by the share's first
+			// row plus k, so a node of an odd share can name an aggregate of an even one.
 			std::vector<int> partCount(size_t(parts) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
-			for (int part = 0; part < parts; ++part)
+			auto joinShare = [&](int part)
 			{
-				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
-				auto inside = [&](Eigen::Index j) { return j >= first && j < end; };
+				const Eigen::Index first = shares.first(part), end = shares.first(part + 1);
+				const bool odd = part % 2 == 1;
+				auto own = [&](Eigen::Index j) { return j >= first && j < end; };
+				// An odd share reads the even shares, which are finished; the other odd shares are
+				// being joined beside it.
+				auto visible = [&](Eigen::Index j) { return own(j) || (odd && shares.of(j) % 2 == 0); };
 				auto strong = [&](Eigen::Index i, Eigen::Index j, float a)
 				{
-					return inside(j) && aggregate[size_t(j)] != -2 &&
+					return visible(j) && aggregate[size_t(j)] != -2 &&
 						   -a >= kMultigridStrong * std::max(strongest[size_t(i)], strongest[size_t(j)]);
 				};
 				int count = 0;
@@ -190,18 +218,20 @@ namespace Quorvane
 								 });
 					if (!free || !any)
 						continue;
-					aggregate[size_t(i)] = count;
+					const int started = int(first) + count;
+					aggregate[size_t(i)] = started;
 					rows.forEach(i,
 								 [&](Eigen::Index j, float a)
 								 {
-									 if (strong(i, j, a))
-										 aggregate[size_t(j)] = count;
+									 if (own(j) && strong(i, j, a))
+										 aggregate[size_t(j)] = started;
 								 });
 					++count;
 				}
 				// A node left over joins through its own strongest coupling: its value follows
 				// that neighbour, whereas pulling a neighbour in through a coupling that is weak
-				// for the neighbour would tie regions that the weights separate.
+				// for the neighbour would tie regions that the weights separate. Of the share's
+				// own aggregates, only the first `below` count.
 				auto strongestAggregate = [&](Eigen::Index i, int below)
 				{
 					float best = 0.f;
@@ -209,10 +239,11 @@ namespace Quorvane
 					rows.forEach(i,
 								 [&](Eigen::Index j, float a)
 								 {
-									 if (!inside(j))
+									 if (!visible(j))
 										 return;
 									 const int J = aggregate[size_t(j)];
-									 if (J >= 0 && J < below && -a > best && -a >= kMultigridStrong * strongest[size_t(i)])
+									 const bool finished = J >= 0 && (!own(J) || J < first + below);
+									 if (finished && -a > best && -a >= kMultigridStrong * strongest[size_t(i)])
 									 {
 										 best = -a;
 										 chosen = J;
@@ -242,50 +273,74 @@ namespace Quorvane
 						aggregate[size_t(i)] = J;
 						continue;
 					}
-					aggregate[size_t(i)] = count;
+					const int added = int(first) + count;
+					aggregate[size_t(i)] = added;
 					rows.forEach(i,
 								 [&](Eigen::Index j, float a)
 								 {
-									 if (strong(i, j, a) && aggregate[size_t(j)] == -1)
-										 aggregate[size_t(j)] = count;
+									 if (own(j) && strong(i, j, a) && aggregate[size_t(j)] == -1)
+										 aggregate[size_t(j)] = added;
 								 });
 					++count;
 				}
 				partCount[size_t(part) + 1] = count;
+			};
+			for (int parity = 0; parity < 2; ++parity)
+			{
+#pragma omp parallel for schedule(dynamic, 1) if (parts > 2)
+				for (int part = parity; part < parts; part += 2)
+					joinShare(part);
 			}
 			for (size_t part = 0; part < size_t(parts); ++part)
 				partCount[part + 1] += partCount[part];
 			const int count = partCount.back();
-			// The aggregates of a share hold nodes of that share alone, so each share numbers its
-			// aggregates and lists their members on its own.
+			// Each share numbers its nodes' aggregates and counts the members of its own
+			// aggregates; the nodes of an odd share in an even share's aggregate are counted and
+			// listed after, in the order of the shares.
 			GridMultigridAggregation result;
 			result.memberStart.assign(size_t(count) + 1, 0);
+			std::vector<std::vector<int>> joined(static_cast<size_t>(parts));
+			ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
 			for (int part = 0; part < parts; ++part)
-			{
-				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
-				for (Eigen::Index i = first; i < end; ++i)
-				{
-					int& a = aggregate[size_t(i)];
-					a = a >= 0 ? a + partCount[size_t(part)] : -1;
-					if (a >= 0)
-						++result.memberStart[size_t(a) + 1];
-				}
-			}
+				exceptions.run([&] {
+					const Eigen::Index first = shares.first(part), end = shares.first(part + 1);
+					for (Eigen::Index i = first; i < end; ++i)
+					{
+						int& a = aggregate[size_t(i)];
+						if (a < 0)
+						{
+							a = -1;
+							continue;
+						}
+						const int owner = a >= first && a < end ? part : shares.of(a);
+						a = partCount[size_t(owner)] + a - int(shares.first(owner));
+						if (owner == part)
+							++result.memberStart[size_t(a) + 1];
+						else
+							joined[size_t(part)].push_back(int(i));
+					}
+				});
+			exceptions.rethrow();
+			for (const std::vector<int>& nodes : joined)
+				for (const int i : nodes)
+					++result.memberStart[size_t(aggregate[size_t(i)]) + 1];
 			for (size_t I = 0; I < size_t(count); ++I)
 				result.memberStart[I + 1] += result.memberStart[I];
 			multigridAssign(result.members, size_t(result.memberStart.back()), 0);
+			// Where the next member of each aggregate goes.
+			std::vector<int> fill(result.memberStart.begin(), result.memberStart.end() - 1);
 #pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
 			for (int part = 0; part < parts; ++part)
 			{
-				const Eigen::Index first = n * part / parts, end = n * (part + 1) / parts;
-				// Where the next member of each of the share's aggregates goes.
-				std::vector<int> fill(result.memberStart.begin() + partCount[size_t(part)],
-									  result.memberStart.begin() + partCount[size_t(part) + 1]);
+				const Eigen::Index first = shares.first(part), end = shares.first(part + 1);
 				for (Eigen::Index i = first; i < end; ++i)
-					if (const int a = aggregate[size_t(i)]; a >= 0)
-						result.members[size_t(fill[size_t(a - partCount[size_t(part)])]++)] = int(i);
+					if (const int a = aggregate[size_t(i)]; a >= partCount[size_t(part)] && a < partCount[size_t(part) + 1])
+						result.members[size_t(fill[size_t(a)]++)] = int(i);
 			}
+			for (const std::vector<int>& nodes : joined)
+				for (const int i : nodes)
+					result.members[size_t(fill[size_t(aggregate[size_t(i)])]++)] = int(i);
 			result.aggregate = std::move(aggregate);
 			return result;
 		}
@@ -483,25 +538,40 @@ namespace Quorvane
 		float* x = level.x.data();
 		const float* b = level.b.data();
 		const float* inverse = level.inverseDiagonal.data();
-		// Each share sweeps its own rows and reads the others' values from before the sweep.
+		// The even shares are swept first and the odd ones after (the other way round backwards),
+		// so the couplings across shares see the values just swept. A share sweeps its own rows
+		// and reads the other shares of its turn from before the turn.
 		if (shares > 1)
 			level.before = level.x;
-		const float* before = level.before.data();
-#pragma omp parallel for schedule(static) if (shares > 1)
-		for (int share = 0; share < shares; ++share)
+		float* before = level.before.data();
+		for (int turn = 0; turn < 2; ++turn)
 		{
-			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
-			for (Eigen::Index k = 0; k < end - first; ++k)
+			const int parity = forward ? turn : 1 - turn;
+#pragma omp parallel for schedule(static) if (shares > 2)
+			for (int share = parity; share < shares; share += 2)
 			{
-				const Eigen::Index i = forward ? first + k : end - 1 - k;
-				float sum = b[i];
-				for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+				const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+				for (Eigen::Index k = 0; k < end - first; ++k)
 				{
-					const Eigen::Index j = it.col();
-					if (j != i)
-						sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+					const Eigen::Index i = forward ? first + k : end - 1 - k;
+					float sum = b[i];
+					for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+					{
+						const Eigen::Index j = it.col();
+						if (j != i)
+							sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+					}
+					x[i] = sum * inverse[i];
 				}
-				x[i] = sum * inverse[i];
+			}
+			if (turn == 0 && shares > 1)
+			{
+#pragma omp parallel for schedule(static) if (shares > 2)
+				for (int share = parity; share < shares; share += 2)
+				{
+					const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+					std::copy(x + first, x + end, before + first);
+				}
 			}
 		}
 	}

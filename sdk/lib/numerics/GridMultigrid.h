@@ -7,8 +7,10 @@
 // nearly constant on regions joined by strong couplings, whatever their shape. Fixed blocks of the
 // grid cut such regions, so each coarser level joins nodes along their strong couplings instead: a
 // coupling is strong when it is at least a quarter of the strongest coupling of both its nodes,
-// and a node left over joins the aggregate it is most strongly coupled to from its own side. Each
-// share of the rows, sized by the level alone, is joined on its own. The coarse matrix is the
+// and a node left over joins the aggregate it is most strongly coupled to from its own side. The
+// rows are cut into shares sized by the level alone: the even shares are joined first, each on its
+// own, then the odd ones, whose nodes may also join the finished aggregates of the even shares, so
+// the couplings across shares are kept whatever the team. The coarse matrix is the
 // Galerkin product Pᵀ A P of piecewise-constant prolongation. Coarse levels are general sparse
 // matrices; their diagonals are summed from what every node loses to seeds and to the diagonal
 // shift, never by cancellation, so they stay exactly diagonally dominant in single precision.
@@ -17,7 +19,8 @@
 // levels.
 //
 // The smoother is Gauss-Seidel: red-black on the grid, forward over each share of the rows, sized
-// by the level alone (reading the other shares from before the sweep), on coarse levels, mirrored
+// by the level alone (even shares first, then odd ones reading the even ones just swept), on
+// coarse levels, mirrored
 // after the coarse correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
 // positive definite operator. The coarsest level is factorised in double precision. The shares
 // follow the number of rows, never the number of threads, and each row's sums run in a fixed

@@ -1,13 +1,14 @@
 // The process's thread allowance (see sdk/startup/ThreadAllowance.h) applied to the runtimes this
 // library links, once they have started: this library needs them, so it starts after them, on the
 // process's first thread. The allowance only lowers what a runtime chose itself.
+#include "sdk/lib/processing/FixedSplitParallelFor.h"
 #include "sdk/startup/ThreadAllowance.h"
 
 #include <opencv2/core.hpp>
 
 #include <omp.h>
 
-#include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -16,8 +17,9 @@ namespace
 		// The other threads' teams run on their own thread (see ThreadAllowance.cpp).
 		if (const int team = quorvaneFirstThreadTeam(); team > 0)
 			omp_set_num_threads(team);
-		// 0 runs every parallel loop on the calling thread.
-		if (const int workers = quorvaneOpenCvWorkers(); workers >= 0)
-			cv::setNumThreads(workers == 0 ? 0 : std::min(cv::getNumThreads(), workers + 1));
+		// OpenCV splits its work the same way on every machine; its stripes run on at most the
+		// workers the allowance gives it besides the calling thread (none: on the calling thread).
+		cv::parallel::setParallelForBackend(std::make_shared<Quorvane::FixedSplitParallelFor>(quorvaneOpenCvWorkers()),
+											false);
 	}
 }
