@@ -209,13 +209,20 @@ namespace
 		std::string cpus; ///< a CPU list for taskset; empty: every CPU
 	};
 
-	/// Teams of 1, 2, 3, 4 and 6 threads, and the first 1, 2 and 3 CPUs the test may use (on a
-	/// machine of fewer, as many as there are).
-	std::vector<ThreadSetting> threadSettings()
+	/// Teams of 1, 2, 3, 4 and 6 threads the user sets.
+	std::vector<ThreadSetting> teamSettings()
 	{
 		std::vector<ThreadSetting> settings;
 		for (const int team : {1, 2, 3, 4, 6})
 			settings.push_back({"team-" + std::to_string(team), team, ""});
+		return settings;
+	}
+
+	/// A team of one thread, then the first 1, 2 and 3 CPUs the test may use (on a machine of
+	/// fewer, as many as there are) with the team left to the runtimes.
+	std::vector<ThreadSetting> cpuSetSettings()
+	{
+		std::vector<ThreadSetting> settings = {{"team-1", 1, ""}};
 		cpu_set_t allowed;
 		CPU_ZERO(&allowed);
 		EXPECT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -257,69 +264,84 @@ namespace
 	}
 }
 
-TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheTeam)
+namespace
 {
-	const TeamInputs in;
-	const std::vector<TeamRow> rows = teamRows(in);
-	const std::vector<ThreadSetting> settings = threadSettings();
+	/// Runs every id under each setting and expects the first setting's bytes from the others.
+	void expectTheSameBytesUnder(const std::vector<ThreadSetting>& settings)
+	{
+		const TeamInputs in;
+		const std::vector<TeamRow> rows = teamRows(in);
 
-	struct Run
-	{
-		const TeamRow* row;
-		const ThreadSetting* setting;
-		fs::path out;
-	};
-	std::vector<Run> runs;
-	for (size_t r = 0; r < rows.size(); ++r)
-		for (const ThreadSetting& setting : settings)
-			runs.push_back({&rows[r], &setting, in.root / "runs" / std::to_string(r) / setting.name});
-
-	auto commandOf = [&](const Run& r, size_t)
-	{
-		TestSupport::ShellCommand command;
-		if (!r.setting->cpus.empty())
-			command.arguments = {"/usr/bin/taskset", "--cpu-list", r.setting->cpus};
-		for (const std::string& a : {std::string(QUORVANE_HOST_EXE), std::string("run"), r.row->id})
-			command.arguments.push_back(a);
-		for (const std::string& a : r.row->arguments)
-			command.arguments.push_back(withTeamRoot(a, in.root));
-		for (const std::string more : {"--plugins", QUORVANE_PLUGIN_DIR, "--quiet", "--out"})
-			command.arguments.push_back(more);
-		command.arguments.push_back(r.out.string());
-		// The team is the user's thread count alone, or the runtimes' own choice on a CPU set:
-		// none of the test's own settings of the thread runtime reaches the host.
-		for (char** e = environ; *e; ++e)
-			if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
-				name.starts_with("OMP_") || name.starts_with("GOMP_"))
-				command.environment[name] = std::nullopt;
-		if (r.setting->team > 0)
-			command.environment["OMP_NUM_THREADS"] = std::to_string(r.setting->team);
-		return command;
-	};
-	auto check = [&](const Run& r, const TestSupport::ShellResult& result)
-	{
-		EXPECT_TRUE(!result.hung && result.exitCode == 0)
-			<< r.row->id << " with " << r.setting->name << "\n--- out:\n" << result.out << "--- err:\n" << result.err;
-	};
-	// Two side by side: the teams overlap on a machine of two cores and still finish soon.
-	HostTest::runSideBySide<Run>(runs, 2, std::chrono::seconds(600), commandOf, check);
-
-	for (size_t r = 0; r < rows.size(); ++r)
-	{
-		const fs::path folder = in.root / "runs" / std::to_string(r);
-		const std::map<std::string, std::string> single = teamOutputFiles(folder / settings.front().name);
-		EXPECT_FALSE(single.empty()) << rows[r].id << " wrote nothing";
-		for (const ThreadSetting& setting : settings)
+		struct Run
 		{
-			const std::map<std::string, std::string> files = teamOutputFiles(folder / setting.name);
-			ASSERT_EQ(files.size(), single.size()) << rows[r].id << " with " << setting.name;
-			for (const auto& [name, bytes] : single)
+			const TeamRow* row;
+			const ThreadSetting* setting;
+			fs::path out;
+		};
+		std::vector<Run> runs;
+		for (size_t r = 0; r < rows.size(); ++r)
+			for (const ThreadSetting& setting : settings)
+				runs.push_back({&rows[r], &setting, in.root / "runs" / std::to_string(r) / setting.name});
+
+		auto commandOf = [&](const Run& r, size_t)
+		{
+			TestSupport::ShellCommand command;
+			if (!r.setting->cpus.empty())
+				command.arguments = {"/usr/bin/taskset", "--cpu-list", r.setting->cpus};
+			for (const std::string& a : {std::string(QUORVANE_HOST_EXE), std::string("run"), r.row->id})
+				command.arguments.push_back(a);
+			for (const std::string& a : r.row->arguments)
+				command.arguments.push_back(withTeamRoot(a, in.root));
+			for (const std::string more : {"--plugins", QUORVANE_PLUGIN_DIR, "--quiet", "--out"})
+				command.arguments.push_back(more);
+			command.arguments.push_back(r.out.string());
+			// The team is the user's thread count alone, or the runtimes' own choice on a CPU set:
+			// none of the test's own settings of the thread runtime reaches the host.
+			for (char** e = environ; *e; ++e)
+				if (const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+					name.starts_with("OMP_") || name.starts_with("GOMP_"))
+					command.environment[name] = std::nullopt;
+			if (r.setting->team > 0)
+				command.environment["OMP_NUM_THREADS"] = std::to_string(r.setting->team);
+			return command;
+		};
+		auto check = [&](const Run& r, const TestSupport::ShellResult& result)
+		{
+			EXPECT_TRUE(!result.hung && result.exitCode == 0)
+				<< r.row->id << " with " << r.setting->name << "\n--- out:\n" << result.out << "--- err:\n" << result.err;
+		};
+		// Two side by side: the teams overlap on a machine of two cores and still finish soon.
+		HostTest::runSideBySide<Run>(runs, 2, std::chrono::seconds(600), commandOf, check);
+
+		for (size_t r = 0; r < rows.size(); ++r)
+		{
+			const fs::path folder = in.root / "runs" / std::to_string(r);
+			const std::map<std::string, std::string> single = teamOutputFiles(folder / settings.front().name);
+			EXPECT_FALSE(single.empty()) << rows[r].id << " wrote nothing";
+			for (const ThreadSetting& setting : settings)
 			{
-				const auto found = files.find(name);
-				ASSERT_NE(found, files.end()) << rows[r].id << " with " << setting.name << " wrote no " << name;
-				EXPECT_TRUE(found->second == bytes) << rows[r].id << " (row " << r << ") with " << setting.name
-													<< " wrote another " << name;
+				const std::map<std::string, std::string> files = teamOutputFiles(folder / setting.name);
+				ASSERT_EQ(files.size(), single.size()) << rows[r].id << " with " << setting.name;
+				for (const auto& [name, bytes] : single)
+				{
+					const auto found = files.find(name);
+					ASSERT_NE(found, files.end()) << rows[r].id << " with " << setting.name << " wrote no " << name;
+					EXPECT_TRUE(found->second == bytes) << rows[r].id << " (row " << r << ") with " << setting.name
+														<< " wrote another " << name;
+				}
 			}
 		}
 	}
+}
+
+// Teams and CPU sets are separate tests: each runs every id several times, and together they
+// would take most of a test's time limit on a busy machine of two cores.
+TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheTeam)
+{
+	expectTheSameBytesUnder(teamSettings());
+}
+
+TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheCpuSet)
+{
+	expectTheSameBytesUnder(cpuSetSettings());
 }
