@@ -14,6 +14,7 @@
 
 namespace Quorvane
 {
+	class Progress;
 	class SharedImage;
 
 	class GraphLaplacian : public Configurable
@@ -24,6 +25,8 @@ namespace Quorvane
 
 		/// Fills `laplacian` and the seed and unknown lists for these two images of one grid.
 		virtual void generateGraph(SharedImage& image, SharedImage& labels) = 0;
+		/// Where the builds report their passes over the grid (may be null).
+		void setBuildProgress(Progress* progress) { m_buildProgress = progress; }
 		/// Writes x (indexed like `unknownIndices`) and the seed values into `out`.
 		virtual void generateImageFromVector(const Eigen::VectorXf& x, SharedImage& out) const = 0;
 		/// The values of `img` at the unknown nodes, in the order of `unknownIndices`.
@@ -50,5 +53,8 @@ namespace Quorvane
 		std::vector<float> seedValues;
 		std::vector<size_t> seedIndices;
 		std::vector<size_t> unknownIndices;
+
+	protected:
+		Progress* m_buildProgress = nullptr;
 	};
 }

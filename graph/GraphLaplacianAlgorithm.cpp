@@ -30,6 +30,12 @@ namespace Quorvane
 {
 	namespace
 	{
+		// The share of a level's bar that its graph's build takes. The build makes two passes
+		// over the grid's edges, computing an exponential per edge; the solve's iterations each
+		// pass over the stencil about four times (the product and the V-cycle's sweeps), with
+		// arithmetic only, and take some twenty: each part reads about as much.
+		constexpr double graphBuildShare = 0.4;
+
 		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
 		// of A is column unknownIndices[j] of K without the seed rows, whose entries go into b.
 		void reduceSystem(const GraphLaplacian& g, Eigen::SparseMatrix<float>& A, Eigen::VectorXf& b)
@@ -551,8 +557,10 @@ namespace Quorvane
 				const int level = H - 1;
 				if (verbose)
 					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
-				const double levelFirst = H >= m && H < coarsest ? shareDoneAfter[size_t(H) + 1] : 0.0;
+				const double levelStart = H >= m && H < coarsest ? shareDoneAfter[size_t(H) + 1] : 0.0;
 				const double levelLast = H >= m ? shareDoneAfter[size_t(H)] : 1.0;
+				// The graph's build takes its share of the level before the solve.
+				const double levelFirst = levelStart + graphBuildShare * (levelLast - levelStart);
 				auto levelProgress = [&](double share)
 				{ task.advanceTo(int(progressSteps * (levelFirst + share * (levelLast - levelFirst)))); };
 				SharedImage* labelLevel = labels.level(level);
@@ -564,7 +572,10 @@ namespace Quorvane
 						QV_LOG(Log::Results, "", "Not enough seeds at this level - Skipping");
 					continue;
 				}
+				SubTaskProgress build(task, int(progressSteps * levelStart), int(progressSteps * levelFirst));
+				graph->setBuildProgress(&build);
 				graph->generateGraph(*imageLevel, *labelLevel);
+				graph->setBuildProgress(nullptr);
 				if (verbose)
 					QV_LOG(Log::Results, "",
 						   text("[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(), " ms"));
@@ -580,7 +591,9 @@ namespace Quorvane
 				else if (gridSolve)
 					previousSolution = Eigen::VectorXf::Zero(1); // no coarser result: the solve starts from b
 				local = solveLaplace(priors.level(level), levelProgress);
-				levelProgress(1.0);
+				// A failed solve did not do the level's work: the bar stays where it stopped.
+				if (solverFailure.empty())
+					levelProgress(1.0);
 				finestFailure = solverFailure;
 				graph->generateImageFromVector(local, *probabilityLevel);
 				solved = true;

@@ -7,6 +7,7 @@
 #include "graph/GraphLaplacian.h"
 #include "sdk/core/ParallelSize.h"
 #include "sdk/core/HugePages.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,9 @@ namespace Quorvane
 			return false;
 		// The passes run over the grid's rows (x at fixed y and z), so coordinates need no division.
 		const long long rowCount = (long long)(H * D);
+		// A step per row of each of the two passes.
+		Progress::Task task(m_buildProgress, int(std::min<long long>(2 * rowCount, std::numeric_limits<int>::max())),
+							"Building the graph...");
 
 		// Range of the edge differences over every edge, as given (in double).
 		double rawMin = std::numeric_limits<double>::infinity(), rawMax = -rawMin;
@@ -98,6 +102,7 @@ namespace Quorvane
 				if (z > 0)
 					account(double(difference(p - plane, p)));
 			}
+			task.incrementStep();
 		}
 		// The differences are weighed in true values, in float: stored under a scale such as
 		// 1e198 or 1e-31 they would overflow or fall below the floor. Where even the largest true
@@ -171,6 +176,7 @@ namespace Quorvane
 				rows[diagonal] = int(p);
 				values[diagonal] = -sum;
 			}
+			task.incrementStep();
 		}
 		outer[N] = entries;
 		return true;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <set>
@@ -297,11 +298,12 @@ namespace Quorvane
 			// The iso value is a true value; the inside lies on its side in true values, which
 			// with a negative scale is the other side in stored values.
 			const StoredThreshold iso = storedThreshold(image->descriptor(), p_isoValue.value, p_thresholdAbove.value);
-			if (auto mesh = extractMesh(image, iso.value, iso.above, mask))
+			WorkShare share(task, meshWork(double(image->elementCount()) / double(image->channels())));
+			if (auto mesh = extractMesh(image, iso.value, iso.above, mask, &share))
 			{
 				mesh->setName(m_input->name() + " Mesh");
 				m_meshes.push_back(std::move(mesh));
-				task.setCurrentStep(100);
+				task.setCurrentStep(task.steps());
 				setStatus(Success);
 			}
 			else
@@ -337,9 +339,18 @@ namespace Quorvane
 			if (targets.empty() || targets.contains((unsigned char)listed[i]))
 				meshSlots.push_back(i);
 		const auto* config = m_input->components().get<LabelDataComponent>();
+		// The bar moves by the voxels visited, whichever label they belong to: one large label
+		// among small ones takes its share.
+		double allWork = 0.0;
+		for (const size_t i : meshSlots)
+		{
+			bool closing = false;
+			const Eigen::AlignedBox3i grid = labelGrid(labels.dimensions(), boxes[size_t(listed[i])], closing);
+			allWork += meshWork((grid.sizes() + Eigen::Vector3i::Ones()).cast<double>().prod());
+		}
+		WorkShare share(task, allWork);
 
 		std::atomic<bool> success = true;
-		std::atomic<int> done = 0;
 		// Labels in parallel; a single label is meshed in parallel slabs instead.
 		ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) if (meshSlots.size() > 1)
@@ -347,7 +358,7 @@ namespace Quorvane
 			exceptions.run([&] {
 				const size_t i = meshSlots[size_t(k)];
 				const int label = listed[i];
-				std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask);
+				std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask, share);
 				if (mesh)
 				{
 					mesh->setName("Mesh " + std::to_string(label));
@@ -362,44 +373,61 @@ namespace Quorvane
 						   "Could not extract mesh for label " + std::to_string(label) + ".");
 					success.store(false);
 				}
-				// Each finished label adds its share of the steps, whichever thread meshed it.
-				const int count = int(meshSlots.size()), before = done++;
-				task.incrementStep(100 * (before + 1) / count - 100 * before / count);
 			});
 		exceptions.rethrow();
 		if (success)
+		{
+			task.setCurrentStep(task.steps());
 			setStatus(Success);
+		}
 	}
 
-	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
-																   const Eigen::AlignedBox3i& box,
-																   const TypedImage<std::uint8_t>* mask) const
+	double LabelToMeshAlgorithm::meshWork(double voxels) const
 	{
-		const Eigen::Vector3i dims = labels.dimensions();
+		// The box filter passes over the voxels five times: the copy, each axis, the result.
+		return voxels * (1.0 + (p_smoothing.value >= 1 ? 5.0 : 0.0) + 1.0);
+	}
+
+	Eigen::AlignedBox3i LabelToMeshAlgorithm::labelGrid(const Eigen::Vector3i& dims, const Eigen::AlignedBox3i& box,
+														bool& closing) const
+	{
 		Eigen::AlignedBox3i extent(Eigen::Vector3i::Zero(), dims - Eigen::Vector3i::Ones());
+		closing = false;
+		// The inside lies below the iso value: everything but the label, up to the image border,
+		// where it is closed like any iso-surface.
 		if (!p_thresholdAbove.value)
-		{
-			// The inside lies below the iso value: everything but the label, up to the image
-			// border, where it is closed like any iso-surface, with padding outside it (1).
-			auto binary = cropOf(labels, extent, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
-			return binary ? extractMesh(binary.get(), 0.5f, false, mask) : nullptr;
-		}
+			return extent;
 		const Eigen::Vector3i reach = Eigen::Vector3i::Constant(surfaceReach(p_smoothing.value));
 		if (p_closeHoles.value && !extent.contains(Eigen::AlignedBox3i(box.min() - reach, box.max() + reach)))
 		{
-			QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
+			closing = true;
 			extent = Eigen::AlignedBox3i(extent.min() - reach, extent.max() + reach);
 		}
 		// Around the label every value is 0, and so is everything that the smoothing (a box of
 		// 2s + 1) makes of it beyond s voxels. A margin of 2s + 1 voxels keeps every value inside
 		// the crop as it is in the whole image, with a ring of zeros that closes the surface.
 		const int margin = 2 * std::max(0, p_smoothing.value) + 1;
-		const Eigen::AlignedBox3i crop =
-			Eigen::AlignedBox3i(box.min() - Eigen::Vector3i::Constant(margin), box.max() + Eigen::Vector3i::Constant(margin))
-				.intersection(extent);
+		return Eigen::AlignedBox3i(box.min() - Eigen::Vector3i::Constant(margin), box.max() + Eigen::Vector3i::Constant(margin))
+			.intersection(extent);
+	}
+
+	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
+																   const Eigen::AlignedBox3i& box,
+																   const TypedImage<std::uint8_t>* mask, WorkShare& share) const
+	{
+		const Eigen::Vector3i dims = labels.dimensions();
+		bool closing = false;
+		const Eigen::AlignedBox3i crop = labelGrid(dims, box, closing);
 		auto binary = cropOf(labels, crop, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
 		if (!binary)
 			return nullptr;
+		share.add(double(binary->elementCount()));
+		// With the inside below the iso value the surface is that of the whole image, with
+		// padding outside it (1).
+		if (!p_thresholdAbove.value)
+			return extractMesh(binary.get(), 0.5f, false, mask, &share);
+		if (closing)
+			QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 		std::unique_ptr<TypedImage<std::uint8_t>> maskCrop;
 		if (mask)
 		{
@@ -407,7 +435,7 @@ namespace Quorvane
 			if (!maskCrop)
 				return nullptr;
 		}
-		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims);
+		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims, &share);
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, double isoValue,
@@ -417,7 +445,7 @@ namespace Quorvane
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, double isoValue, bool above,
-															 const TypedImage<std::uint8_t>* mask) const
+															 const TypedImage<std::uint8_t>* mask, WorkShare* share) const
 	{
 		if (!image || !m_input)
 			return nullptr;
@@ -440,8 +468,11 @@ namespace Quorvane
 			source = filled.get();
 		}
 		const int margin = surfaceReach(p_smoothing.value);
-		if (!(p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above)))
-			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions());
+		const bool closing = p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above);
+		if (share)
+			share->add(double(image->elementCount()) / double(image->channels()));
+		if (!closing)
+			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions(), share);
 		QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 		const auto [padding, paddedType] = outsidePadding(*source, isoValue, above);
 		auto padded = createPadded(*source, margin, padding, paddedType);
@@ -456,14 +487,22 @@ namespace Quorvane
 				return nullptr;
 			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
 		}
-		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions());
+		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions(), share);
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, double isoValue, bool above,
 															const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
-															const Eigen::Vector3i& imageDimensions) const
+															const Eigen::Vector3i& imageDimensions, WorkShare* share) const
 	{
 		const MemImage* current = &grid;
+		const double voxels = grid.dimensions().cast<double>().prod();
+		// The smoothing's and the sweep's progress count on the share by the voxels they visit.
+		std::optional<WorkShareProgress> smoothingProgress, sweepProgress;
+		if (share)
+		{
+			smoothingProgress.emplace(*share, meshWork(voxels) - 2.0 * voxels);
+			sweepProgress.emplace(*share, voxels);
+		}
 		std::unique_ptr<MemImage> smoothed;
 		if (p_smoothing.value >= 1)
 		{
@@ -477,7 +516,7 @@ namespace Quorvane
 					return nullptr;
 				current = floatCopy.get();
 			}
-			smoothed = Filters::boxFilter3d(*current, k, k, k);
+			smoothed = Filters::boxFilter3d(*current, k, k, k, smoothingProgress ? &*smoothingProgress : nullptr);
 			if (!smoothed)
 				return nullptr;
 			current = smoothed.get();
@@ -486,7 +525,7 @@ namespace Quorvane
 		std::unique_ptr<Mesh> mesh;
 		const bool known = Utils::typeSwitch(current->type(), [&]<typename T>() {
 			mesh = MarchingCubes::computeIsosurface<T>(static_cast<const TypedImage<T>*>(current), nullptr, isoValue,
-														above, mask);
+														above, mask, sweepProgress ? &*sweepProgress : nullptr);
 		});
 		if (!known)
 		{

@@ -48,9 +48,10 @@ namespace Quorvane
 		/// The surface at the stored value `isoValue` of `image`, in the world coordinates of the
 		/// input set; null when none can be made. `mask` must have the image's grid.
 		std::unique_ptr<Mesh> extractMesh(const MemImage* image, double isoValue, const TypedImage<std::uint8_t>* mask) const;
-		/// The same with the inside at or `above` the stored iso value, or below it.
+		/// The same with the inside at or `above` the stored iso value, or below it. The work done
+		/// counts on `share` (may be null) in voxels visited, as meshWork() plans it.
 		std::unique_ptr<Mesh> extractMesh(const MemImage* image, double isoValue, bool above,
-										  const TypedImage<std::uint8_t>* mask) const;
+										  const TypedImage<std::uint8_t>* mask, WorkShare* share = nullptr) const;
 
 		Parameter<bool> p_labelMapMode{"Label Map Mode", false, this};
 		Parameter<std::vector<unsigned char>> p_targetLabels{"Target Labels", std::vector<unsigned char>{}, this};
@@ -62,15 +63,24 @@ namespace Quorvane
 	private:
 		bool isLabelMapInput() const;
 		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask, Progress::Task& task);
+		/// The voxels visited in making the surface of a grid of `voxels`: a pass that prepares
+		/// it (the crop of a label, the scan of an image), the passes of the smoothing, and the
+		/// sweep of marching cubes.
+		double meshWork(double voxels) const;
+		/// The part of an image of `dims` that the surface of a label in `box` is made from: the
+		/// box with the margin that the smoothing needs, within the image or, when the surface is
+		/// closed at the image's faces (`closing`), as far beyond them as the smoothing reaches.
+		Eigen::AlignedBox3i labelGrid(const Eigen::Vector3i& dims, const Eigen::AlignedBox3i& box, bool& closing) const;
 		/// The surface of one label, extracted from the label's box in `labels` (with a margin)
 		/// only: the same mesh as `extractMesh` on the whole image holding 1 on the label.
 		std::unique_ptr<Mesh> extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
-											   const Eigen::AlignedBox3i& box, const TypedImage<std::uint8_t>* mask) const;
+											   const Eigen::AlignedBox3i& box, const TypedImage<std::uint8_t>* mask,
+											   WorkShare& share) const;
 		/// Smoothing, marching cubes and the move into the world of `grid`, a part of an image of
 		/// `imageDimensions` (possibly padded) whose first voxel is the image's voxel `origin`.
 		std::unique_ptr<Mesh> finishMesh(const MemImage& grid, double isoValue, bool above,
 										 const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
-										 const Eigen::Vector3i& imageDimensions) const;
+										 const Eigen::Vector3i& imageDimensions, WorkShare* share) const;
 
 		const SharedImageSet* m_input;
 		const SharedImageSet* m_mask;

@@ -76,6 +76,9 @@ namespace Quorvane
 		/// The 27-point kernel, z slice by slice, rows of x: corners 0.25, edge neighbours 0.5, face
 		/// neighbours 1, centre −14. Its weights sum to 0, and a bright line gives a strongly
 		/// negative response along its axis.
+		/// Values read per voxel of the working grid in making the speed map (see computeProbability).
+		constexpr double speedMapPasses = 5 + 27 + 2;
+
 		float centerlineKernel[27] = {0.25f, 0.5f, 0.25f, 0.5f, 1.0f,   0.5f, 0.25f, 0.5f, 0.25f,
 									  0.5f,  1.0f, 0.5f,  1.0f, -14.0f, 1.0f, 0.5f,  1.0f, 0.5f,
 									  0.25f, 0.5f, 0.25f, 0.5f, 1.0f,   0.5f, 0.25f, 0.5f, 0.25f};
@@ -170,10 +173,12 @@ namespace Quorvane
 
 	bool CenterlineExtractionAlgorithm::computeProbability(Progress::Task& task, int last)
 	{
-		// Shares of the map's steps, as they take their time: the copy, the crop, the resampling
-		// to the working resolution, the window, the smoothing and the speed.
+		// Shares of the map's steps by the values each stage reads per voxel: a pass each for the
+		// copy, the crop, the resampling, the window and the float copy, the kernel's voxels for
+		// the convolution, and two passes for the read-back and the speed.
 		const int first = task.currentStep();
-		auto reached = [&](double share) { task.advanceTo(first + int(share * (last - first))); };
+		auto at = [&](double passes) { return first + int(passes / speedMapPasses * (last - first)); };
+		auto reached = [&](double passes) { task.advanceTo(at(passes)); };
 		const MemImage* input = m_image ? m_image->mem() : nullptr;
 		if (!input)
 		{
@@ -188,7 +193,7 @@ namespace Quorvane
 			logCenterlineError("Not enough memory for the working copy of the image");
 			return false;
 		}
-		reached(0.02);
+		reached(1);
 		auto working = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(copy)));
 		working->setMatrix(m_image->matrix());
 		SharedImageSet set(working);
@@ -231,7 +236,7 @@ namespace Quorvane
 			}
 		}
 
-		reached(0.03);
+		reached(2);
 		BasicImageProcessing resampling(&set, BasicImageProcessing::Resampling);
 		resampling.setResampling(m_workingResolution, m_workingResolution, m_workingResolution);
 		resampling.setCreateNew(false);
@@ -244,7 +249,7 @@ namespace Quorvane
 			return false;
 		}
 
-		reached(0.35);
+		reached(3);
 		// Intensity window on the true values, taken relative to the copy's reference; dark
 		// structures are turned bright. The speed map below depends on differences only.
 		{
@@ -263,7 +268,7 @@ namespace Quorvane
 			frame->setDirtyMem();
 		}
 
-		reached(0.37);
+		reached(4);
 		auto probabilityValues = ImageProcessing::createFloat(*values, ImageProcessing::KeepStoredValues);
 		if (!probabilityValues)
 		{
@@ -278,14 +283,16 @@ namespace Quorvane
 			TypedImage<float> kernel(Eigen::Vector3i(3, 3, 3), 1, centerlineKernel);
 			GlConvolutionFilter filter(nullptr, false);
 			filter.setKernel(kernel);
-			if (!in || !out || !filter.good() || !filter.compute(*in, *out))
+			reached(5);
+			SubTaskProgress convolution(task, at(5), at(5 + std::size(centerlineKernel)));
+			if (!in || !out || !filter.good() || !filter.compute(*in, *out, &convolution))
 			{
 				logCenterlineError("The speed map needs the GPU convolution, which failed");
 				return false;
 			}
 			probability->setDirtyGl();
 		}
-		reached(0.96);
+		reached(5 + std::size(centerlineKernel));
 		auto* speed = dynamic_cast<TypedImage<float>*>(probability->mem());
 		if (!speed)
 		{
@@ -309,7 +316,7 @@ namespace Quorvane
 			p[i] = std::max(floorValue, v);
 		}
 		probability->setDirtyMem();
-		reached(1.0);
+		reached(speedMapPasses);
 
 		delete m_probability;
 		m_probability = probability.release();
@@ -330,9 +337,14 @@ namespace Quorvane
 			setStatus(InvalidInput);
 			return;
 		}
-		// The speed map takes about half of the run, the paths between the points the rest.
-		Progress::Task task(progress(), 100, "Computing...");
-		if (!computeProbability(task, 50) || !m_probability)
+		// The speed map and each fast march share the steps by the values they read per voxel:
+		// a march visits each voxel it accepts and its six neighbours.
+		const int pairs = int(m_points.size()) - 1;
+		const double marchPasses = 7.0;
+		const double allPasses = speedMapPasses + pairs * marchPasses;
+		Progress::Task task(progress(), 1000, "Computing...");
+		auto stepAfter = [&](double passes) { return int(task.steps() * passes / allPasses); };
+		if (!computeProbability(task, stepAfter(speedMapPasses)) || !m_probability)
 		{
 			setStatus(Error);
 			return;
@@ -350,13 +362,16 @@ namespace Quorvane
 		std::vector<Eigen::Vector3d> joined;
 		const bool march = m_computeMode == -1 || m_computeMode > 0;
 		const bool trace = m_computeMode == -1 || m_computeMode > 1;
-		const int pairs = int(m_points.size()) - 1;
 		for (size_t k = m_points.size() - 1; k >= 1 && march; --k)
 		{
 			const Eigen::Vector3d A = voxelOf(m_points[k - 1]), B = voxelOf(m_points[k]);
 			auto times = std::unique_ptr<MemImage>(speed->clone());
 			auto* T = dynamic_cast<TypedImage<float>*>(times.get());
-			if (!T || !LevelSet::FastMarching3D<float>(T->pointer(), d, {A}, speed->pointer(), B, -1.0f, nullptr, spacing))
+			const int done = pairs - int(k);
+			SubTaskProgress marching(task, stepAfter(speedMapPasses + done * marchPasses),
+									 stepAfter(speedMapPasses + (done + 1) * marchPasses));
+			if (!T || !LevelSet::FastMarching3D<float>(T->pointer(), d, {A}, speed->pointer(), B, -1.0f, nullptr, spacing,
+													   &marching))
 			{
 				logCenterlineError("Fast marching failed between points " + std::to_string(k - 1) + " and " + std::to_string(k));
 				setStatus(Error);
@@ -386,7 +401,7 @@ namespace Quorvane
 				for (size_t i = joined.empty() ? 0 : 1; i < path.size(); ++i)
 					joined.push_back(m_probability->pixelToWorld(path[i]));
 			}
-			task.advanceTo(50 + 50 * (pairs - int(k) + 1) / pairs);
+			task.advanceTo(stepAfter(speedMapPasses + (pairs - int(k) + 1) * marchPasses));
 		}
 		if (joined.size() >= 2)
 		{

@@ -122,37 +122,24 @@ namespace Quorvane
 		}
 		const int r0 = int(std::floor(double(radiusRange.value.x()) / f));
 		const int r1 = int(std::ceil(double(radiusRange.value.y()) / f));
-		task.advanceTo(10);
-		// The search takes most of the run; the scan of its scores the rest.
-		SubTaskProgress houghProgress(task, 10, 90);
 		const int w = working->width(), h = working->height();
 		// Centres stay at least r0 pixels from every edge; the transform clips the region.
 		CircleHoughTransform hough(*working, Eigen::Vector4i(r0, r0, std::max(0, w - 2 * r0), std::max(0, h - 2 * r0)),
 								   Eigen::Vector2i(r0, r1));
-		if (!hough.compute(0.04, 0.0, &houghProgress) || !hough.detectionMatrix())
+		// The grey copy and the outliers were two passes over the frame; the search moves the
+		// rest of the bar by the pixels and cells it visits.
+		const double preparation = 2.0 * double(image.width()) * double(image.height());
+		const int searchStart = int(100.0 * preparation / (preparation + hough.work()));
+		task.advanceTo(searchStart);
+		SubTaskProgress houghProgress(task, searchStart, 100);
+		if (!hough.compute(0.04, 0.0, &houghProgress) || !hough.strongest())
 		{
 			setStatus(Success);
 			return true;
 		}
-		const TypedImage<float>& detection = *hough.detectionMatrix();
-		const Eigen::Vector4i region = hough.searchRegion();
-		float best = 0.f;
-		Eigen::Vector3i chosen(-1, -1, -1);
-		for (int k = 0; k < detection.slices(); ++k)
-		{
-			for (int j = 0; j < detection.height(); ++j)
-				for (int i = 0; i < detection.width(); ++i)
-					if (detection.at(i, j, k) > best)
-					{
-						best = detection.at(i, j, k);
-						chosen = Eigen::Vector3i(i, j, k);
-					}
-			task.advanceTo(90 + 10 * (k + 1) / detection.slices());
-		}
-		if (chosen.x() < 0)
-			return true;
-		const double cx = double(region[0] + chosen.x()) * f, cy = double(region[1] + chosen.y()) * f;
-		const double R = double(f) * (r0 + chosen.z()) - margin.value;
+		const CircleHoughTransform::Circle& chosen = *hough.strongest();
+		const double cx = double(chosen.centre.x()) * f, cy = double(chosen.centre.y()) * f;
+		const double R = double(f) * chosen.radius - margin.value;
 		const ImageDescriptor frame = m_frame.descriptor();
 		auto mask = std::make_shared<CroppingMask>(Eigen::Vector3i(frame.width, frame.height, 1));
 		mask->setRounding(maskFluoroDiscRounding);

@@ -71,7 +71,7 @@ void main()
 		m_kernelSize = size;
 	}
 
-	bool GlConvolutionFilter::compute(const GlImage& input, GlImage& output)
+	bool GlConvolutionFilter::compute(const GlImage& input, GlImage& output, Progress* progress)
 	{
 		const GL::Texture& source = input.texture();
 		GL::Texture& target = output.texture();
@@ -103,7 +103,7 @@ void main()
 		program->setArgument("u_kernelRadius", Eigen::Vector3i(m_kernelSize / 2));
 		program->setArgument("u_kernel", *m_kernel);
 		program->setArgument("u_input", source, m_sampler);
-		const bool ok = program->compute(target);
+		const bool ok = program->compute(target, Eigen::AlignedBox3i(), progress);
 		program->unbindImages();
 		program->disable();
 		return ok;

@@ -16,6 +16,7 @@ namespace Quorvane
 {
 	class GlImage;
 	class MemImage;
+	class Progress;
 
 	class GlConvolutionFilter
 	{
@@ -36,8 +37,9 @@ namespace Quorvane
 		GL::Sampler& inputSampler() { return m_sampler; }
 
 		/// Convolves `input` into `output` (same dimensions; a 3D kernel needs 3D images). False
-		/// (logged) without a good kernel or on a GL failure.
-		bool compute(const GlImage& input, GlImage& output);
+		/// (logged) without a good kernel or on a GL failure. `progress` (may be null) gets a step
+		/// per slice rendered.
+		bool compute(const GlImage& input, GlImage& output, Progress* progress = nullptr);
 
 	private:
 		GL::Framebuffer* m_framebuffer;

@@ -1,6 +1,7 @@
 #include "sdk/gl/ImageProgram.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/Framebuffer.h"
 #include "sdk/gl/StateGuard.h"
@@ -61,7 +62,7 @@ void main()
 		return "in vec3 v_texCoord;\nuniform ivec3 u_targetSize;\nuniform int u_slice;\n";
 	}
 
-	bool ImageProgram::compute(Texture& target, const Eigen::AlignedBox3i& region)
+	bool ImageProgram::compute(Texture& target, const Eigen::AlignedBox3i& region, Progress* progress)
 	{
 		if (!target.isValid())
 		{
@@ -96,6 +97,7 @@ void main()
 		glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVertexArray);
 		glBindVertexArray(Context::emptyVertexArray());
 		bool ok = true;
+		Progress::Task task(progress, box.max().z() - box.min().z() + 1, "Rendering...");
 		for (int z = box.min().z(); z <= box.max().z() && ok; ++z)
 		{
 			ok = framebuffer.attach(target, z) && framebuffer.bind() && framebuffer.isComplete();
@@ -107,6 +109,11 @@ void main()
 			}
 			setArgument("u_slice", z);
 			glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+			if (progress)
+			{
+				glFinish();
+				task.incrementStep();
+			}
 		}
 		framebuffer.detach();
 		glBindVertexArray(static_cast<GLuint>(previousVertexArray));

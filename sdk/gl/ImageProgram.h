@@ -13,6 +13,11 @@
 
 #include <Eigen/Geometry>
 
+namespace Quorvane
+{
+	class Progress;
+}
+
 namespace Quorvane::GL
 {
 	class Framebuffer;
@@ -43,7 +48,10 @@ namespace Quorvane::GL
 		/// Runs the program over `region` of `target` (pixel indices, both corners included;
 		/// empty means the whole target), clipped to the target. Arguments set on the program
 		/// beforehand stay. False (logged) when the program, the target or the region is unusable.
-		bool compute(Texture& target, const Eigen::AlignedBox3i& region = Eigen::AlignedBox3i());
+		/// With `progress`, each slice is finished before the next one starts and counts a step:
+		/// the bar moves as the slices are rendered rather than when the result is read.
+		bool compute(Texture& target, const Eigen::AlignedBox3i& region = Eigen::AlignedBox3i(),
+					 Progress* progress = nullptr);
 
 	protected:
 		std::string prelude(bool fragment) const override;

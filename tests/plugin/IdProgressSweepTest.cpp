@@ -1,9 +1,12 @@
 // Algorithm ids the host runs, on inputs that take long enough for several progress steps,
 // with a recording progress in place of the terminal: the bar it draws (the fraction of the task
-// that changed last) must move with the work and be full only when the work is. The run is
-// measured in the process's CPU time, which a busy machine does not stretch as it stretches the
-// wall clock: the bar must pass 50 % in the middle of the run and 95 % in its second half, and
-// end full.
+// that changed last) must move with the work and be full only when the work is. Each run is
+// measured in the process's CPU time, which a busy machine does not stretch, and in wall time,
+// which is what a user waits through (a single-threaded pass beside parallel ones counts as long
+// as it lasts): by either clock the bar must pass 50 % well inside the run and 95 % in its second
+// half, never stand for long, and end full; a run that fails must not end full. Every row runs
+// with a team of one thread and of six, as a user's OMP_NUM_THREADS may set them, so that a bar
+// whose phases are weighed by one team's speed shows.
 // Left out, as their runs take well under a second on millions of voxels: the label statistics,
 // the skin surface, the fiducial markers; and the ids the host cannot run, which work in a view or
 // a panel (labeling, isolines, structures, the spline painter, the line intersection, the shape
@@ -27,6 +30,7 @@
 
 #include <omp.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -40,21 +44,29 @@ using namespace Quorvane;
 
 namespace
 {
-	double processCpuSeconds()
+	/// A moment of a run by both clocks, in seconds.
+	struct Moment
+	{
+		double cpu;
+		double wall;
+	};
+
+	Moment now()
 	{
 		timespec t{};
 		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-		return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+		const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+		return {double(t.tv_sec) + 1e-9 * double(t.tv_nsec), wall};
 	}
 
-	/// A progress that records, at every change of a task, the CPU time and the fraction a
-	/// terminal bar would draw: that of the task that changed.
+	/// A progress that records, at every change of a task, the moment and the fraction a terminal
+	/// bar would draw: that of the task that changed.
 	class RecordingProgress : public Progress
 	{
 	public:
 		struct Update
 		{
-			double cpuSeconds;
+			Moment at;
 			double fraction;
 		};
 
@@ -72,9 +84,8 @@ namespace
 		void record(const Task& task)
 		{
 			const double fraction = task.fraction();
-			const double now = processCpuSeconds();
 			const std::lock_guard lock(m_updatesMutex);
-			m_updates.push_back({now, fraction});
+			m_updates.push_back({now(), fraction});
 		}
 
 		mutable std::mutex m_updatesMutex;
@@ -201,9 +212,10 @@ namespace
 		std::function<ProgressInputs()> inputs;
 		/// Empty for an id whose run draws a bar; else why it draws none.
 		std::string noBar = {};
-		/// The OpenMP team the run gets (0: the default): work shared by threads must count
-		/// whichever thread does it.
-		int threads = 0;
+		/// Whether the run fails by its settings: its bar must then stop short of full.
+		bool fails = false;
+		/// Empty where no step of the run is long; else which step the bar stands through.
+		std::string longStep = {};
 	};
 
 	ProgressInputs imageOnly(std::unique_ptr<SharedImageSet> image,
@@ -300,8 +312,22 @@ namespace
 				 return imageOnly(labelVolume(Eigen::Vector3i::Constant(128),
 											  [](int x, int y, int z) { return std::uint8_t(1 + (x + (y + z) % 3) * 6 / 131); }),
 								  {{"Smoothing", "1"}});
-			 },
-			 "", 4},
+			 }},
+			// One label, and an intensity image: the surface of a single grid is the run.
+			{"Seg.LabelToMesh",
+			 [] {
+				 return imageOnly(labelVolume(Eigen::Vector3i::Constant(128),
+											  [](int x, int y, int z) {
+												  const double r = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(63.5)).norm();
+												  return std::uint8_t(r < 50.0 && (x + y + z) % 9 != 0);
+											  }),
+								  {{"Smoothing", "1"}});
+			 }},
+			{"Seg.LabelToMesh", [] { return imageOnly(ballVolume(128), {{"Iso-Value", "30"}, {"Smoothing", "1"}}); }},
+			// A solve stopped after one iteration short of its tolerance fails.
+			{"Seg.GraphBasedSegmentation",
+			 [] { return imageAndSeeds(progressSide, {{"Solver Iterations", "1"}, {"Solver Tolerance", "1e-12"}}); },
+			 "", true},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
@@ -319,7 +345,8 @@ namespace
 												  const double r = std::hypot(x - 750.0, y - 750.0);
 												  return std::uint8_t(r < 300 ? 1 : r < 600 ? 2 : 0);
 											  }));
-			 }},
+			 },
+			 "", false, "the contours of one slice are one step"},
 			{"Seg.LabelMapInterpolation", [] { return imageOnly(everyFewSlices(progressSide, 8)); }},
 			{"Seg.MaskFluoroImage", [] { return imageOnly(fluoroFrame(700), {{"margin", "0"}}); }},
 			{"Seg.Measuring", [] { return imageOnly(boxVolume(96), {{"mode", "1"}}); }},
@@ -364,16 +391,36 @@ namespace
 		return *factory;
 	}
 
-	/// The share of the run's CPU time spent when the bar first drew `fraction` or more; none
-	/// when it never did.
-	std::optional<double> runShareAtFraction(const std::vector<RecordingProgress::Update>& updates, double start,
-											 double end, double fraction)
+	/// The share of the run by `clock` that had passed when the bar first drew `fraction` or
+	/// more; none when it never did.
+	std::optional<double> runShareAtFraction(const std::vector<RecordingProgress::Update>& updates, double Moment::*clock,
+											 const Moment& start, const Moment& end, double fraction)
 	{
 		for (const auto& u : updates)
 			if (u.fraction >= fraction)
-				return (u.cpuSeconds - start) / (end - start);
+				return (u.at.*clock - start.*clock) / (end.*clock - start.*clock);
 		return std::nullopt;
 	}
+
+	/// The longest share of the run by `clock` in which the drawn bar did not change, from the
+	/// start (an empty bar) to the end.
+	double longestStand(const std::vector<RecordingProgress::Update>& updates, double Moment::*clock, const Moment& start,
+						const Moment& end)
+	{
+		double longest = 0.0, since = start.*clock, drawn = 0.0;
+		for (const auto& u : updates)
+			if (u.fraction != drawn)
+			{
+				longest = std::max(longest, u.at.*clock - since);
+				since = u.at.*clock;
+				drawn = u.fraction;
+			}
+		longest = std::max(longest, end.*clock - since);
+		return longest / (end.*clock - start.*clock);
+	}
+
+	/// The OpenMP teams every row runs with.
+	constexpr int sweepTeams[] = {1, 6};
 }
 
 class IdProgressSweep : public Testing::GlTest
@@ -382,48 +429,63 @@ class IdProgressSweep : public Testing::GlTest
 
 TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
 {
+	const int defaultThreads = omp_get_max_threads();
 	for (const ProgressCase& c : progressCases())
-	{
-		SCOPED_TRACE(c.id);
-		ProgressInputs in = c.inputs();
-		DataList data;
-		for (const auto& set : in.sets)
-			data.add(set.get());
-		std::unique_ptr<Algorithm> algorithm = c.id.starts_with("ML.")
-												   ? machineLearningFactory().instantiateAlgorithm(c.id, data)
-												   : SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
-		ASSERT_TRUE(algorithm);
-		Properties record;
-		for (const auto& [key, value] : in.settings)
-			record.setParamText(key, value, std::nullopt);
-		algorithm->configure(&record);
-		RecordingProgress progress;
-		algorithm->setProgress(&progress);
-		const int defaultThreads = omp_get_max_threads();
-		if (c.threads > 0)
-			omp_set_num_threads(c.threads);
-		const double start = processCpuSeconds();
-		algorithm->compute();
-		const double end = processCpuSeconds();
-		omp_set_num_threads(defaultThreads);
-		algorithm->setProgress(nullptr);
-		EXPECT_EQ(algorithm->status(), Algorithm::Success);
-		const auto updates = progress.updates();
-		if (!c.noBar.empty())
+		for (const int team : sweepTeams)
 		{
-			// No bar at all, rather than one that lies.
-			EXPECT_TRUE(updates.empty()) << "no progress expected: " << c.noBar;
-			continue;
+			SCOPED_TRACE(c.id + " with a team of " + std::to_string(team));
+			ProgressInputs in = c.inputs();
+			DataList data;
+			for (const auto& set : in.sets)
+				data.add(set.get());
+			std::unique_ptr<Algorithm> algorithm = c.id.starts_with("ML.")
+													   ? machineLearningFactory().instantiateAlgorithm(c.id, data)
+													   : SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
+			ASSERT_TRUE(algorithm);
+			Properties record;
+			for (const auto& [key, value] : in.settings)
+				record.setParamText(key, value, std::nullopt);
+			algorithm->configure(&record);
+			RecordingProgress progress;
+			algorithm->setProgress(&progress);
+			omp_set_num_threads(team);
+			const Moment start = now();
+			algorithm->compute();
+			const Moment end = now();
+			omp_set_num_threads(defaultThreads);
+			algorithm->setProgress(nullptr);
+			EXPECT_EQ(algorithm->status() == Algorithm::Success, !c.fails);
+			const auto updates = progress.updates();
+			if (!c.noBar.empty())
+			{
+				// No bar at all, rather than one that lies.
+				EXPECT_TRUE(updates.empty()) << "no progress expected: " << c.noBar;
+				continue;
+			}
+			ASSERT_FALSE(updates.empty()) << "no bar drawn";
+			if (c.fails)
+			{
+				// Work that failed was not all done.
+				EXPECT_LT(updates.back().fraction, 1.0) << "a failed run drew a full bar";
+				continue;
+			}
+			EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
+			for (const auto& [clock, name] : {std::pair{&Moment::cpu, "CPU"}, std::pair{&Moment::wall, "wall"}})
+			{
+				SCOPED_TRACE(std::string("by ") + name + " time, " + std::to_string(updates.size()) + " updates over " +
+							 std::to_string(end.*clock - start.*clock) + " s");
+				const std::optional<double> half = runShareAtFraction(updates, clock, start, end, 0.5);
+				const std::optional<double> nearlyFull = runShareAtFraction(updates, clock, start, end, 0.95);
+				ASSERT_TRUE(half && nearlyFull) << "the bar never passed " << (half ? "95 %" : "50 %");
+				// Well inside the run: where the work of the phases is weighed right, the middle
+				// falls near the middle of the run at any team, far from these bounds.
+				EXPECT_GE(*half, 0.1) << "50 % drawn too early";
+				EXPECT_LE(*half, 0.9) << "50 % drawn too late";
+				EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
+				if (c.longStep.empty())
+				{
+					EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
+				}
+			}
 		}
-		const std::optional<double> half = runShareAtFraction(updates, start, end, 0.5);
-		const std::optional<double> nearlyFull = runShareAtFraction(updates, start, end, 0.95);
-		EXPECT_TRUE(half && nearlyFull) << "the bar never passed " << (half ? "95 %" : "50 %") << " in "
-										<< updates.size() << " updates over " << end - start << " s of CPU time";
-		if (!half || !nearlyFull)
-			continue;
-		EXPECT_GE(*half, 0.1) << "50 % drawn too early";
-		EXPECT_LE(*half, 0.85) << "50 % drawn too late";
-		EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
-		EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
-	}
 }

@@ -107,6 +107,49 @@ namespace Quorvane
 			task->cancel();
 	}
 
+	WorkShare::WorkShare(Progress::Task& parent, double total)
+		: m_parent(parent)
+		, m_total(total)
+	{
+	}
+
+	void WorkShare::add(double work)
+	{
+		const double done = m_done.fetch_add(work) + work;
+		if (m_total > 0.0)
+			m_parent.advanceTo(int(double(m_parent.steps()) * std::min(1.0, done / m_total)));
+	}
+
+	WorkShareProgress::WorkShareProgress(WorkShare& share, double work)
+		: m_share(share)
+		, m_work(work)
+	{
+	}
+
+	void WorkShareProgress::onTaskAdded(Task* task)
+	{
+		if (m_share.wasCanceled())
+			task->cancel();
+	}
+
+	void WorkShareProgress::onTaskUpdated(Task* task)
+	{
+		double delta = 0.0;
+		{
+			const std::lock_guard lock(m_reportedMutex);
+			const double fraction = task->fraction();
+			if (fraction > m_reported)
+			{
+				delta = fraction - m_reported;
+				m_reported = fraction;
+			}
+		}
+		if (delta > 0.0)
+			m_share.add(delta * m_work);
+		if (m_share.wasCanceled())
+			task->cancel();
+	}
+
 	NestedProgress::NestedProgress(Progress* parent)
 		: m_parent(parent)
 	{

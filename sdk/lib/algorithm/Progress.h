@@ -90,6 +90,41 @@ namespace Quorvane
 		const int m_last;
 	};
 
+	/// The work of a parent task split into parts that may run at once, each of a known amount
+	/// (voxels visited, iterations): the parent stands at the share of the whole that is done,
+	/// whichever thread did it, so that parts of unequal size move the bar by their size.
+	class WorkShare
+	{
+	public:
+		/// `total` work units make the parent's steps.
+		WorkShare(Progress::Task& parent, double total);
+		/// Counts `work` more units as done and moves the parent to match.
+		void add(double work);
+		bool wasCanceled() const { return m_parent.wasCanceled(); }
+
+	private:
+		Progress::Task& m_parent;
+		const double m_total;
+		std::atomic<double> m_done{0.0};
+	};
+
+	/// A progress for one part of a WorkShare: tasks opened on it carry out `work` units, and as
+	/// their fraction grows the share counts what they did. A cancelled parent cancels them.
+	class WorkShareProgress : public Progress
+	{
+	public:
+		WorkShareProgress(WorkShare& share, double work);
+		void onTaskAdded(Task* task) override;
+		void onTaskUpdated(Task* task) override;
+
+	private:
+		WorkShare& m_share;
+		const double m_work;
+		std::mutex m_reportedMutex;
+		/// The largest fraction of a task counted so far.
+		double m_reported = 0.0;
+	};
+
 	/// A progress that passes its tasks' changes on to a parent progress and can cancel them all.
 	class NestedProgress : public Progress
 	{

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ParallelExceptions.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImage.h"
 
 #include <Eigen/LU>
@@ -280,7 +281,7 @@ namespace Quorvane::MarchingCubes
 
 			/// Slabs in parallel (one slab inside another parallel region), then joined in order:
 			/// the mesh is the same as that of one sweep.
-			void run(Mesh& mesh) const
+			void run(Mesh& mesh, Progress* progress) const
 			{
 				// Thin slabs would spend their time recomputing their first plane.
 				constexpr int minimumLayers = 8;
@@ -288,10 +289,11 @@ namespace Quorvane::MarchingCubes
 				const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
 				const int count = threads > 1 ? std::clamp(layers / minimumLayers, 1, 2 * threads) : 1;
 				std::vector<Slab> slabs(static_cast<size_t>(count));
+				Progress::Task task(progress, layers, "Extracting the surface...");
 				ParallelExceptions exceptions;
 #pragma omp parallel for schedule(dynamic) num_threads(threads) if (count > 1)
 				for (int s = 0; s < count; ++s)
-					exceptions.run([&] { sweep(slabs[size_t(s)], layers * s / count, layers * (s + 1) / count, s > 0); });
+					exceptions.run([&] { sweep(slabs[size_t(s)], layers * s / count, layers * (s + 1) / count, s > 0, task); });
 				exceptions.rethrow();
 				join(slabs, mesh);
 			}
@@ -310,7 +312,7 @@ namespace Quorvane::MarchingCubes
 			};
 
 			/// Cube layers first..last − 1, that is planes first..last.
-			void sweep(Slab& slab, int first, int last, bool borrowFirstPlane) const
+			void sweep(Slab& slab, int first, int last, bool borrowFirstPlane, Progress::Task& task) const
 			{
 				const size_t plane = size_t(m_w) * size_t(m_h);
 				Planes p;
@@ -379,6 +381,7 @@ namespace Quorvane::MarchingCubes
 							}
 						}
 					}
+					task.incrementStep();
 				}
 			}
 
@@ -502,7 +505,8 @@ namespace Quorvane::MarchingCubes
 
 	template <typename T>
 	std::unique_ptr<Mesh> computeIsosurface(const TypedImage<T>* image, const Eigen::Matrix4d* worldMatrix,
-											double isoValue, bool thresholdAbove, const TypedImage<std::uint8_t>* mask)
+											double isoValue, bool thresholdAbove, const TypedImage<std::uint8_t>* mask,
+											Progress* progress)
 	{
 		if (!image)
 		{
@@ -535,7 +539,7 @@ namespace Quorvane::MarchingCubes
 		}
 		auto mesh = std::make_unique<Mesh>();
 		if (image->width() >= 2 && image->height() >= 2 && image->slices() >= 2)
-			Extractor<T>(*image, mask, isoValue, thresholdAbove, linear, offset).run(*mesh);
+			Extractor<T>(*image, mask, isoValue, thresholdAbove, linear, offset).run(*mesh, progress);
 		return mesh;
 	}
 
@@ -558,7 +562,7 @@ namespace Quorvane::MarchingCubes
 
 #define QV_INSTANTIATE_MARCHING_CUBES(T)                                                                              \
 	template std::unique_ptr<Mesh> computeIsosurface<T>(const TypedImage<T>*, const Eigen::Matrix4d*, double, bool, \
-														const TypedImage<std::uint8_t>*);
+														const TypedImage<std::uint8_t>*, Progress*);
 	QV_INSTANTIATE_MARCHING_CUBES(std::int8_t)
 	QV_INSTANTIATE_MARCHING_CUBES(std::uint8_t)
 	QV_INSTANTIATE_MARCHING_CUBES(std::int16_t)

@@ -19,6 +19,7 @@
 
 namespace Quorvane
 {
+	class Progress;
 	class SharedImage;
 
 	namespace MarchingCubes
@@ -30,10 +31,12 @@ namespace Quorvane
 		/// `mask` (optional) must have the image's width, height and depth.
 		/// Null, with an error in the log, for a null image, a mask of another size, or a
 		/// singular matrix; an empty mesh when the surface is empty or the image is flat.
+		/// `progress` (may be null) gets a step per layer of cubes swept.
 		template <typename T>
 		std::unique_ptr<Mesh> computeIsosurface(const TypedImage<T>* image, const Eigen::Matrix4d* worldMatrix,
 												double isoValue, bool thresholdAbove = true,
-												const TypedImage<std::uint8_t>* mask = nullptr);
+												const TypedImage<std::uint8_t>* mask = nullptr,
+												Progress* progress = nullptr);
 
 		/// The iso-surface of a frame's CPU image in world coordinates, any element type.
 		std::unique_ptr<Mesh> computeIsosurface(const SharedImage& frame, double isoValue, bool thresholdAbove = true,

@@ -1,5 +1,7 @@
 #include "sdk/lib/levelset/FastMarching.h"
 
+#include "sdk/lib/algorithm/Progress.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -240,11 +242,37 @@ namespace Quorvane::LevelSet
 		/// and a time once accepted never changes, so no state array is needed; a finite time above
 		/// it marks a trial voxel. Times and slownesses 1 / F (negative where the front may not
 		/// enter) are separate grids: the upwind stencil reads only times.
+		/// What the march knows of its own extent, for its progress: the voxels it may enter, and
+		/// the least time the front needs to reach the end voxel (distance over the highest speed;
+		/// 0 without an end voxel).
+		struct FastMarchingExtent
+		{
+			double enterable = 0.0;
+			double leastEndTime = 0.0;
+		};
+
+		/// The share of a march done once `accepted` voxels were accepted at front time `t`: the
+		/// voxels accepted of those that can be, or, when the march stops early at the end voxel or
+		/// at the time limit, the front's time over the time it will stop at (or the least one it
+		/// can), whichever is further. Short of 1 until the march has ended.
+		double fastMarchingShare(double accepted, double t, const FastMarchingExtent& extent, double limit)
+		{
+			double share = extent.enterable > 0.0 ? accepted / extent.enterable : 0.0;
+			if (extent.leastEndTime > 0.0)
+				share = std::max(share, t / extent.leastEndTime);
+			if (std::isfinite(limit) && limit > 0.0)
+				share = std::max(share, t / limit);
+			return std::min(share, 0.999);
+		}
+
 		template <typename T, typename Index>
 		void fastMarchingRun(T* time, const T* slowness, const FastMarchingBricks<Index>& grid,
 							 FastMarchingQueue<T, Index>& queue, long long endIndex, double limit,
-							 const Eigen::Vector3d& spacing)
+							 const Eigen::Vector3d& spacing, const FastMarchingExtent& extent, Progress::Task& task)
 		{
+			// The bar moves every so many accepted voxels, rarely enough to cost nothing.
+			constexpr long long reportEvery = 4096;
+			long long accepted = 0;
 			const double weight[3] = {1.0 / (spacing.x() * spacing.x()), 1.0 / (spacing.y() * spacing.y()),
 									  1.0 / (spacing.z() * spacing.z())};
 			const T infinity = std::numeric_limits<T>::infinity();
@@ -257,6 +285,8 @@ namespace Quorvane::LevelSet
 					continue;
 				if (double(t) > limit || (long long)i == endIndex)
 					break;
+				if (++accepted % reportEvery == 0)
+					task.advanceTo(int(task.steps() * fastMarchingShare(double(accepted), double(t), extent, limit)));
 
 				for (int axis = 0; axis < 3; ++axis)
 					for (int side = 0; side < 2; ++side)
@@ -299,8 +329,11 @@ namespace Quorvane::LevelSet
 		template <typename T, typename Index>
 		bool fastMarchingSeedAndRun(T* arrival, const Eigen::Vector3i& dims, const std::vector<Eigen::Vector3d>& seeds,
 									const T* speed, long long endIndex, double limit, const unsigned char* mask,
-									const Eigen::Vector3d& spacing)
+									const Eigen::Vector3d& spacing, Progress* progress)
 		{
+			Progress::Task task(progress, 1000, "Marching...");
+			FastMarchingExtent extent;
+			double fastest = 0.0;
 			const long long W = dims.x(), H = dims.y(), D = dims.z(), N = W * H * D;
 			const T infinity = std::numeric_limits<T>::infinity();
 			const FastMarchingBricks<Index> grid(dims);
@@ -319,7 +352,11 @@ namespace Quorvane::LevelSet
 						const T f = speed[i];
 						// Speeds that are not positive (or NaN), and masked voxels, are never entered.
 						if (f > T(0) && (!mask || mask[i] != 0))
+						{
 							slowness[grid.at(x, y, z)] = T(1) / f;
+							extent.enterable += 1.0;
+							fastest = std::max(fastest, double(f));
+						}
 					}
 			FastMarchingQueue<T, Index> queue;
 			for (const Eigen::Vector3d& seed : seeds)
@@ -345,11 +382,22 @@ namespace Quorvane::LevelSet
 				return false;
 			}
 			const long long end = endIndex < 0 ? -1 : (long long)grid.at(endIndex % W, (endIndex / W) % H, endIndex / (W * H));
-			fastMarchingRun<T, Index>(time, slowness, grid, queue, end, limit, spacing);
+			if (endIndex >= 0 && std::isfinite(fastest) && fastest > 0.0)
+			{
+				const Eigen::Vector3d endCentre(double(endIndex % W), double((endIndex / W) % H), double(endIndex / (W * H)));
+				double nearest = std::numeric_limits<double>::infinity();
+				for (const Eigen::Vector3d& seed : seeds)
+					if (seed.allFinite())
+						nearest = std::min(nearest, (endCentre - seed).cwiseProduct(spacing).norm());
+				if (std::isfinite(nearest))
+					extent.leastEndTime = nearest / fastest;
+			}
+			fastMarchingRun<T, Index>(time, slowness, grid, queue, end, limit, spacing, extent, task);
 			for (long long z = 0, i = 0; z < D; ++z)
 				for (long long y = 0; y < H; ++y)
 					for (long long x = 0; x < W; ++x, ++i)
 						arrival[i] = time[grid.at(x, y, z)];
+			task.setCurrentStep(task.steps());
 			return true;
 		}
 	}
@@ -357,7 +405,7 @@ namespace Quorvane::LevelSet
 	template <typename T>
 	bool FastMarching3D(T* arrival, const Eigen::Vector3i& dims, const std::vector<Eigen::Vector3d>& seeds,
 						const T* speed, const Eigen::Vector3d& endPoint, T stopTime, const unsigned char* mask,
-						const Eigen::Vector3d& spacing)
+						const Eigen::Vector3d& spacing, Progress* progress)
 	{
 		if (!arrival || !speed || (dims.array() <= 0).any() || !(spacing.array() > 0.0).all() || !spacing.allFinite())
 			return false;
@@ -368,8 +416,9 @@ namespace Quorvane::LevelSet
 		if (cells > 0x1p62)
 			return false;
 		if (cells < 0x1p31)
-			return fastMarchingSeedAndRun<T, std::uint32_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
-		return fastMarchingSeedAndRun<T, std::uint64_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing);
+			return fastMarchingSeedAndRun<T, std::uint32_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing,
+															progress);
+		return fastMarchingSeedAndRun<T, std::uint64_t>(arrival, dims, seeds, speed, endIndex, limit, mask, spacing, progress);
 	}
 
 	template <typename T>
@@ -463,10 +512,11 @@ namespace Quorvane::LevelSet
 	}
 
 	template bool FastMarching3D<float>(float*, const Eigen::Vector3i&, const std::vector<Eigen::Vector3d>&, const float*,
-										const Eigen::Vector3d&, float, const unsigned char*, const Eigen::Vector3d&);
+										const Eigen::Vector3d&, float, const unsigned char*, const Eigen::Vector3d&,
+										Progress*);
 	template bool FastMarching3D<double>(double*, const Eigen::Vector3i&, const std::vector<Eigen::Vector3d>&,
 										 const double*, const Eigen::Vector3d&, double, const unsigned char*,
-										 const Eigen::Vector3d&);
+										 const Eigen::Vector3d&, Progress*);
 	template bool TracePath3DDiscrete<float>(const float*, const Eigen::Vector3i&, const Eigen::Vector3d&,
 											 const Eigen::Vector3d&, std::vector<Eigen::Vector3d>&);
 	template bool TracePath3DDiscrete<double>(const double*, const Eigen::Vector3i&, const Eigen::Vector3d&,

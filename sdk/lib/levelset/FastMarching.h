@@ -12,6 +12,11 @@
 
 #include <vector>
 
+namespace Quorvane
+{
+	class Progress;
+}
+
 namespace Quorvane::LevelSet
 {
 	/// Fills `arrival` (dims.prod() elements) with the arrival times from `seeds`, moving at
@@ -23,11 +28,13 @@ namespace Quorvane::LevelSet
 	/// - `mask` (optional, one byte per voxel): voxels with 0 are never entered.
 	/// Seeds outside the grid are ignored; false when none lies inside or the arguments are unusable.
 	/// Voxels whose speed is not positive (or NaN) are never entered.
+	/// `progress` (may be null) moves with the voxels accepted of those the front can enter, or,
+	/// with an end point or a stop time, with the front's time, whichever is further.
 	template <typename T>
 	bool FastMarching3D(T* arrival, const Eigen::Vector3i& dims, const std::vector<Eigen::Vector3d>& seeds,
 						const T* speed, const Eigen::Vector3d& endPoint = Eigen::Vector3d::Constant(-1.0),
 						T stopTime = T(-1), const unsigned char* mask = nullptr,
-						const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones());
+						const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones(), Progress* progress = nullptr);
 
 	/// The discrete minimal path through `arrival` from `end` back to `start` (voxel positions,
 	/// rounded to voxels): from the end voxel it repeatedly steps to the 26-neighbour with the

@@ -2,6 +2,7 @@
 
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ namespace Quorvane::Filters
 		}
 	}
 
-	std::unique_ptr<MemImage> boxFilter3d(const MemImage& image, int sizeX, int sizeY, int sizeZ)
+	std::unique_ptr<MemImage> boxFilter3d(const MemImage& image, int sizeX, int sizeY, int sizeZ, Progress* progress)
 	{
 		auto result = MemImage::create(image.descriptor());
 		if (!result)
@@ -138,6 +139,7 @@ namespace Quorvane::Filters
 		const long long n = (long long)image.elementCount();
 		std::vector<double> data(static_cast<size_t>(n));
 		const Eigen::Vector3i d = image.dimensions();
+		Progress::Task task(progress, 5, "Smoothing...");
 		const bool known = Utils::typeSwitch(image.type(),
 											 [&]<typename T>()
 											 {
@@ -145,13 +147,18 @@ namespace Quorvane::Filters
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 												 for (long long i = 0; i < n; ++i)
 													 data[size_t(i)] = double(in[i]);
+												 task.incrementStep();
 												 boxPass(data, d, image.channels(), 0, sizeX);
+												 task.incrementStep();
 												 boxPass(data, d, image.channels(), 1, sizeY);
+												 task.incrementStep();
 												 boxPass(data, d, image.channels(), 2, sizeZ);
+												 task.incrementStep();
 												 T* out = static_cast<TypedImage<T>&>(*result).pointer();
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 												 for (long long i = 0; i < n; ++i)
 													 out[i] = TypedImage<T>::convert(data[size_t(i)]);
+												 task.incrementStep();
 											 });
 		return known ? std::move(result) : nullptr;
 	}

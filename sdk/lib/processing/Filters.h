@@ -6,6 +6,7 @@
 namespace Quorvane
 {
 	class MemImage;
+	class Progress;
 
 	namespace Filters
 	{
@@ -14,6 +15,8 @@ namespace Quorvane
 		/// the image border. Sizes below 2 leave that axis alone. The result has the input's
 		/// element type and geometry (integers rounded to nearest); null without memory. A NaN or
 		/// infinite value reaches only the means of the boxes that hold it, as in a direct sum.
-		std::unique_ptr<MemImage> boxFilter3d(const MemImage& image, int sizeX, int sizeY, int sizeZ);
+		/// A step of `progress` (may be null) per pass over the voxels: the copy, each axis, the result.
+		std::unique_ptr<MemImage> boxFilter3d(const MemImage& image, int sizeX, int sizeY, int sizeZ,
+											  Progress* progress = nullptr);
 	}
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -234,10 +235,19 @@ namespace Quorvane
 			return double(std::count(hit.begin(), hit.end(), 1)) / double(total);
 		}
 
-		// Edge points of a float image in mm (voxel position times spacing).
+		// Values the edge pass reads per voxel: the copy of the image (1), the gradients (two
+		// neighbours per axis), their magnitude (3) and the edge test (the magnitude interpolated
+		// at two points along the gradient, eight values each); and a hypothesis per edge point:
+		// its position and its direction.
+		constexpr double EdgePassReads = 1.0 + 6.0 + 3.0 + 16.0;
+		constexpr double EdgeTestReads = 6.0;
+
+		// Edge points of a float image in mm (voxel position times spacing); `reached(share)`
+		// follows the share of the pass done.
 		template <int D>
 		std::vector<Edge<D>> edgesOf(const TypedImage<float>& image, double relativeContrast,
-									 std::unique_ptr<TypedImage<float>>* magnitudeOut)
+									 std::unique_ptr<TypedImage<float>>* magnitudeOut,
+									 const std::function<void(double)>& reached)
 		{
 			const Eigen::Vector3i size(image.width(), image.height(), image.slices());
 			const Eigen::Vector3d spacing = image.descriptor().spacing;
@@ -251,13 +261,17 @@ namespace Quorvane
 			}
 			else
 				ImageProcessing::computeGradient3D(image, gx, gy, gz);
+			reached(6.0 / (EdgePassReads - 1.0));
 			// Gradients in value per mm, so that anisotropic spacing keeps directions true. The
 			// magnitude is summed in double, where the squares of large gradients do not overflow.
 			// A voxel next to a value that is not finite has no finite gradient: the edge
 			// detection leaves it out, and so does the largest magnitude that scales the contrast.
 			float largest = 0.0f;
+			const size_t plane = size_t(size.x()) * size_t(size.y());
 			for (size_t i = 0; i < magnitude->elementCount(); ++i)
 			{
+				if (i % plane == 0)
+					reached((6.0 + 3.0 * double(i) / double(magnitude->elementCount())) / (EdgePassReads - 1.0));
 				gx.pointer()[i] /= float(spacing.x());
 				gy.pointer()[i] /= float(spacing.y());
 				gz.pointer()[i] /= float(spacing.z());
@@ -286,6 +300,7 @@ namespace Quorvane
 						edges.push_back({p.cwiseProduct(spacing), o});
 				}
 			}
+			reached(1.0);
 			if (edges.size() > MaxEdgePoints)
 			{
 				std::vector<Edge<D>> thinned;
@@ -529,9 +544,24 @@ namespace Quorvane
 		const double relative = m_contrast * 65536.0;
 		std::unique_ptr<TypedImage<float>> magnitude;
 		std::mt19937 generator(0);
-		// The edges take about a quarter of the run, the search for the shape the rest.
-		Progress::Task task(progress(), 100, "Measuring...");
-		SubTaskProgress search(task, 25, 100);
+		// The bar moves by the values read: the edge pass over the voxels, then the hypotheses,
+		// each tested against every edge point. The count of edge points is known only after the
+		// pass; it is planned as that of the outline of the whole image (its faces, or its sides
+		// in a slice), which a shape that fills the image has.
+		Progress::Task task(progress(), 1000, "Measuring...");
+		const Eigen::Vector3d extent(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
+		const double voxels = extent.prod();
+		const double outline = volumeMode ? 2.0 * (extent.x() * extent.y() + extent.y() * extent.z() + extent.x() * extent.z())
+										  : 2.0 * (extent.x() + extent.y());
+		const int hypotheses = Iterations * (m_mode == Rectangle ? 4 : m_mode == Cube ? 6 : 1);
+		const double passReads = voxels * EdgePassReads;
+		const double searchReads = double(hypotheses) * std::min(double(MaxEdgePoints), outline) * EdgeTestReads;
+		const int searchStart = int(task.steps() * passReads / (passReads + searchReads));
+		task.advanceTo(int(searchStart / EdgePassReads));
+		SubTaskProgress search(task, searchStart, task.steps());
+		auto edgeProgress = [&](double share) {
+			task.advanceTo(int(searchStart * (1.0 + share * (EdgePassReads - 1.0)) / EdgePassReads));
+		};
 		auto toWorld = [&](const Eigen::Vector3d& mm) {
 			return frame->pixelToWorld(Eigen::Vector3d(mm.x() / spacing.x(), mm.y() / spacing.y(),
 													   volumeMode ? mm.z() / spacing.z() : double(z)));
@@ -539,8 +569,7 @@ namespace Quorvane
 
 		if (m_mode == Rectangle)
 		{
-			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
-			task.advanceTo(25);
+			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude, edgeProgress);
 			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, &search));
 			if (pairs && pairs->size() == 2)
 			{
@@ -565,8 +594,7 @@ namespace Quorvane
 		}
 		else if (m_mode == Cube)
 		{
-			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude);
-			task.advanceTo(25);
+			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude, edgeProgress);
 			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, &search));
 			if (pairs && pairs->size() == 3)
 			{
@@ -601,8 +629,7 @@ namespace Quorvane
 		}
 		else
 		{
-			auto edges = edgesOf<2>(*asFloat, relative, &magnitude);
-			task.advanceTo(25);
+			auto edges = edgesOf<2>(*asFloat, relative, &magnitude, edgeProgress);
 			if (m_initialRadius > 0.0)
 			{
 				const Eigen::Vector3d p = frame->worldToPixel(m_initialCenter);

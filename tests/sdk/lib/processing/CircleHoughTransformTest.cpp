@@ -28,22 +28,13 @@ namespace
 		return image;
 	}
 
-	// The best cell of the detection matrix, in image pixels and radius.
+	// The best cell of the search, in image pixels and radius.
 	HoughCircle strongest(const CircleHoughTransform& hough)
 	{
-		const TypedImage<float>& m = *hough.detectionMatrix();
-		float best = 0.f;
-		HoughCircle found{-1, -1, -1};
-		for (int k = 0; k < m.slices(); ++k)
-			for (int j = 0; j < m.height(); ++j)
-				for (int i = 0; i < m.width(); ++i)
-					if (m.at(i, j, k) > best)
-					{
-						best = m.at(i, j, k);
-						found = {double(hough.searchRegion()[0] + i), double(hough.searchRegion()[1] + j),
-								 double(hough.minimumRadius() + k)};
-					}
-		return found;
+		const auto& best = hough.strongest();
+		if (!best)
+			return {-1, -1, -1};
+		return {double(best->centre.x()), double(best->centre.y()), double(best->radius)};
 	}
 }
 
@@ -79,7 +70,7 @@ TEST(CircleHoughTransform, RegionsAreClippedAndEmptyOnesFail)
 	auto image = discImage(50, 40, {25, 20, 10});
 	CircleHoughTransform outside(*image, Eigen::Vector4i(60, 10, 20, 20), Eigen::Vector2i(5, 12));
 	EXPECT_FALSE(outside.compute(0.04, 0.0));
-	EXPECT_EQ(outside.detectionMatrix(), nullptr);
+	EXPECT_FALSE(outside.strongest());
 	CircleHoughTransform reversed(*image, Eigen::Vector4i(0, 0, 50, 40), Eigen::Vector2i(12, 5));
 	EXPECT_FALSE(reversed.compute(0.04, 0.0));
 	CircleHoughTransform clipped(*image, Eigen::Vector4i(-10, 5, 100, -3), Eigen::Vector2i(-4, 12));
@@ -87,7 +78,6 @@ TEST(CircleHoughTransform, RegionsAreClippedAndEmptyOnesFail)
 	EXPECT_EQ(clipped.minimumRadius(), 0);
 	CircleHoughTransform whole(*image, Eigen::Vector4i(-10, -10, 100, 100), Eigen::Vector2i(8, 12));
 	ASSERT_TRUE(whole.compute(0.04, 1.0));
-	EXPECT_EQ(whole.detectionMatrix()->dimensions(), Eigen::Vector3i(50, 40, 5));
 	const HoughCircle found = strongest(whole);
 	EXPECT_NEAR(found.x, 25, 1.0);
 	EXPECT_NEAR(found.y, 20, 1.0);
