@@ -418,74 +418,76 @@ namespace
 		longest = std::max(longest, end.*clock - since);
 		return longest / (end.*clock - start.*clock);
 	}
-
-	/// The OpenMP teams every row runs with.
-	constexpr int sweepTeams[] = {1, 6};
 }
 
-class IdProgressSweep : public Testing::GlTest
+/// Every row runs with an OpenMP team of one thread and of six: the bar's weights must hold at
+/// either. One test per team keeps each well inside a test's time limit on two cores.
+class IdProgressSweep : public Testing::GlTest, public testing::WithParamInterface<int>
 {
 };
 
-TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
+TEST_P(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
 {
 	const int defaultThreads = omp_get_max_threads();
+	const int team = GetParam();
 	for (const ProgressCase& c : progressCases())
-		for (const int team : sweepTeams)
+	{
+		SCOPED_TRACE(c.id + " with a team of " + std::to_string(team));
+		ProgressInputs in = c.inputs();
+		DataList data;
+		for (const auto& set : in.sets)
+			data.add(set.get());
+		std::unique_ptr<Algorithm> algorithm = c.id.starts_with("ML.")
+												   ? machineLearningFactory().instantiateAlgorithm(c.id, data)
+												   : SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
+		ASSERT_TRUE(algorithm);
+		Properties record;
+		for (const auto& [key, value] : in.settings)
+			record.setParamText(key, value, std::nullopt);
+		algorithm->configure(&record);
+		RecordingProgress progress;
+		algorithm->setProgress(&progress);
+		omp_set_num_threads(team);
+		const Moment start = now();
+		algorithm->compute();
+		const Moment end = now();
+		omp_set_num_threads(defaultThreads);
+		algorithm->setProgress(nullptr);
+		EXPECT_EQ(algorithm->status() == Algorithm::Success, !c.fails);
+		const auto updates = progress.updates();
+		if (!c.noBar.empty())
 		{
-			SCOPED_TRACE(c.id + " with a team of " + std::to_string(team));
-			ProgressInputs in = c.inputs();
-			DataList data;
-			for (const auto& set : in.sets)
-				data.add(set.get());
-			std::unique_ptr<Algorithm> algorithm = c.id.starts_with("ML.")
-													   ? machineLearningFactory().instantiateAlgorithm(c.id, data)
-													   : SegAlgorithmFactory().instantiateAlgorithm(c.id, data);
-			ASSERT_TRUE(algorithm);
-			Properties record;
-			for (const auto& [key, value] : in.settings)
-				record.setParamText(key, value, std::nullopt);
-			algorithm->configure(&record);
-			RecordingProgress progress;
-			algorithm->setProgress(&progress);
-			omp_set_num_threads(team);
-			const Moment start = now();
-			algorithm->compute();
-			const Moment end = now();
-			omp_set_num_threads(defaultThreads);
-			algorithm->setProgress(nullptr);
-			EXPECT_EQ(algorithm->status() == Algorithm::Success, !c.fails);
-			const auto updates = progress.updates();
-			if (!c.noBar.empty())
+			// No bar at all, rather than one that lies.
+			EXPECT_TRUE(updates.empty()) << "no progress expected: " << c.noBar;
+			continue;
+		}
+		ASSERT_FALSE(updates.empty()) << "no bar drawn";
+		if (c.fails)
+		{
+			// Work that failed was not all done.
+			EXPECT_LT(updates.back().fraction, 1.0) << "a failed run drew a full bar";
+			continue;
+		}
+		EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
+		for (const auto& [clock, name] : {std::pair{&Moment::cpu, "CPU"}, std::pair{&Moment::wall, "wall"}})
+		{
+			SCOPED_TRACE(std::string("by ") + name + " time, " + std::to_string(updates.size()) + " updates over " +
+						 std::to_string(end.*clock - start.*clock) + " s");
+			const std::optional<double> half = runShareAtFraction(updates, clock, start, end, 0.5);
+			const std::optional<double> nearlyFull = runShareAtFraction(updates, clock, start, end, 0.95);
+			ASSERT_TRUE(half && nearlyFull) << "the bar never passed " << (half ? "95 %" : "50 %");
+			// Well inside the run: where the work of the phases is weighed right, the middle
+			// falls near the middle of the run at any team, far from these bounds.
+			EXPECT_GE(*half, 0.1) << "50 % drawn too early";
+			EXPECT_LE(*half, 0.9) << "50 % drawn too late";
+			EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
+			if (c.longStep.empty())
 			{
-				// No bar at all, rather than one that lies.
-				EXPECT_TRUE(updates.empty()) << "no progress expected: " << c.noBar;
-				continue;
-			}
-			ASSERT_FALSE(updates.empty()) << "no bar drawn";
-			if (c.fails)
-			{
-				// Work that failed was not all done.
-				EXPECT_LT(updates.back().fraction, 1.0) << "a failed run drew a full bar";
-				continue;
-			}
-			EXPECT_EQ(updates.back().fraction, 1.0) << "not full at the end";
-			for (const auto& [clock, name] : {std::pair{&Moment::cpu, "CPU"}, std::pair{&Moment::wall, "wall"}})
-			{
-				SCOPED_TRACE(std::string("by ") + name + " time, " + std::to_string(updates.size()) + " updates over " +
-							 std::to_string(end.*clock - start.*clock) + " s");
-				const std::optional<double> half = runShareAtFraction(updates, clock, start, end, 0.5);
-				const std::optional<double> nearlyFull = runShareAtFraction(updates, clock, start, end, 0.95);
-				ASSERT_TRUE(half && nearlyFull) << "the bar never passed " << (half ? "95 %" : "50 %");
-				// Well inside the run: where the work of the phases is weighed right, the middle
-				// falls near the middle of the run at any team, far from these bounds.
-				EXPECT_GE(*half, 0.1) << "50 % drawn too early";
-				EXPECT_LE(*half, 0.9) << "50 % drawn too late";
-				EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
-				if (c.longStep.empty())
-				{
-					EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
-				}
+				EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
 			}
 		}
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Teams, IdProgressSweep, testing::Values(1, 6),
+						 [](const testing::TestParamInfo<int>& info) { return "team" + std::to_string(info.param); });
