@@ -140,27 +140,40 @@ namespace
 	}
 }
 
+namespace
+{
+	/// Runs every id on the image in each format with the label map `seeds` in each of
+	/// `labelFormats`, and gives each run with what the host did, by id and formats.
+	std::map<std::string, TestSupport::ShellResult> runFormatPairs(const fs::path& root,
+																	const std::vector<std::string>& labelFormats,
+																	const std::string& seeds,
+																	std::vector<FormatPairRun>& runs)
+	{
+		writeFormatPairInputs(root);
+		for (const FormatPairId& id : formatPairIds)
+			for (const std::string& imageFormat : formatPairExtensions)
+				for (const std::string& labelFormat : labelFormats)
+					runs.push_back({&id, imageFormat, labelFormat, root / "out" / (id.id + imageFormat + labelFormat)});
+		auto commandOf = [&](const FormatPairRun& r, size_t) { return formatPairCommand(root, r, seeds); };
+		std::map<std::string, TestSupport::ShellResult> results;
+		auto keep = [&](const FormatPairRun& r, const TestSupport::ShellResult& result)
+		{ results[r.id->id + r.imageFormat + r.labelFormat] = result; };
+		HostTest::runSideBySide<FormatPairRun>(runs, 4, std::chrono::seconds(300), commandOf, keep);
+		return results;
+	}
+}
+
 TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapTakesEveryFormatOnTheSameGrid)
 {
 	QTemporaryDir dir;
 	const fs::path root = dir.path().toStdString();
-	writeFormatPairInputs(root);
 	std::vector<FormatPairRun> runs;
-	for (const FormatPairId& id : formatPairIds)
-		for (const std::string& imageFormat : formatPairExtensions)
-			for (const std::string& labelFormat : formatPairExtensions)
-				runs.push_back({&id, imageFormat, labelFormat,
-								root / "out" / (id.id + imageFormat + labelFormat)});
-	auto commandOf = [&](const FormatPairRun& r, size_t) { return formatPairCommand(root, r, "seeds"); };
-	std::map<std::string, TestSupport::ShellResult> results;
-	auto keep = [&](const FormatPairRun& r, const TestSupport::ShellResult& result)
-	{ results[r.id->id + r.imageFormat + r.labelFormat] = result; };
-	HostTest::runSideBySide<FormatPairRun>(runs, 4, std::chrono::seconds(300), commandOf, keep);
+	const auto results = runFormatPairs(root, formatPairExtensions, "seeds", runs);
 
 	for (const FormatPairRun& r : runs)
 	{
 		const std::string what = r.id->id + " on image" + r.imageFormat + " with seeds" + r.labelFormat;
-		const TestSupport::ShellResult& result = results[r.id->id + r.imageFormat + r.labelFormat];
+		const TestSupport::ShellResult& result = results.at(r.id->id + r.imageFormat + r.labelFormat);
 		EXPECT_EQ(result.shellStatus(), 0) << what << "\n" << result.out << result.err;
 		const FormatPairRun& reference = *std::find_if(runs.begin(), runs.end(), [&](const FormatPairRun& other)
 			{ return other.id == r.id && other.imageFormat == r.imageFormat && other.labelFormat == r.imageFormat; });
@@ -174,22 +187,14 @@ TEST(HostFormatPairs, EveryIdTakingAnImageAndALabelMapRefusesOneOffItsGridInEver
 {
 	QTemporaryDir dir;
 	const fs::path root = dir.path().toStdString();
-	writeFormatPairInputs(root);
 	std::vector<FormatPairRun> runs;
-	for (const FormatPairId& id : formatPairIds)
-		for (const std::string& imageFormat : formatPairExtensions)
-			for (const char* labelFormat : offGridExtensions)
-				runs.push_back({&id, imageFormat, labelFormat, root / "out" / (id.id + imageFormat + labelFormat)});
-	auto commandOf = [&](const FormatPairRun& r, size_t) { return formatPairCommand(root, r, "shifted-seeds"); };
-	std::map<std::string, TestSupport::ShellResult> results;
-	auto keep = [&](const FormatPairRun& r, const TestSupport::ShellResult& result)
-	{ results[r.id->id + r.imageFormat + r.labelFormat] = result; };
-	HostTest::runSideBySide<FormatPairRun>(runs, 4, std::chrono::seconds(300), commandOf, keep);
+	const auto results = runFormatPairs(root, {std::begin(offGridExtensions), std::end(offGridExtensions)},
+										"shifted-seeds", runs);
 
 	for (const FormatPairRun& r : runs)
 	{
 		const std::string what = r.id->id + " on image" + r.imageFormat + " with shifted seeds" + r.labelFormat;
-		const TestSupport::ShellResult& result = results[r.id->id + r.imageFormat + r.labelFormat];
+		const TestSupport::ShellResult& result = results.at(r.id->id + r.imageFormat + r.labelFormat);
 		EXPECT_NE(result.shellStatus(), 0) << what << "\n" << result.out;
 		EXPECT_EQ(TestSupport::lineCount(result.err), 1) << what << "\n" << result.err;
 		EXPECT_NE(result.err.find("grid"), std::string::npos) << what << "\n" << result.err;
