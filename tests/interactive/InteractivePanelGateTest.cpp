@@ -14,9 +14,15 @@
 // - a frame off the image's grid holds exactly what the host put there;
 // - a voxel of another object that no action of the user covered holds that object's label;
 // - once the panel closes, every voxel of another object holds its label again (seeds painted
-//   over it are given back), unless the user erased it.
+//   over it are given back), unless the user erased it;
+// - the host removing or adding a frame, or the focus moving, changes the gate's decision (object
+//   label, writable or not) for no frame it leaves in place: each keeps its own;
+// - Undo puts back no voxel of a block another tool wrote into the stroke's frame after the stroke
+//   began (its voxels that held the block's label already included, when it changed any).
 #include "PaintTestSupport.h"
 
+#include "interactive/InteractivePanelGate.h"
+#include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "interactive/InteractiveSegmentationController.h"
 #include "interactive/InteractiveSegmentationForm.h"
 #include "sdk/gl/GlSliceView.h"
@@ -71,6 +77,7 @@ namespace
 				m_scene.paintInTheViewsSlice();
 			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			m_frames.resize(size_t(setup.frames));
+			m_writtenAfterStroke.assign(voxels(), 0);
 			readAtOpen();
 		}
 
@@ -93,20 +100,28 @@ namespace
 				what = clear();
 			else if (pick < 62)
 				what = undo();
-			else if (pick < 80)
+			else if (pick < 76)
 				what = outsideWrite();
+			else if (pick < 80)
+			{
+				// Another tool writes across the last stroke, then the user asks to undo it.
+				what = outsideWrite();
+				check(what);
+				what = undo();
+			}
 			else if (pick < 84)
 				what = m_frames[size_t(focus())].isOffGrid ? hostPutBack() : hostReplace();
 			else if (pick < 86)
-				what = hostRemove();
+				what = keepingDecisions([this] { return hostRemove(); });
 			else if (pick < 88)
-				what = hostAdd();
+				what = keepingDecisions([this] { return hostAdd(); });
 			else if (pick < 92 && frames() > 1)
-			{
-				const int next = (focus() + 1) % frames();
-				m_scene.volume.image->selection().setFocus(next);
-				what = "next frame";
-			}
+				what = keepingDecisions(
+				    [this]
+				    {
+					    m_scene.volume.image->selection().setFocus((focus() + 1) % frames());
+					    return std::string("next frame");
+				    });
 			else if (pick < 94)
 				what = reopen();
 			else
@@ -200,8 +215,10 @@ namespace
 			const int size = pickBrush(mode);
 			const Eigen::Vector2d a = randomPoint();
 			const Eigen::Vector2d b = random(0, 2) == 0 ? a : randomPoint();
+			m_beforeStroke = map(focus());
 			m_scene.stroke({a, b});
-			m_lastStroke = {focus(), {a, b}, size / 2.0 + 1.5};
+			m_lastStroke = {focus(), {a, b}, size / 2.0 + 1.5, mode};
+			m_writtenAfterStroke.assign(voxels(), 0);
 			cover(m_lastStroke);
 			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size);
 		}
@@ -217,6 +234,9 @@ namespace
 			const int mode = random(0, 2);
 			const int size = pickBrush(mode);
 			const int frame = focus();
+			m_lastStroke = {frame, {}, 0.0};
+			m_beforeStroke = map(frame);
+			m_writtenAfterStroke.assign(voxels(), 0);
 			const Eigen::Vector2d a = randomPoint(), middle = randomPoint(), b = randomPoint();
 			GUI::View& view = *m_scene.view;
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Press, m_scene.at(a), GUI::LeftButton, GUI::LeftButton));
@@ -235,7 +255,7 @@ namespace
 			}
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Move, m_scene.at(b), GUI::NoButton, GUI::LeftButton));
 			view.handleInputEvent(GUI::MouseEvent(GUI::MouseEvent::Release, m_scene.at(b), GUI::LeftButton, GUI::NoButton));
-			m_lastStroke = {frame, {a, middle}, size / 2.0 + 1.5};
+			m_lastStroke = {frame, {a, middle}, size / 2.0 + 1.5, mode};
 			cover(m_lastStroke);
 			return "stroke " + std::to_string(mode) + " of size " + std::to_string(size) + ", " + meanwhile +
 			       " halfway";
@@ -247,6 +267,8 @@ namespace
 			int frame = -1;
 			std::vector<Eigen::Vector2d> points;
 			double radius = 0.0;
+			/// 0 erases, 1 paints object seeds, 2 background seeds.
+			int mode = 0;
 		};
 		void cover(const Reach& reach)
 		{
@@ -288,6 +310,8 @@ namespace
 			GateFrame& f = m_frames[size_t(focus())];
 			if (yes && !f.isOffGrid)
 			{
+				if (focus() == m_lastStroke.frame)
+					m_writtenAfterStroke.assign(voxels(), 0);
 				std::fill(f.other.begin(), f.other.end(), uint8_t(0));
 				std::fill(f.covered.begin(), f.covered.end(), uint8_t(0));
 			}
@@ -297,13 +321,27 @@ namespace
 		std::string undo()
 		{
 			const bool key = m_scene.panel->drawingMode() >= 0 && random(0, 1) == 1;
+			const int frame = m_lastStroke.frame;
+			const std::vector<uint8_t> before = frame >= 0 ? map(frame) : std::vector<uint8_t>();
 			if (key)
 				m_scene.view->handleInputEvent(GUI::KeyEvent(GUI::KeyEvent::Press, 90, GUI::ControlModifier));
 			else if (m_scene.ui().pushButtonUndo->isEnabled())
 				m_scene.ui().pushButtonUndo->click();
+			const std::string what = key ? "Ctrl+Z" : "undo";
+			// Another tool's block written after the stroke began is not the stroke's to take back:
+			// none of its voxels goes back to what it held before the stroke.
+			if (frame >= 0 && before.size() == voxels())
+			{
+				const std::vector<uint8_t> after = map(frame);
+				size_t taken = 0;
+				for (size_t k = 0; k < before.size() && after.size() == before.size(); ++k)
+					taken += m_writtenAfterStroke[k] && after[k] != before[k] && k < m_beforeStroke.size() &&
+					         after[k] == m_beforeStroke[k];
+				EXPECT_EQ(taken, 0u) << "voxels another tool wrote after the stroke, taken by " << what;
+			}
 			// The undo takes back what the stroke wrote: the user's action covers its reach.
 			cover(m_lastStroke);
-			return key ? "Ctrl+Z" : "undo";
+			return what;
 		}
 
 		/// Another tool writes a block of a random label (or erases one) in the focused frame;
@@ -313,20 +351,34 @@ namespace
 			GateFrame& f = m_frames[size_t(focus())];
 			if (f.isOffGrid)
 				return "no outside write (frame off the grid)";
-			const int labelsOffered[] = {0, 0, 1, 2, 3, 4, 9, 100, 251, 252, 253, 254, 255, 255};
+			// The labels the panel's seeds hold now and then: another tool's object of the stroke's
+			// own label is what its undo could take for the stroke's.
+			const int seedLabel = m_scene.algorithm->currentObjectLabel(focus());
+			const int labelsOffered[] = {0, 0, 1, 2, 3, 4, 9, 100, 251, 252, 253, 254, 255, 255, seedLabel, seedLabel + 1};
 			int label = labelsOffered[random(0, int(std::size(labelsOffered)) - 1)];
 			if (avoided > 0 && (label == avoided || label == avoided + 1))
 				label = 0;
+			std::vector<size_t> block;
 			const int edge = random(1, 5);
-			const int x0 = random(0, m_setup.width - 1), y0 = random(0, m_setup.height - 1);
-			const int z0 = m_setup.depth > 1 ? random(0, m_setup.depth - 1) : 0;
+			int x0 = random(0, m_setup.width - 1), y0 = random(0, m_setup.height - 1);
+			int z0 = m_setup.depth > 1 ? random(0, m_setup.depth - 1) : 0;
+			// Often a label of the stroke's across its start, where an undo of it could reach it.
+			if (focus() == m_lastStroke.frame && !m_lastStroke.points.empty() && avoided == 0 && random(0, 1) == 1)
+			{
+				label = m_lastStroke.mode == 0 ? 0 : seedLabel + m_lastStroke.mode - 1;
+				x0 = std::max(0, int(m_lastStroke.points.front().x()) - edge / 2);
+				y0 = std::max(0, int(m_lastStroke.points.front().y()) - edge / 2);
+				z0 = std::max(0, int(m_scene.slice) - (m_setup.depth > 1 ? edge / 2 : 0));
+			}
 			auto& l = static_cast<TypedImage<uint8_t>&>(*labels().mem(focus()));
+			bool changedAny = false;
 			for (int z = z0; z < std::min(z0 + (m_setup.depth > 1 ? edge : 1), m_setup.depth); ++z)
 				for (int y = y0; y < std::min(y0 + edge, m_setup.height); ++y)
 					for (int x = x0; x < std::min(x0 + edge, m_setup.width); ++x)
 					{
 						const size_t k =
 						    size_t(x) + size_t(m_setup.width) * (size_t(y) + size_t(m_setup.height) * size_t(z));
+						block.push_back(k);
 						// A write of the value a voxel holds changes nothing anyone could see.
 						if (l.pointer()[k] == label)
 							continue;
@@ -334,7 +386,13 @@ namespace
 						f.other[k] = uint8_t(label);
 						f.firstObject = f.firstObject && label == 0;
 						f.covered[k] = 0;
+						changedAny = true;
 					}
+			// A block that changed the frame is the other tool's object through an undo of the
+			// stroke before it, also where the stroke had painted its label.
+			if (changedAny && focus() == m_lastStroke.frame)
+				for (size_t k : block)
+					m_writtenAfterStroke[k] = 1;
 			labels().get(focus())->setDirtyMem();
 			return "another tool writes " + std::to_string(label);
 		}
@@ -444,6 +502,7 @@ namespace
 			m_scene.open(watershed);
 			m_scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
 			m_lastStroke = {};
+			m_writtenAfterStroke.assign(voxels(), 0);
 			// Closed: every other object holds its label again, unless the user erased it.
 			for (int i = 0; i < frames(); ++i)
 			{
@@ -458,6 +517,34 @@ namespace
 			}
 			readAtOpen();
 			return watershed ? "reopen (watershed)" : "reopen (random walker)";
+		}
+
+		/// Runs `change` (the host removing or adding a frame, the focus moving), which changes no
+		/// frame it leaves in place: the gate's decision for each of them stays what it was.
+		template <typename Change> std::string keepingDecisions(Change change)
+		{
+			struct Kept
+			{
+				std::shared_ptr<SharedImage> frame;
+				int objectLabel;
+				bool writable;
+			};
+			std::vector<Kept> kept;
+			for (int i = 0; i < frames(); ++i)
+			{
+				const InteractivePanelGate::Decision d = m_scene.algorithm->gate().decision(i);
+				kept.push_back({labels().getShared(i), d.objectLabel, d.writable});
+			}
+			const std::string what = change();
+			for (int i = 0; i < frames(); ++i)
+				for (const Kept& k : kept)
+					if (k.frame == labels().getShared(i))
+					{
+						const InteractivePanelGate::Decision d = m_scene.algorithm->gate().decision(i);
+						EXPECT_EQ(d.objectLabel, k.objectLabel) << "object label of frame " << i << " after " << what;
+						EXPECT_EQ(d.writable, k.writable) << "frame " << i << " writable after " << what;
+					}
+			return what;
 		}
 
 		void check(const std::string& what)
@@ -493,6 +580,10 @@ namespace
 		std::mt19937 m_rng;
 		std::vector<GateFrame> m_frames;
 		Reach m_lastStroke;
+		/// The voxels of the last stroke's frame another tool wrote since the stroke began.
+		std::vector<uint8_t> m_writtenAfterStroke;
+		/// The last stroke's frame as it stood before the stroke.
+		std::vector<uint8_t> m_beforeStroke;
 	};
 
 	int gateFailures()
@@ -528,7 +619,9 @@ namespace
 TEST_F(InteractivePanelGateSequences, RandomSequencesChangeNoOtherObject)
 {
 	for (const GateSetup* setup : {&gatePlane, &gatePlaneWatershed, &gateFrames, &gateVolume, &gateVolumeWatershed})
-		for (unsigned seed = 1; seed <= 2; ++seed)
+		// Seeds 8 and 9 reach the host removing a frame before the focused one after objects
+		// were accepted, and an undo after another tool wrote the stroke's label across it.
+		for (unsigned seed : {1u, 2u, 8u, 9u})
 			runGateSequence(*setup, seed, 30);
 }
 
