@@ -224,7 +224,7 @@ run_sweep() {
   mapfile -t preset_env < <(asan_env "$root")
   for exe in "$asan"/bin/test_*; do
     env "${preset_env[@]}" QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless LP_NUM_THREADS=0 OMP_WAIT_POLICY=passive \
-      QUORVANE_SEQUENCE_SWEEP_STEPS="${QUORVANE_SEQUENCE_SWEEP_STEPS:-100000}" "$exe" --gtest_filter='*LongSweep*' || status=1
+      QUORVANE_SEQUENCE_SWEEP_STEPS="${QUORVANE_SEQUENCE_SWEEP_STEPS:-100000}" "$exe" --gtest_also_run_disabled_tests --gtest_filter='*LongSweep*' || status=1
   done
   return $status
 }

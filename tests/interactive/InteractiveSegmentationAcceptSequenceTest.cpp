@@ -1594,7 +1594,7 @@ TEST_F(InteractivePanelSequence, RandomSequencesWithAnotherToolKeepEveryObject)
 			runRandomPanelSequence(batch.setup, seed, batch.length);
 }
 
-TEST_F(InteractivePanelSequence, LongSweepOfRandomSequences)
+TEST_F(InteractivePanelSequence, DISABLED_LongSweepOfRandomSequences)
 {
 	// Steps over both panels, 2D and 3D, one to three frames, maps whose labels run out; the
 	// count comes from QUORVANE_SEQUENCE_SWEEP_STEPS.

@@ -468,7 +468,7 @@ TEST_F(LabelingUndoSequence, RandomSequencesOfStrokesUndosAndOtherToolsEdits)
 	randomSweep(luVolume, 119, 200, 25);
 }
 
-TEST_F(LabelingUndoSequence, LongSweep)
+TEST_F(LabelingUndoSequence, DISABLED_LongSweep)
 {
 	const std::optional<long long> steps = SequenceSweep::steps();
 	if (!steps)

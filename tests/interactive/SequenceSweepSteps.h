@@ -1,6 +1,8 @@
 #pragma once
 // The step count of a long random sequence sweep, from the environment variable
-// QUORVANE_SEQUENCE_SWEEP_STEPS; unset (or not a positive number) means the sweep is not run.
+// QUORVANE_SEQUENCE_SWEEP_STEPS. The sweeps are disabled tests, outside the suite's run: they are
+// started by hand with --gtest_also_run_disabled_tests and that variable set, for as long as one
+// wants to look; the suite runs each sequence model at a fixed length and fixed seeds.
 
 #include <cstdlib>
 #include <optional>

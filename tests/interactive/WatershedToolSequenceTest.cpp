@@ -457,7 +457,7 @@ TEST(WatershedToolSequence, RandomSequencesOfToolActionsAndOtherToolsEdits)
 	wsRandomSweep(wsVolume, 112, 600, 30);
 }
 
-TEST(WatershedToolSequence, LongSweep)
+TEST(WatershedToolSequence, DISABLED_LongSweep)
 {
 	const std::optional<long long> steps = SequenceSweep::steps();
 	if (!steps)
