@@ -218,11 +218,11 @@ namespace
 		return settings;
 	}
 
-	/// A team of one thread, then the first 1, 2 and 3 CPUs the test may use (on a machine of
-	/// fewer, as many as there are) with the team left to the runtimes.
+	/// The first 1, 2 and 3 CPUs the test may use (on a machine of fewer, as many as there are),
+	/// the team left to the runtimes.
 	std::vector<ThreadSetting> cpuSetSettings()
 	{
-		std::vector<ThreadSetting> settings = {{"team-1", 1, ""}};
+		std::vector<ThreadSetting> settings;
 		cpu_set_t allowed;
 		CPU_ZERO(&allowed);
 		EXPECT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -235,7 +235,7 @@ namespace
 			std::string list;
 			for (size_t i = 0; i < std::min(count, cpus.size()); ++i)
 				list += (i ? "," : "") + std::to_string(cpus[i]);
-			if (settings.back().cpus != list)
+			if (settings.empty() || settings.back().cpus != list)
 				settings.push_back({"cpus-" + list, 0, list});
 		}
 		return settings;
