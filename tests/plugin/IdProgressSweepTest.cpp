@@ -420,16 +420,16 @@ namespace
 	}
 }
 
-/// Every row runs with an OpenMP team of one thread and of six: the bar's weights must hold at
-/// either. One test per team keeps each well inside a test's time limit on two cores.
-class IdProgressSweep : public Testing::GlTest, public testing::WithParamInterface<int>
+class IdProgressSweep : public Testing::GlTest
 {
+protected:
+	/// Runs every row with an OpenMP team of `team` threads.
+	void sweepWithTeam(int team);
 };
 
-TEST_P(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
+void IdProgressSweep::sweepWithTeam(int team)
 {
 	const int defaultThreads = omp_get_max_threads();
-	const int team = GetParam();
 	for (const ProgressCase& c : progressCases())
 	{
 		SCOPED_TRACE(c.id + " with a team of " + std::to_string(team));
@@ -489,5 +489,14 @@ TEST_P(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEnd)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Teams, IdProgressSweep, testing::Values(1, 6),
-						 [](const testing::TestParamInfo<int>& info) { return "team" + std::to_string(info.param); });
+// The bar's weights must hold at one thread and at many. One test per team keeps each well
+// inside a test's time limit on two cores.
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithOneThread)
+{
+	sweepWithTeam(1);
+}
+
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithSixThreads)
+{
+	sweepWithTeam(6);
+}
