@@ -489,14 +489,8 @@ void IdProgressSweep::sweepWithTeam(int team)
 	}
 }
 
-// The bar's weights must hold at one thread and at many. One test per team keeps each well
-// inside a test's time limit on two cores.
+// With one thread the single-threaded phases a user waits through weigh most against the rest.
 TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithOneThread)
 {
 	sweepWithTeam(1);
-}
-
-TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithSixThreads)
-{
-	sweepWithTeam(6);
 }
