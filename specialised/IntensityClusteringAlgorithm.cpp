@@ -35,10 +35,12 @@ namespace Quorvane
 		constexpr long long clusteringGroup = 64;
 
 		/// Whether float squares of the deviations of `x` from every spread cluster's mean, divided
-		/// by its float variance, stay in the float range: every deviation below sqrt(FLT_MAX) and
-		/// every variance finite and normal. Where they may not (spreads or deviations above about
-		/// 1.8e19, or spreads whose float square vanishes), the block is clustered in double
-		/// instead of ending as infinity or NaN.
+		/// by its float variance, stay in the float range: every deviation below sqrt(FLT_MAX),
+		/// every variance finite and normal, and every quotient well below FLT_MAX. Where they may
+		/// not (spreads or deviations above about 1.8e19, spreads whose float square vanishes, or
+		/// deviations of many orders more than a narrow spread), the block is clustered in double
+		/// instead of ending as infinity or NaN: a voxel every cluster's quotient left at infinity
+		/// would be claimed by none.
 		bool clusteringFitsFloat(const float* x, int count, const double* means, const float* variances,
 								 const bool* withoutSpread, int n)
 		{
@@ -54,7 +56,8 @@ namespace Quorvane
 				if (withoutSpread[j])
 					continue;
 				const double deviation = std::max(std::abs(double(high) - means[j]), std::abs(double(low) - means[j]));
-				if (!(deviation < widestDeviation) || !std::isfinite(variances[j]) || !(variances[j] >= FLT_MIN))
+				if (!(deviation < widestDeviation) || !std::isfinite(variances[j]) || !(variances[j] >= FLT_MIN) ||
+					!(deviation * deviation / double(variances[j]) < double(FLT_MAX) / 4.0))
 					return false;
 			}
 			return true;
@@ -319,6 +322,11 @@ namespace Quorvane
 				variances[size_t(j)] = s * s;
 				wideVariances[size_t(j)] = double(s) * double(s);
 				withoutSpread[size_t(j)] = s == 0.0f;
+				// The voxels are compared as their float copies hold them: a mean without spread is
+				// met where a voxel's copy equals the mean's, as a float image's 0.3 meets a mean
+				// of 0.3 given in decimal.
+				if (const float held = float(means[size_t(j)]); withoutSpread[size_t(j)] && std::isfinite(held))
+					means[size_t(j)] = double(held);
 			}
 			const long long blocks = (V + clusteringBlock - 1) / clusteringBlock;
 			// Sums per group of blocks, merged in group order: the same whatever the team.
@@ -371,7 +379,7 @@ namespace Quorvane
 						}
 						else
 						{
-							std::fill_n(wideBest, count, double(FLT_MAX));
+							std::fill_n(wideBest, count, std::numeric_limits<double>::infinity());
 							for (int j = 0; j < n; ++j)
 							{
 								const double mean = means[size_t(j)];
@@ -399,8 +407,8 @@ namespace Quorvane
 								out[i] = 0;
 								continue;
 							}
-							// A value no cluster is nearer to than FLT_MAX (not a number) keeps label 0 and
-							// is left out of the refinement.
+							// A value no cluster claims (not a number) keeps label 0 and is left out of the
+							// refinement.
 							const int c = nearest[i] >= 0 ? nearest[i] : far[i];
 							out[i] = (unsigned char)(c < 0 ? 0 : c + offset);
 							if (c < 0)

@@ -18,10 +18,11 @@ using Quorvane::Testing::makeSet;
 
 namespace
 {
-	// A row of the given values.
+	// A row of the given values, stored as `T`.
+	template <typename T = short>
 	std::unique_ptr<SharedImageSet> row(const std::vector<double>& values)
 	{
-		return makeSet<short>(int(values.size()), 1, 1, 1, [&](int x, int, int, int) { return values[size_t(x)]; });
+		return makeSet<T>(int(values.size()), 1, 1, 1, [&](int x, int, int, int) { return values[size_t(x)]; });
 	}
 
 	std::vector<int> labelsOf(IntensityClusteringAlgorithm& algorithm)
@@ -86,7 +87,9 @@ TEST(IntensityClustering, RefinesTheClustersFromTheVoxelsTheyClaim)
 
 // A cluster whose voxels share one value ends a pass without spread; later passes must keep its
 // voxels (distance 0 at its mean, infinitely far elsewhere) whatever the pass count, and clusters
-// given without spread take the voxels nearest their means. Labels and final clusters by hand.
+// given without spread take the voxels nearest their means, for integer, float and double voxels.
+// A voxel whose squared deviations leave the float range still goes to its nearest cluster.
+// Labels and final clusters by hand.
 TEST(IntensityClustering, ClustersWithoutSpreadKeepTheirVoxelsOverEveryPass)
 {
 	struct Row
@@ -96,7 +99,8 @@ TEST(IntensityClustering, ClustersWithoutSpreadKeepTheirVoxelsOverEveryPass)
 		std::vector<double> means, stds;
 		std::vector<int> passes;
 		std::vector<int> labels;
-		std::vector<std::pair<double, double>> final; ///< (mean, std) after the last pass
+		std::vector<std::pair<double, double>> final; ///< (mean, std) after the last pass; none: not checked
+		PixelType type = PixelType::Short;
 	};
 	const double noiseStd = std::sqrt(2.5); // 98, 99, 101, 102 about 100
 	const Row rows[] = {
@@ -128,12 +132,46 @@ TEST(IntensityClustering, ClustersWithoutSpreadKeepTheirVoxelsOverEveryPass)
 		 {1, 2, 3, 10},
 		 {0, 0, 0, 0, 1, 1, 1, 1},
 		 {{0, 1}, {100, noiseStd}}},
+		{"float voxels at means without spread that no float holds",
+		 {0.3, 0.3, 0.7, 0.7, 1.1, 1.1},
+		 {0.3, 0.7, 1.1},
+		 {0, 0.1, 0},
+		 {1, 2},
+		 {0, 0, 1, 1, 2, 2},
+		 {{0.3, 0}, {0.7, 0}, {1.1, 0}},
+		 PixelType::Float},
+		{"double background at 0.1 given without spread, noise about 5",
+		 {0.1, 0.1, 0.1, 0.1, 4, 4.5, 5.5, 6},
+		 {0.1, 5},
+		 {0, 1},
+		 {1, 2, 10},
+		 {0, 0, 0, 0, 1, 1, 1, 1},
+		 {{0.1, 0}, {5, std::sqrt(0.625)}},
+		 PixelType::Double},
+		{"float voxels whose squared deviations overflow a float for every narrow cluster",
+		 {0, 1e12, 1e18, -1e18},
+		 {0, 1e12},
+		 {0.001, 0.001},
+		 {1},
+		 {0, 1, 1, 0},
+		 {},
+		 PixelType::Float},
+		{"double voxels whose squared deviations pass FLT_MAX for every cluster",
+		 {0, 3, 1e20, 1e25, -1e25},
+		 {0, 1e20},
+		 {1, 1},
+		 {1},
+		 {0, 0, 1, 1, 0},
+		 {},
+		 PixelType::Double},
 	};
 	for (const Row& r : rows)
 		for (const int passes : r.passes)
 		{
 			SCOPED_TRACE(::testing::Message() << r.name << ", " << passes << " passes");
-			auto image = row(r.values);
+			auto image = r.type == PixelType::Float	   ? row<float>(r.values)
+						 : r.type == PixelType::Double ? row<double>(r.values)
+													   : row(r.values);
 			IntensityClusteringAlgorithm algorithm(image->get(0), nullptr);
 			Properties p;
 			p.setParam("clustersMeans", r.means);
@@ -143,6 +181,8 @@ TEST(IntensityClustering, ClustersWithoutSpreadKeepTheirVoxelsOverEveryPass)
 			algorithm.compute();
 			EXPECT_EQ(algorithm.status(), Algorithm::Success);
 			EXPECT_EQ(labelsOf(algorithm), r.labels);
+			if (r.final.empty())
+				continue;
 			ASSERT_EQ(algorithm.finalClusters().size(), r.final.size());
 			for (size_t j = 0; j < r.final.size(); ++j)
 			{
