@@ -95,15 +95,15 @@ namespace Quorvane
 			return bestError;
 		}
 
-		/// A number for messages: integers in full, others with six significant digits, with a point
-		/// before the fraction whatever the global locale.
+		/// A number for messages: integers in full, others in the shortest text that reads back as
+		/// the value, with a point before the fraction whatever the global locale.
 		template <typename T>
 		std::string text(const T& value)
 		{
 			if constexpr (std::is_integral_v<T>)
 				return std::to_string(value);
 			else
-				return String::general(double(value), 6);
+				return String::number(value);
 		}
 
 		// Fits from several candidates of one marker (slices of one sphere that the detection's
@@ -287,7 +287,7 @@ namespace Quorvane
 			computeFiducial3D(point, roiSize);
 		else if (m_mode == TwoDimensional)
 			computeFiducial2D(point, roiSize);
-		QV_LOG(Log::Results, "", "Fiducial extraction took " + text(timer.getPassedMsAndReset()) + " ms");
+		QV_LOG(Log::Results, "", "Fiducial extraction took " + text(std::llround(timer.getPassedMsAndReset())) + " ms");
 		signalOutputChanged.emitSignal();
 	}
 

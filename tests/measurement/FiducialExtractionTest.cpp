@@ -362,6 +362,8 @@ TEST(FiducialExtraction, SizesTheImageCannotHoldAreRefusedBeforeComputing)
 		{FiducialExtractionAlgorithm::TwoDimensional, 1e5, 7.0, "along the slice's columns, more than the image's 80"},
 		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 1e12, "exceeds the image's largest extent, 42 mm"},
 		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 1e6, "exceeds the image's largest extent, 42 mm"},
+		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 42.0000001,
+		 "The marker diameter of 42.0000001 mm exceeds the image's largest extent, 42 mm"},
 		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, 0.0, "diameter must be a positive number"},
 		{FiducialExtractionAlgorithm::ThreeDimensional, 10.0, nan, "diameter must be a positive number"},
 	};
