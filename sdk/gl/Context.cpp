@@ -27,6 +27,20 @@ namespace Quorvane::GL
 		/// centerline or a dose computation), with room to spare.
 		constexpr uint64_t kDriverRoomBytes = uint64_t(48) << 20;
 
+		/// The address space the software driver's libraries (the rasteriser and its compiler) map
+		/// while its display opens: some 150 MiB, with room to spare.
+		constexpr uint64_t kDriverLibrariesBytes = uint64_t(192) << 20;
+
+		/// Whether an address-space or data limit leaves the driver's libraries no room to load:
+		/// EGL then names no cause of its own (no display, or no surfaceless platform offered).
+		bool driverLibrariesLackRoom()
+		{
+			const uint64_t room = kDriverLibrariesBytes + kDriverRoomBytes;
+			return !addressSpaceHasRoom(room) || !writableMemoryHasRoom(room);
+		}
+
+		constexpr const char* kDriverLacksMemory = "Cannot start the OpenGL driver: not enough memory";
+
 		/// The user's choice of the software driver and of what its contexts offer, for a message
 		/// that the display or a context could not be had: " under NAME='value'" for each set,
 		/// else empty.
@@ -110,15 +124,20 @@ namespace Quorvane::GL
 					!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
 				{
 					QV_LOG(Log::Error, contextCategory,
-						   "Cannot open the surfaceless EGL display: the EGL library offers no surfaceless platform "
-						   "(EGL_MESA_platform_surfaceless)");
+						   driverLibrariesLackRoom() ? kDriverLacksMemory
+													 : "Cannot open the surfaceless EGL display: the EGL library offers no "
+													   "surfaceless platform (EGL_MESA_platform_surfaceless)");
 					return;
 				}
 				display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 				EGLint major = 0, minor = 0;
 				if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
 				{
-					QV_LOG(Log::Error, contextCategory, "Cannot open the surfaceless EGL display (" + lastEglError() + ")" + chosenDriver());
+					if (driverLibrariesLackRoom())
+						QV_LOG(Log::Error, contextCategory, kDriverLacksMemory);
+					else
+						QV_LOG(Log::Error, contextCategory,
+							   "Cannot open the surfaceless EGL display (" + lastEglError() + ")" + chosenDriver());
 					display = EGL_NO_DISPLAY;
 					return;
 				}
@@ -127,7 +146,7 @@ namespace Quorvane::GL
 				// Its start is refused instead when the room it takes from here on is not there.
 				if (!addressSpaceHasRoom(kDriverRoomBytes) || !writableMemoryHasRoom(kDriverRoomBytes))
 				{
-					QV_LOG(Log::Error, contextCategory, "Cannot start the OpenGL driver: not enough memory");
+					QV_LOG(Log::Error, contextCategory, kDriverLacksMemory);
 					eglTerminate(display);
 					display = EGL_NO_DISPLAY;
 					return;

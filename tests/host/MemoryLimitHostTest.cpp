@@ -151,6 +151,12 @@ namespace
 			{.name = "software GL driver, centerline",
 			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
 			 .addressSpaceMiB = memoryLimitMebibytes(428, 680, 3)},
+			// Below that window the driver's libraries do not fit as its display opens: EGL names
+			// no cause, and the line says what is missing.
+			{.name = "software GL driver whose libraries do not fit, centerline",
+			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
+			 .addressSpaceMiB = memoryLimitMebibytes(340, 420, 20), .outcome = MemoryLimitOutcome::OneLine,
+			 .errorText = "not enough memory"},
 			{.name = "software GL driver, centerline, room for it",
 			 .arguments = run({"Seg.CenterlineExtraction", "{root}/tube.mha", "--set", "Points=0 0 -12 0 0 12"}),
 			 .addressSpaceMiB = memoryLimitMebibytes(700, 1000, 100), .outcome = MemoryLimitOutcome::Success},
