@@ -20,8 +20,8 @@ namespace Quorvane
 		/// Coarsening that keeps more than this share of the nodes has stalled.
 		constexpr double kMultigridStalled = 0.8;
 		/// A coupling is strong when it is at least this share of the node's strongest one. Half
-		/// keeps the aggregates to what their nodes share most of their weight with; a quarter
-		/// joined more across the noise of an image and the cycle corrected less of it.
+		/// keeps an aggregate to nodes that share most of their weight; with a quarter, aggregates
+		/// reach across an image's noise and the coarse correction fits the errors worse.
 		constexpr float kMultigridStrong = 0.5f;
 		/// A row whose diagonal is at least five times its couplings (what it loses elsewhere at
 		/// least four times) is left to the smoother.

@@ -23,9 +23,10 @@
 // coarse levels, mirrored
 // after the coarse correction, and the correction is scaled by a fixed factor below 2. The fine
 // level visits the first coarse level once; every coarse level visits the next one twice, the
-// second time on what the first left (a W-cycle below the first coarse level, which costs a
-// fraction of a fine sweep and corrects the smooth errors the aggregates leave better than one
-// visit). One cycle is a symmetric positive definite operator. The coarsest level is factorised
+// second time on what the first left, which corrects the smooth errors the aggregates leave
+// better than one visit (a W-cycle below the first coarse level: visiting the first one twice
+// would double the work of the largest coarse level). One cycle is a symmetric positive definite
+// operator. The coarsest level is factorised
 // in double precision. The shares follow the number of rows, never the number of threads, and
 // each row's sums run in a fixed order, so a cycle gives the same bits whatever the team.
 
