@@ -16,6 +16,13 @@
 // 256 x 256 x 160, even-then-odd shares 18395 20165 20925 20367 20861 21457 21150 20019 ms.
 // Sweeping the coarse levels' even shares before the odd ones too: 17 and 21 iterations; 128^3
 // 3526 ms at team 1 and 4744 ms at team 8, 256 x 256 x 160 17276 and 17871 ms, under that load.
+// Joining along couplings of at least half (not a quarter of) the nodes' strongest and visiting
+// every coarse level below the first twice: 13 iterations at both sizes, at teams 1, 2, 3 and 8
+// (17 and 21 before). Under a load of 15-24 on 8 cores, CPU time of one solve at team 1 (levels
+// included), the two versions run alternately: 128^3 2296 2456 2558 ms before, 2047 2210 2221 ms
+// after; 256 x 256 x 160 19810 ms before, 16426 ms after. Joining without shares at all (one
+// share per level, or starts in a fixed colour order on the grid) needed 23 and 22 iterations at
+// 256 x 256 x 160 and 17 at 128^3: the shares were not what cost the iterations.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"

@@ -19,15 +19,17 @@ namespace Quorvane
 		constexpr Eigen::Index kMultigridFactorisedNodes = 20000;
 		/// Coarsening that keeps more than this share of the nodes has stalled.
 		constexpr double kMultigridStalled = 0.8;
-		/// A coupling is strong when it is at least this share of the node's strongest one.
-		constexpr float kMultigridStrong = 0.25f;
+		/// A coupling is strong when it is at least this share of the node's strongest one. Half
+		/// keeps an aggregate to nodes that share most of their weight; with a quarter, aggregates
+		/// reach across an image's noise and the coarse correction fits the errors worse.
+		constexpr float kMultigridStrong = 0.5f;
 		/// A row whose diagonal is at least five times its couplings (what it loses elsewhere at
 		/// least four times) is left to the smoother.
 		constexpr double kMultigridDominant = 4.0;
 		/// Gauss-Seidel sweeps before and after the coarse correction.
 		constexpr int kMultigridSweeps = 2;
 		/// Piecewise-constant prolongation makes the coarse correction too small on smooth errors;
-		/// scaling it (below 2, so the cycle stays positive definite) brings the V-cycle close to
+		/// scaling it (below 2, so the cycle stays positive definite) brings the cycle close to
 		/// the two-level rate.
 		constexpr float kMultigridCorrection = 1.4f;
 		/// Rows of a share of the aggregation, and of a share that the coarse smoother sweeps on
@@ -474,7 +476,7 @@ namespace Quorvane
 				const float d = last.A.coeff(I, I);
 				last.inverseDiagonal[I] = d > 0.f ? 1.f / d : 0.f;
 			}
-			for (Eigen::VectorXf* v : {&last.x, &last.b, &last.r, &last.before})
+			for (Eigen::VectorXf* v : {&last.x, &last.b, &last.r, &last.before, &last.firstVisit})
 				multigridZero(*v, size);
 			if (size <= kMultigridCoarsestNodes)
 				break;
@@ -576,6 +578,20 @@ namespace Quorvane
 		}
 	}
 
+	void GridMultigrid::coarseResidual(const CoarseLevel& level) const
+	{
+		const CoarseMatrix& A = level.A;
+		const Eigen::Index n = A.rows();
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			float sum = level.b[i];
+			for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+				sum -= it.value() * level.x[it.col()];
+			level.r[i] = sum;
+		}
+	}
+
 	void GridMultigrid::restrictResidual(const Aggregation& g, const float* r, Eigen::VectorXf& coarse) const
 	{
 		const int m = g.coarseSize();
@@ -621,19 +637,20 @@ namespace Quorvane
 		level.x.setZero();
 		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 			smoothCoarse(level, true);
-		const CoarseMatrix& A = level.A;
-		const Eigen::Index n = A.rows();
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
-		for (Eigen::Index i = 0; i < n; ++i)
-		{
-			float sum = level.b[i];
-			for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
-				sum -= it.value() * level.x[it.col()];
-			level.r[i] = sum;
-		}
+		coarseResidual(level);
 		const CoarseLevel& next = m_coarse[index + 1];
 		restrictResidual(level.next, level.r.data(), next.b);
 		cycle(index + 1);
+		if (index + 2 < m_coarse.size() || !m_coarsestFactorised)
+		{
+			// A second visit of the next level, on what the first one left: x + B (b - A x) is
+			// (2B - BAB) b, still symmetric, and corrects what one cycle of the next level misses.
+			next.firstVisit = next.x;
+			coarseResidual(next);
+			next.b.swap(next.r);
+			cycle(index + 1);
+			next.x += next.firstVisit;
+		}
 		prolongate(level.next, next.x, level.x.data());
 		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
 			smoothCoarse(level, false);

@@ -6,7 +6,7 @@
 // The weights of real images vary over orders of magnitude, and the errors a smoother leaves are
 // nearly constant on regions joined by strong couplings, whatever their shape. Fixed blocks of the
 // grid cut such regions, so each coarser level joins nodes along their strong couplings instead: a
-// coupling is strong when it is at least a quarter of the strongest coupling of both its nodes,
+// coupling is strong when it is at least half the strongest coupling of both its nodes,
 // and a node left over joins the aggregate it is most strongly coupled to from its own side. The
 // rows are cut into shares sized by the level alone: the even shares are joined first, each on its
 // own, then the odd ones, whose nodes may also join the finished aggregates of the even shares, so
@@ -21,10 +21,14 @@
 // The smoother is Gauss-Seidel: red-black on the grid, forward over each share of the rows, sized
 // by the level alone (even shares first, then odd ones reading the even ones just swept), on
 // coarse levels, mirrored
-// after the coarse correction, and the correction is scaled by a fixed factor below 2, so one V-cycle is a symmetric
-// positive definite operator. The coarsest level is factorised in double precision. The shares
-// follow the number of rows, never the number of threads, and each row's sums run in a fixed
-// order, so a V-cycle gives the same bits whatever the team.
+// after the coarse correction, and the correction is scaled by a fixed factor below 2. The fine
+// level visits the first coarse level once; every coarse level visits the next one twice, the
+// second time on what the first left, which corrects the smooth errors the aggregates leave
+// better than one visit (a W-cycle below the first coarse level: visiting the first one twice
+// would double the work of the largest coarse level). One cycle is a symmetric positive definite
+// operator. The coarsest level is factorised
+// in double precision. The shares follow the number of rows, never the number of threads, and
+// each row's sums run in a fixed order, so a cycle gives the same bits whatever the team.
 
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 
@@ -56,7 +60,7 @@ namespace Quorvane
 		explicit GridMultigrid(const GridStencilMatrix& A);
 		~GridMultigrid();
 
-		/// z = one V-cycle applied to r, both of A's size (z need not be padded).
+		/// z = one cycle applied to r, both of A's size (z need not be padded).
 		void apply(const float* r, float* z) const;
 
 		/// Number of levels, the fine one included.
@@ -77,13 +81,18 @@ namespace Quorvane
 			/// diagonal shift and to nodes left out of it.
 			std::vector<double> excess;
 			Aggregation next;
-			mutable Eigen::VectorXf x, b, r, before;
+			/// x: the correction; b, r: the right-hand side and the residual; before: the values
+			/// a share reads from the shares swept beside it; firstVisit: the correction of the
+			/// first of the two visits the level above makes.
+			mutable Eigen::VectorXf x, b, r, before, firstVisit;
 		};
 
 		void cycle(size_t level) const;
 		void cycleFine() const;
 		void smoothFine(int colour) const;
 		void smoothCoarse(const CoarseLevel& level, bool forward) const;
+		/// level.r = level.b - level.A level.x.
+		void coarseResidual(const CoarseLevel& level) const;
 		/// Residual of level k's members summed into level k + 1's right-hand side.
 		void restrictResidual(const Aggregation& aggregation, const float* r, Eigen::VectorXf& coarse) const;
 		void prolongate(const Aggregation& aggregation, const Eigen::VectorXf& coarse, float* x) const;

@@ -1,5 +1,5 @@
 #pragma once
-// Conjugate gradient on a grid-stencil matrix preconditioned by one geometric multigrid V-cycle
+// Conjugate gradient on a grid-stencil matrix preconditioned by one multigrid cycle
 // per iteration: the random walker's systems converge in tens of iterations where a diagonal
 // preconditioner needs thousands. Vectors are single precision, sums double precision over fixed
 // blocks; passes over large grids run on all threads, small ones on the calling thread, and the

@@ -64,7 +64,7 @@ namespace Quorvane
 
 	/// Base of the iterative solvers: iteration limit and tolerance. Every one of them solves the
 	/// symmetric positive definite systems of the random walker by the conjugate gradient, with
-	/// the strongest preconditioner the storage allows: a multigrid V-cycle on a grid stencil, an
+	/// the strongest preconditioner the storage allows: a multigrid cycle on a grid stencil, an
 	/// incomplete Cholesky factor on compressed columns.
 	class IterativeSparseSolver : public SparseSolver
 	{

@@ -129,7 +129,7 @@ TEST(GridMultigrid, AggregatesNeverJoinAcrossWeakCouplings)
 	EXPECT_LT(mg.coarseMatrix(1).rows(), n * n * n / 3);
 }
 
-TEST(GridMultigrid, VCycleIsSymmetricAndPositiveOnEveryThreadCount)
+TEST(GridMultigrid, CycleIsSymmetricAndPositiveOnEveryThreadCount)
 {
 	// Large enough for parallel passes and four levels.
 	const GridCase c = gridCase(40, 40, 40, 7, 4);
@@ -163,7 +163,7 @@ TEST(GridMultigrid, VCycleIsSymmetricAndPositiveOnEveryThreadCount)
 TEST(GridMultigrid, PreconditionedSolveReachesTheDirectSolutionOfHighContrastSystems)
 {
 	// Weights from 1e-5 to 1 across the ball's surface: a diagonal preconditioner needs
-	// thousands of iterations here; the V-cycle needs a few dozen.
+	// thousands of iterations here; the multigrid cycle needs a few dozen.
 	struct Case
 	{
 		int w, h, d;
@@ -194,6 +194,30 @@ TEST(GridMultigrid, PreconditionedSolveReachesTheDirectSolutionOfHighContrastSys
 			// The object seeds' region is the ball: its centre is object, the corner background.
 			EXPECT_GT(reference.maxCoeff(), 0.5);
 		}
+	}
+}
+
+TEST(GridMultigrid, ConjugateGradientConvergesInFewIterationsOnNoisyHighContrastSystems)
+{
+	// Volumes and slices whose weights span five orders of magnitude over noise: a cycle that
+	// corrects the smooth errors the aggregates leave reaches the tolerance within nine iterations
+	// (one visit of each coarse level needed ten to fourteen).
+	struct Case
+	{
+		int w, h, d;
+		double radius;
+		unsigned seed;
+		float tolerance;
+	};
+	for (const Case& k : {Case{48, 48, 48, 15.0, 5, 1e-5f}, Case{300, 300, 1, 90.0, 5, 1e-5f},
+						  Case{32, 32, 32, 10.0, 3, 1e-6f}, Case{232, 232, 1, 70.0, 3, 1e-6f}})
+	{
+		const GridCase c = randomWalkerCase(k.w, k.h, k.d, k.radius, k.seed);
+		Eigen::VectorXf x = c.b;
+		const ConjugateGradientResult result =
+			multigridConjugateGradient(c.stencil, c.b.data(), x.data(), 200, k.tolerance);
+		EXPECT_TRUE(result.converged) << k.w << " x " << k.h << " x " << k.d;
+		EXPECT_LE(result.iterations, 9) << k.w << " x " << k.h << " x " << k.d;
 	}
 }
 
