@@ -101,8 +101,13 @@ namespace Quorvane
 		/// only when the frame is decided writable; the voxels that show another object are kept
 		/// whatever `change` does, and the frame as it then stands is what the panel wrote.
 		bool write(int frame, const std::function<void()>& change);
+		/// `write` of a run's tentative result into frame `frame`: that frame, and no other, takes
+		/// its accept.
+		bool writeResult(int frame, const std::function<void()>& change);
 		/// Accepts the shown result in the focused frame (`convertToLabels` over the whole frame);
-		/// the record's objects keep their voxels. False when the frame is refused.
+		/// the record's objects keep their voxels. False when the frame is refused, or is not the
+		/// label frame the result was computed for (the host removed that one, and another frame
+		/// now stands in its place in the set).
 		bool accept();
 		/// After an accept that goes on with the next object: the accepted object joins the
 		/// record's objects, its background seeds are removed, and the next object label is
@@ -211,5 +216,7 @@ namespace Quorvane
 		/// The connection to the label set's `frameReplaced`.
 		std::shared_ptr<SignalConnection> m_replacements;
 		StrokeRecord m_stroke;
+		/// The label frame the last run's result was written into, once there was a run.
+		std::optional<std::weak_ptr<SharedImage>> m_resultFrame;
 	};
 } // namespace Quorvane
