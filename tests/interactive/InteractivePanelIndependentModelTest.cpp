@@ -886,3 +886,37 @@ TEST_F(InteractivePanelIndependentModel, DISABLED_LongSweep)
 	for (size_t s = 0; s < std::size(independentSetups); ++s)
 		std::printf("%s: %lld steps\n", independentSetups[s].name, done[s]);
 }
+
+// The host removes the frame of the last stroke (the focus moves to frame 0, the only one left);
+// Undo then takes nothing back and leaves the focus of the image and of the label map on frame 0:
+// a focus beyond the set would land, unannounced, on the next frame the host adds, and the image
+// and the label map would show and paint different frames.
+TEST_F(InteractivePanelIndependentModel, DISABLED_UndoOfAStrokeInARemovedFrameKeepsTheFocusInTheSet)
+{
+	struct Row
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+	};
+	const Row rows[] = {{"2D random walker", 1, false}, {"3D watershed", 12, true}};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 2, true);
+		if (row.depth > 1)
+			scene.paintInTheViewsSlice();
+		SharedImageSet& image = *scene.volume.image;
+		SharedImageSet& labels = *scene.volume.labels;
+		image.selection().setFocus(1);
+		const Eigen::Vector3d a = scene.centreA();
+		scene.click(scene.ui().pushButtonDrawIn);
+		scene.stroke({{a.x() - 4, a.y()}, {a.x() + 4, a.y()}});
+		image.remove(1);
+		labels.remove(1);
+		ASSERT_EQ(image.selection().focus(), 0);
+		scene.click(scene.ui().pushButtonUndo);
+		EXPECT_EQ(image.selection().focus(), 0) << "the image's focus stays on a frame of the set";
+		EXPECT_EQ(labels.selection().focus(), 0) << "the label map's focus stays on a frame of the set";
+	}
+}
