@@ -691,6 +691,10 @@ namespace Quorvane
 		Bytes* frame = frameBytes(i);
 		if (!frame)
 			return false;
+		// A frame the panel has no record of yet (added since the start) is read first: Clear keeps
+		// the object label its decision showed.
+		if (!find(i))
+			decide(i, false);
 		std::fill(frame->pointer(), frame->pointer() + frame->elementCount(), uint8_t(0));
 		m_algorithm.labels()->get(i)->setDirtyMem();
 		takeInStroke(i);

@@ -131,8 +131,8 @@ namespace Quorvane
 		/// brush's own undo) takes back the stroke; the objects of the stroke's time get back the
 		/// voxels it took back, and the frame is decided.
 		void undo(const std::function<void()>& undo, bool strokeActive);
-		/// A confirmed Clear of frame `frame`: the user's action covers every voxel. False (nothing
-		/// written) for a frame off the image's grid.
+		/// A confirmed Clear of frame `frame`: the user's action covers every voxel; the object label
+		/// stays. False (nothing written) for a frame off the image's grid.
 		bool clear(int frame);
 		/// The panel closes: where its seeds or marks cover an object of the record, the object
 		/// gets its voxels back, in every frame on the image's grid. Its other seeds stay.
