@@ -603,6 +603,9 @@ namespace IndependentPanelModel
 			Frame& f = focusedFrame();
 			if (f.foreign)
 				return;
+			// A frame the panel had not worked in keeps the label its decision showed.
+			if (f.unread && f.writable())
+				f.label = f.decidedLabel();
 			f.value.assign(m_voxels, 0);
 			f.object.assign(m_voxels, 0);
 			f.unread = false;
