@@ -617,7 +617,7 @@ namespace IndependentPanelModel
 		void focus(int i)
 		{
 			note("focus frame " + std::to_string(i));
-			if (i != focused())
+			if (i != image().selection().focus())
 				m_result.reset();
 			image().selection().setFocus(i);
 		}
@@ -922,4 +922,36 @@ TEST_F(InteractivePanelIndependentModel, DISABLED_UndoOfAStrokeInARemovedFrameKe
 		EXPECT_EQ(image.selection().focus(), 0) << "the image's focus stays on a frame of the set";
 		EXPECT_EQ(labels.selection().focus(), 0) << "the label map's focus stays on a frame of the set";
 	}
+}
+
+// The host removes frame 0 (another tool's object 7) and then puts a copy of frame 1 (seeds of 1
+// and 2) in the place where frame 1 now stands: the seeds' record passes to the copy, so the frame
+// keeps its seeds and object label 1; the removed frame's record passes to nothing.
+TEST_F(InteractivePanelIndependentModel, DISABLED_AFrameReplacedAfterARemovalTakesItsOwnRecord)
+{
+	using Row = std::vector<std::uint8_t>;
+	const Row removed{7, 7, 0, 0, 0, 0, 0, 0}, seeds{1, 1, 2, 2, 0, 0, 0, 0};
+	SharedImageSet image, labels;
+	labels.setModality(Data::LABEL);
+	for (const Row* values : {&removed, &seeds})
+	{
+		image.add(Testing::makeSet<float>({8, 1, 1}, Eigen::Vector3d::Ones(), [](int x, int, int) { return float(x); },
+										  Data::NONE)
+					  ->getShared(0));
+		labels.add(Testing::makeLabels({8, 1, 1}, Eigen::Vector3d::Ones(),
+									   [values](int x, int, int) { return (*values)[std::size_t(x)]; })
+					   ->getShared(0));
+	}
+	InteractiveSegmentationAlgorithm algorithm(image, &labels, nullptr);
+	InteractivePanelGate& gate = algorithm.gate();
+	gate.start();
+	image.remove(0);
+	labels.remove(0);
+	labels.replace(0, labels.get(0)->clone());
+	const InteractivePanelGate::Decision decision = gate.decision(0);
+	EXPECT_TRUE(decision.writable) << decision.reason;
+	EXPECT_EQ(decision.objectLabel, 1) << "the seeds stay the seeds of object 1";
+	EXPECT_TRUE(gate.decide(0, false));
+	const auto& now = Testing::labelsOf(labels, 0);
+	EXPECT_EQ(Row(now.pointer(), now.pointer() + now.elementCount()), seeds);
 }
