@@ -438,6 +438,9 @@ namespace IndependentPanelModel
 				if (m_stroke && m_stroke->frameId == f.id)
 					m_stroke->otherChanged[k] = 1;
 			}
+			// A frame the panel has not looked at is read as it stands when it first does.
+			if (f.unread)
+				f.label = f.highestObject() <= highestObjectBelowRefusal ? f.highestObject() + 1 : 1;
 		}
 
 		void run()
