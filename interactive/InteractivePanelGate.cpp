@@ -197,6 +197,7 @@ namespace Quorvane
 				labelAt.emplace_back(now >= 0 ? now : record.index, record.objectLabel);
 		m_records.clear();
 		m_stroke = {};
+		m_resultFrame.reset();
 		if (m_replacements)
 			m_replacements->disconnect();
 		m_replacements.reset();
@@ -243,6 +244,8 @@ namespace Quorvane
 			{
 				if (m_stroke.frame.lock() == record.frame.lock())
 					m_stroke.frame = frame;
+				if (m_resultFrame && m_resultFrame->lock() == record.frame.lock())
+					m_resultFrame = frame;
 				record.frame = frame;
 				break;
 			}
@@ -502,10 +505,29 @@ namespace Quorvane
 		return true;
 	}
 
+	bool InteractivePanelGate::writeResult(int i, const std::function<void()>& change)
+	{
+		const SharedImageSet* labels = m_algorithm.labels();
+		if (!write(i, change))
+			return false;
+		m_resultFrame = labels->getShared(i);
+		return true;
+	}
+
 	bool InteractivePanelGate::accept()
 	{
 		const SharedImageSet* images = m_algorithm.image();
 		const int i = images ? images->focusedIndex() : -1;
+		// A result belongs to the frame it was computed for: once the host removed that frame, the
+		// frame now at its place in the set takes none of it.
+		const SharedImageSet* labels = m_algorithm.labels();
+		if (m_resultFrame && (!labels || m_resultFrame->lock() != labels->getShared(i)))
+		{
+			QV_LOG(Log::Error, "",
+			       text("The segmentation is not accepted: it was computed for a label frame that frame ", i,
+			            " no longer is"));
+			return false;
+		}
 		// The accept leaves the record's objects as they are: they keep their voxels.
 		const bool written = write(i,
 		                           [&]
@@ -669,6 +691,10 @@ namespace Quorvane
 		Bytes* frame = frameBytes(i);
 		if (!frame)
 			return false;
+		// A frame the panel has no record of yet (added since the start) is read first: Clear keeps
+		// the object label its decision showed.
+		if (!find(i))
+			decide(i, false);
 		std::fill(frame->pointer(), frame->pointer() + frame->elementCount(), uint8_t(0));
 		m_algorithm.labels()->get(i)->setDirtyMem();
 		takeInStroke(i);

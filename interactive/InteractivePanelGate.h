@@ -101,8 +101,13 @@ namespace Quorvane
 		/// only when the frame is decided writable; the voxels that show another object are kept
 		/// whatever `change` does, and the frame as it then stands is what the panel wrote.
 		bool write(int frame, const std::function<void()>& change);
+		/// `write` of a run's tentative result into frame `frame`: that frame, and no other, takes
+		/// its accept.
+		bool writeResult(int frame, const std::function<void()>& change);
 		/// Accepts the shown result in the focused frame (`convertToLabels` over the whole frame);
-		/// the record's objects keep their voxels. False when the frame is refused.
+		/// the record's objects keep their voxels. False when the frame is refused, or is not the
+		/// label frame the result was computed for (the host removed that one, and another frame
+		/// now stands in its place in the set).
 		bool accept();
 		/// After an accept that goes on with the next object: the accepted object joins the
 		/// record's objects, its background seeds are removed, and the next object label is
@@ -126,8 +131,8 @@ namespace Quorvane
 		/// brush's own undo) takes back the stroke; the objects of the stroke's time get back the
 		/// voxels it took back, and the frame is decided.
 		void undo(const std::function<void()>& undo, bool strokeActive);
-		/// A confirmed Clear of frame `frame`: the user's action covers every voxel. False (nothing
-		/// written) for a frame off the image's grid.
+		/// A confirmed Clear of frame `frame`: the user's action covers every voxel; the object label
+		/// stays. False (nothing written) for a frame off the image's grid.
 		bool clear(int frame);
 		/// The panel closes: where its seeds or marks cover an object of the record, the object
 		/// gets its voxels back, in every frame on the image's grid. Its other seeds stay.
@@ -211,5 +216,7 @@ namespace Quorvane
 		/// The connection to the label set's `frameReplaced`.
 		std::shared_ptr<SignalConnection> m_replacements;
 		StrokeRecord m_stroke;
+		/// The label frame the last run's result was written into, once there was a run.
+		std::optional<std::weak_ptr<SharedImage>> m_resultFrame;
 	};
 } // namespace Quorvane

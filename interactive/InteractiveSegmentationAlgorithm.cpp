@@ -124,7 +124,7 @@ namespace Quorvane
 			settings.solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
 			settings.solverTolerance = 1e-5;
 			settings.autoCrop = true;
-			m_gate->write(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
+			m_gate->writeResult(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));
 			return;
 		}

@@ -130,7 +130,7 @@ namespace Quorvane
 		probabilitySet->setMatrix(0, label->matrix());
 		task.setCurrentStep(90);
 
-		gate().write(f, [&] { markResultOutline(*label); });
+		gate().writeResult(f, [&] { markResultOutline(*label); });
 		task.setCurrentStep(100);
 		setStatus(Success);
 	}

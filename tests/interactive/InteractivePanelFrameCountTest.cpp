@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -148,7 +149,10 @@ namespace
 		CtrlZ,
 		/// Frame 0 holds an accepted object (label 2 next) and the focused frame 1 seeds of 1
 		/// and 2 before the host removes a frame; then Run and Accept.
-		RunAndAccept
+		RunAndAccept,
+		/// Frames 0 and 1 hold seeds; Run in frame 0, the host removes it (the focus stays at
+		/// index 0, on the former frame 1) and the user clicks Accept.
+		AcceptTheRemovedFramesResult
 	};
 	struct FrameRemovedRow
 	{
@@ -182,6 +186,10 @@ TEST_F(InteractivePanelFrameCount, StrokesAndObjectLabelsBelongToTheirFrameWhenA
 		{"2D watershed, the frame before removed, Run", 1, true, AfterTheRemoval::RunAndAccept, 0},
 		{"2D random walker, the last frame removed, Run", 1, false, AfterTheRemoval::RunAndAccept, 2},
 		{"2D watershed, nothing removed, Run", 1, true, AfterTheRemoval::RunAndAccept, -1},
+		{"2D random walker, the result's frame removed, Accept", 1, false, AfterTheRemoval::AcceptTheRemovedFramesResult, 0},
+		{"2D watershed, the result's frame removed, Accept", 1, true, AfterTheRemoval::AcceptTheRemovedFramesResult, 0},
+		{"3D random walker, the result's frame removed, Accept", 12, false, AfterTheRemoval::AcceptTheRemovedFramesResult,
+		 0},
 	};
 	for (const FrameRemovedRow& row : rows)
 	{
@@ -192,6 +200,26 @@ TEST_F(InteractivePanelFrameCount, StrokesAndObjectLabelsBelongToTheirFrameWhenA
 			scene.paintInTheViewsSlice();
 		const Eigen::Vector3d a = scene.centreA();
 		const Eigen::Vector3d b = scene.centreB();
+		if (row.after == AfterTheRemoval::AcceptTheRemovedFramesResult)
+		{
+			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);
+			scene.volume.image->selection().setFocus(1);
+			scene.paintObject(a, b);
+			scene.volume.image->selection().setFocus(0);
+			scene.paintObject(a, b);
+			scene.click(scene.ui().pushButtonRunSeg);
+			const auto& next = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(1));
+			const std::vector<std::uint8_t> seeds(next.pointer(), next.pointer() + next.elementCount());
+			scene.volume.image->remove(row.removed);
+			labels.remove(row.removed);
+			ASSERT_EQ(scene.volume.image->focusedIndex(), 0) << "the focus stays at index 0";
+			scene.dialogs->answer = Dialogs::No;
+			scene.click(scene.ui().pushButtonAccept);
+			const auto& now = static_cast<const TypedImage<std::uint8_t>&>(*labels.mem(0));
+			EXPECT_TRUE(std::equal(seeds.begin(), seeds.end(), now.pointer()))
+				<< "the former frame 1 keeps its seeds and takes none of frame 0's result";
+			continue;
+		}
 		if (row.after == AfterTheRemoval::RunAndAccept)
 		{
 			scene.ui().horizontalSliderBrushAdaptiveness->setValue(0);

@@ -31,7 +31,9 @@ namespace
 		/// The frame before the decided one (holding `other`) is removed.
 		HostRemovesTheFrameBefore,
 		/// The decided frame is added after the session started on `other`.
-		HostAddsTheFrame
+		HostAddsTheFrame,
+		/// The decided frame is added after the session started on `other`, and cleared.
+		HostAddsTheFrameThenItIsCleared
 	};
 
 	struct GateRuleRow
@@ -93,12 +95,15 @@ TEST(InteractivePanelGateRules, DecisionAndFrameAfterItFollowFromTheFrameAndTheR
 		 0, 0, {7, 7, 0, 0, 0, 0, 0, 0}, true, 1, "", seeds},
 		{"an added frame is read as at the start", {5, 5, 1, 2, 0, 0, 0, 0}, true, GateMeanwhile::HostAddsTheFrame, 0, 0,
 		 seeds, true, 6, "", {5, 5, 1, 2, 0, 0, 0, 0}},
+		{"an added frame cleared keeps the label above its objects", {5, 5, 1, 2, 0, 0, 0, 0},
+		 true, GateMeanwhile::HostAddsTheFrameThenItIsCleared, 0, 0, seeds, true, 6, "", none},
 	};
 	for (const GateRuleRow& row : rows)
 	{
 		SCOPED_TRACE(row.name);
 		const bool twoFrames = row.meanwhile == GateMeanwhile::HostRemovesTheFrameBefore;
-		const bool added = row.meanwhile == GateMeanwhile::HostAddsTheFrame;
+		const bool added = row.meanwhile == GateMeanwhile::HostAddsTheFrame ||
+						   row.meanwhile == GateMeanwhile::HostAddsTheFrameThenItIsCleared;
 		SharedImageSet image, labels;
 		labels.setModality(Data::LABEL);
 		for (const GateBytes* frame : twoFrames ? std::vector<const GateBytes*>{&row.other, &row.before}
@@ -131,9 +136,12 @@ TEST(InteractivePanelGateRules, DecisionAndFrameAfterItFollowFromTheFrameAndTheR
 			labels.remove(0);
 			break;
 		case GateMeanwhile::HostAddsTheFrame:
+		case GateMeanwhile::HostAddsTheFrameThenItIsCleared:
 			image.add(image.get(0)->clone());
 			labels.add(gateFrame(row.before));
 			decided = 1;
+			if (row.meanwhile == GateMeanwhile::HostAddsTheFrameThenItIsCleared)
+				gate.clear(decided);
 			break;
 		}
 		const GateBytes before = gateBytes(labels, decided);
