@@ -494,3 +494,10 @@ TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithOneThread)
 {
 	sweepWithTeam(1);
 }
+
+// With six the parallel phases pass quickly and the single-threaded ones (a surface's clean-up,
+// an edge test, a march) take most of the wall time.
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithSixThreads)
+{
+	sweepWithTeam(6);
+}
