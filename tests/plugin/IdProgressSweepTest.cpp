@@ -480,7 +480,7 @@ void IdProgressSweep::sweepWithTeam(int team)
 			// falls near the middle of the run at any team, far from these bounds.
 			EXPECT_GE(*half, 0.1) << "50 % drawn too early";
 			EXPECT_LE(*half, 0.9) << "50 % drawn too late";
-			EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
+			EXPECT_GE(*nearlyFull, 0.5) << "95 % drawn too early";
 			if (c.longStep.empty())
 			{
 				EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
