@@ -329,7 +329,8 @@ namespace
 			 [] { return imageAndSeeds(progressSide, {{"Solver Iterations", "1"}, {"Solver Tolerance", "1e-12"}}); },
 			 "", true},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
-			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
+			// A flood of a fraction of a second stands through a moment of a busy machine.
+			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(128); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
 			 "it allocates one empty label map"},
 			{"Seg.MarkAsLabelMap",
