@@ -30,11 +30,19 @@ namespace Quorvane
 {
 	namespace
 	{
-		// The share of a level's bar that its graph's build takes. The build makes two passes
-		// over the grid's edges, computing an exponential per edge; the solve's iterations each
-		// pass over the stencil about four times (the product and the V-cycle's sweeps), with
-		// arithmetic only, and take some twenty: each part reads about as much.
-		constexpr double graphBuildShare = 0.4;
+		// The work of a level in passes over its grid, each taking about as long as the others:
+		// the graph's build makes two (the range of the differences, then a weight per edge);
+		// the system's assembly and the multigrid's hierarchy about eight; and each iteration of
+		// the solve one, the residual falling by about this factor per iteration.
+		constexpr double graphBuildPasses = 2.0;
+		constexpr double solveSetupPasses = 8.0;
+		constexpr double residualFactorPerIteration = 0.4;
+
+		/// The iterations a solve to the relative `tolerance` is expected to take, at most `most`.
+		double expectedIterations(double tolerance, int most)
+		{
+			return std::clamp(std::log(tolerance) / std::log(residualFactorPerIteration), 1.0, double(std::max(1, most)));
+		}
 
 		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
 		// of A is column unknownIndices[j] of K without the seed rows, whose entries go into b.
@@ -559,8 +567,13 @@ namespace Quorvane
 					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
 				const double levelStart = H >= m && H < coarsest ? shareDoneAfter[size_t(H) + 1] : 0.0;
 				const double levelLast = H >= m ? shareDoneAfter[size_t(H)] : 1.0;
-				// The graph's build takes its share of the level before the solve.
-				const double levelFirst = levelStart + graphBuildShare * (levelLast - levelStart);
+				// The graph's build and the solve's set-up take their shares of the level, by their
+				// passes over the grid, before the solve's iterations.
+				const double levelPasses = graphBuildPasses + solveSetupPasses +
+										   expectedIterations(std::pow(10.0, solverToleranceLog), solverIterations);
+				const double levelBuilt = levelStart + graphBuildPasses / levelPasses * (levelLast - levelStart);
+				const double levelFirst =
+					levelStart + (graphBuildPasses + solveSetupPasses) / levelPasses * (levelLast - levelStart);
 				auto levelProgress = [&](double share)
 				{ task.advanceTo(int(progressSteps * (levelFirst + share * (levelLast - levelFirst)))); };
 				SharedImage* labelLevel = labels.level(level);
@@ -572,7 +585,7 @@ namespace Quorvane
 						QV_LOG(Log::Results, "", "Not enough seeds at this level - Skipping");
 					continue;
 				}
-				SubTaskProgress build(task, int(progressSteps * levelStart), int(progressSteps * levelFirst));
+				SubTaskProgress build(task, int(progressSteps * levelStart), int(progressSteps * levelBuilt));
 				graph->setBuildProgress(&build);
 				graph->generateGraph(*imageLevel, *labelLevel);
 				graph->setBuildProgress(nullptr);

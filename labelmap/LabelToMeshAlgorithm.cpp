@@ -382,10 +382,29 @@ namespace Quorvane
 		}
 	}
 
-	double LabelToMeshAlgorithm::meshWork(double voxels) const
+	double LabelToMeshAlgorithm::smoothingWork(double voxels) const
 	{
 		// The box filter passes over the voxels five times: the copy, each axis, the result.
-		return voxels * (1.0 + (p_smoothing.value >= 1 ? 5.0 : 0.0) + 1.0);
+		return p_smoothing.value >= 1 ? 5.0 * voxels : 0.0;
+	}
+
+	double LabelToMeshAlgorithm::meshWork(double voxels) const
+	{
+		return voxels + smoothingWork(voxels) + voxels + plannedSurfaceWork(voxels);
+	}
+
+	double LabelToMeshAlgorithm::plannedSurfaceWork(double voxels)
+	{
+		// Until the sweep has made it, the surface is planned as that of a ball filling the grid:
+		// some four vertices per voxel of the grid's side squared.
+		return surfaceWork(4.0 * std::pow(voxels, 2.0 / 3.0), 8.0 * std::pow(voxels, 2.0 / 3.0));
+	}
+
+	double LabelToMeshAlgorithm::surfaceWork(double vertices, double faces)
+	{
+		// Merging looks each vertex up in a hash table, which costs about twenty voxels of a pass
+		// over the grid; the normals visit the three corners of each face, about ten.
+		return 20.0 * vertices + 10.0 * faces;
 	}
 
 	Eigen::AlignedBox3i LabelToMeshAlgorithm::labelGrid(const Eigen::Vector3i& dims, const Eigen::AlignedBox3i& box,
@@ -500,7 +519,7 @@ namespace Quorvane
 		std::optional<WorkShareProgress> smoothingProgress, sweepProgress;
 		if (share)
 		{
-			smoothingProgress.emplace(*share, meshWork(voxels) - 2.0 * voxels);
+			smoothingProgress.emplace(*share, smoothingWork(voxels));
 			sweepProgress.emplace(*share, voxels);
 		}
 		std::unique_ptr<MemImage> smoothed;
@@ -557,8 +576,16 @@ namespace Quorvane
 			std::vector<Eigen::Vector3f> vertices = mesh->vertices();
 			mesh->setGeometry(std::move(vertices), std::move(faces));
 		}
+		// The surface is known now: its vertices and faces replace the plan of its work.
+		const double vertices = double(mesh->numberOfVertices()), faces = double(mesh->numberOfFaces());
+		if (share)
+			share->replan(plannedSurfaceWork(voxels), surfaceWork(vertices, faces));
 		MeshProcessing::Cleaning::mergeCloseVertices(*mesh, 0.0, false);
+		if (share)
+			share->add(surfaceWork(vertices, 0.0));
 		mesh->computeVertexNormals(Mesh::SineOverEdgeLengths);
+		if (share)
+			share->add(surfaceWork(0.0, faces));
 		return mesh;
 	}
 

@@ -63,10 +63,16 @@ namespace Quorvane
 	private:
 		bool isLabelMapInput() const;
 		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask, Progress::Task& task);
-		/// The voxels visited in making the surface of a grid of `voxels`: a pass that prepares
-		/// it (the crop of a label, the scan of an image), the passes of the smoothing, and the
-		/// sweep of marching cubes.
+		/// The work of making the surface of a grid of `voxels`, in voxels visited: a pass that
+		/// prepares it (the crop of a label, the scan of an image), the passes of the smoothing,
+		/// the sweep of marching cubes, and the surface's clean-up as planned before it is made.
 		double meshWork(double voxels) const;
+		double smoothingWork(double voxels) const;
+		/// The clean-up of a surface made from a grid of `voxels`, as planned before the sweep.
+		static double plannedSurfaceWork(double voxels);
+		/// The clean-up of a surface of `vertices` and `faces`: merging the vertices at one place
+		/// and the normals, in voxels visited that take as long.
+		static double surfaceWork(double vertices, double faces);
 		/// The part of an image of `dims` that the surface of a label in `box` is made from: the
 		/// box with the margin that the smoothing needs, within the image or, when the surface is
 		/// closed at the image's faces (`closing`), as far beyond them as the smoothing reaches.

@@ -329,7 +329,8 @@ namespace
 			 [] { return imageAndSeeds(progressSide, {{"Solver Iterations", "1"}, {"Solver Tolerance", "1e-12"}}); },
 			 "", true},
 			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
-			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(progressSide); }},
+			// A flood of a fraction of a second stands through a moment of a busy machine.
+			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(128); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
 			 "it allocates one empty label map"},
 			{"Seg.MarkAsLabelMap",
@@ -480,7 +481,7 @@ void IdProgressSweep::sweepWithTeam(int team)
 			// falls near the middle of the run at any team, far from these bounds.
 			EXPECT_GE(*half, 0.1) << "50 % drawn too early";
 			EXPECT_LE(*half, 0.9) << "50 % drawn too late";
-			EXPECT_GE(*nearlyFull, 0.4) << "95 % drawn too early";
+			EXPECT_GE(*nearlyFull, 0.5) << "95 % drawn too early";
 			if (c.longStep.empty())
 			{
 				EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
@@ -493,4 +494,11 @@ void IdProgressSweep::sweepWithTeam(int team)
 TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithOneThread)
 {
 	sweepWithTeam(1);
+}
+
+// With six the parallel phases pass quickly and the single-threaded ones (a surface's clean-up,
+// an edge test, a march) take most of the wall time.
+TEST_F(IdProgressSweep, BarsMoveWithTheWorkAndAreFullOnlyAtTheEndWithSixThreads)
+{
+	sweepWithTeam(6);
 }

@@ -115,9 +115,20 @@ namespace Quorvane
 
 	void WorkShare::add(double work)
 	{
-		const double done = m_done.fetch_add(work) + work;
-		if (m_total > 0.0)
-			m_parent.advanceTo(int(double(m_parent.steps()) * std::min(1.0, done / m_total)));
+		moveParent(m_done.fetch_add(work) + work);
+	}
+
+	void WorkShare::replan(double planned, double actual)
+	{
+		m_total.fetch_add(actual - planned);
+		moveParent(m_done.load());
+	}
+
+	void WorkShare::moveParent(double done)
+	{
+		const double total = m_total.load();
+		if (total > 0.0)
+			m_parent.advanceTo(int(double(m_parent.steps()) * std::clamp(done / total, 0.0, 1.0)));
 	}
 
 	WorkShareProgress::WorkShareProgress(WorkShare& share, double work)

@@ -100,11 +100,17 @@ namespace Quorvane
 		WorkShare(Progress::Task& parent, double total);
 		/// Counts `work` more units as done and moves the parent to match.
 		void add(double work);
+		/// A part whose work was planned as `planned` units before it was known turns out to take
+		/// `actual`: the whole changes by the difference. The parent never moves back; it stands
+		/// until the work done catches up with it.
+		void replan(double planned, double actual);
 		bool wasCanceled() const { return m_parent.wasCanceled(); }
 
 	private:
+		void moveParent(double done);
+
 		Progress::Task& m_parent;
-		const double m_total;
+		std::atomic<double> m_total;
 		std::atomic<double> m_done{0.0};
 	};
 

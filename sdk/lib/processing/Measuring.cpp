@@ -237,10 +237,11 @@ namespace Quorvane
 
 		// Values the edge pass reads per voxel: the copy of the image (1), the gradients (two
 		// neighbours per axis), their magnitude (3) and the edge test (the magnitude interpolated
-		// at two points along the gradient, eight values each); and a hypothesis per edge point:
-		// its position and its direction.
+		// at two points along the gradient, eight values each). They share the pass's progress.
 		constexpr double EdgePassReads = 1.0 + 6.0 + 3.0 + 16.0;
-		constexpr double EdgeTestReads = 6.0;
+		// A voxel of the edge pass takes about as long as forty edge points tested against a
+		// hypothesis: the pass computes and interpolates, a test compares two products.
+		constexpr double EdgePassWork = 40.0;
 
 		// Edge points of a float image in mm (voxel position times spacing); `reached(share)`
 		// follows the share of the pass done.
@@ -544,23 +545,30 @@ namespace Quorvane
 		const double relative = m_contrast * 65536.0;
 		std::unique_ptr<TypedImage<float>> magnitude;
 		std::mt19937 generator(0);
-		// The bar moves by the values read: the edge pass over the voxels, then the hypotheses,
-		// each tested against every edge point. The count of edge points is known only after the
-		// pass; it is planned as that of the outline of the whole image (its faces, or its sides
-		// in a slice), which a shape that fills the image has.
+		// The bar moves by the work done: the edge pass over the voxels, then the hypotheses, each
+		// tested against the edge points. The count of edge points is known only after the pass;
+		// until then it is planned as that of the outline of the whole image (its faces, or its
+		// sides in a slice), which a shape that fills the image has, and the bar moves on to the
+		// share of the whole that the pass was when the search turns out smaller.
 		Progress::Task task(progress(), 1000, "Measuring...");
 		const Eigen::Vector3d extent(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
-		const double voxels = extent.prod();
 		const double outline = volumeMode ? 2.0 * (extent.x() * extent.y() + extent.y() * extent.z() + extent.x() * extent.z())
 										  : 2.0 * (extent.x() + extent.y());
-		const int hypotheses = Iterations * (m_mode == Rectangle ? 4 : m_mode == Cube ? 6 : 1);
-		const double passReads = voxels * EdgePassReads;
-		const double searchReads = double(hypotheses) * std::min(double(MaxEdgePoints), outline) * EdgeTestReads;
-		const int searchStart = int(task.steps() * passReads / (passReads + searchReads));
-		task.advanceTo(int(searchStart / EdgePassReads));
-		SubTaskProgress search(task, searchStart, task.steps());
+		const double hypotheses = Iterations * (m_mode == Rectangle ? 4 : m_mode == Cube ? 6 : 1);
+		const double passWork = extent.prod() * EdgePassWork;
+		auto searchStartFor = [&](double edges)
+		{ return int(task.steps() * passWork / (passWork + hypotheses * std::min(double(MaxEdgePoints), edges))); };
+		const int plannedSearchStart = searchStartFor(outline);
+		task.advanceTo(int(plannedSearchStart / EdgePassReads));
 		auto edgeProgress = [&](double share) {
-			task.advanceTo(int(searchStart * (1.0 + share * (EdgePassReads - 1.0)) / EdgePassReads));
+			task.advanceTo(int(plannedSearchStart * (1.0 + share * (EdgePassReads - 1.0)) / EdgePassReads));
+		};
+		std::optional<SubTaskProgress> searchProgress;
+		auto search = [&](size_t edges) -> Progress*
+		{
+			task.advanceTo(searchStartFor(double(edges)));
+			searchProgress.emplace(task, task.currentStep(), task.steps());
+			return &*searchProgress;
 		};
 		auto toWorld = [&](const Eigen::Vector3d& mm) {
 			return frame->pixelToWorld(Eigen::Vector3d(mm.x() / spacing.x(), mm.y() / spacing.y(),
@@ -570,7 +578,7 @@ namespace Quorvane
 		if (m_mode == Rectangle)
 		{
 			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude, edgeProgress);
-			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, &search));
+			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, search(edges.size())));
 			if (pairs && pairs->size() == 2)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -595,7 +603,7 @@ namespace Quorvane
 		else if (m_mode == Cube)
 		{
 			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude, edgeProgress);
-			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, &search));
+			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, search(edges.size())));
 			if (pairs && pairs->size() == 3)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -636,7 +644,7 @@ namespace Quorvane
 				const Eigen::Vector2d c(p.x() * spacing.x(), p.y() * spacing.y());
 				std::erase_if(edges, [&](const Edge<2>& e) { return (e.p - c).norm() > 1.5 * m_initialRadius; });
 			}
-			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator, &search))
+			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator, search(edges.size())))
 			{
 				m_resultPoints.push_back(toWorld(Eigen::Vector3d(circle->centre.x(), circle->centre.y(), 0.0)));
 				m_resultPoints.push_back(Eigen::Vector3d(circle->radius, 0.0, 0.0));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Quorvane;
 
@@ -116,4 +119,40 @@ TEST(ProgressConcurrency, CancelReachesATaskRunningOnAWorker)
 	EXPECT_EQ(parent.removed, 1);
 	EXPECT_LT(stepsDone.load(), 1000000);
 	EXPECT_TRUE(nested.tasks().empty());
+}
+
+TEST(Progress, WorkShareStandsAtTheShareDoneOfTheWorkAsLastPlanned)
+{
+	// Each row: work done (`add`) or a part's plan replaced by what it took (`planned` →
+	// `actual`), and the parent's step after it; the parent has 100 steps, the work 100 units.
+	struct Change
+	{
+		double add;
+		double planned;
+		double actual;
+		int step;
+	};
+	const std::vector<std::pair<std::string, std::vector<Change>>> cases = {
+		{"as planned", {{30, 0, 0, 30}, {70, 0, 0, 100}}},
+		// A part smaller than planned moves the parent on to the share done of less work.
+		{"smaller", {{30, 0, 0, 30}, {0, 20, 10, 33}, {10, 0, 0, 44}, {50, 0, 0, 100}}},
+		// A larger part holds the parent until the work done catches up with it.
+		{"larger", {{50, 0, 0, 50}, {0, 10, 60, 50}, {25, 0, 0, 50}, {30, 0, 0, 70}, {45, 0, 0, 100}}},
+		{"more done than planned", {{0, 50, 0, 0}, {60, 0, 0, 100}}},
+	};
+	for (const auto& [name, changes] : cases)
+	{
+		SCOPED_TRACE(name);
+		Recorder progress;
+		Progress::Task parent(&progress, 100);
+		WorkShare share(parent, 100.0);
+		for (const Change& c : changes)
+		{
+			if (c.add > 0.0)
+				share.add(c.add);
+			else
+				share.replan(c.planned, c.actual);
+			EXPECT_EQ(parent.currentStep(), c.step) << "after adding " << c.add << " or planning " << c.planned << " as " << c.actual;
+		}
+	}
 }
