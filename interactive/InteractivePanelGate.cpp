@@ -204,7 +204,8 @@ namespace Quorvane
 		SharedImageSet* labels = m_algorithm.labels();
 		if (!labels)
 			return;
-		m_replacements = labels->frameReplaced.connect([this](int i) { frameReplaced(i); });
+		m_replacements = labels->frameReplaced.connect(
+			[this](int i, const std::shared_ptr<SharedImage>& replaced) { frameReplaced(i, replaced); });
 		for (const auto& [i, label] : labelAt)
 			if (FrameRecord* record = entry(i))
 				record->objectLabel = label;
@@ -231,7 +232,7 @@ namespace Quorvane
 		return record && record->objects.size() == voxels ? record->objects.data() : nullptr;
 	}
 
-	void InteractivePanelGate::frameReplaced(int i)
+	void InteractivePanelGate::frameReplaced(int i, const std::shared_ptr<SharedImage>& replaced)
 	{
 		// Without a session the caller's edits of the map are its seeds, whatever frame holds them.
 		if (!m_running)
@@ -240,13 +241,14 @@ namespace Quorvane
 		const std::shared_ptr<SharedImage> frame = labels ? labels->getShared(i) : nullptr;
 		// The record of the frame that stood there passes to the new one.
 		for (FrameRecord& record : m_records)
-			if (record.index == i && indexOf(record.frame.lock()) < 0)
+			if (replaced && record.frame.lock() == replaced)
 			{
-				if (m_stroke.frame.lock() == record.frame.lock())
+				if (m_stroke.frame.lock() == replaced)
 					m_stroke.frame = frame;
-				if (m_resultFrame && m_resultFrame->lock() == record.frame.lock())
+				if (m_resultFrame && m_resultFrame->lock() == replaced)
 					m_resultFrame = frame;
 				record.frame = frame;
+				record.index = i;
 				break;
 			}
 		takeInOutsideEdits(i);

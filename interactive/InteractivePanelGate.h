@@ -192,11 +192,12 @@ namespace Quorvane
 		/// the record, seeds (the object label and its background) over an object leave it there.
 		/// Another label is another tool's object, written while the stroke was drawn.
 		void takeInStroke(int frame);
-		/// The host put a new frame in place of frame `frame`: its record passes to the new one,
+		/// The host put a new frame in place of frame `frame`, `replaced`: the record of `replaced`
+		/// (found by the frame itself, as indices go stale with removals) passes to the new one,
 		/// which is read now, so that what is written into it afterwards is another tool's (a frame
 		/// of another size as a fresh panel reads it, one of the same size as edits of the frame
 		/// the panel saw).
-		void frameReplaced(int frame);
+		void frameReplaced(int frame, const std::shared_ptr<SharedImage>& replaced);
 		/// Without a session: the reason (empty when none) the frame is refused for holding a label
 		/// from 252 on other than its object label and background.
 		std::string refusalWithoutSession(const Bytes& frame, int i) const;

@@ -77,6 +77,20 @@ namespace Quorvane
 		return held && m_labels && m_labels->getShared(index) == held;
 	}
 
+	void LabelingManipulator::showStrokeFrame()
+	{
+		if (!m_labels)
+			return;
+		for (int i = 0; i < m_labels->size(); ++i)
+			if (holdsFrame(i, m_undoFrameImage))
+			{
+				if (m_image)
+					m_image->selection().setFocus(i);
+				m_labels->selection().setFocus(i);
+				return;
+			}
+	}
+
 	LabelingManipulator::~LabelingManipulator() = default;
 
 	void LabelingManipulator::setLabel(int label)
@@ -343,8 +357,7 @@ namespace Quorvane
 			QV_LOG(Log::Warning, labelingManipulatorCategory,
 				   "The label frame " + std::to_string(m_undoFrame) + why + ": the stroke is not undone");
 			m_strokeResult.reset();
-			m_image->selection().setFocus(m_undoFrame);
-			m_labels->selection().setFocus(m_undoFrame);
+			showStrokeFrame();
 			return false;
 		};
 		if (!holdsFrame(m_undoFrame, m_undoFrameImage))
@@ -403,8 +416,7 @@ namespace Quorvane
 		m_strokeResult.reset();
 		if (changed)
 			target->setDirtyMem();
-		m_image->selection().setFocus(m_undoFrame);
-		m_labels->selection().setFocus(m_undoFrame);
+		showStrokeFrame();
 		return true;
 	}
 

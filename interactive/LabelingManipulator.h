@@ -137,6 +137,9 @@ namespace Quorvane
 											   const std::uint8_t* now, size_t count, size_t bytes);
 		/// Whether the set holds `frame` at `index`.
 		bool holdsFrame(int index, const std::weak_ptr<SharedImage>& frame) const;
+		/// Focuses the image and the label map on the last stroke's frame where the set holds it
+		/// now; leaves the focus where it is when the set no longer holds it.
+		void showStrokeFrame();
 		/// Whether the set put another frame in the place of the stroke's frame, the focus left
 		/// it, or another writer changed it since the stroke's last change.
 		bool strokeFrameChanged() const;

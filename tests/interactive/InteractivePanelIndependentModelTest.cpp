@@ -897,7 +897,7 @@ TEST_F(InteractivePanelIndependentModel, DISABLED_LongSweep)
 // Undo then takes nothing back and leaves the focus of the image and of the label map on frame 0:
 // a focus beyond the set would land, unannounced, on the next frame the host adds, and the image
 // and the label map would show and paint different frames.
-TEST_F(InteractivePanelIndependentModel, DISABLED_UndoOfAStrokeInARemovedFrameKeepsTheFocusInTheSet)
+TEST_F(InteractivePanelIndependentModel, UndoOfAStrokeInARemovedFrameKeepsTheFocusInTheSet)
 {
 	struct Row
 	{
@@ -930,7 +930,7 @@ TEST_F(InteractivePanelIndependentModel, DISABLED_UndoOfAStrokeInARemovedFrameKe
 // The host removes frame 0 (another tool's object 7) and then puts a copy of frame 1 (seeds of 1
 // and 2) in the place where frame 1 now stands: the seeds' record passes to the copy, so the frame
 // keeps its seeds and object label 1; the removed frame's record passes to nothing.
-TEST_F(InteractivePanelIndependentModel, DISABLED_AFrameReplacedAfterARemovalTakesItsOwnRecord)
+TEST_F(InteractivePanelIndependentModel, AFrameReplacedAfterARemovalTakesItsOwnRecord)
 {
 	using Row = std::vector<std::uint8_t>;
 	const Row removed{7, 7, 0, 0, 0, 0, 0, 0}, seeds{1, 1, 2, 2, 0, 0, 0, 0};

@@ -1,5 +1,7 @@
 #include "sdk/lib/image/SharedImageSet.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace Quorvane
@@ -91,8 +93,8 @@ namespace Quorvane
 		const int i = resolve(index);
 		if (i < 0 || !image)
 			return false;
-		m_frames[size_t(i)] = std::move(image);
-		frameReplaced.emitSignal(i);
+		std::shared_ptr<SharedImage> replaced = std::exchange(m_frames[size_t(i)], std::move(image));
+		frameReplaced.emitSignal(i, std::move(replaced));
 		return true;
 	}
 

@@ -75,9 +75,11 @@ namespace Quorvane
 		const Selection& selection() const { return m_selection; }
 		int focusedIndex() const { return resolve(-1); }
 
-		/// Emitted with the frame's index once `replace` put a new frame in its place: a listener
-		/// that keeps a record of a frame reads the new one before anyone else writes into it.
-		Signal<int> frameReplaced;
+		/// Emitted with the frame's index and the frame that stood there once `replace` put a new
+		/// frame in its place: a listener that keeps a record of a frame finds it by the old frame
+		/// (indices go stale when frames are removed) and reads the new one before anyone else
+		/// writes into it.
+		Signal<int, std::shared_ptr<SharedImage>> frameReplaced;
 
 		/// The focused frame's matrix; identity without frames.
 		Eigen::Matrix4d matrix() const override;

@@ -107,13 +107,16 @@ TEST(SharedImageSet, ReplaceAndRemoveCheckTheirIndex)
 {
 	auto set = makeImageSet(2);
 	auto frame = std::make_shared<SharedImage>(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2, 1)));
-	// A listener hears of the replacements made, each once, with the new frame in place.
+	const std::shared_ptr<SharedImage> old = set->getShared(1);
+	// A listener hears of the replacements made, each once, with the new frame in place and the
+	// frame that stood there.
 	std::vector<int> replaced;
 	set->frameReplaced.connect(
-		[&](int i)
+		[&](int i, const std::shared_ptr<SharedImage>& was)
 		{
 			replaced.push_back(i);
 			EXPECT_EQ(set->get(i), frame.get());
+			EXPECT_EQ(was, old);
 		});
 	EXPECT_TRUE(set->replace(1, frame));
 	EXPECT_EQ(set->get(1), frame.get());
