@@ -371,18 +371,19 @@ namespace Quorvane
 		return changed;
 	}
 
-	void InteractivePanelGate::takeInOutsideEdits(int i)
+	bool InteractivePanelGate::takeInOutsideEdits(int i)
 	{
 		// What changed since the panel last saw the frame was written by another tool: an object
 		// of that label, whatever the label (255 too: the panel knows its own marks), or no
 		// object where it was erased.
-		takeInChangedVoxels(i,
-		                    [](uint8_t value, uint8_t& object, FrameRecord& record)
-		                    {
-			                    object = value;
-			                    if (value != 0)
-				                    record.objectsWritten = true;
-		                    });
+		return takeInChangedVoxels(i,
+		                           [](uint8_t value, uint8_t& object, FrameRecord& record)
+		                           {
+			                           object = value;
+			                           if (value != 0)
+				                           record.objectsWritten = true;
+		                           })
+		    .value_or(false);
 	}
 
 	bool InteractivePanelGate::decideFocused(bool log)
@@ -577,46 +578,67 @@ namespace Quorvane
 
 	bool InteractivePanelGate::beginStroke(int i, int label)
 	{
+		m_stroke.open.reset();
 		// No stroke goes into a frame the host replaced by one off the image's grid.
 		if (!onImageGrid(i))
 			return false;
 		if (!decide(i, label != 0) && label != 0)
 			return false;
-		m_stroke = StrokeRecord{m_algorithm.labels()->getShared(i), objectLabel(i).value_or(1), {}};
-		const Bytes* frame = frameBytes(i);
-		if (const uint8_t* record = frame ? objects(i, frame->elementCount()) : nullptr)
-			m_stroke.objects.assign(record, record + frame->elementCount());
+		const std::shared_ptr<SharedImage> frame = m_algorithm.labels()->getShared(i);
+		m_stroke = StrokeRecord{frame, frame, objectLabel(i).value_or(1), {}};
+		const Bytes* bytes = frameBytes(i);
+		if (const uint8_t* record = bytes ? objects(i, bytes->elementCount()) : nullptr)
+			m_stroke.objects.assign(record, record + bytes->elementCount());
 		return true;
 	}
 
-	void InteractivePanelGate::endStroke(int i)
+	bool InteractivePanelGate::paint(const std::shared_ptr<SharedImage>& frame, const std::function<void()>& change)
 	{
-		if (!onImageGrid(i, false))
-			return;
-		takeInStroke(i);
-		decide(i, false);
+		const int i = indexOf(frame);
+		if (!frame || frame != m_stroke.open.lock() || i < 0)
+			return false;
+		// A stroke paints at the image grid's voxels: into a frame moved off that grid it would
+		// land elsewhere than under the brush.
+		if (!onImageGrid(i))
+		{
+			m_stroke.open.reset();
+			return false;
+		}
+		// A stroke paints into its frame as it left it: a change by another tool in between is
+		// that tool's object, and the frame's decision may have moved with it.
+		if (m_running && takeInOutsideEdits(i))
+		{
+			m_stroke.open.reset();
+			decide(i, false);
+			return false;
+		}
+		change();
+		if (m_running)
+			takeInStroke(i);
+		return true;
+	}
+
+	void InteractivePanelGate::endStroke()
+	{
+		m_stroke.open.reset();
+		const int i = indexOf(m_stroke.frame.lock());
+		if (i >= 0 && onImageGrid(i, false))
+			decide(i, false);
 	}
 
 	void InteractivePanelGate::takeInStroke(int i)
 	{
 		// The brush writes seeds of the object label and its background, and erases: seeds over
-		// an object leave it in the record, so that the accept gives it its voxels back. Any
-		// other label came from another tool while the stroke was drawn: an object of its own.
-		const int L = objectLabel(i).value_or(1);
+		// an object leave it in the record, so that the accept gives it its voxels back.
 		takeInChangedVoxels(i,
-		                    [L](uint8_t value, uint8_t& object, FrameRecord& record)
+		                    [](uint8_t value, uint8_t& object, FrameRecord&)
 		                    {
 			                    if (value == 0)
 				                    object = 0;
-			                    else if (value != L && value != L + 1)
-			                    {
-				                    object = value;
-				                    record.objectsWritten = true;
-			                    }
 		                    });
 	}
 
-	void InteractivePanelGate::undo(const std::function<void()>& undo, bool strokeActive)
+	void InteractivePanelGate::undo(const std::function<void()>& undo)
 	{
 		const int i = indexOf(m_stroke.frame.lock());
 		// A frame off the image's grid takes no undo (the brush refuses it) and no decision.
@@ -626,8 +648,6 @@ namespace Quorvane
 			undo();
 			return;
 		}
-		if (strokeActive)
-			takeInStroke(i);
 		// Other tools' edits since the stroke are taken in first, without a decision: the brush
 		// takes back what its stroke wrote, whatever label a decision would give the seeds now.
 		takeInOutsideEdits(i);

@@ -111,6 +111,10 @@ namespace Quorvane
 		/// erases): false refuses the stroke, which then writes nothing until its release. Unset,
 		/// every stroke is allowed.
 		std::function<bool(int)> strokeAllowed;
+		/// Runs each paint of a stroke when set, with the label frame it writes into: the owner
+		/// passes it through its own rules, and runs `paint` or refuses it (then nothing is painted).
+		/// Unset, the brush paints at once.
+		std::function<void(const std::shared_ptr<SharedImage>& frame, const std::function<void()>& paint)> strokePaint;
 		/// Called for Ctrl+Z in place of `undo` when set: the owner takes the undo through its
 		/// own path.
 		std::function<void()> undoRequested;

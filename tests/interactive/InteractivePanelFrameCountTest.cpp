@@ -182,6 +182,9 @@ TEST_F(InteractivePanelFrameCount, StrokesAndObjectLabelsBelongToTheirFrameWhenA
 		{"2D watershed, the frame before removed, Run", 1, true, AfterTheRemoval::RunAndAccept, 0},
 		{"2D random walker, the last frame removed, Run", 1, false, AfterTheRemoval::RunAndAccept, 2},
 		{"2D watershed, nothing removed, Run", 1, true, AfterTheRemoval::RunAndAccept, -1},
+		{"3D random walker, the frame before removed, Run", 12, false, AfterTheRemoval::RunAndAccept, 0},
+		{"3D random walker, nothing removed, Run", 12, false, AfterTheRemoval::RunAndAccept, -1},
+		{"3D watershed, the frame before removed, Run", 12, true, AfterTheRemoval::RunAndAccept, 0},
 	};
 	for (const FrameRemovedRow& row : rows)
 	{
