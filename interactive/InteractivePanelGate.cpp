@@ -3,9 +3,14 @@
 #include "graph/MessageText.h"
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "sdk/core/Log.h"
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/InternalFormat.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +28,28 @@ namespace Quorvane
 		bool objectAtStart(uint8_t v)
 		{
 			return v != 0 && v != gateMark;
+		}
+
+		/// The values of `box` (within the frame, x fastest) of a frame of unsigned 8-bit labels
+		/// that only its GPU side holds as it stands now, read from there alone: a paint's box
+		/// costs what it holds whatever the frame's size, and the CPU image is brought up to date
+		/// only when next asked for. False when the GPU side is not the frame's current one.
+		bool readGpuBox(const SharedImage& frame, const Eigen::AlignedBox3i& box, std::vector<uint8_t>& values)
+		{
+			const auto guard = frame.lock();
+			const auto* texture = dynamic_cast<const GlImage*>(frame.gpuSide());
+			if (frame.hasMem() || !frame.hasGl() || !texture || !texture->isValid() || !GL::Context::ensureCurrent())
+				return false;
+			const Eigen::Vector3i extent = box.sizes() + Eigen::Vector3i::Ones();
+			values.resize(size_t(extent.x()) * size_t(extent.y()) * size_t(extent.z()));
+			const GLenum format = GL::InternalFormat::isIntegerFormat(texture->internalFormat()) ? GL_RED_INTEGER : GL_RED;
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+			while (glGetError() != GL_NO_ERROR)
+			{
+			}
+			glGetTextureSubImage(texture->texID(), 0, box.min().x(), box.min().y(), box.min().z(), extent.x(), extent.y(),
+			                     extent.z(), format, GL_UNSIGNED_BYTE, GLsizei(values.size()), values.data());
+			return glGetError() == GL_NO_ERROR;
 		}
 
 		std::string noObjectLabelLeft(int frame, int highest)
@@ -353,20 +380,50 @@ namespace Quorvane
 		return d;
 	}
 
-	template <typename Take> std::optional<bool> InteractivePanelGate::takeInChangedVoxels(int i, Take take)
+	template <typename Take>
+	std::optional<bool> InteractivePanelGate::takeInChangedVoxels(int i, Take take,
+	                                                              const std::optional<Eigen::AlignedBox3i>& box)
 	{
-		const Bytes* frame = frameBytes(i);
-		FrameRecord* record = planes(i);
-		if (!frame || !record)
+		const SharedImageSet* set = m_algorithm.labels();
+		const SharedImage* image = set && i >= 0 && i < set->size() ? set->get(i) : nullptr;
+		if (!image)
 			return std::nullopt;
-		const uint8_t* f = frame->pointer();
+		const ImageDescriptor d = image->descriptor();
+		const Eigen::Vector3i size = d.dimensions();
+		const Eigen::AlignedBox3i all(Eigen::Vector3i::Zero(), size - Eigen::Vector3i::Ones());
+		const Eigen::AlignedBox3i within = box ? box->intersection(all) : all;
+		if (box && within.isEmpty())
+			return false;
+		// A box of a frame the record already holds is read alone from the GPU when only that
+		// holds the frame now; anything else reads the CPU image.
+		const FrameRecord* known = find(i);
+		std::vector<uint8_t> gpuValues;
+		const bool fromGpu = box && known && d.pixelType == PixelType::UByte &&
+		                     d.channels == 1 && known->seen.size() == d.elementCount() &&
+		                     known->objects.size() == d.elementCount() && readGpuBox(*image, within, gpuValues);
+		const Bytes* frame = fromGpu ? nullptr : frameBytes(i);
+		FrameRecord* record = fromGpu ? entry(i) : planes(i);
+		if ((!fromGpu && !frame) || !record)
+			return std::nullopt;
+		if (within.isEmpty())
+			return false;
+		const uint8_t* f = fromGpu ? nullptr : frame->pointer();
+		const uint8_t* read = gpuValues.data();
 		bool changed = false;
-		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
-			if (f[k] != record->seen[k])
+		for (int z = within.min().z(); z <= within.max().z(); ++z)
+			for (int y = within.min().y(); y <= within.max().y(); ++y)
 			{
-				take(f[k], record->objects[k], *record);
-				record->seen[k] = f[k];
-				changed = true;
+				const size_t row = size_t(size.x()) * (size_t(y) + size_t(size.y()) * size_t(z));
+				for (size_t k = row + size_t(within.min().x()), end = row + size_t(within.max().x()); k <= end; ++k)
+				{
+					const uint8_t value = fromGpu ? *read++ : f[k];
+					if (value != record->seen[k])
+					{
+						take(value, record->objects[k], *record);
+						record->seen[k] = value;
+						changed = true;
+					}
+				}
 			}
 		return changed;
 	}
@@ -589,10 +646,12 @@ namespace Quorvane
 		const Bytes* bytes = frameBytes(i);
 		if (const uint8_t* record = bytes ? objects(i, bytes->elementCount()) : nullptr)
 			m_stroke.objects.assign(record, record + bytes->elementCount());
+		m_stroke.revision = frame->revision();
 		return true;
 	}
 
-	bool InteractivePanelGate::paint(const std::shared_ptr<SharedImage>& frame, const std::function<void()>& change)
+	bool InteractivePanelGate::paint(const std::shared_ptr<SharedImage>& frame,
+	                                 const std::function<Eigen::AlignedBox3i()>& change)
 	{
 		const int i = indexOf(frame);
 		if (!frame || frame != m_stroke.open.lock() || i < 0)
@@ -605,16 +664,19 @@ namespace Quorvane
 			return false;
 		}
 		// A stroke paints into its frame as it left it: a change by another tool in between is
-		// that tool's object, and the frame's decision may have moved with it.
-		if (m_running && takeInOutsideEdits(i))
+		// that tool's object, and the frame's decision may have moved with it. An unchanged
+		// revision means nobody wrote the frame since the record took all of it in.
+		if (m_running && frame->revision() != m_stroke.revision && takeInOutsideEdits(i))
 		{
 			m_stroke.open.reset();
 			decide(i, false);
 			return false;
 		}
-		change();
+		// The record saw the whole frame before the paint: what changed is in the paint's box.
+		const Eigen::AlignedBox3i written = change();
 		if (m_running)
-			takeInStroke(i);
+			takeInStroke(i, written);
+		m_stroke.revision = frame->revision();
 		return true;
 	}
 
@@ -626,7 +688,7 @@ namespace Quorvane
 			decide(i, false);
 	}
 
-	void InteractivePanelGate::takeInStroke(int i)
+	void InteractivePanelGate::takeInStroke(int i, const std::optional<Eigen::AlignedBox3i>& box)
 	{
 		// The brush writes seeds of the object label and its background, and erases: seeds over
 		// an object leave it in the record, so that the accept gives it its voxels back.
@@ -635,7 +697,8 @@ namespace Quorvane
 		                    {
 			                    if (value == 0)
 				                    object = 0;
-		                    });
+		                    },
+		                    box);
 	}
 
 	void InteractivePanelGate::undo(const std::function<void()>& undo)

@@ -28,10 +28,15 @@
 // goes through `paint`, which runs only into that very frame, while the set holds it on the image's
 // grid and nobody else changed it since the stroke's last paint, and takes what the paint wrote in
 // at once (seeds over an object leave the object in the record, an erasure takes voxels out of
-// it). Any other change ends the stroke, so a stroke never writes into a frame put in its place or
+// it). A paint costs what it paints: the frame's revision tells whether anybody wrote it since
+// the stroke's last paint (only then is it compared with the record), and what the paint wrote is
+// looked for only in the box it wrote. Any other change ends the stroke, so a stroke never writes into a frame put in its place or
 // moved off the grid, and never takes another tool's write of its own labels for its seeds. Undo
 // (Ctrl+Z and the Undo button alike) takes in other tools' edits first, then lets the brush take
 // back what its stroke wrote. A confirmed Clear empties the frame.
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <cstdint>
 #include <functional>
@@ -127,12 +132,13 @@ namespace Quorvane
 		/// image's grid; seeds not in a refused frame; erasing is open (it may lift the refusal).
 		/// Keeps what its undo needs; false refuses the stroke.
 		bool beginStroke(int frame, int label);
-		/// One paint of the open stroke: `change` writes into the label frame `frame`. It runs only
-		/// while the stroke is open for that very frame (not one the host put in its place), the
-		/// set holds it and it lies on the image's grid; what `change` wrote is taken in at once
-		/// as the user's. A frame another tool changed since the stroke's last paint, or one no
-		/// longer on the grid, ends the stroke. False when nothing was run.
-		bool paint(const std::shared_ptr<SharedImage>& frame, const std::function<void()>& change);
+		/// One paint of the open stroke: `change` writes into the label frame `frame` and returns
+		/// the box of voxels outside which it left the frame as it was. It runs only while the
+		/// stroke is open for that very frame (not one the host put in its place), the set holds it
+		/// and it lies on the image's grid; what `change` wrote is taken in at once as the user's.
+		/// A frame another tool changed since the stroke's last paint, or one no longer on the
+		/// grid, ends the stroke. False when nothing was run.
+		bool paint(const std::shared_ptr<SharedImage>& frame, const std::function<Eigen::AlignedBox3i()>& change);
 		/// The stroke ended: its frame is decided (other tools' edits taken in).
 		void endStroke();
 		/// Undo of the last stroke: other tools' edits of its frame are taken in first, then `undo`
@@ -172,6 +178,9 @@ namespace Quorvane
 			std::weak_ptr<SharedImage> open;
 			int label = 0;
 			std::vector<uint8_t> objects;
+			/// The open stroke's frame's revision after its last paint (or its start), when the
+			/// record had taken in all of the frame: while it holds, nobody else wrote the frame.
+			uint64_t revision = 0;
 		};
 
 		Bytes* frameBytes(int frame) const;
@@ -196,13 +205,15 @@ namespace Quorvane
 		/// Records point at the frames where the set holds them now (-1 for a frame it no longer
 		/// holds); those of frames dropped by everyone go.
 		void followFrames();
-		/// Calls `take(value, recordVoxel)` for each voxel of frame `frame` that changed since the
-		/// panel last saw it and marks it seen; whether any changed, nothing without the frame or
-		/// its planes.
-		template <typename Take> std::optional<bool> takeInChangedVoxels(int frame, Take take);
-		/// What a paint of a stroke (or a Clear) changed in frame `frame` is the user's: erased
-		/// voxels leave the record, seeds over an object leave it there.
-		void takeInStroke(int frame);
+		/// Calls `take(value, recordVoxel)` for each voxel of frame `frame` (within `box` when
+		/// given: voxels, bounds included) that changed since the panel last saw it and marks it
+		/// seen; whether any changed, nothing without the frame or its planes.
+		template <typename Take>
+		std::optional<bool> takeInChangedVoxels(int frame, Take take,
+		                                        const std::optional<Eigen::AlignedBox3i>& box = std::nullopt);
+		/// What a paint of a stroke (within `box` when given) or a Clear changed in frame `frame` is
+		/// the user's: erased voxels leave the record, seeds over an object leave it there.
+		void takeInStroke(int frame, const std::optional<Eigen::AlignedBox3i>& box = std::nullopt);
 		/// The host put a new frame in place of frame `frame`: its record passes to the new one,
 		/// which is read now, so that what is written into it afterwards is another tool's (a frame
 		/// of another size as a fresh panel reads it, one of the same size as edits of the frame

@@ -503,7 +503,8 @@ namespace Quorvane
 			};
 			// Each paint of a stroke writes through the gate, which takes in every voxel it writes
 			// at once and refuses a frame other than the stroke's or one off the image's grid.
-			handler->strokePaint = [this](const std::shared_ptr<SharedImage>& frame, const std::function<void()>& paint)
+			handler->strokePaint = [this](const std::shared_ptr<SharedImage>& frame,
+			                              const std::function<Eigen::AlignedBox3i()>& paint)
 			{ m_algorithm->gate().paint(frame, paint); };
 			handler->strokeFinished.connect(this,
 											[this](int)

@@ -261,7 +261,11 @@ namespace Quorvane
 		const Eigen::Vector3d from = m_lastPoint.value_or(point);
 		checkStrokeFrameUntouched();
 		bool painted = false;
-		const auto paint = [&] { painted = painter.paint(from, point, label == 0, false, std::nullopt); };
+		const auto paint = [&]
+		{
+			painted = painter.paint(from, point, label == 0, false, std::nullopt);
+			return painter.labelMapRegion();
+		};
 		if (strokePaint)
 			strokePaint(m_labels->getShared(m_labels->focusedIndex()), paint);
 		else

@@ -80,6 +80,8 @@ namespace
 									   l.at(x, y, 0) = uint8_t(object + 1);
 							   }
 						   panel->labelSet()->get(0)->setDirtyMem();
+						   return Eigen::AlignedBox3i(Eigen::Vector3i::Zero(),
+						                              Eigen::Vector3i(volume.size.x() - 1, volume.size.y() - 1, 0));
 					   });
 			gate.endStroke();
 		}
