@@ -23,6 +23,7 @@
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -42,6 +43,30 @@ namespace Quorvane
 		double expectedIterations(double tolerance, int most)
 		{
 			return std::clamp(std::log(tolerance) / std::log(residualFactorPerIteration), 1.0, double(std::max(1, most)));
+		}
+
+		// A level coarser than the finest one sees a thin seed merged into its neighbours (each
+		// block of voxels takes its most frequent label), so the result carried up from it may
+		// leave a seed voxel on the wrong side of one half. Every seed voxel of the finest level
+		// takes its seed's probability again, as a solve there gives it: 1 for an object seed
+		// (`objectLabel`), 0 for a background seed (the label above), read as `findSeeds` reads
+		// them.
+		void keepFinestSeeds(const TypedImage<uint8_t>& labels, int objectLabel, TypedImage<float>& probability)
+		{
+			const double scale = labels.scale(), shift = labels.shift();
+			std::array<int8_t, 256> seedValue;
+			for (int v = 0; v < 256; ++v)
+			{
+				const int t = int(std::trunc(double(v) / scale - shift + 0.5));
+				seedValue[size_t(v)] = t == objectLabel ? 1 : (t == objectLabel + 1 ? 0 : -1);
+			}
+			const uint8_t* in = labels.pointer();
+			float* out = probability.pointer();
+			const long long n = (long long)std::min(labels.elementCount(), probability.elementCount());
+#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+			for (long long k = 0; k < n; ++k)
+				if (const int8_t v = seedValue[in[k]]; v >= 0)
+					out[k] = float(v);
 		}
 
 		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
@@ -630,6 +655,14 @@ namespace Quorvane
 			}
 			else if (solved && first > 1)
 				replacement = probabilities.level(first)->clone();
+			// A result carried up to the finest level from a coarser one.
+			const auto* finestLabels = dynamic_cast<const TypedImage<uint8_t>*>(labelMem);
+			auto* result = dynamic_cast<TypedImage<float>*>(probability->mem());
+			if (solved && !replacement && finestSolved > 0 && finestLabels && result)
+			{
+				keepFinestSeeds(*finestLabels, objectLabel, *result);
+				probability->setDirtyMem();
+			}
 			solverFailure = finestFailure;
 			// Full only for a result: a failed solve leaves the bar where the work stopped.
 			if (solved && finestFailure.empty())

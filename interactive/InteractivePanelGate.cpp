@@ -3,9 +3,14 @@
 #include "graph/MessageText.h"
 #include "interactive/InteractiveSegmentationAlgorithm.h"
 #include "sdk/core/Log.h"
+#include "sdk/gl/Context.h"
+#include "sdk/gl/GlImage.h"
+#include "sdk/gl/InternalFormat.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
+
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +28,28 @@ namespace Quorvane
 		bool objectAtStart(uint8_t v)
 		{
 			return v != 0 && v != gateMark;
+		}
+
+		/// The values of `box` (within the frame, x fastest) of a frame of unsigned 8-bit labels
+		/// that only its GPU side holds as it stands now, read from there alone: a paint's box
+		/// costs what it holds whatever the frame's size, and the CPU image is brought up to date
+		/// only when next asked for. False when the GPU side is not the frame's current one.
+		bool readGpuBox(const SharedImage& frame, const Eigen::AlignedBox3i& box, std::vector<uint8_t>& values)
+		{
+			const auto guard = frame.lock();
+			const auto* texture = dynamic_cast<const GlImage*>(frame.gpuSide());
+			if (frame.hasMem() || !frame.hasGl() || !texture || !texture->isValid() || !GL::Context::ensureCurrent())
+				return false;
+			const Eigen::Vector3i extent = box.sizes() + Eigen::Vector3i::Ones();
+			values.resize(size_t(extent.x()) * size_t(extent.y()) * size_t(extent.z()));
+			const GLenum format = GL::InternalFormat::isIntegerFormat(texture->internalFormat()) ? GL_RED_INTEGER : GL_RED;
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+			while (glGetError() != GL_NO_ERROR)
+			{
+			}
+			glGetTextureSubImage(texture->texID(), 0, box.min().x(), box.min().y(), box.min().z(), extent.x(), extent.y(),
+			                     extent.z(), format, GL_UNSIGNED_BYTE, GLsizei(values.size()), values.data());
+			return glGetError() == GL_NO_ERROR;
 		}
 
 		std::string noObjectLabelLeft(int frame, int highest)
@@ -358,36 +385,67 @@ namespace Quorvane
 		return d;
 	}
 
-	template <typename Take> std::optional<bool> InteractivePanelGate::takeInChangedVoxels(int i, Take take)
+	template <typename Take>
+	std::optional<bool> InteractivePanelGate::takeInChangedVoxels(int i, Take take,
+	                                                              const std::optional<Eigen::AlignedBox3i>& box)
 	{
-		const Bytes* frame = frameBytes(i);
-		FrameRecord* record = planes(i);
-		if (!frame || !record)
+		const SharedImageSet* set = m_algorithm.labels();
+		const SharedImage* image = set && i >= 0 && i < set->size() ? set->get(i) : nullptr;
+		if (!image)
 			return std::nullopt;
-		const uint8_t* f = frame->pointer();
+		const ImageDescriptor d = image->descriptor();
+		const Eigen::Vector3i size = d.dimensions();
+		const Eigen::AlignedBox3i all(Eigen::Vector3i::Zero(), size - Eigen::Vector3i::Ones());
+		const Eigen::AlignedBox3i within = box ? box->intersection(all) : all;
+		if (box && within.isEmpty())
+			return false;
+		// A box of a frame the record already holds is read alone from the GPU when only that
+		// holds the frame now; anything else reads the CPU image.
+		const FrameRecord* known = find(i);
+		std::vector<uint8_t> gpuValues;
+		const bool fromGpu = box && known && d.pixelType == PixelType::UByte &&
+		                     d.channels == 1 && known->seen.size() == d.elementCount() &&
+		                     known->objects.size() == d.elementCount() && readGpuBox(*image, within, gpuValues);
+		const Bytes* frame = fromGpu ? nullptr : frameBytes(i);
+		FrameRecord* record = fromGpu ? entry(i) : planes(i);
+		if ((!fromGpu && !frame) || !record)
+			return std::nullopt;
+		if (within.isEmpty())
+			return false;
+		const uint8_t* f = fromGpu ? nullptr : frame->pointer();
+		const uint8_t* read = gpuValues.data();
 		bool changed = false;
-		for (size_t k = 0, n = frame->elementCount(); k < n; ++k)
-			if (f[k] != record->seen[k])
+		for (int z = within.min().z(); z <= within.max().z(); ++z)
+			for (int y = within.min().y(); y <= within.max().y(); ++y)
 			{
-				take(f[k], record->objects[k], *record);
-				record->seen[k] = f[k];
-				changed = true;
+				const size_t row = size_t(size.x()) * (size_t(y) + size_t(size.y()) * size_t(z));
+				for (size_t k = row + size_t(within.min().x()), end = row + size_t(within.max().x()); k <= end; ++k)
+				{
+					const uint8_t value = fromGpu ? *read++ : f[k];
+					if (value != record->seen[k])
+					{
+						take(value, record->objects[k], *record);
+						record->seen[k] = value;
+						changed = true;
+					}
+				}
 			}
 		return changed;
 	}
 
-	void InteractivePanelGate::takeInOutsideEdits(int i)
+	bool InteractivePanelGate::takeInOutsideEdits(int i)
 	{
 		// What changed since the panel last saw the frame was written by another tool: an object
 		// of that label, whatever the label (255 too: the panel knows its own marks), or no
 		// object where it was erased.
-		takeInChangedVoxels(i,
-		                    [](uint8_t value, uint8_t& object, FrameRecord& record)
-		                    {
-			                    object = value;
-			                    if (value != 0)
-				                    record.objectsWritten = true;
-		                    });
+		return takeInChangedVoxels(i,
+		                           [](uint8_t value, uint8_t& object, FrameRecord& record)
+		                           {
+			                           object = value;
+			                           if (value != 0)
+				                           record.objectsWritten = true;
+		                           })
+		    .value_or(false);
 	}
 
 	bool InteractivePanelGate::decideFocused(bool log)
@@ -601,46 +659,73 @@ namespace Quorvane
 
 	bool InteractivePanelGate::beginStroke(int i, int label)
 	{
+		m_stroke.open.reset();
 		// No stroke goes into a frame the host replaced by one off the image's grid.
 		if (!onImageGrid(i))
 			return false;
 		if (!decide(i, label != 0) && label != 0)
 			return false;
-		m_stroke = StrokeRecord{m_algorithm.labels()->getShared(i), objectLabel(i).value_or(1), {}};
-		const Bytes* frame = frameBytes(i);
-		if (const uint8_t* record = frame ? objects(i, frame->elementCount()) : nullptr)
-			m_stroke.objects.assign(record, record + frame->elementCount());
+		const std::shared_ptr<SharedImage> frame = m_algorithm.labels()->getShared(i);
+		m_stroke = StrokeRecord{frame, frame, objectLabel(i).value_or(1), {}};
+		const Bytes* bytes = frameBytes(i);
+		if (const uint8_t* record = bytes ? objects(i, bytes->elementCount()) : nullptr)
+			m_stroke.objects.assign(record, record + bytes->elementCount());
+		m_stroke.revision = frame->revision();
 		return true;
 	}
 
-	void InteractivePanelGate::endStroke(int i)
+	bool InteractivePanelGate::paint(const std::shared_ptr<SharedImage>& frame,
+	                                 const std::function<Eigen::AlignedBox3i()>& change)
 	{
-		if (!onImageGrid(i, false))
-			return;
-		takeInStroke(i);
-		decide(i, false);
+		const int i = indexOf(frame);
+		if (!frame || frame != m_stroke.open.lock() || i < 0)
+			return false;
+		// A stroke paints at the image grid's voxels: into a frame moved off that grid it would
+		// land elsewhere than under the brush.
+		if (!onImageGrid(i))
+		{
+			m_stroke.open.reset();
+			return false;
+		}
+		// A stroke paints into its frame as it left it: a change by another tool in between is
+		// that tool's object, and the frame's decision may have moved with it. An unchanged
+		// revision means nobody wrote the frame since the record took all of it in.
+		if (m_running && frame->revision() != m_stroke.revision && takeInOutsideEdits(i))
+		{
+			m_stroke.open.reset();
+			decide(i, false);
+			return false;
+		}
+		// The record saw the whole frame before the paint: what changed is in the paint's box.
+		const Eigen::AlignedBox3i written = change();
+		if (m_running)
+			takeInStroke(i, written);
+		m_stroke.revision = frame->revision();
+		return true;
 	}
 
-	void InteractivePanelGate::takeInStroke(int i)
+	void InteractivePanelGate::endStroke()
+	{
+		m_stroke.open.reset();
+		const int i = indexOf(m_stroke.frame.lock());
+		if (i >= 0 && onImageGrid(i, false))
+			decide(i, false);
+	}
+
+	void InteractivePanelGate::takeInStroke(int i, const std::optional<Eigen::AlignedBox3i>& box)
 	{
 		// The brush writes seeds of the object label and its background, and erases: seeds over
-		// an object leave it in the record, so that the accept gives it its voxels back. Any
-		// other label came from another tool while the stroke was drawn: an object of its own.
-		const int L = objectLabel(i).value_or(1);
+		// an object leave it in the record, so that the accept gives it its voxels back.
 		takeInChangedVoxels(i,
-		                    [L](uint8_t value, uint8_t& object, FrameRecord& record)
+		                    [](uint8_t value, uint8_t& object, FrameRecord&)
 		                    {
 			                    if (value == 0)
 				                    object = 0;
-			                    else if (value != L && value != L + 1)
-			                    {
-				                    object = value;
-				                    record.objectsWritten = true;
-			                    }
-		                    });
+		                    },
+		                    box);
 	}
 
-	void InteractivePanelGate::undo(const std::function<void()>& undo, bool strokeActive)
+	void InteractivePanelGate::undo(const std::function<void()>& undo)
 	{
 		const int i = indexOf(m_stroke.frame.lock());
 		// A frame off the image's grid takes no undo (the brush refuses it) and no decision.
@@ -650,8 +735,6 @@ namespace Quorvane
 			undo();
 			return;
 		}
-		if (strokeActive)
-			takeInStroke(i);
 		// Other tools' edits since the stroke are taken in first, without a decision: the brush
 		// takes back what its stroke wrote, whatever label a decision would give the seeds now.
 		takeInOutsideEdits(i);

@@ -1,10 +1,11 @@
 #pragma once
 // The one gate through which every write of the interactive segmentation panel into a label
-// frame passes: runs, both accepts, brush strokes and their undo, seed layouts, Clear and the
-// panel's close. It holds the session's record, one entry per label frame, found by the frame
-// itself (never by its place in the set, so a frame removed or added before another changes
+// frame passes: runs, both accepts, each paint of a brush stroke and its undo, seed layouts, Clear
+// and the panel's close. It holds the session's record, one entry per label frame, found by the
+// frame itself (never by its place in the set, so a frame removed or added before another changes
 // nothing of the other's entry): the frame's object label, the objects it holds (an accepted one
 // or another tool's), the frame as the panel last saw it, and whether an object was written there.
+// What changed in a frame since the panel last saw it was written by another tool.
 //
 // Its decision for a frame (`decision`) changes nothing:
 // - a frame takes writes only as one channel of unsigned 8-bit labels on the image frame's grid,
@@ -17,11 +18,25 @@
 // the panel last saw a frame is another tool's: an object of that label, 255 included, none where
 // erased), `moveObjectLabel` (the panel's seeds, result and accepted background follow the new
 // label) and `decide`, which takes in the edits, asks for the decision and applies it.
-// Which voxels the panel owns: its seeds, its tentative marks (255) and what it accepted. No write
-// of the panel's own changes a voxel that shows another object. A stroke writes what it paints
-// (seeds over an object leave the object in the record, an erasure takes voxels out of it); a
-// stroke writes only seeds of the frame's object label and erases, so another label found at its
-// end was written by another tool while it was drawn. A confirmed Clear empties the frame.
+//
+// Which voxels the panel owns: its seeds, its tentative marks (255) and what it accepted. No run
+// or accept changes a voxel that shows another object; seeds may cover one, which gets its voxels
+// back at the accept and at the close.
+//
+// A stroke writes through the gate as a run does: `beginStroke` opens it for the frame object the
+// set holds then (seeds only into a writable frame, with the decided object label); each paint
+// goes through `paint`, which runs only into that very frame, while the set holds it on the image's
+// grid and nobody else changed it since the stroke's last paint, and takes what the paint wrote in
+// at once (seeds over an object leave the object in the record, an erasure takes voxels out of
+// it). A paint costs what it paints: the frame's revision tells whether anybody wrote it since
+// the stroke's last paint (only then is it compared with the record), and what the paint wrote is
+// looked for only in the box it wrote. Any other change ends the stroke, so a stroke never writes into a frame put in its place or
+// moved off the grid, and never takes another tool's write of its own labels for its seeds. Undo
+// (Ctrl+Z and the Undo button alike) takes in other tools' edits first, then lets the brush take
+// back what its stroke wrote. A confirmed Clear empties the frame.
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <cstdint>
 #include <functional>
@@ -85,8 +100,9 @@ namespace Quorvane
 		/// logged as an error when `log`.
 		bool onImageGrid(int frame, bool log = true) const;
 
-		/// Other tools' edits since the panel last saw frame `frame` go into the record.
-		void takeInOutsideEdits(int frame);
+		/// Other tools' edits since the panel last saw frame `frame` go into the record; whether
+		/// there were any.
+		bool takeInOutsideEdits(int frame);
 		/// The object label of frame `frame` becomes `label`: the panel's seeds, result background
 		/// and accepted background follow it; another tool's object of the old label stays.
 		void moveObjectLabel(int frame, int label);
@@ -117,20 +133,24 @@ namespace Quorvane
 		/// cover an object of the record back to that object (before a seed layout).
 		void restoreObjectsUnderSeeds(int frame);
 
-		/// A stroke writing `label` (0 erases) starts in frame `frame`: never in a frame off the
+		/// A stroke writing `label` (0 erases) opens in frame `frame`: never in a frame off the
 		/// image's grid; seeds not in a refused frame; erasing is open (it may lift the refusal).
 		/// Keeps what its undo needs; false refuses the stroke.
 		bool beginStroke(int frame, int label);
-		/// Where the label set holds the frame of the last stroke now; -1 when nowhere.
-		int strokeFrame() const { return indexOf(m_stroke.frame.lock()); }
-		/// The stroke into frame `frame` ended (or was cut short by an undo): it covers what it
-		/// changed.
-		void endStroke(int frame);
-		/// Undo of the last stroke: what a stroke still being drawn painted so far is taken in
-		/// first (`strokeActive`), as the user's, then other tools' edits of its frame; `undo` (the
-		/// brush's own undo) takes back the stroke; the objects of the stroke's time get back the
-		/// voxels it took back, and the frame is decided.
-		void undo(const std::function<void()>& undo, bool strokeActive);
+		/// One paint of the open stroke: `change` writes into the label frame `frame` and returns
+		/// the box of voxels outside which it left the frame as it was. It runs only while the
+		/// stroke is open for that very frame (not one the host put in its place), the set holds it
+		/// and it lies on the image's grid; what `change` wrote is taken in at once as the user's.
+		/// A frame another tool changed since the stroke's last paint, or one no longer on the
+		/// grid, ends the stroke. False when nothing was run.
+		bool paint(const std::shared_ptr<SharedImage>& frame, const std::function<Eigen::AlignedBox3i()>& change);
+		/// The stroke ended: its frame is decided (other tools' edits taken in).
+		void endStroke();
+		/// Undo of the last stroke: other tools' edits of its frame are taken in first, then `undo`
+		/// (the brush's own undo) takes back the stroke; the objects of the stroke's time get back
+		/// the voxels it took back, and the frame is decided. A stroke still being drawn stays
+		/// open.
+		void undo(const std::function<void()>& undo);
 		/// A confirmed Clear of frame `frame`: the user's action covers every voxel; the object label
 		/// stays. False (nothing written) for a frame off the image's grid.
 		bool clear(int frame);
@@ -157,9 +177,15 @@ namespace Quorvane
 		/// The state of a frame before a stroke, for its undo.
 		struct StrokeRecord
 		{
+			/// The frame of the last stroke (passed on to a frame the host puts in its place).
 			std::weak_ptr<SharedImage> frame;
+			/// The frame the open stroke paints into, never passed on; empty once it ended.
+			std::weak_ptr<SharedImage> open;
 			int label = 0;
 			std::vector<uint8_t> objects;
+			/// The open stroke's frame's revision after its last paint (or its start), when the
+			/// record had taken in all of the frame: while it holds, nobody else wrote the frame.
+			uint64_t revision = 0;
 		};
 
 		Bytes* frameBytes(int frame) const;
@@ -184,14 +210,15 @@ namespace Quorvane
 		/// Records point at the frames where the set holds them now (-1 for a frame it no longer
 		/// holds); those of frames dropped by everyone go.
 		void followFrames();
-		/// Calls `take(value, recordVoxel)` for each voxel of frame `frame` that changed since the
-		/// panel last saw it and marks it seen; whether any changed, nothing without the frame or
-		/// its planes.
-		template <typename Take> std::optional<bool> takeInChangedVoxels(int frame, Take take);
-		/// What a stroke (or a Clear) changed in frame `frame` is the user's: erased voxels leave
-		/// the record, seeds (the object label and its background) over an object leave it there.
-		/// Another label is another tool's object, written while the stroke was drawn.
-		void takeInStroke(int frame);
+		/// Calls `take(value, recordVoxel)` for each voxel of frame `frame` (within `box` when
+		/// given: voxels, bounds included) that changed since the panel last saw it and marks it
+		/// seen; whether any changed, nothing without the frame or its planes.
+		template <typename Take>
+		std::optional<bool> takeInChangedVoxels(int frame, Take take,
+		                                        const std::optional<Eigen::AlignedBox3i>& box = std::nullopt);
+		/// What a paint of a stroke (within `box` when given) or a Clear changed in frame `frame` is
+		/// the user's: erased voxels leave the record, seeds over an object leave it there.
+		void takeInStroke(int frame, const std::optional<Eigen::AlignedBox3i>& box = std::nullopt);
 		/// The host put a new frame in place of frame `frame`, `replaced`: the record of `replaced`
 		/// (found by the frame itself, as indices go stale with removals) passes to the new one,
 		/// which is read now, so that what is written into it afterwards is another tool's (a frame

@@ -501,11 +501,15 @@ namespace Quorvane
 				applyBrushLabel();
 				return allowed;
 			};
+			// Each paint of a stroke writes through the gate, which takes in every voxel it writes
+			// at once and refuses a frame other than the stroke's or one off the image's grid.
+			handler->strokePaint = [this](const std::shared_ptr<SharedImage>& frame,
+			                              const std::function<Eigen::AlignedBox3i()>& paint)
+			{ m_algorithm->gate().paint(frame, paint); };
 			handler->strokeFinished.connect(this,
 											[this](int)
 											{
-												InteractivePanelGate& gate = m_algorithm->gate();
-												gate.endStroke(gate.strokeFrame());
+												m_algorithm->gate().endStroke();
 												applyBrushLabel();
 											});
 			handler->wheelHandler = [this](bool up, int modifiers)
@@ -626,7 +630,7 @@ namespace Quorvane
 	{
 		if (LabelingManipulator* brush = manipulator(); brush && brush->isUndoAvailable())
 		{
-			m_algorithm->gate().undo([brush] { brush->undo(); }, brush->strokeActive());
+			m_algorithm->gate().undo([brush] { brush->undo(); });
 			applyBrushLabel();
 		}
 		redraw();

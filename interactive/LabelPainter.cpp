@@ -355,6 +355,7 @@ namespace Quorvane::Seg
 	LabelPainter::StrokeResult LabelPainter::paintStroke(const std::vector<Segment>& segments, bool erase, bool previewOnly,
 														 const std::optional<Eigen::Vector3d>& sliceNormal)
 	{
+		m_labelMapWritten.setEmpty();
 		if (!m_image || !m_labelMap)
 			return StrokeResult::Failed;
 		if (segments.empty())
@@ -618,6 +619,7 @@ namespace Quorvane::Seg
 			GL::ImageProgram& merge = *m_mergeProgram;
 			if (!merge.enable())
 				return StrokeResult::Failed;
+			m_labelMapWritten = region;
 			m_mergeMask.include->setIncludeArguments(merge);
 			merge.setArgument("u_inputImage", imageTexture->texture());
 			merge.setArgument("u_label", float(m_label) / 255.0f);

@@ -130,6 +130,10 @@ namespace Quorvane::Seg
 		/// Sets the stencil to zero (only where the last stroke may have written).
 		void clearStencil();
 
+		/// The box (label-frame voxels, bounds included) outside which the last stroke left the
+		/// label map as it was; empty when it wrote nothing into it.
+		const Eigen::AlignedBox3i& labelMapRegion() const { return m_labelMapWritten; }
+
 		/// The stencil of the last stroke (label-frame geometry); null before the first paint.
 		SharedImage* stencil() const { return m_stencil.get(); }
 
@@ -186,6 +190,7 @@ namespace Quorvane::Seg
 		Eigen::AlignedBox3i m_stencilWritten;
 		Eigen::AlignedBox3i m_paintBufferWritten;
 		Eigen::AlignedBox3i m_passTargetWritten;
+		Eigen::AlignedBox3i m_labelMapWritten;
 		std::unique_ptr<GlAnisotropicDiffusionFilter> m_diffusionFilter;
 		int m_filteredInputFrame = -1;
 		std::unique_ptr<GL::ImageProgram> m_paintProgram;

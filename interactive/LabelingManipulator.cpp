@@ -274,7 +274,16 @@ namespace Quorvane
 	{
 		const Eigen::Vector3d from = m_lastPoint.value_or(point);
 		checkStrokeFrameUntouched();
-		const bool painted = painter.paint(from, point, label == 0, false, std::nullopt);
+		bool painted = false;
+		const auto paint = [&]
+		{
+			painted = painter.paint(from, point, label == 0, false, std::nullopt);
+			return painter.labelMapRegion();
+		};
+		if (strokePaint)
+			strokePaint(m_labels->getShared(m_labels->focusedIndex()), paint);
+		else
+			paint();
 		takeStrokeRevision();
 		m_lastPoint = point;
 		return painted;

@@ -20,6 +20,7 @@
 #include "sdk/gl/ViewObject.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,12 @@ namespace Quorvane
 		/// erases): false refuses the stroke, which then writes nothing until its release. Unset,
 		/// every stroke is allowed.
 		std::function<bool(int)> strokeAllowed;
+		/// Runs each paint of a stroke when set, with the label frame it writes into: the owner
+		/// passes it through its own rules, and runs `paint` or refuses it (then nothing is painted).
+		/// `paint` returns the box of voxels outside which it left the frame as it was (empty when
+		/// it wrote nothing). Unset, the brush paints at once.
+		std::function<void(const std::shared_ptr<SharedImage>& frame, const std::function<Eigen::AlignedBox3i()>& paint)>
+			strokePaint;
 		/// Called for Ctrl+Z in place of `undo` when set: the owner takes the undo through its
 		/// own path.
 		std::function<void()> undoRequested;

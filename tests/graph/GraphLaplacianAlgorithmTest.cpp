@@ -163,6 +163,53 @@ TEST(GraphLaplacianAlgorithm, ResultOfALevelBelowTheMinimumIsKept)
 	}
 }
 
+// A result solved at a level coarser than the finest is carried up to it; every seed voxel of the
+// finest level keeps its seed's probability there (1 for the object, 0 for the background), also a
+// thin seed that its coarser block, holding more background seeds, does not show. The frames hold
+// background seeds on the faces x = 0 and x = w - 1, an object block the coarse levels keep, and
+// one object voxel beside the background face.
+TEST(GraphLaplacianAlgorithm, EverySeedKeepsItsProbabilityAtEveryMinimumLevel)
+{
+	struct Row
+	{
+		const char* name;
+		int w, h, d;
+		int solver;
+		int minLevel;
+	};
+	const Row rows[] = {
+		{"2D, direct, level 2", 16, 16, 1, 0, 2},
+		{"2D, iterative, level 3", 16, 16, 1, 4, 3},
+		{"3D, direct, level 2", 16, 16, 8, 0, 2},
+		{"3D, iterative, level 2", 16, 16, 8, 4, 2},
+		{"3D, iterative, level 1", 16, 16, 8, 4, 1},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		std::vector<uint8_t> seeds(size_t(row.w) * row.h * row.d, 0);
+		const auto at = [&row](int x, int y, int z) { return size_t(x) + size_t(row.w) * (size_t(y) + size_t(row.h) * size_t(z)); };
+		for (int z = 0; z < row.d; ++z)
+			for (int y = 0; y < row.h; ++y)
+			{
+				seeds[at(0, y, z)] = seeds[at(row.w - 1, y, z)] = 2;
+				for (int x = 8; x < 12 && y >= 8 && y < 12; ++x)
+					seeds[at(x, y, z)] = 1;
+			}
+		seeds[at(1, 1, row.d > 1 ? 1 : 0)] = 1;
+		auto image = filledImage<float>(row.w, row.h, row.d, 1.f);
+		auto labels = makeImage<uint8_t>(row.w, row.h, row.d, seeds);
+		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
+		const auto result = runSolve(algorithm, record(row.solver, 3, row.minLevel));
+		ASSERT_EQ(result.size(), seeds.size());
+		int wrong = 0;
+		for (size_t k = 0; k < seeds.size(); ++k)
+			if (seeds[k] != 0)
+				wrong += result[k] != (seeds[k] == 1 ? 1.f : 0.f);
+		EXPECT_EQ(wrong, 0) << "seed voxels off their seed's probability";
+	}
+}
+
 TEST(GraphLaplacianAlgorithm, AMissingKindOfSeedIsNamedAndNothingIsSolved)
 {
 	auto image = filledImage<float>(8, 1, 1, 1.f);

@@ -190,6 +190,9 @@ TEST_F(InteractivePanelFrameCount, StrokesAndObjectLabelsBelongToTheirFrameWhenA
 		{"2D watershed, the result's frame removed, Accept", 1, true, AfterTheRemoval::AcceptTheRemovedFramesResult, 0},
 		{"3D random walker, the result's frame removed, Accept", 12, false, AfterTheRemoval::AcceptTheRemovedFramesResult,
 		 0},
+		{"3D random walker, the frame before removed, Run", 12, false, AfterTheRemoval::RunAndAccept, 0},
+		{"3D random walker, nothing removed, Run", 12, false, AfterTheRemoval::RunAndAccept, -1},
+		{"3D watershed, the frame before removed, Run", 12, true, AfterTheRemoval::RunAndAccept, 0},
 	};
 	for (const FrameRemovedRow& row : rows)
 	{

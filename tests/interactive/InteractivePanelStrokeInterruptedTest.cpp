@@ -1,12 +1,13 @@
 // A brush stroke of the interactive segmentation panel while something else changes the map
-// between its press and its release: another tool writes an object, the host puts a frame off the
-// image's grid in the stroke's frame's place, or the focus moves to another frame. The stroke
-// paints only into the frame it started in, and only while that frame is in place, focused and
+// between its press and its release: another tool writes an object (of any label, the stroke's
+// object label too), the host puts a frame off the image's grid in the stroke's frame's place or
+// moves that frame off the grid, or the focus moves to another frame. The stroke paints only into
+// the frame it started in, and only while that frame is in place, on the image's grid, focused and
 // unchanged by others (it ends there); what another tool wrote meanwhile stays that tool's object.
 // Known answers: the host's frame and the frame the focus moved to keep every value they held
-// then; another tool's 4 × 4 object keeps its 16 voxels through a run and an accept beside it,
-// which takes the label above it (10), and, written ahead of the stroke, at the stroke's end and
-// once the panel closes.
+// then; another tool's 4 × 4 object of label v keeps its 16 voxels through a run and an accept
+// beside it, which takes the label above it (v + 1), and, written ahead of the stroke, at the
+// stroke's end and once the panel closes.
 #include "PaintTestSupport.h"
 #include "tests/interactive/InteractivePanelScene.h"
 
@@ -25,7 +26,7 @@ namespace
 {
 	enum class Meanwhile
 	{
-		/// Another tool writes a 4 × 4 object of label 9 across blob B.
+		/// Another tool writes a 4 × 4 object of the row's label across blob B.
 		OtherToolWrites,
 		/// Another tool writes a 4 × 4 object of label 9 where the rest of the stroke goes.
 		OtherToolWritesAhead,
@@ -33,6 +34,8 @@ namespace
 		HostPutsCoarserFrame,
 		/// The host puts a frame of the same size moved by 2.5 voxels in place.
 		HostPutsMovedFrame,
+		/// The host moves the stroke's frame itself by 3 voxels.
+		HostMovesTheFrame,
 		/// The focus moves to frame 1, which holds another tool's object of 254 (refused).
 		FocusToRefusedFrame,
 		/// The focus moves to frame 1, which holds another tool's object of 7.
@@ -44,6 +47,8 @@ namespace
 		int depth;
 		bool watershed;
 		Meanwhile meanwhile;
+		/// The label another tool writes.
+		std::uint8_t label = 9;
 	};
 
 	class InteractivePanelStrokeInterrupted : public Testing::PaintTest
@@ -89,11 +94,15 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 		{"2D random walker, another tool writes", 1, false, Meanwhile::OtherToolWrites},
 		{"2D watershed, another tool writes", 1, true, Meanwhile::OtherToolWrites},
 		{"3D random walker, another tool writes", 12, false, Meanwhile::OtherToolWrites},
+		{"2D random walker, another tool writes the object label", 1, false, Meanwhile::OtherToolWrites, 1},
+		{"3D watershed, another tool writes the object label", 12, true, Meanwhile::OtherToolWrites, 1},
 		{"2D random walker, another tool writes ahead of the stroke", 1, false, Meanwhile::OtherToolWritesAhead},
 		{"3D watershed, another tool writes ahead of the stroke", 12, true, Meanwhile::OtherToolWritesAhead},
 		{"2D random walker, coarser frame put in place", 1, false, Meanwhile::HostPutsCoarserFrame},
 		{"2D watershed, moved frame put in place", 1, true, Meanwhile::HostPutsMovedFrame},
 		{"3D watershed, coarser frame put in place", 12, true, Meanwhile::HostPutsCoarserFrame},
+		{"2D random walker, the frame moved off the grid", 1, false, Meanwhile::HostMovesTheFrame},
+		{"3D watershed, the frame moved off the grid", 12, true, Meanwhile::HostMovesTheFrame},
 		{"2D random walker, focus to a refused frame", 1, false, Meanwhile::FocusToRefusedFrame},
 		{"2D watershed, focus to a frame with an object", 1, true, Meanwhile::FocusToFrameWithObject},
 		{"3D random walker, focus to a frame with an object", 12, false, Meanwhile::FocusToFrameWithObject},
@@ -122,13 +131,21 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 		int untouched = -1;
 		switch (row.meanwhile)
 		{
-		case Meanwhile::OtherToolWrites: writeInterruptingObject(labels, 0, b, 9); break;
+		case Meanwhile::OtherToolWrites: writeInterruptingObject(labels, 0, b, row.label); break;
 		case Meanwhile::OtherToolWritesAhead: writeInterruptingObject(labels, 0, {to.x(), to.y(), a.z()}, 9); break;
 		case Meanwhile::HostPutsCoarserFrame:
 		case Meanwhile::HostPutsMovedFrame:
 			labels.replace(0, offGridOnTheSameSize(labels, 0, row.meanwhile == Meanwhile::HostPutsCoarserFrame));
 			untouched = 0;
 			break;
+		case Meanwhile::HostMovesTheFrame:
+		{
+			Eigen::Matrix4d matrix = labels.matrix(0);
+			matrix(0, 3) += 3.0;
+			labels.setMatrix(0, matrix);
+			untouched = 0;
+			break;
+		}
 		case Meanwhile::FocusToRefusedFrame:
 		case Meanwhile::FocusToFrameWithObject:
 			scene.volume.image->selection().setFocus(1);
@@ -158,9 +175,9 @@ TEST_F(InteractivePanelStrokeInterrupted, TheStrokePaintsOnlyIntoItsFrameAndKeep
 		scene.click(scene.ui().pushButtonRunSeg);
 		scene.dialogs->answer = Dialogs::No;
 		scene.click(scene.ui().pushButtonAcceptContinue);
-		EXPECT_EQ(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(9)), 16)
+		EXPECT_EQ(std::count(l.pointer(), l.pointer() + l.elementCount(), row.label), 16)
 			<< "the other tool's object keeps its 16 voxels";
-		EXPECT_GT(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(10)), 0)
-			<< "blob A is accepted above it, as object 10";
+		EXPECT_GT(std::count(l.pointer(), l.pointer() + l.elementCount(), std::uint8_t(row.label + 1)), 0)
+			<< "blob A is accepted above it, as object " << row.label + 1;
 	}
 }

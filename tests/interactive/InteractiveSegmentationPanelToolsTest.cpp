@@ -64,18 +64,26 @@ namespace
 		// its core, `object` + 1 on a ring.
 		void seedBlobA(uint8_t object)
 		{
-			TypedImage<uint8_t>& l = labels();
-			for (int y = 0; y < volume.size.y(); ++y)
-				for (int x = 0; x < volume.size.x(); ++x)
-				{
-					const double r = (Eigen::Vector3d(x, y, 0) - volume.centreA).norm();
-					if (r < 0.3 * volume.radius)
-						l.at(x, y, 0) = object;
-					else if (r > 1.45 * volume.radius && r < 1.6 * volume.radius)
-						l.at(x, y, 0) = uint8_t(object + 1);
-				}
-			panel->labelSet()->get(0)->setDirtyMem();
-			algorithm->gate().endStroke(0);
+			InteractivePanelGate& gate = algorithm->gate();
+			gate.beginStroke(0, object);
+			gate.paint(panel->labelSet()->getShared(0),
+					   [&]
+					   {
+						   TypedImage<uint8_t>& l = labels();
+						   for (int y = 0; y < volume.size.y(); ++y)
+							   for (int x = 0; x < volume.size.x(); ++x)
+							   {
+								   const double r = (Eigen::Vector3d(x, y, 0) - volume.centreA).norm();
+								   if (r < 0.3 * volume.radius)
+									   l.at(x, y, 0) = object;
+								   else if (r > 1.45 * volume.radius && r < 1.6 * volume.radius)
+									   l.at(x, y, 0) = uint8_t(object + 1);
+							   }
+						   panel->labelSet()->get(0)->setDirtyMem();
+						   return Eigen::AlignedBox3i(Eigen::Vector3i::Zero(),
+						                              Eigen::Vector3i(volume.size.x() - 1, volume.size.y() - 1, 0));
+					   });
+			gate.endStroke();
 		}
 		// The pixels of `value` that lie inside, and outside, blob `blob` (1 or 2).
 		std::pair<int, int> inBlob(uint8_t value, int blob)

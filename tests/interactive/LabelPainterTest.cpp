@@ -612,3 +612,59 @@ TEST_F(LabelPainterGpu, SliceNormalPaintsExactlyTheLayerOfTheFirstPointOnEveryPo
 				}
 		}
 }
+
+TEST_F(LabelPainterGpu, StrokeChangesTheLabelMapOnlyInsideTheRegionItReports)
+{
+	// The panel's gate looks for what a paint wrote only in the region the painter reports: every
+	// changed voxel lies in it, and it is empty when the stroke cannot have written the map.
+	struct Stroke
+	{
+		const char* name;
+		Eigen::Vector3d a, b;
+		bool erase, previewOnly;
+		float adaptiveness;
+		std::optional<Eigen::Vector3d> normal;
+		bool writes;
+	};
+	const Stroke strokes[] = {
+		{"paint", {6.2, 7.4, 8.1}, {20.7, 15.3, 9.6}, false, false, 0.0f, std::nullopt, true},
+		{"erase", {4.0, 20.0, 10.0}, {26.0, 20.0, 10.0}, true, false, 0.0f, std::nullopt, true},
+		{"adaptive", {10.0, 10.0, 4.0}, {14.0, 22.0, 12.0}, false, false, 0.6f, std::nullopt, true},
+		{"slice layer", {8.0, 8.0, 5.3}, {24.0, 18.0, 5.3}, false, false, 0.0f, Eigen::Vector3d::UnitZ(), true},
+		{"preview only", {6.0, 6.0, 6.0}, {20.0, 20.0, 10.0}, false, true, 0.0f, std::nullopt, false},
+		{"outside the image", {-40.0, -40.0, 6.0}, {-30.0, -35.0, 6.0}, false, false, 0.0f, std::nullopt, false},
+	};
+	const Eigen::Vector3i size(32, 28, 16);
+	for (const Stroke& stroke : strokes)
+	{
+		SCOPED_TRACE(stroke.name);
+		auto image = flatPainterImage(size, Eigen::Vector3d::Ones());
+		// Every third voxel holds label 2, so that an erasure changes voxels too.
+		auto labels = makeLabels(size, Eigen::Vector3d::Ones(),
+								 [](int x, int y, int z) { return std::uint8_t((x + y + z) % 3 == 0 ? 2 : 0); });
+		const std::vector<std::uint8_t> before(labelsOf(*labels).pointer(),
+											   labelsOf(*labels).pointer() + labelsOf(*labels).elementCount());
+		LabelPainter painter;
+		ASSERT_TRUE(painter.setCurrent(image.get(), labels.get()));
+		painter.setLabel(4);
+		painter.setRadiusPixels(3.0f);
+		painter.setAdaptiveness(stroke.adaptiveness);
+		const SharedImage& frame = *image->get();
+		painter.paint(frame.pixelToWorld(stroke.a), frame.pixelToWorld(stroke.b), stroke.erase, stroke.previewOnly,
+					  stroke.normal);
+		const Eigen::AlignedBox3i region = painter.labelMapRegion();
+		EXPECT_EQ(!region.isEmpty(), stroke.writes);
+		const TypedImage<std::uint8_t>& after = labelsOf(*labels);
+		int changed = 0, outside = 0;
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
+					if (after.at(x, y, z) != before[size_t(x) + size_t(size.x()) * (size_t(y) + size_t(size.y()) * size_t(z))])
+					{
+						++changed;
+						outside += !region.contains(Eigen::Vector3i(x, y, z));
+					}
+		EXPECT_EQ(outside, 0);
+		EXPECT_EQ(changed > 0, stroke.writes);
+	}
+}
