@@ -11,6 +11,7 @@
 #include "structures/StructureMesher.h"
 #include "structures/StructuresViewRenderer.h"
 #include "tests/structures/SpinGuiEvents.h"
+#include "tests/support/FileText.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/ShellChild.h"
 
@@ -184,7 +185,10 @@ namespace
 										   const char* teamThreads = nullptr)
 	{
 		TestSupport::ShellCommand child;
-		child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + meshingCurrentTest()};
+		// Once, whatever repetition the user asked of this process (GTEST_REPEAT): each row's
+		// child does its row's work, and the sweep's length is that of its rows.
+		child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+						   "--gtest_filter=" + meshingCurrentTest(), "--gtest_repeat=1"};
 		child.environment = {{"GTEST_SHARD_INDEX", std::nullopt}, {"GTEST_TOTAL_SHARDS", std::nullopt},
 							 {"QUORVANE_MESHING_CHILD", mode}};
 		if (teamThreads)
@@ -267,7 +271,7 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 		EXPECT_EQ(result.err.find("libgomp"), std::string::npos) << what;
 		if (std::string(r.row->mode) != "exit")
 		{
-			EXPECT_NE(result.err.find("[  PASSED  ] 1 test."), std::string::npos) << what;
+			EXPECT_EQ(TestSupport::occurrences(result.err, "[  PASSED  ] 1 test."), 1) << what;
 		}
 		if (r.limit == 0)
 		{

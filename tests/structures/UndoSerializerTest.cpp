@@ -1,6 +1,7 @@
 #include "sdk/core/Compression.h"
 #include "sdk/core/Log.h"
 #include "structures/UndoSerializer.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchPath.h"
 #include "tests/support/ShellChild.h"
 
@@ -243,18 +244,20 @@ TEST(UndoSerializerConcurrency, AFreshProcessRestoresTheMirror)
 		for (std::uint64_t id = 0; id < 3; ++id)
 			writer.writeUndoFileAsync(undoSerializerLevel(id + 40, "Fresh " + std::to_string(id), int(id)));
 	}
-	// The child runs this one test whatever shard of the executable ctest made this process: with
-	// the shard variables inherited it could run nothing and still succeed. It is started without a
-	// shell, so any character in the program's or the folder's path stays part of it.
+	// The child runs this one test once whatever shard of the executable ctest made this process
+	// and whatever repetition the user asked of it: with the shard variables inherited it could run
+	// nothing and still succeed. It is started without a shell, so any character in the program's or
+	// the folder's path stays part of it.
 	TestSupport::ShellCommand child;
-	child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + undoSerializerCurrentTest()};
+	child.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+					   "--gtest_filter=" + undoSerializerCurrentTest(), "--gtest_repeat=1"};
 	child.environment = {{"GTEST_SHARD_INDEX", std::nullopt}, {"GTEST_TOTAL_SHARDS", std::nullopt},
 						 {"QUORVANE_UNDO_READ_DIR", dir.string()}};
 	child.mergeOutput = true;
 	const TestSupport::ShellResult result = TestSupport::ShellChild(child).finish(std::chrono::minutes(5));
 	const std::string& childOutput = result.err;
 	EXPECT_EQ(result.shellStatus(), 0) << childOutput;
-	EXPECT_NE(childOutput.find("[  PASSED  ] 1 test."), std::string::npos) << "the child ran the test: " << childOutput;
+	EXPECT_EQ(TestSupport::occurrences(childOutput, "[  PASSED  ] 1 test."), 1) << "the child ran the test once: " << childOutput;
 }
 
 // One bit of a level file flipped in each field (two for a focus equal to the frame count, which

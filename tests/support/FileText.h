@@ -20,4 +20,13 @@ namespace TestSupport
 
 	/// How many lines a program's output holds (its newline characters).
 	inline int lineCount(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+	/// How often `part` occurs in `text` (occurrences that overlap each count).
+	inline int occurrences(const std::string& text, const std::string& part)
+	{
+		int count = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+			++count;
+		return count;
+	}
 }
