@@ -113,15 +113,8 @@ namespace Quorvane
 		if (!(minMaxRatio.value >= 1.0))
 			return logHistogramClusteringError("minMaxRatio (peak over valley) must be at least 1, got: " +
 											   String::number(minMaxRatio.value));
-		// The bar moves by passes over the image: the check for a finite voxel, the histogram's
-		// range and counts, and each class's pass; the classes are planned as two until the
-		// histogram shows how many there are.
-		constexpr double plannedClasses = 2.0;
-		Progress::Task task(progress(), 1000, "Clustering...");
-		WorkShare passes(task, 3.0 + plannedClasses);
 		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
 			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
-		passes.add(1.0);
 
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();
@@ -132,7 +125,6 @@ namespace Quorvane
 		if (!counts || !(maxO > minO))
 			return logHistogramClusteringError("The image has no histogram to cluster: it is empty, constant or too coarse");
 
-		passes.add(2.0);
 		const int n = int(counts->elementCount());
 		std::vector<float> h(static_cast<size_t>(n));
 		for (int i = 0; i < n; ++i)
@@ -245,12 +237,14 @@ namespace Quorvane
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);
-		passes.replan(plannedClasses, double(m_clusters.size()));
-		if (writeLabels(passes))
+		// The histogram's analysis is a step, and so is each class's pass over the image.
+		Progress::Task task(progress(), 1 + int(m_clusters.size()), "Clustering...");
+		task.incrementStep();
+		if (writeLabels(task))
 			setStatus(Success);
 	}
 
-	bool HistogramIntensityClusteringAlgorithm::writeLabels(WorkShare& passes)
+	bool HistogramIntensityClusteringAlgorithm::writeLabels(Progress::Task& task)
 	{
 		const SharedImage* input = m_image.get(-1);
 		ImageDescriptor desc = input->descriptor();
@@ -291,7 +285,7 @@ namespace Quorvane
 					out = Scalar<int>(0) + Scalar<int>(0) * inside;
 				else
 					out += Scalar<int>(int(j)) * inside;
-				passes.add(1.0);
+				task.incrementStep();
 			}
 		});
 		if (!typed)
