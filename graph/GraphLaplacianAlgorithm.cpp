@@ -1,4 +1,5 @@
 #include "graph/GraphLaplacianAlgorithm.h"
+#include "graph/SeedKinds.h"
 
 #include "graph/GraphLaplacianGridSystem.h"
 #include "graph/GraphLaplacianImage.h"
@@ -49,24 +50,17 @@ namespace Quorvane
 		// block of voxels takes its most frequent label), so the result carried up from it may
 		// leave a seed voxel on the wrong side of one half. Every seed voxel of the finest level
 		// takes its seed's probability again, as a solve there gives it: 1 for an object seed
-		// (`objectLabel`), 0 for a background seed (the label above), read as `findSeeds` reads
-		// them.
+		// (`objectLabel`), 0 for a background seed (the label above).
 		void keepFinestSeeds(const TypedImage<uint8_t>& labels, int objectLabel, TypedImage<float>& probability)
 		{
-			const double scale = labels.scale(), shift = labels.shift();
-			std::array<int8_t, 256> seedValue;
-			for (int v = 0; v < 256; ++v)
-			{
-				const int t = int(std::trunc(double(v) / scale - shift + 0.5));
-				seedValue[size_t(v)] = t == objectLabel ? 1 : (t == objectLabel + 1 ? 0 : -1);
-			}
+			const std::array<SeedKind, 256> kinds = seedKindsOfStoredValues(labels.scale(), labels.shift(), objectLabel);
 			const uint8_t* in = labels.pointer();
 			float* out = probability.pointer();
 			const long long n = (long long)std::min(labels.elementCount(), probability.elementCount());
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 			for (long long k = 0; k < n; ++k)
-				if (const int8_t v = seedValue[in[k]]; v >= 0)
-					out[k] = float(v);
+				if (const SeedKind kind = kinds[in[k]]; kind != SeedKind::Unknown)
+					out[k] = kind == SeedKind::Object ? 1.f : 0.f;
 		}
 
 		// A = S_U^T K S_U and b = -S_U^T K S_S x_S, read straight from the columns of K: column j
@@ -273,13 +267,12 @@ namespace Quorvane
 		auto* bytes = dynamic_cast<const TypedImage<uint8_t>*>(labels);
 		if (!bytes)
 			return kinds;
-		const double scale = bytes->scale(), shift = bytes->shift();
+		const std::array<SeedKind, 256> seedKinds = seedKindsOfStoredValues(bytes->scale(), bytes->shift(), objectLabel);
 		const uint8_t* data = bytes->pointer();
 		for (size_t i = 0, n = bytes->elementCount(); i < n && !(kinds.object && kinds.background); ++i)
 		{
-			const int t = int(std::trunc(double(data[i]) / scale - shift + 0.5));
-			kinds.object = kinds.object || t == objectLabel;
-			kinds.background = kinds.background || t == objectLabel + 1;
+			kinds.object = kinds.object || seedKinds[data[i]] == SeedKind::Object;
+			kinds.background = kinds.background || seedKinds[data[i]] == SeedKind::Background;
 		}
 		return kinds;
 	}

@@ -1,4 +1,5 @@
 #include "graph/GraphLaplacianImage.h"
+#include "graph/SeedKinds.h"
 
 #include "sdk/core/HugePages.h"
 #include "sdk/core/Log.h"
@@ -138,20 +139,9 @@ namespace Quorvane
 			return;
 
 		// What each stored label value makes of its pixel.
-		enum Kind : uint8_t
-		{
-			Unknown,
-			Object,
-			Background
-		};
-		std::array<Kind, 256> kinds;
-		const double scale = labels->scale(), shift = labels->shift();
-		const int L = int(activeLabel.value);
-		for (int v = 0; v < 256; ++v)
-		{
-			const int r = int(std::trunc(double(v) / scale - shift + 0.5));
-			kinds[size_t(v)] = r == L ? Object : (r == L + 1 ? Background : Unknown);
-		}
+		using Kind = SeedKind;
+		using enum SeedKind;
+		const std::array<Kind, 256> kinds = seedKindsOfStoredValues(labels->scale(), labels->shift(), int(activeLabel.value));
 		const uint8_t* data = labels->pointer();
 		const size_t W = size_t(labels->width()), H = size_t(labels->height()), D = size_t(labels->slices());
 		const bool edges = imageEdgesAsBackground.value;
