@@ -116,6 +116,13 @@ namespace Quorvane
 		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
 			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
 
+		// The bar moves by passes over the image: the histogram's counts, then each class's pass;
+		// the classes are planned as two until the histogram shows how many there are. (The range
+		// was read when the algorithm was made, and the check for a finite voxel stops at the
+		// first.)
+		constexpr double plannedClasses = 2.0;
+		Progress::Task task(progress(), 1000, "Clustering...");
+		WorkShare passes(task, 1.0 + plannedClasses);
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();
 		const double minO = original[0], maxO = original[1];
@@ -124,6 +131,7 @@ namespace Quorvane
 		const MemImage* counts = histogram ? histogram->mem() : nullptr;
 		if (!counts || !(maxO > minO))
 			return logHistogramClusteringError("The image has no histogram to cluster: it is empty, constant or too coarse");
+		passes.add(1.0);
 
 		const int n = int(counts->elementCount());
 		std::vector<float> h(static_cast<size_t>(n));
@@ -237,14 +245,15 @@ namespace Quorvane
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);
-		// The histogram's analysis is a step, and so is each class's pass over the image.
-		Progress::Task task(progress(), 1 + int(m_clusters.size()), "Clustering...");
-		task.incrementStep();
-		if (writeLabels(task))
+		passes.replan(plannedClasses, double(m_clusters.size()));
+		if (writeLabels(passes))
+		{
+			task.advanceTo(task.steps());
 			setStatus(Success);
+		}
 	}
 
-	bool HistogramIntensityClusteringAlgorithm::writeLabels(Progress::Task& task)
+	bool HistogramIntensityClusteringAlgorithm::writeLabels(WorkShare& passes)
 	{
 		const SharedImage* input = m_image.get(-1);
 		ImageDescriptor desc = input->descriptor();
@@ -285,7 +294,7 @@ namespace Quorvane
 					out = Scalar<int>(0) + Scalar<int>(0) * inside;
 				else
 					out += Scalar<int>(int(j)) * inside;
-				task.incrementStep();
+				passes.add(1.0);
 			}
 		});
 		if (!typed)

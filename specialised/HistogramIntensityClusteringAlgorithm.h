@@ -58,8 +58,8 @@ namespace Quorvane
 
 	private:
 		/// Writes the labels of the clusters into a new label set; false (logged) when it cannot.
-		/// A pass over the image per class, each a step of `task`.
-		bool writeLabels(Progress::Task& task);
+		/// A pass over the image per class, each counted as one of `passes`.
+		bool writeLabels(WorkShare& passes);
 
 		SharedImageSet& m_image;
 		std::unique_ptr<Tensor<1>> m_histogram;

@@ -7,13 +7,14 @@
 
 namespace Quorvane::ML
 {
-	std::unique_ptr<SharedImageSet> resampleOnto(const SharedImageSet& input, const SharedImageSet& reference)
+	std::unique_ptr<SharedImageSet> resampleOnto(const SharedImageSet& input, const SharedImageSet& reference,
+												  Progress* progress)
 	{
 		auto shared = input.clone(SharedImageSet::ShareFrames | SharedImageSet::NoComponents);
 		if (!shared)
 			return nullptr;
 		shared->components().add(std::make_unique<ReferenceImageDataComponent>(&reference));
-		return ResampleToInputOperation().process(std::move(shared));
+		return ResampleToInputOperation(progress).process(std::move(shared));
 	}
 
 	std::unique_ptr<SharedImageSet> gridOfSize(const SharedImageSet& input, const Eigen::Vector3i& size)

@@ -9,6 +9,7 @@
 #include "sdk/ml/MachineLearningModelAlgorithm.h"
 #include "sdk/ml/ModelConfiguration.h"
 #include "sdk/ml/ModelLabels.h"
+#include "sdk/ml/ModelRuntime.h"
 #include "sdk/ml/SingleImageCompatibility.h"
 
 #include <algorithm>
@@ -81,30 +82,45 @@ namespace Quorvane::ML
 
 	std::optional<Eigen::AlignedBox3i> LocalizeSegmentAlgorithm::objectBox(const MemImage& labels, double fraction)
 	{
-		std::vector<int> positions[3];
+		// How many found voxels lie at each coordinate along each axis: the quantiles of their
+		// positions without keeping the positions.
+		const Eigen::Vector3i dims = labels.dimensions();
+		std::vector<size_t> counts[3] = {std::vector<size_t>(size_t(dims.x())), std::vector<size_t>(size_t(dims.y())),
+										 std::vector<size_t>(size_t(dims.z()))};
+		size_t found = 0;
 		for (int z = 0; z < labels.slices(); ++z)
 			for (int y = 0; y < labels.height(); ++y)
+			{
+				size_t inRow = 0;
 				for (int x = 0; x < labels.width(); ++x)
 					if (labels.valueAt(labels.index(x, y, z)) != 0.0)
 					{
-						positions[0].push_back(x);
-						positions[1].push_back(y);
-						positions[2].push_back(z);
+						++counts[0][size_t(x)];
+						++inRow;
 					}
-		if (positions[0].empty())
+				counts[1][size_t(y)] += inRow;
+				counts[2][size_t(z)] += inRow;
+				found += inRow;
+			}
+		if (found == 0)
 			return std::nullopt;
+		// The k-th smallest coordinate (from 0) of the found voxels along an axis.
+		const auto rank = [](const std::vector<size_t>& count, size_t k) {
+			size_t seen = 0;
+			for (size_t c = 0; c < count.size(); ++c)
+				if ((seen += count[c]) > k)
+					return int(c);
+			return int(count.size()) - 1;
+		};
 		// The quantiles place the object and leave stray voxels out; they also cut off the
 		// object's own extremes, so the box then grows over every found voxel that touches it.
 		Eigen::AlignedBox3i box;
+		const size_t last = found - 1;
 		for (int a = 0; a < 3; ++a)
 		{
-			auto& p = positions[a];
-			std::sort(p.begin(), p.end());
-			const size_t last = p.size() - 1;
-			box.min()[a] = p[size_t(std::floor(fraction * double(last)))];
-			box.max()[a] = p[size_t(std::ceil((1.0 - fraction) * double(last)))];
+			box.min()[a] = rank(counts[a], size_t(std::floor(fraction * double(last))));
+			box.max()[a] = rank(counts[a], size_t(std::ceil((1.0 - fraction) * double(last))));
 		}
-		const Eigen::Vector3i dims = labels.dimensions();
 		auto foundIn = [&labels](const Eigen::Vector3i& lo, const Eigen::Vector3i& hi) {
 			for (int z = lo.z(); z <= hi.z(); ++z)
 				for (int y = lo.y(); y <= hi.y(); ++y)
@@ -180,21 +196,58 @@ namespace Quorvane::ML
 			fail(IncompleteInput, "The low-resolution model's configuration needs an 'inputSize'");
 			return;
 		}
-		// The coarse model on the whole image (with its resampling) takes from half to nine
-		// tenths of the run, the more the more cores there are; the fine one on the object's box
-		// the rest.
-		Progress::Task task(progress(), 100, "Localizing and segmenting...");
-		SubTaskProgress lowProgress(task, 0, 70);
-		auto found = labelsOf(MachineLearningModelAlgorithm::predict(*m_image, *low, error, &lowProgress));
+		const auto lowRuntime = ModelRuntime::load(*low, error);
+		if (!lowRuntime)
+		{
+			fail(Error, "Low-resolution model: " + error);
+			return;
+		}
+		const auto highRuntime = ModelRuntime::load(*high, error);
+		if (!highRuntime)
+		{
+			fail(Error, "High-resolution model: " + error);
+			return;
+		}
+
+		// The bar counts voxel visits: the coarse model on the whole image, the empty label map
+		// and the object's box over it, then the fine model on the box with its crop and copy
+		// back, planned on the whole frame until the box is known.
+		const MemImage* frame = m_image->mem(0);
+		const double frameVoxels = frame ? frame->dimensions().cast<double>().prod() : 0.0;
+		double imageVoxels = 0.0;
+		for (int i = 0; i < m_image->size(); ++i)
+			imageVoxels += m_image->get(i)->descriptor().dimensions().cast<double>().prod();
+		const auto labelsWork = [](const ModelConfiguration& c, double voxels) { return c.labelsOutput ? 0.0 : voxels * c.outputChannels; };
+		const double coarseWork = MachineLearningModelAlgorithm::predictionWork(*m_image, *low, *lowRuntime);
+		// The labels of a coarse output that gives none, the empty label map (a copy and a fill)
+		// and the object's box.
+		const double mapWork = labelsWork(*low, imageVoxels) + 2.0 * imageVoxels + frameVoxels;
+		// Crop and copy back visit the box once each.
+		const auto fineWork = [&](const SharedImageSet& part, double voxels) {
+			return 2.0 * voxels + MachineLearningModelAlgorithm::predictionWork(part, *high, *highRuntime) +
+				   labelsWork(*high, voxels);
+		};
+		const double finePlanned = fineWork(*m_image, imageVoxels);
+		Progress::Task task(progress(), 1000, "Localizing and segmenting...");
+		WorkShare share(task, coarseWork + mapWork + finePlanned);
+
+		std::unique_ptr<SharedImageSet> found;
+		{
+			WorkShareProgress coarseProgress(share, coarseWork);
+			found = MachineLearningModelAlgorithm::predict(*m_image, *low, *lowRuntime, error, &coarseProgress);
+		}
+		found = labelsOf(std::move(found));
 		if (!found)
 		{
 			fail(Error, "Low-resolution model: " + error);
 			return;
 		}
+		share.add(labelsWork(*low, imageVoxels));
 
 		auto output = found->clone(SharedImageSet::FullCopy);
 		for (int i = 0; output && i < output->size(); ++i)
 			output->mem(i)->fill(0.0);
+		share.add(2.0 * imageVoxels);
 		const MemImage* foundLabels = found->mem(0);
 		const auto box = foundLabels ? objectBox(*foundLabels, percentile.value) : std::nullopt;
 		if (!output || !box)
@@ -210,14 +263,29 @@ namespace Quorvane::ML
 			}
 			return;
 		}
-		task.advanceTo(70);
+		share.add(frameVoxels);
 		auto part = crop(*m_image, *box);
-		SubTaskProgress highProgress(task, 70, 95);
-		auto labels = part ? labelsOf(MachineLearningModelAlgorithm::predict(*part, *high, error, &highProgress)) : nullptr;
+		if (!part)
+		{
+			fail(Error, "High-resolution model: cannot crop the image");
+			return;
+		}
+		const double boxVoxels = (box->sizes() + Eigen::Vector3i::Ones()).cast<double>().prod();
+		const double fineActual = fineWork(*part, boxVoxels);
+		share.replan(finePlanned, fineActual);
+		share.add(boxVoxels);
+		std::unique_ptr<SharedImageSet> labels;
+		{
+			WorkShareProgress fineProgress(
+				share, MachineLearningModelAlgorithm::predictionWork(*part, *high, *highRuntime));
+			labels = MachineLearningModelAlgorithm::predict(*part, *high, *highRuntime, error, &fineProgress);
+		}
+		labels = labelsOf(std::move(labels));
+		share.add(labelsWork(*high, boxVoxels));
 		const MemImage* partLabels = labels ? labels->mem(0) : nullptr;
 		if (!partLabels)
 		{
-			fail(Error, "High-resolution model: " + (part ? error : std::string("cannot crop the image")));
+			fail(Error, "High-resolution model: " + error);
 			return;
 		}
 		MemImage* target = output->mem(0);

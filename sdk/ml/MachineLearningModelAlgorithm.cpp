@@ -11,8 +11,11 @@
 #include "sdk/ml/ModelLabels.h"
 #include "sdk/ml/SingleImageCompatibility.h"
 #include "sdk/ml/ModelRuntime.h"
+#include "sdk/ml/ResampleToInputOperation.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace Quorvane::ML
 {
@@ -36,31 +39,78 @@ namespace Quorvane::ML
 		return createOnSingleImage<MachineLearningModelAlgorithm>(data, algorithm);
 	}
 
+	namespace
+	{
+		/// The work of each phase of a prediction on one image, in voxel visits.
+		struct PredictionPhases
+		{
+			std::vector<double> prepare, run, back;
+			double labels = 0.0;
+
+			double total() const
+			{
+				double sum = labels;
+				for (const auto* phase : {&prepare, &run, &back})
+					for (double w : *phase)
+						sum += w;
+				return sum;
+			}
+		};
+
+		PredictionPhases phasesOf(const SharedImageSet& image, const ModelConfiguration& configuration,
+								  const ModelRuntime& runtime)
+		{
+			PredictionPhases phases;
+			const int K = configuration.outputChannels;
+			for (int i = 0; i < image.size(); ++i)
+			{
+				const ImageDescriptor& desc = image.get(i)->descriptor();
+				const Eigen::Vector3i grid = configuration.inputSize.value_or(desc.dimensions());
+				const double voxels = desc.dimensions().cast<double>().prod(), gridVoxels = grid.cast<double>().prod();
+				const int C = desc.channels;
+				// Resampled onto the model's grid and back, or made float where it stands.
+				phases.prepare.push_back(configuration.inputSize
+											 ? ResampleToInputOperation::resamplingWork(voxels * C, gridVoxels * C)
+											 : voxels * C);
+				phases.run.push_back(runtime.runWork(grid, C));
+				phases.back.push_back(configuration.inputSize ? ResampleToInputOperation::resamplingWork(gridVoxels * K, voxels * K)
+													   : 0.0);
+				if (configuration.labelsOutput)
+					phases.labels += voxels * K;
+			}
+			return phases;
+		}
+	}
+
+	double MachineLearningModelAlgorithm::predictionWork(const SharedImageSet& image,
+														 const ModelConfiguration& configuration,
+														 const ModelRuntime& runtime)
+	{
+		return phasesOf(image, configuration, runtime).total();
+	}
+
 	std::unique_ptr<SharedImageSet> MachineLearningModelAlgorithm::predict(const SharedImageSet& image,
 																			const ModelConfiguration& configuration,
-																			std::string& error, Progress* progress)
+																			ModelRuntime& runtime, std::string& error,
+																			Progress* progress)
 	{
-		auto runtime = ModelRuntime::load(configuration, error);
-		if (!runtime)
-			return nullptr;
-		// A step per run of the network; a pass over the whole image (a resampling, the labels)
-		// counts as a quarter of the runs.
-		int runs = 0;
-		for (int i = 0; i < image.size(); ++i)
-			runs += runtime->runsOn(configuration.inputSize ? configuration.inputSize->z() : image.get(i)->descriptor().slices);
-		const int passSteps = std::max(1, runs / 4);
-		const int passes = (configuration.inputSize ? 2 : 0) + (configuration.labelsOutput ? 1 : 0);
-		Progress::Task task(progress, runs + passes * passSteps, "Running the model...");
+		const PredictionPhases phases = phasesOf(image, configuration, runtime);
+		const auto sum = [](const std::vector<double>& phase) { return std::accumulate(phase.begin(), phase.end(), 0.0); };
+		Progress::Task task(progress, 1000, "Running the model...");
+		WorkShare share(task, phases.total());
 		std::unique_ptr<SharedImageSet> input = image.clone(SharedImageSet::ShareFrames | SharedImageSet::NoComponents);
 		std::unique_ptr<SharedImageSet> grid;
 		if (configuration.inputSize)
 		{
 			grid = gridOfSize(image, *configuration.inputSize);
-			input = resampleOnto(image, *grid);
-			task.incrementStep(passSteps);
+			WorkShareProgress resampling(share, sum(phases.prepare));
+			input = resampleOnto(image, *grid, &resampling);
 		}
 		else
+		{
 			input = input ? MakeFloatOperation().process(std::move(input)) : nullptr;
+			share.add(sum(phases.prepare));
+		}
 		if (!input)
 		{
 			error = "Cannot prepare the image for the model";
@@ -70,23 +120,26 @@ namespace Quorvane::ML
 		for (int i = 0; i < input->size(); ++i)
 		{
 			const auto* frame = dynamic_cast<const TypedImage<float>*>(input->mem(i));
-			auto result = frame ? runtime->run(*frame, error, &task) : nullptr;
+			WorkShareProgress runProgress(share, phases.run[size_t(i)]);
+			auto result = frame ? runtime.run(*frame, error, &runProgress) : nullptr;
 			if (!result)
 				return nullptr;
 			output->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(result))), input->matrix(i));
 		}
 		if (grid)
 		{
-			output = resampleOnto(*output, image);
-			task.incrementStep(passSteps);
+			WorkShareProgress resampling(share, sum(phases.back));
+			output = resampleOnto(*output, image, &resampling);
 		}
 		if (output && configuration.labelsOutput)
 		{
 			output = labelsOfModelOutput(std::move(output));
-			task.incrementStep(passSteps);
+			share.add(phases.labels);
 		}
 		if (!output)
 			error = "Cannot bring the model's output onto the image";
+		else
+			task.advanceTo(task.steps());
 		return output;
 	}
 
@@ -113,7 +166,8 @@ namespace Quorvane::ML
 			QV_LOG(Log::Error, machineLearningModelCategory, error);
 			return;
 		}
-		m_output = predict(*m_image, *configuration, error, progress());
+		const auto runtime = ModelRuntime::load(*configuration, error);
+		m_output = runtime ? predict(*m_image, *configuration, *runtime, error, progress()) : nullptr;
 		if (!m_output)
 		{
 			setStatus(Error);

@@ -19,6 +19,7 @@ namespace Quorvane
 namespace Quorvane::ML
 {
 	struct ModelConfiguration;
+	class ModelRuntime;
 
 	class MachineLearningModelAlgorithm : public Algorithm
 	{
@@ -32,12 +33,17 @@ namespace Quorvane::ML
 		void compute() override;
 		OwningDataList takeOutput() override;
 
-		/// Runs the model of `configuration` on `image`: the output set, or null with `error`. The
-		/// work reports on `progress` (may be null): a step per run of the network, its slices
-		/// for a 2D model, and one per resampling.
+		/// Runs the model of `configuration`, its network loaded as `runtime`, on `image`: the
+		/// output set, or null with `error`. The work reports on `progress` (may be null) as it is
+		/// done, each phase by its predictionWork().
 		static std::unique_ptr<SharedImageSet> predict(const SharedImageSet& image,
-													   const ModelConfiguration& configuration, std::string& error,
-													   Progress* progress = nullptr);
+													   const ModelConfiguration& configuration, ModelRuntime& runtime,
+													   std::string& error, Progress* progress = nullptr);
+		/// The work of predict() on `image`, in voxel visits: a visit per voxel of each pass over
+		/// the image or the model's grid (preparing the input, resampling back per channel, the
+		/// labels per channel) and the network's runs as ModelRuntime::runWork() weighs them.
+		static double predictionWork(const SharedImageSet& image, const ModelConfiguration& configuration,
+									 const ModelRuntime& runtime);
 
 		Parameter<std::string> configPath{"configPath", std::string(), this};
 

@@ -116,8 +116,38 @@ namespace Quorvane::ML
 
 	int ModelRuntime::runsOn(int slices) const { return m_configuration.dimensions == 3 ? 1 : slices; }
 
+	ModelRuntime::Cost ModelRuntime::costOf(const Eigen::Vector3i& size, int channels) const
+	{
+		const bool volume = m_configuration.dimensions == 3;
+		const std::vector<int> shape =
+			volume ? std::vector<int>{1, channels, size.z(), size.y(), size.x()} : std::vector<int>{1, channels, size.y(), size.x()};
+		// A network whose layers cannot count their operations weighs as its copies alone.
+		double flops = 0.0;
+		try
+		{
+			flops = std::max(double(m_network->net.getFLOPS(cv::dnn::MatShape(shape))), 0.0);
+		}
+		catch (const cv::Exception&)
+		{
+			flops = 0.0;
+		}
+		const double voxels = size.cast<double>().prod();
+		const double voxelsPerRun = double(size.x()) * double(size.y()) * (volume ? double(size.z()) : 1.0);
+		Cost cost;
+		cost.normalisation = 3.0 * voxels * channels;
+		cost.perRun = voxelsPerRun * (channels + m_configuration.outputChannels) + flops / kFlopsPerVisit;
+		cost.runs = runsOn(size.z());
+		return cost;
+	}
+
+	double ModelRuntime::runWork(const Eigen::Vector3i& size, int channels) const
+	{
+		const Cost cost = costOf(size, channels);
+		return cost.normalisation + cost.runs * cost.perRun;
+	}
+
 	std::unique_ptr<TypedImage<float>> ModelRuntime::run(const TypedImage<float>& frame, std::string& error,
-														 Progress::Task* task)
+														 Progress* progress)
 	{
 		const int W = frame.width(), H = frame.height(), D = frame.slices(), C = frame.channels();
 		const int K = m_configuration.outputChannels;
@@ -131,7 +161,11 @@ namespace Quorvane::ML
 			error = "Not enough memory for the model's output";
 			return nullptr;
 		}
+		const Cost cost = costOf(frame.dimensions(), C);
+		Progress::Task task(progress, 1000);
+		WorkShare share(task, cost.normalisation + cost.runs * cost.perRun);
 		const std::vector<float> values = normalisedTrueValues(frame, m_configuration);
+		share.add(cost.normalisation);
 
 		// One run per slice (2D models) or one for the volume; blobs are planar, channels first.
 		const bool volume = m_configuration.dimensions == 3;
@@ -173,9 +207,9 @@ namespace Quorvane::ML
 			for (size_t v = 0; v < block; ++v)
 				for (int k = 0; k < K; ++k)
 					target[(first + v) * size_t(K) + size_t(k)] = o[size_t(k) * block + v];
-			if (task)
-				task->incrementStep();
+			share.add(cost.perRun);
 		}
+		task.advanceTo(task.steps());
 		return result;
 	}
 }

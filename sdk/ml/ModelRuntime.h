@@ -7,6 +7,8 @@
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/ml/ModelConfiguration.h"
 
+#include <Eigen/Core>
+
 #include <memory>
 #include <string>
 
@@ -33,15 +35,31 @@ namespace Quorvane::ML
 
 		/// Normalises a copy of `frame` as configured and runs the network on it (slice by slice
 		/// for 2D models); null (and `error`) when the network fails or gives another grid or
-		/// channel count than configured. Each run of the network advances `task` (may be null)
-		/// by a step.
+		/// channel count than configured. The work reports on `progress` (may be null) as
+		/// runWork() weighs it: the normalisation, then each run of the network.
 		std::unique_ptr<TypedImage<float>> run(const TypedImage<float>& frame, std::string& error,
-											   Progress::Task* task = nullptr);
+											   Progress* progress = nullptr);
 		/// How many runs of the network a frame of `slices` slices takes.
 		int runsOn(int slices) const;
+		/// The work of run() on a frame of `size` voxels and `channels` channels, in voxel visits
+		/// (a load, a few operations and a store): three per voxel for the normalisation, and per
+		/// run one per value copied in and out and one per kFlopsPerVisit floating-point
+		/// operations the network counts for it.
+		double runWork(const Eigen::Vector3i& size, int channels) const;
+
+		/// Floating-point operations that cost about as much as one visit.
+		static constexpr double kFlopsPerVisit = 64.0;
 
 	private:
 		struct Network;
+		struct Cost
+		{
+			double normalisation = 0.0;
+			double perRun = 0.0;
+			int runs = 0;
+		};
+		Cost costOf(const Eigen::Vector3i& size, int channels) const;
+
 		ModelRuntime(ModelConfiguration configuration, std::unique_ptr<Network> network);
 
 		ModelConfiguration m_configuration;

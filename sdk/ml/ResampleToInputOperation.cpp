@@ -44,8 +44,9 @@ namespace Quorvane::ML
 		}
 	}
 
-	ResampleToInputOperation::ResampleToInputOperation()
+	ResampleToInputOperation::ResampleToInputOperation(Progress* progress)
 		: Operation("ResampleToInput")
+		, m_progress(progress)
 	{
 	}
 
@@ -60,15 +61,27 @@ namespace Quorvane::ML
 			QV_LOG(Log::Error, "ML." + name(), "No reference image to resample to");
 			return nullptr;
 		}
-		return internal::mapFrames(
+		const auto targetOf = [&](int i) { return reference->get(std::min(i, reference->size() - 1)); };
+		double total = 0.0;
+		for (int i = 0; i < input->size(); ++i)
+		{
+			const ImageDescriptor& source = input->get(i)->descriptor();
+			const ImageDescriptor& target = targetOf(i)->descriptor();
+			total += resamplingWork(double(source.elementCount()),
+									target.dimensions().cast<double>().prod() * source.channels);
+		}
+		Progress::Task task(m_progress, 1000);
+		WorkShare share(task, total);
+		auto output = internal::mapFrames(
 			*input, "ML." + name(), [&](const MemImage& frame, int i) -> std::unique_ptr<MemImage> {
-				const SharedImage* target = reference->get(std::min(i, reference->size() - 1));
+				const SharedImage* target = targetOf(i);
 				const SharedImage* own = input->get(i);
 				// Interpolation commutes with subtracting a constant: the samples are taken of the
 				// true values less a reference near them, which the result keeps as its shift.
 				auto values = ImageProcessing::createFloatAboutReference(frame);
 				if (!target || !values)
 					return nullptr;
+				share.add(double(frame.elementCount()));
 				ImageDescriptor desc = target->descriptor();
 				desc.pixelType = PixelType::Float;
 				desc.channels = frame.channels();
@@ -81,13 +94,19 @@ namespace Quorvane::ML
 				const int w = desc.width, h = desc.height, d = desc.slices;
 #pragma omp parallel for schedule(static) if (size_t(w) * size_t(h) * size_t(d) > 65536)
 				for (int z = 0; z < d; ++z)
+				{
 					for (int y = 0; y < h; ++y)
 						for (int x = 0; x < w; ++x)
 						{
 							const Eigen::Vector3d p = (map * Eigen::Vector4d(x, y, z, 1.0)).head<3>();
 							sampleInto(*values, p, result->pointer() + result->index(x, y, z));
 						}
+					share.add(kSampleVisits * double(w) * double(h) * desc.channels);
+				}
 				return result;
 			});
+		if (output)
+			task.advanceTo(task.steps());
+		return output;
 	}
 }

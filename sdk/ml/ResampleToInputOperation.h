@@ -3,8 +3,10 @@
 // frame i is sampled trilinearly (border voxels repeated) at the world positions of the
 // reference's frame i (or its only frame), giving float true values with the input's channels
 // (less a reference near them kept as the frame's shift where they lie beyond ±2^24).
-// Without a reference component the set is refused.
+// Without a reference component the set is refused. The work reports on a progress, if given,
+// as resamplingWork() weighs it, slice by slice.
 
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/ml/Operation.h"
 
 namespace Quorvane::ML
@@ -12,7 +14,19 @@ namespace Quorvane::ML
 	class ResampleToInputOperation : public Operation
 	{
 	public:
-		ResampleToInputOperation();
+		explicit ResampleToInputOperation(Progress* progress = nullptr);
 		std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> input) override;
+
+		/// The work of resampling `sourceValues` values (their float copy) onto `targetValues`,
+		/// in voxel visits (a load, a few operations and a store): a trilinear sample reads
+		/// eight neighbours and weighs each, about four visits.
+		static double resamplingWork(double sourceValues, double targetValues)
+		{
+			return sourceValues + kSampleVisits * targetValues;
+		}
+		static constexpr double kSampleVisits = 4.0;
+
+	private:
+		Progress* m_progress;
 	};
 }

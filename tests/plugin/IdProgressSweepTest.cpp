@@ -256,30 +256,32 @@ namespace
 		return in;
 	}
 
-	/// A grey volume of `side`² × `slices` voxels and tiny networks for it: a z-score threshold
-	/// on its slices, on the grid and on half of it.
-	ProgressInputs modelInputs(int side, int slices, bool localize)
+	/// A grey volume of `side`² × `slices` voxels, a disc of radius `radius` × `side` brighter
+	/// than the rest on each slice, and tiny networks for it: a z-score threshold on its slices,
+	/// on the grid and, where `coarseSide` is given, on a grid of that side.
+	ProgressInputs modelInputs(int side, int slices, double radius, std::optional<int> coarseSide = std::nullopt)
 	{
 		ProgressInputs in = imageOnly(floatVolume(Eigen::Vector3i(side, side, slices), Data::CT,
-												  [side](int x, int y, int z) {
+												  [side, radius](int x, int y, int z) {
 													  const double r = std::hypot(x - 0.5 * side, y - 0.5 * side);
-													  return (r < 0.3 * side ? 50.0 : 10.0) + (x + 3 * y + z) % 5;
+													  return (r < radius * side ? 50.0 : 10.0) + (x + 3 * y + z) % 5;
 												  }));
 		const Testing::Filter identity{{{0, 0, 0, 0, 1, 0, 0, 0, 0}}, 0.0f};
 		const Testing::Filter half{{{0, 0, 0, 0, 0, 0, 0, 0, 0}}, 0.5f};
 		const auto fullDir = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
-		const auto halfDir = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
+		const auto coarseDir = in.folders.emplace_back(std::make_shared<QTemporaryDir>());
 		const std::string full = Testing::writeTinyModel(*fullDir, side, side, 1, {half, identity},
 														 "normalisation = zscore\noutput = labels\n");
-		if (!localize)
+		if (!coarseSide)
 		{
 			in.settings = {{"configPath", full}};
 			return in;
 		}
-		const std::string coarse = Testing::writeTinyModel(
-			*halfDir, side / 2, side / 2, 1, {half, identity},
-			"normalisation = zscore\noutput = labels\ninputSize = " + std::to_string(side / 2) + " " +
-				std::to_string(side / 2) + " " + std::to_string(slices) + "\n");
+		const std::string c = std::to_string(*coarseSide);
+		const std::string coarse =
+			Testing::writeTinyModel(*coarseDir, *coarseSide, *coarseSide, 1, {half, identity},
+									"normalisation = zscore\noutput = labels\ninputSize = " + c + " " + c + " " +
+										std::to_string(slices) + "\n");
 		in.settings = {{"lowResNetPath", coarse}, {"highResNetPath", full}, {"percentile", "0.05"}};
 		return in;
 	}
@@ -353,10 +355,14 @@ namespace
 			{"Seg.Measuring", [] { return imageOnly(boxVolume(96), {{"mode", "1"}}); }},
 			{"Seg.CenterlineExtraction",
 			 [] { return imageOnly(tubeVolume(80), {{"Points", "0 0 -35 0 0 35"}}); }},
-			{"ML.MachineLearningModel", [] { return modelInputs(256, 160, false); }},
-			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, true); }},
+			{"ML.MachineLearningModel", [] { return modelInputs(256, 160, 0.3); }},
+			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, 0.3, 128); }},
+			// An object whose box is the whole image on a coarse grid of a few voxels: the fine
+			// model's run is most of the work.
+			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, 0.45, 32); }},
 			{"Seg.DoseComputation", [] { return doseInputs(96); }},
-			{"Seg.HistogramIntensityClustering", [] { return imageOnly(ballVolume(160)); }},
+			// Each pass takes a moment that a busy machine does not drown.
+			{"Seg.HistogramIntensityClustering", [] { return imageOnly(ballVolume(224)); }},
 			{"Seg.IntensityClustering",
 			 [] {
 				 return imageOnly(ballVolume(128),
