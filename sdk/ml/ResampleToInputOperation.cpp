@@ -14,10 +14,10 @@ namespace Quorvane::ML
 	namespace
 	{
 		// Trilinear sample of every channel of `source` at a continuous pixel position, clamped.
-		void sampleInto(const TypedImage<float>& source, const Eigen::Vector3d& p, float* out)
+		void sampleInto(const TypedImage<float>& source, const double (&p)[3], float* out)
 		{
 			const int channels = source.channels();
-			const Eigen::Vector3i size = source.dimensions();
+			const int size[3] = {source.width(), source.height(), source.slices()};
 			int lo[3], hi[3];
 			double t[3];
 			for (int a = 0; a < 3; ++a)
@@ -27,18 +27,29 @@ namespace Quorvane::ML
 				hi[a] = std::min(lo[a] + 1, size[a] - 1);
 				t[a] = s - lo[a];
 			}
+			// The corners' weights and places, found once for all channels; a corner of weight
+			// 0 is left out, so that a value there that is not finite does not make the sample NaN.
+			double weight[8];
+			size_t place[8];
+			int corners = 0;
+			for (int corner = 0; corner < 8; ++corner)
+			{
+				const int x = corner & 1 ? hi[0] : lo[0], y = corner & 2 ? hi[1] : lo[1], z = corner & 4 ? hi[2] : lo[2];
+				const double w = (corner & 1 ? t[0] : 1 - t[0]) * (corner & 2 ? t[1] : 1 - t[1]) *
+								 (corner & 4 ? t[2] : 1 - t[2]);
+				if (w != 0.0)
+				{
+					weight[corners] = w;
+					place[corners] = ((size_t(z) * size_t(size[1]) + size_t(y)) * size_t(size[0]) + size_t(x)) * size_t(channels);
+					++corners;
+				}
+			}
 			const float* data = source.pointer();
 			for (int c = 0; c < channels; ++c)
 			{
 				double v = 0.0;
-				for (int corner = 0; corner < 8; ++corner)
-				{
-					const int x = corner & 1 ? hi[0] : lo[0], y = corner & 2 ? hi[1] : lo[1], z = corner & 4 ? hi[2] : lo[2];
-					const double w = (corner & 1 ? t[0] : 1 - t[0]) * (corner & 2 ? t[1] : 1 - t[1]) *
-									 (corner & 4 ? t[2] : 1 - t[2]);
-					if (w != 0.0)
-						v += w * data[source.index(x, y, z, c)];
-				}
+				for (int k = 0; k < corners; ++k)
+					v += weight[k] * data[place[k] + size_t(c)];
 				out[c] = float(v);
 			}
 		}
@@ -98,7 +109,11 @@ namespace Quorvane::ML
 					for (int y = 0; y < h; ++y)
 						for (int x = 0; x < w; ++x)
 						{
-							const Eigen::Vector3d p = (map * Eigen::Vector4d(x, y, z, 1.0)).head<3>();
+							// The map's rows applied to (x, y, z, 1) term by term, as the matrix
+							// product adds them.
+							double p[3];
+							for (int r = 0; r < 3; ++r)
+								p[r] = map(r, 0) * x + map(r, 1) * y + map(r, 2) * z + map(r, 3);
 							sampleInto(*values, p, result->pointer() + result->index(x, y, z));
 						}
 					share.add(kSampleVisits * double(w) * double(h) * desc.channels);

@@ -18,13 +18,13 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> input) override;
 
 		/// The work of resampling `sourceValues` values (their float copy) onto `targetValues`,
-		/// in voxel visits (a load, a few operations and a store): a trilinear sample reads
-		/// eight neighbours and weighs each, about four visits.
+		/// in voxel visits (a load, a few operations and a store): a trilinear sample reads and
+		/// weighs eight neighbours, a visit each.
 		static double resamplingWork(double sourceValues, double targetValues)
 		{
 			return sourceValues + kSampleVisits * targetValues;
 		}
-		static constexpr double kSampleVisits = 4.0;
+		static constexpr double kSampleVisits = 8.0;
 
 	private:
 		Progress* m_progress;
