@@ -209,11 +209,11 @@ namespace
 		std::string cpus; ///< a CPU list for taskset; empty: every CPU
 	};
 
-	/// Teams of 1, 2, 3, 4 and 6 threads the user sets.
-	std::vector<ThreadSetting> teamSettings()
+	/// Teams of `teams` threads the user sets.
+	std::vector<ThreadSetting> teamSettings(std::initializer_list<int> teams)
 	{
 		std::vector<ThreadSetting> settings;
-		for (const int team : {1, 2, 3, 4, 6})
+		for (const int team : teams)
 			settings.push_back({"team-" + std::to_string(team), team, ""});
 		return settings;
 	}
@@ -334,11 +334,16 @@ namespace
 	}
 }
 
-// Teams and CPU sets are separate tests: each runs every id several times, and together they
-// would take most of a test's time limit on a busy machine of two cores.
-TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheTeam)
+// Small teams, larger teams and CPU sets are separate tests: each runs every id several times,
+// and together they would take most of a test's time limit on a busy machine of two cores.
+TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheSmallTeam)
 {
-	expectTheSameBytesUnder(teamSettings());
+	expectTheSameBytesUnder(teamSettings({1, 2, 3}));
+}
+
+TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheLargerTeam)
+{
+	expectTheSameBytesUnder(teamSettings({1, 4, 6}));
 }
 
 TEST(HostThreadTeams, EveryIdWritesTheSameBytesWhateverTheCpuSet)
