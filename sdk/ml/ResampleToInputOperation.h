@@ -18,13 +18,14 @@ namespace Quorvane::ML
 		std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> input) override;
 
 		/// The work of resampling `sourceValues` values (their float copy) onto `targetValues`,
-		/// in voxel visits (a load, a few operations and a store): a trilinear sample reads and
-		/// weighs eight neighbours, a visit each.
+		/// in voxel visits (a load, a few operations and a store): a trilinear sample maps its
+		/// position and reads and weighs eight neighbours, about six visits, as most of them lie
+		/// in lines its neighbours read too.
 		static double resamplingWork(double sourceValues, double targetValues)
 		{
 			return sourceValues + kSampleVisits * targetValues;
 		}
-		static constexpr double kSampleVisits = 8.0;
+		static constexpr double kSampleVisits = 6.0;
 
 	private:
 		Progress* m_progress;

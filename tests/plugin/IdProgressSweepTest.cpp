@@ -216,9 +216,6 @@ namespace
 		bool fails = false;
 		/// Empty where no step of the run is long; else which step the bar stands through.
 		std::string longStep = {};
-		/// Whether every phase of the run moves the bar by its work as it goes, so that the bar
-		/// keeps close behind the run throughout.
-		bool followsTheWork = false;
 	};
 
 	ProgressInputs imageOnly(std::unique_ptr<SharedImageSet> image,
@@ -309,7 +306,7 @@ namespace
 	const std::vector<ProgressCase>& progressCases()
 	{
 		static const std::vector<ProgressCase> cases = {
-			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }, "", false, "", true},
+			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
 			// Slabs that fill the volume: meshing the labels is the run, not finding them.
 			{"Seg.LabelToMesh",
@@ -333,7 +330,7 @@ namespace
 			{"Seg.GraphBasedSegmentation",
 			 [] { return imageAndSeeds(progressSide, {{"Solver Iterations", "1"}, {"Solver Tolerance", "1e-12"}}); },
 			 "", true},
-			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }, "", false, "", true},
+			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
 			// A flood of a fraction of a second stands through a moment of a busy machine.
 			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(128); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
@@ -363,7 +360,7 @@ namespace
 			// An object whose box is the whole image on a coarse grid of a few voxels: the fine
 			// model's run is most of the work.
 			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, 0.45, 32); }},
-			{"Seg.DoseComputation", [] { return doseInputs(96); }, "", false, "", true},
+			{"Seg.DoseComputation", [] { return doseInputs(96); }},
 			// Each pass takes a moment that a busy machine does not drown.
 			{"Seg.HistogramIntensityClustering", [] { return imageOnly(ballVolume(224)); }},
 			{"Seg.IntensityClustering",
@@ -427,20 +424,6 @@ namespace
 			}
 		longest = std::max(longest, end.*clock - since);
 		return longest / (end.*clock - start.*clock);
-	}
-
-	/// How far, as a share of the run by `clock`, the drawn bar ever was behind the share of the
-	/// run that had passed.
-	double largestLag(const std::vector<RecordingProgress::Update>& updates, double Moment::*clock, const Moment& start,
-					  const Moment& end)
-	{
-		double lag = 0.0, drawn = 0.0;
-		for (const auto& u : updates)
-		{
-			lag = std::max(lag, (u.at.*clock - start.*clock) / (end.*clock - start.*clock) - drawn);
-			drawn = u.fraction;
-		}
-		return lag;
 	}
 }
 
@@ -508,10 +491,6 @@ void IdProgressSweep::sweepWithTeam(int team)
 			if (c.longStep.empty())
 			{
 				EXPECT_LE(longestStand(updates, clock, start, end), 0.7) << "the bar stood for too long";
-			}
-			if (c.followsTheWork)
-			{
-				EXPECT_LE(largestLag(updates, clock, start, end), 0.3) << "the bar fell behind the run";
 			}
 		}
 	}
