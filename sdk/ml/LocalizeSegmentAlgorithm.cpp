@@ -223,11 +223,11 @@ namespace Quorvane::ML
 		// and the object's box.
 		const double mapWork = labelsWork(*low, imageVoxels) + 2.0 * imageVoxels + frameVoxels;
 		// Crop and copy back visit the box once each.
-		const auto fineWork = [&](const SharedImageSet& part, double voxels) {
-			return 2.0 * voxels + MachineLearningModelAlgorithm::predictionWork(part, *high, *highRuntime) +
-				   labelsWork(*high, voxels);
+		const auto fineWork = [&](double prediction, double voxels) {
+			return 2.0 * voxels + prediction + labelsWork(*high, voxels);
 		};
-		const double finePlanned = fineWork(*m_image, imageVoxels);
+		const double finePlanned =
+			fineWork(MachineLearningModelAlgorithm::predictionWork(*m_image, *high, *highRuntime), imageVoxels);
 		Progress::Task task(progress(), 1000, "Localizing and segmenting...");
 		WorkShare share(task, coarseWork + mapWork + finePlanned);
 
@@ -271,13 +271,12 @@ namespace Quorvane::ML
 			return;
 		}
 		const double boxVoxels = (box->sizes() + Eigen::Vector3i::Ones()).cast<double>().prod();
-		const double fineActual = fineWork(*part, boxVoxels);
-		share.replan(finePlanned, fineActual);
+		const double finePrediction = MachineLearningModelAlgorithm::predictionWork(*part, *high, *highRuntime);
+		share.replan(finePlanned, fineWork(finePrediction, boxVoxels));
 		share.add(boxVoxels);
 		std::unique_ptr<SharedImageSet> labels;
 		{
-			WorkShareProgress fineProgress(
-				share, MachineLearningModelAlgorithm::predictionWork(*part, *high, *highRuntime));
+			WorkShareProgress fineProgress(share, finePrediction);
 			labels = MachineLearningModelAlgorithm::predict(*part, *high, *highRuntime, error, &fineProgress);
 		}
 		labels = labelsOf(std::move(labels));

@@ -41,20 +41,14 @@ namespace Quorvane::ML
 
 	namespace
 	{
-		/// The work of each phase of a prediction on one image, in voxel visits.
+		/// The work of each phase of a prediction on one image, in voxel visits: the network's
+		/// runs frame by frame, the passes over every frame together.
 		struct PredictionPhases
 		{
-			std::vector<double> prepare, run, back;
-			double labels = 0.0;
+			double prepare = 0.0, back = 0.0, labels = 0.0;
+			std::vector<double> run;
 
-			double total() const
-			{
-				double sum = labels;
-				for (const auto* phase : {&prepare, &run, &back})
-					for (double w : *phase)
-						sum += w;
-				return sum;
-			}
+			double total() const { return prepare + back + labels + std::accumulate(run.begin(), run.end(), 0.0); }
 		};
 
 		PredictionPhases phasesOf(const SharedImageSet& image, const ModelConfiguration& configuration,
@@ -69,12 +63,12 @@ namespace Quorvane::ML
 				const double voxels = desc.dimensions().cast<double>().prod(), gridVoxels = grid.cast<double>().prod();
 				const int C = desc.channels;
 				// Resampled onto the model's grid and back, or made float where it stands.
-				phases.prepare.push_back(configuration.inputSize
-											 ? ResampleToInputOperation::resamplingWork(voxels * C, gridVoxels * C)
-											 : voxels * C);
+				phases.prepare += configuration.inputSize
+									  ? ResampleToInputOperation::resamplingWork(voxels * C, gridVoxels * C)
+									  : voxels * C;
 				phases.run.push_back(runtime.runWork(grid, C));
-				phases.back.push_back(configuration.inputSize ? ResampleToInputOperation::resamplingWork(gridVoxels * K, voxels * K)
-													   : 0.0);
+				if (configuration.inputSize)
+					phases.back += ResampleToInputOperation::resamplingWork(gridVoxels * K, voxels * K);
 				if (configuration.labelsOutput)
 					phases.labels += voxels * K;
 			}
@@ -95,7 +89,6 @@ namespace Quorvane::ML
 																			Progress* progress)
 	{
 		const PredictionPhases phases = phasesOf(image, configuration, runtime);
-		const auto sum = [](const std::vector<double>& phase) { return std::accumulate(phase.begin(), phase.end(), 0.0); };
 		Progress::Task task(progress, 1000, "Running the model...");
 		WorkShare share(task, phases.total());
 		std::unique_ptr<SharedImageSet> input = image.clone(SharedImageSet::ShareFrames | SharedImageSet::NoComponents);
@@ -103,13 +96,13 @@ namespace Quorvane::ML
 		if (configuration.inputSize)
 		{
 			grid = gridOfSize(image, *configuration.inputSize);
-			WorkShareProgress resampling(share, sum(phases.prepare));
+			WorkShareProgress resampling(share, phases.prepare);
 			input = resampleOnto(image, *grid, &resampling);
 		}
 		else
 		{
 			input = input ? MakeFloatOperation().process(std::move(input)) : nullptr;
-			share.add(sum(phases.prepare));
+			share.add(phases.prepare);
 		}
 		if (!input)
 		{
@@ -128,7 +121,7 @@ namespace Quorvane::ML
 		}
 		if (grid)
 		{
-			WorkShareProgress resampling(share, sum(phases.back));
+			WorkShareProgress resampling(share, phases.back);
 			output = resampleOnto(*output, image, &resampling);
 		}
 		if (output && configuration.labelsOutput)

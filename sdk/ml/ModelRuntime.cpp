@@ -142,8 +142,7 @@ namespace Quorvane::ML
 
 	double ModelRuntime::runWork(const Eigen::Vector3i& size, int channels) const
 	{
-		const Cost cost = costOf(size, channels);
-		return cost.normalisation + cost.runs * cost.perRun;
+		return costOf(size, channels).total();
 	}
 
 	std::unique_ptr<TypedImage<float>> ModelRuntime::run(const TypedImage<float>& frame, std::string& error,
@@ -163,7 +162,7 @@ namespace Quorvane::ML
 		}
 		const Cost cost = costOf(frame.dimensions(), C);
 		Progress::Task task(progress, 1000);
-		WorkShare share(task, cost.normalisation + cost.runs * cost.perRun);
+		WorkShare share(task, cost.total());
 		const std::vector<float> values = normalisedTrueValues(frame, m_configuration);
 		share.add(cost.normalisation);
 

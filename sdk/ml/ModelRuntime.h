@@ -57,6 +57,8 @@ namespace Quorvane::ML
 			double normalisation = 0.0;
 			double perRun = 0.0;
 			int runs = 0;
+
+			double total() const { return normalisation + runs * perRun; }
 		};
 		Cost costOf(const Eigen::Vector3i& size, int channels) const;
 

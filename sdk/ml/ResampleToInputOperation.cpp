@@ -40,7 +40,7 @@ namespace Quorvane::ML
 				if (w != 0.0)
 				{
 					weight[corners] = w;
-					place[corners] = ((size_t(z) * size_t(size[1]) + size_t(y)) * size_t(size[0]) + size_t(x)) * size_t(channels);
+					place[corners] = source.index(x, y, z);
 					++corners;
 				}
 			}
