@@ -12,12 +12,16 @@
 //
 // Assigning an expression to a leaf evaluates it into the leaf's image(s); the assignments are
 // declared here and defined in "imagemath/Evaluation.h" (included by "imagemath/ImageMath.h").
+// `assign(expression, written)` is the same evaluation that also counts, slice by slice, the
+// voxels it writes into a caller's share of the work (a frame taken by the GPU counts at once),
+// so that a long evaluation moves its caller's progress bar.
 
 #include "imagemath/ArrayGl.h"
 #include "imagemath/EvalSupport.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ExprSupport.h"
 
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImage.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "sdk/lib/image/TypedImage.h"
@@ -58,7 +62,9 @@ namespace Quorvane::ImageMath
 
 		/// Evaluates `expression` into the frame: on the GPU when the platform takes it, else on
 		/// the CPU in the element type of the frame's CPU image.
-		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression) { return assign(expression, nullptr); }
+		/// The evaluation above, counting the voxels written into `written` when it is given.
+		template <typename E> Array& assign(const ExprBaseTpl<E>& expression, WorkShare* written);
 		/// Copies the values of another leaf's frame into this one (an evaluation, not a rebind).
 		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
 
@@ -140,7 +146,9 @@ namespace Quorvane::ImageMath
 
 		/// Evaluates `expression` into every selected frame of the set, frame i from the
 		/// expression over frame i of every image set in it (frame 0 of one-frame sets).
-		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression) { return assign(expression, nullptr); }
+		/// The evaluation above, counting the voxels written into `written` when it is given.
+		template <typename E> Array& assign(const ExprBaseTpl<E>& expression, WorkShare* written);
 		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
 
 		SharedImageSet* imageSet() const { return m_set; }
@@ -218,7 +226,9 @@ namespace Quorvane::ImageMath
 
 		/// Evaluates a typed expression into every element of the image, on the calling thread
 		/// below 9 slices, else in an OpenMP loop over the slices. Nothing is marked changed.
-		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression);
+		template <typename E> Array& operator=(const ExprBaseTpl<E>& expression) { return assign(expression, nullptr); }
+		/// The evaluation above, counting the voxels written into `written` when it is given.
+		template <typename E> Array& assign(const ExprBaseTpl<E>& expression, WorkShare* written);
 		Array& operator=(const Array& other) { return *this = static_cast<const ExprBaseTpl<Array>&>(other); }
 
 		TypedImage<T>* image() const { return m_image; }

@@ -49,12 +49,15 @@ namespace Quorvane::ImageMath
 		}
 
 		/// The typed loop: every element of the target from the expression, slice by slice, in an
-		/// OpenMP loop from 9 slices on. Both trees must have been checked (checkOperands).
-		template <typename T, typename E> void assignTyped(const Array<TypedImage<T>, T>& target, const E& expression)
+		/// OpenMP loop from 9 slices on; each slice's voxels are counted into `written` once stored.
+		/// Both trees must have been checked (checkOperands).
+		template <typename T, typename E>
+		void assignTyped(const Array<TypedImage<T>, T>& target, const E& expression, WorkShare* written)
 		{
 			const EvalLayout layout = target.leafLayout();
 			const int width = layout.width, height = layout.height, slices = layout.slices, channels = layout.channels;
 			const size_t sliceStride = size_t(channels) * (size_t(width) * size_t(height));
+			const double sliceVoxels = double(width) * double(height);
 			ParallelExceptions exceptions;
 #pragma omp parallel if (slices >= 9)
 			{
@@ -95,6 +98,8 @@ namespace Quorvane::ImageMath
 							for (size_t i = size_t(z) * sliceStride; i < end; ++i)
 								out.store(i, double(tree.eval(i, unused)));
 						}
+						if (written)
+							written->add(sliceVoxels);
 					});
 			}
 			exceptions.rethrow();
@@ -103,7 +108,7 @@ namespace Quorvane::ImageMath
 
 	template <typename T>
 	template <typename E>
-	Array<TypedImage<T>, T>& Array<TypedImage<T>, T>::operator=(const ExprBaseTpl<E>& expression)
+	Array<TypedImage<T>, T>& Array<TypedImage<T>, T>::assign(const ExprBaseTpl<E>& expression, WorkShare* written)
 	{
 		// Rebuilt now, so that every leaf reads its image's current grid and value mapping.
 		const Array target(m_image, settings());
@@ -111,13 +116,13 @@ namespace Quorvane::ImageMath
 		if (!target.hasAllImages())
 			QV_LOG(Log::Error, internal::logCategory, "The target of the assignment has no image");
 		else if (internal::checkOperands(tree, target.leafLayout()))
-			internal::assignTyped(target, tree);
+			internal::assignTyped(target, tree, written);
 		return *this;
 	}
 
 	template <typename T>
 	template <typename E>
-	Array<SharedImage, T>& Array<SharedImage, T>::operator=(const ExprBaseTpl<E>& expression)
+	Array<SharedImage, T>& Array<SharedImage, T>::assign(const ExprBaseTpl<E>& expression, WorkShare* written)
 	{
 		const E& e = expression.derived();
 		if (!m_image)
@@ -128,7 +133,11 @@ namespace Quorvane::ImageMath
 		if (!internal::checkOperands(e, leafLayout()))
 			return *this;
 		if (assignGl(e))
+		{
+			if (written)
+				written->add(double(m_image->descriptor().size()));
 			return *this;
+		}
 		const std::shared_ptr<MemImage> mem = m_image->sharedMem();
 		if (!mem)
 		{
@@ -140,7 +149,7 @@ namespace Quorvane::ImageMath
 		                                         {
 			                                         const auto tree = e.template convertToMemImgExpr<U>();
 			                                         auto target = convertToMemImgExpr<U>();
-			                                         target = tree;
+			                                         target.assign(tree, written);
 		                                         });
 		if (!evaluated)
 			QV_LOG(Log::Error, internal::logCategory,
@@ -151,7 +160,7 @@ namespace Quorvane::ImageMath
 
 	template <typename T>
 	template <typename E>
-	Array<SharedImageSet, T>& Array<SharedImageSet, T>::operator=(const ExprBaseTpl<E>& expression)
+	Array<SharedImageSet, T>& Array<SharedImageSet, T>::assign(const ExprBaseTpl<E>& expression, WorkShare* written)
 	{
 		if (!m_set)
 			return *this;
@@ -173,7 +182,7 @@ namespace Quorvane::ImageMath
 				const int strategy = perFrame.deviceStrategy();
 				if (strategy == GpuRequired || (strategy == AnyDevice && hasGl))
 				{
-					target = perFrame;
+					target.assign(perFrame, written);
 					continue;
 				}
 			}
@@ -181,7 +190,7 @@ namespace Quorvane::ImageMath
 			Utils::typeSwitch(frame->descriptor().pixelType,
 			                  [&]<typename U>() { static_cast<void>(perFrame.template convertToMemImgExpr<U>()); });
 			frame->sharedMem();
-			internal::dispatchThread([target, perFrame]() mutable { target = perFrame; }, pool);
+			internal::dispatchThread([target, perFrame, written]() mutable { target.assign(perFrame, written); }, pool);
 		}
 		if (pool)
 		{

@@ -116,13 +116,14 @@ namespace Quorvane
 		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
 			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
 
-		// The bar moves by passes over the image: the histogram's counts, then each class's pass;
-		// the classes are planned as two until the histogram shows how many there are. (The range
-		// was read when the algorithm was made, and the check for a finite voxel stops at the
-		// first.)
+		// The bar moves by the voxels each class's pass writes, slice by slice; the classes are
+		// planned as two until the histogram shows how many there are. (The histogram and the
+		// range were counted when the algorithm was made, and the check for a finite voxel stops
+		// at the first.)
 		constexpr double plannedClasses = 2.0;
+		const double voxels = double(focused->descriptor().size());
 		Progress::Task task(progress(), 1000, "Clustering...");
-		WorkShare passes(task, 1.0 + plannedClasses);
+		WorkShare passes(task, plannedClasses * voxels);
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();
 		const double minO = original[0], maxO = original[1];
@@ -131,7 +132,6 @@ namespace Quorvane
 		const MemImage* counts = histogram ? histogram->mem() : nullptr;
 		if (!counts || !(maxO > minO))
 			return logHistogramClusteringError("The image has no histogram to cluster: it is empty, constant or too coarse");
-		passes.add(1.0);
 
 		const int n = int(counts->elementCount());
 		std::vector<float> h(static_cast<size_t>(n));
@@ -245,7 +245,7 @@ namespace Quorvane
 		if (clusters.size() > 256)
 			return logHistogramClusteringError(std::to_string(clusters.size()) + " classes do not fit an unsigned 8-bit label map");
 		m_clusters = std::move(clusters);
-		passes.replan(plannedClasses, double(m_clusters.size()));
+		passes.replan(plannedClasses * voxels, double(m_clusters.size()) * voxels);
 		if (writeLabels(passes))
 		{
 			task.advanceTo(task.steps());
@@ -291,10 +291,9 @@ namespace Quorvane
 				QV_LOG(Log::Results, "", "Creating label for range [" + number(c.lower) + "," + number(c.upper) + "]");
 				const auto inside = cast<int>((in > c.lower) && (in < c.upper));
 				if (j == 0)
-					out = Scalar<int>(0) + Scalar<int>(0) * inside;
+					out.assign(Scalar<int>(0) + Scalar<int>(0) * inside, &passes);
 				else
-					out += Scalar<int>(int(j)) * inside;
-				passes.add(1.0);
+					out.assign(out + Scalar<int>(int(j)) * inside, &passes);
 			}
 		});
 		if (!typed)

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace Quorvane
 {
@@ -55,6 +57,80 @@ namespace Quorvane
 		EXPECT_EQ(storedAt(*labels, 3, 1), 3);
 		EXPECT_EQ(storedAt(*labels, 3, 0), 1);
 		EXPECT_EQ(storedAt(*labels, 2, 1), 21);
+	}
+
+	namespace
+	{
+		/// Every step a task reached, in the order reported.
+		class StepRecorder : public Progress
+		{
+		public:
+			void onTaskUpdated(Task* task) override
+			{
+				const std::lock_guard lock(m_mutex);
+				steps.push_back(task->currentStep());
+			}
+			std::vector<int> steps;
+
+		private:
+			std::mutex m_mutex;
+		};
+	} // namespace
+
+	TEST(ImageMathSetEvaluationConcurrency, AssignmentCountsTheVoxelsItWritesSliceBySlice)
+	{
+		// A 5 x 4 slice holds 20 voxels; the task has a step per voxel of the frames assigned.
+		struct Case
+		{
+			const char* name;
+			int frames;
+			int slices;
+			bool throughTheSet;
+			bool everySliceSeen; // a frame of fewer than 9 slices is written on one thread, in order
+		};
+		const Case cases[] = {
+		    {"a frame of 3 slices", 1, 3, false, true},
+		    {"a frame of 12 slices, in parallel", 1, 12, false, false},
+		    {"a set of three frames of 12 slices, on the call's pool", 3, 12, true, false},
+		    {"a set of two frames of 2 slices, on the call's pool", 2, 2, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			auto input = std::make_unique<SharedImageSet>();
+			auto labels = std::make_unique<SharedImageSet>();
+			for (int f = 0; f < c.frames; ++f)
+			{
+				input->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 5, 4, c.slices)));
+				labels->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UByte, 5, 4, c.slices)));
+				for (size_t i = 0; i < input->mem(f)->elementCount(); ++i)
+					input->mem(f)->setValueAt(i, double(i % 7));
+			}
+			const int total = 20 * c.slices * c.frames;
+			StepRecorder recorder;
+			{
+				Progress::Task task(&recorder, total);
+				WorkShare written(task, double(total));
+				const auto band = [](const auto& v) { return Scalar<int>(3) * cast<int>((v > 1.0) && (v < 4.0)); };
+				if (c.throughTheSet)
+					Array<SharedImageSet, uint8_t>(*labels).assign(band(Array<SharedImageSet, float>(*input)), &written);
+				else
+					Array<SharedImage, uint8_t>(*labels->get(0)).assign(band(Array<SharedImage, float>(*input->get(0))), &written);
+				EXPECT_EQ(task.currentStep(), total);
+			}
+			for (int f = 0; f < c.frames; ++f)
+				for (size_t i = 0; i < labels->mem(f)->elementCount(); ++i)
+					ASSERT_EQ(labels->mem(f)->valueAt(i), i % 7 == 2 || i % 7 == 3 ? 3 : 0) << f << " " << i;
+			for (int step : recorder.steps)
+				EXPECT_EQ(step % 20, 0) << "a step between two slices: " << step;
+			if (c.everySliceSeen)
+			{
+				std::vector<int> expected;
+				for (int z = 1; z <= c.slices; ++z)
+					expected.push_back(20 * z);
+				EXPECT_EQ(recorder.steps, expected);
+			}
+		}
 	}
 
 	TEST(ImageMathSetEvaluationConcurrency, OneFrameSetsServeEveryFrame)

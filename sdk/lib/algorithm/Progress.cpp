@@ -126,9 +126,11 @@ namespace Quorvane
 
 	void WorkShare::moveParent(double done)
 	{
+		// Multiplied before dividing: work that reaches a step exactly shows that step.
 		const double total = m_total.load();
+		const double steps = double(m_parent.steps());
 		if (total > 0.0)
-			m_parent.advanceTo(int(double(m_parent.steps()) * std::clamp(done / total, 0.0, 1.0)));
+			m_parent.advanceTo(int(std::clamp(steps * done / total, 0.0, steps)));
 	}
 
 	WorkShareProgress::WorkShareProgress(WorkShare& share, double work)

@@ -139,6 +139,8 @@ TEST(Progress, WorkShareStandsAtTheShareDoneOfTheWorkAsLastPlanned)
 		// A larger part holds the parent until the work done catches up with it.
 		{"larger", {{50, 0, 0, 50}, {0, 10, 60, 50}, {25, 0, 0, 50}, {30, 0, 0, 70}, {45, 0, 0, 100}}},
 		{"more done than planned", {{0, 50, 0, 0}, {60, 0, 0, 100}}},
+		// 87 of 150 units is 58 steps exactly, not one less.
+		{"work that reaches a step exactly", {{0, 50, 100, 0}, {87, 0, 0, 58}}},
 	};
 	for (const auto& [name, changes] : cases)
 	{
