@@ -37,20 +37,31 @@ namespace Quorvane
 		// Six significant digits with a point before the fraction, whatever the global locale.
 		std::string number(double value) { return String::general(value, 6); }
 
-		// Whether a true value of the image lies strictly inside a class after the first.
-		bool anyVoxelBeyondFirstClass(const MemImage& image, const std::vector<HistogramIntensityClusteringAlgorithm::Cluster>& clusters)
+		// Whether a true value of the image lies strictly inside a class after the first. The scan
+		// goes slice by slice and stops at the first such value: it is planned as a pass over
+		// every voxel and replanned to the slices it read.
+		bool anyVoxelBeyondFirstClass(const MemImage& image, const std::vector<HistogramIntensityClusteringAlgorithm::Cluster>& clusters,
+									  WorkShare& share)
 		{
 			const ImageDescriptor desc = image.descriptor();
+			const size_t sliceElements = size_t(desc.width) * size_t(desc.height) * size_t(desc.channels);
+			const double sliceVoxels = double(desc.width) * double(desc.height);
 			bool found = false;
+			int slicesRead = 0;
 			Utils::typeSwitch(image.type(), [&]<typename T>() {
 				const T* data = static_cast<const T*>(image.pointer());
-				for (size_t i = 0, n = image.elementCount(); i < n && !found; ++i)
+				for (int z = 0; z < desc.slices && !found; ++z, ++slicesRead)
 				{
-					const double v = desc.storageToOriginal(double(data[i]));
-					for (size_t j = 1; j < clusters.size() && !found; ++j)
-						found = v > clusters[j].lower && v < clusters[j].upper;
+					for (size_t i = size_t(z) * sliceElements, end = i + sliceElements; i < end && !found; ++i)
+					{
+						const double v = desc.storageToOriginal(double(data[i]));
+						for (size_t j = 1; j < clusters.size() && !found; ++j)
+							found = v > clusters[j].lower && v < clusters[j].upper;
+					}
+					share.add(sliceVoxels);
 				}
 			});
+			share.replan(double(desc.size()), sliceVoxels * slicesRead);
 			return found;
 		}
 
@@ -116,14 +127,15 @@ namespace Quorvane
 		if (const MemImage* values = m_image.mem(-1); !values || !hasFiniteVoxel(*values))
 			return logHistogramClusteringError(std::string("Cannot cluster: ") + kNoFiniteVoxelMessage);
 
-		// The bar moves by the voxels each class's pass writes, slice by slice; the classes are
-		// planned as two until the histogram shows how many there are. (The histogram and the
-		// range were counted when the algorithm was made, and the check for a finite voxel stops
-		// at the first.)
+		// The bar moves by the voxels read by the check that a class after the first holds any,
+		// and by those each class's pass writes, slice by slice; the classes are planned as two
+		// until the histogram shows how many there are. (The histogram and the range were
+		// counted when the algorithm was made, and the check for a finite voxel stops at the
+		// first.)
 		constexpr double plannedClasses = 2.0;
 		const double voxels = double(focused->descriptor().size());
 		Progress::Task task(progress(), 1000, "Clustering...");
-		WorkShare passes(task, plannedClasses * voxels);
+		WorkShare passes(task, voxels + plannedClasses * voxels);
 		const HistogramDataComponent& component = Histogram::get(m_image);
 		const Eigen::Vector2d original = component.minmaxOriginal();
 		const double minO = original[0], maxO = original[1];
@@ -239,7 +251,7 @@ namespace Quorvane
 		}
 		// A boundary that leaves every voxel in the first class (one above which only the top
 		// value lies, on the bound of its class) splits nothing either.
-		if (clusters.empty() || !anyVoxelBeyondFirstClass(*m_image.mem(-1), clusters))
+		if (clusters.empty() || !anyVoxelBeyondFirstClass(*m_image.mem(-1), clusters, passes))
 			return logHistogramClusteringError("The histogram shows no valley to split the intensities at (values from " +
 											   String::number(minO) + " to " + String::number(maxO) + ")");
 		if (clusters.size() > 256)
