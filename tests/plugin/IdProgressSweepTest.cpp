@@ -338,7 +338,7 @@ namespace
 			{"Seg.MarkAsLabelMap",
 			 [] { return imageOnly(ballVolume(progressSide, PixelType::UByte)); },
 			 "it changes the image's modality and reads it once"},
-			{"Seg.WatershedSegmentation", [] { return imageAndSeeds(96); }},
+			{"Seg.WatershedSegmentation", [] { return imageAndSeeds(128); }},
 			{"Seg.LabelMapToContours",
 			 []
 			 {
@@ -371,7 +371,7 @@ namespace
 			// The guided filter takes most of the run.
 			{"Seg.IntensityClustering",
 			 [] {
-				 return imageOnly(ballVolume(progressSide), {{"clustersMeans", "10 20 50"},
+				 return imageOnly(ballVolume(96), {{"clustersMeans", "10 20 50"},
 															 {"clustersStd", "3 3 3"},
 															 {"NbIterations", "3"},
 															 {"FilterSize", "5"}});
