@@ -286,12 +286,14 @@ namespace
 		return in;
 	}
 
-	/// A box of 100 on 0 in a volume of side `n`.
-	std::unique_ptr<SharedImageSet> boxVolume(int n)
+	/// A box of 100 on 0 in a volume of side `n`, its sides about `share` of the volume's (and a
+	/// little unequal).
+	std::unique_ptr<SharedImageSet> boxVolume(int n, double share)
 	{
-		return floatVolume(Eigen::Vector3i::Constant(n), Data::CT, [n](int x, int y, int z) {
-			const auto inside = [n](int v, double lo, double hi) { return v >= lo * n && v <= hi * n; };
-			return inside(x, 0.21, 0.77) && inside(y, 0.17, 0.69) && inside(z, 0.24, 0.81) ? 100.0 : 0.0;
+		return floatVolume(Eigen::Vector3i::Constant(n), Data::CT, [n, share](int x, int y, int z) {
+			const auto inside = [n, share](int v, double centre, double side)
+			{ return std::abs(v - centre * n) <= 0.5 * side * share * n; };
+			return inside(x, 0.49, 1.0) && inside(y, 0.43, 0.93) && inside(z, 0.525, 1.02) ? 100.0 : 0.0;
 		});
 	}
 
@@ -352,7 +354,11 @@ namespace
 			 "", false, "the contours of one slice are one step"},
 			{"Seg.LabelMapInterpolation", [] { return imageOnly(everyFewSlices(progressSide, 8)); }},
 			{"Seg.MaskFluoroImage", [] { return imageOnly(fluoroFrame(700), {{"margin", "0"}}); }},
-			{"Seg.Measuring", [] { return imageOnly(boxVolume(96), {{"mode", "1"}}); }},
+			// A box that fills most of the volume: the search among its many edge points takes most
+			// of the run.
+			{"Seg.Measuring", [] { return imageOnly(boxVolume(96, 0.56), {{"mode", "1"}}); }},
+			// A small box: the edge pass over the whole volume takes most of the run.
+			{"Seg.Measuring", [] { return imageOnly(boxVolume(96, 0.15), {{"mode", "1"}}); }},
 			{"Seg.CenterlineExtraction",
 			 [] { return imageOnly(tubeVolume(80), {{"Points", "0 0 -35 0 0 35"}}); }},
 			{"ML.MachineLearningModel", [] { return modelInputs(256, 160, 0.3); }},

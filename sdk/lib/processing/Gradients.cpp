@@ -2,6 +2,7 @@
 
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/core/ParallelSize.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/TypedImage.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ namespace Quorvane::ImageProcessing
 		};
 
 		template <typename T>
-		void gradient2D(const TypedImage<T>& image, float* gx, float* gy)
+		void gradient2D(const TypedImage<T>& image, float* gx, float* gy, WorkShare* work)
 		{
 			const int w = image.width(), h = image.height();
 			const ClampedReader<T> at{image.pointer(), w, h, 1, image.channels()};
@@ -63,23 +64,28 @@ namespace Quorvane::ImageProcessing
 				{
 					for (int x = 0; x < w; ++x)
 						sobel(x, y, clamped);
+					if (work)
+						work->add(GradientReads2D * w);
 					continue;
 				}
 				sobel(0, y, clamped);
 				for (int x = 1; x < w - 1; ++x)
 					sobel(x, y, direct);
 				sobel(w - 1, y, clamped);
+				if (work)
+					work->add(GradientReads2D * w);
 			}
 		}
 
 		template <typename T>
-		void gradient3D(const TypedImage<T>& image, float* gx, float* gy, float* gz)
+		void gradient3D(const TypedImage<T>& image, float* gx, float* gy, float* gz, WorkShare* work)
 		{
 			const int w = image.width(), h = image.height(), d = image.slices();
 			const ClampedReader<T> at{image.pointer(), w, h, d, image.channels()};
 			static constexpr float weight[3] = {1.0f, 2.0f, 1.0f};
 #pragma omp parallel for schedule(static) if ((long long)w * h * d > kParallelElements)
 			for (int z = 0; z < d; ++z)
+			{
 				for (int y = 0; y < h; ++y)
 					for (int x = 0; x < w; ++x)
 					{
@@ -97,6 +103,9 @@ namespace Quorvane::ImageProcessing
 						gy[i] = dy / 32.0f;
 						gz[i] = dz / 32.0f;
 					}
+				if (work)
+					work->add(GradientReads3D * w * h);
+			}
 		}
 
 		template <typename F>
@@ -454,21 +463,23 @@ namespace Quorvane::ImageProcessing
 		}
 	}
 
-	bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy)
+	bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy, WorkShare* work)
 	{
 		if (image.slices() != 1 || !sameSize(image, gx) || !sameSize(image, gy))
 			return false;
-		if (!dispatch(image, [&](const auto& typed) { gradient2D(typed, gx.pointer(), gy.pointer()); }))
+		if (!dispatch(image, [&](const auto& typed) { gradient2D(typed, gx.pointer(), gy.pointer(), work); }))
 			return false;
 		toTrueValueGradients(image, {&gx, &gy});
 		return true;
 	}
 
-	bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy, TypedImage<float>& gz)
+	bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy, TypedImage<float>& gz,
+						   WorkShare* work)
 	{
 		if (!sameSize(image, gx) || !sameSize(image, gy) || !sameSize(image, gz))
 			return false;
-		if (!dispatch(image, [&](const auto& typed) { gradient3D(typed, gx.pointer(), gy.pointer(), gz.pointer()); }))
+		if (!dispatch(image,
+					  [&](const auto& typed) { gradient3D(typed, gx.pointer(), gy.pointer(), gz.pointer(), work); }))
 			return false;
 		toTrueValueGradients(image, {&gx, &gy, &gz});
 		return true;
@@ -476,7 +487,8 @@ namespace Quorvane::ImageProcessing
 
 	void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude, const TypedImage<float>& gx,
 													 const TypedImage<float>& gy, float threshold,
-													 std::vector<EdgePoint2D>& edges, bool correctCurvature)
+													 std::vector<EdgePoint2D>& edges, bool correctCurvature,
+													 WorkShare* work)
 	{
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy))
 			return;
@@ -485,11 +497,14 @@ namespace Quorvane::ImageProcessing
 		const auto at = [&](int x, int y, int z) { return magnitude.at(x, y, z); };
 		const auto gradient = [&](const Eigen::Vector2i& v) { return Eigen::Vector2d(gx.at(v.x(), v.y()), gy.at(v.x(), v.y())); };
 		for (int y = 1; y + 1 < h; ++y)
+		{
+			double candidates = 0.0;
 			for (int x = 1; x + 1 < w; ++x)
 			{
 				const double m = magnitude.at(x, y);
 				if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
 					continue;
+				++candidates;
 				const Eigen::Vector2d n = Eigen::Vector2d(gx.at(x, y), gy.at(x, y)) / m;
 				if (!n.allFinite())
 					continue;
@@ -505,11 +520,15 @@ namespace Quorvane::ImageProcessing
 					position += curvatureCorrection<2>(gradient, Eigen::Vector2i(x, y), unit, spacing);
 				edges.emplace_back(position, unit);
 			}
+			if (work)
+				work->add(EdgeTestReads * std::max(w - 2, 0) + EdgeCandidateReads2D * candidates);
+		}
 	}
 
 	void computeSubpixelEdgeLocationAndOrientation3D(const TypedImage<float>& magnitude, const TypedImage<float>& gx,
 													 const TypedImage<float>& gy, const TypedImage<float>& gz,
-													 float threshold, std::vector<EdgePoint3D>& edges, bool correctCurvature)
+													 float threshold, std::vector<EdgePoint3D>& edges,
+													 bool correctCurvature, WorkShare* work)
 	{
 		if (!sameSize(magnitude, gx) || !sameSize(magnitude, gy) || !sameSize(magnitude, gz))
 			return;
@@ -519,10 +538,19 @@ namespace Quorvane::ImageProcessing
 		const auto gradient = [&](const Eigen::Vector3i& v)
 		{ return Eigen::Vector3d(gx.at(v.x(), v.y(), v.z()), gy.at(v.x(), v.y(), v.z()), gz.at(v.x(), v.y(), v.z())); };
 		for (int z = 1; z + 1 < d; ++z)
+		{
+			double candidates = 0.0;
 			for (int y = 1; y + 1 < h; ++y)
 				for (int x = 1; x + 1 < w; ++x)
+				{
+					const float m = magnitude.at(x, y, z);
+					candidates += m >= threshold && m > 0.0f && std::isfinite(m) ? 1.0 : 0.0;
 					appendEdge3D(at, gradient, correctCurvature, spacing, w, h, d, x, y, z,
 								 Eigen::Vector3d(gx.at(x, y, z), gy.at(x, y, z), gz.at(x, y, z)), threshold, edges);
+				}
+			if (work)
+				work->add(EdgeTestReads * std::max(w - 2, 0) * std::max(h - 2, 0) + EdgeCandidateReads3D * candidates);
+		}
 	}
 }
 

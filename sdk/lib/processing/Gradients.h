@@ -7,6 +7,8 @@
 // maximum along the gradient direction (magnitudes one voxel before and after it, linearly
 // interpolated); its position is refined to the peak of the parabola through the three
 // magnitudes. Positions are continuous voxel coordinates, orientations unit gradient directions.
+// Each function may count its work into a caller's WorkShare as it goes (row by row in 2D, slice by
+// slice in 3D, from whichever thread did it): the values it reads, as the constants below give.
 
 #include <Eigen/Core>
 
@@ -16,6 +18,7 @@
 namespace Quorvane
 {
 	class MemImage;
+	class WorkShare;
 	template <typename T>
 	class TypedImage;
 
@@ -24,15 +27,27 @@ namespace Quorvane
 		using EdgePoint2D = std::pair<Eigen::Vector2d, Eigen::Vector2d>;
 		using EdgePoint3D = std::pair<Eigen::Vector3d, Eigen::Vector3d>;
 
+		/// Values a gradient reads per pixel (2D: the two ends of three pairs of neighbours, for each
+		/// of two axes) and per voxel (3D: of nine pairs, for each of three axes).
+		constexpr double GradientReads2D = 12.0;
+		constexpr double GradientReads3D = 54.0;
+		/// Values the edge detection reads at each inner voxel (its magnitude), and more at a voxel
+		/// whose magnitude reaches the threshold: its gradient and the magnitudes interpolated one
+		/// voxel before and after it, eight values each.
+		constexpr double EdgeTestReads = 1.0;
+		constexpr double EdgeCandidateReads2D = 2.0 + 16.0;
+		constexpr double EdgeCandidateReads3D = 3.0 + 16.0;
+
 		/// Gradient of the true values (stored / scale − shift) of the first channel of a 2D image
 		/// (any element type) into two float images of its size; false (and nothing written) when
 		/// the sizes differ. Under a negative value scale the stored values fall where the true
 		/// values rise, and the gradients point the way the true values rise.
-		bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy);
+		bool computeGradient2D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy,
+							   WorkShare* work = nullptr);
 		/// Gradient of the true values of the first channel of a 3D image into three float images
 		/// of its size.
 		bool computeGradient3D(const MemImage& image, TypedImage<float>& gx, TypedImage<float>& gy,
-							   TypedImage<float>& gz);
+							   TypedImage<float>& gz, WorkShare* work = nullptr);
 
 		/// Appends the edge points of a 2D gradient field (magnitude and components, one size).
 		/// On a curved edge the magnitude peak lies towards the centre of curvature by half the
@@ -46,12 +61,13 @@ namespace Quorvane
 		void computeSubpixelEdgeLocationAndOrientation2D(const TypedImage<float>& magnitude,
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
 														 float threshold, std::vector<EdgePoint2D>& edges,
-														 bool correctCurvature = false);
+														 bool correctCurvature = false, WorkShare* work = nullptr);
 		/// Appends the edge points of a 3D gradient field; `correctCurvature` as in 2D.
 		void computeSubpixelEdgeLocationAndOrientation3D(const TypedImage<float>& magnitude,
 														 const TypedImage<float>& gx, const TypedImage<float>& gy,
 														 const TypedImage<float>& gz, float threshold,
-														 std::vector<EdgePoint3D>& edges, bool correctCurvature = false);
+														 std::vector<EdgePoint3D>& edges, bool correctCurvature = false,
+														 WorkShare* work = nullptr);
 
 		/// Appends the edge points that padding the first channel of `image` by `padding` voxels of
 		/// stored 0 on every side (`createPadded`, zero mode, spacing kept), converting it to float

@@ -85,22 +85,39 @@ namespace Quorvane
 			return Hyperplane<D>{n, n.dot(mean)};
 		}
 
+		// Edge points a search meets when `estimate` are found: it thins them to MaxEdgePoints.
+		double searchedEdges(double estimate)
+		{
+			return std::min(estimate, double(MaxEdgePoints));
+		}
+
+		// Edge points tested by `planes` hyperplanes found one after the other among `edges`, each
+		// planned to take an equal share of them: the first tests all, the last the share left.
+		double hyperplaneSearchWork(double edges, int planes)
+		{
+			return planes > 0 ? double(Iterations) * edges * double(planes + 1) / 2.0 : 0.0;
+		}
+
 		// Finds `count` hyperplanes one after the other, each the best RANSAC hypothesis on the edges
-		// that no earlier one took, refined on its inliers; a step of `progress` per hypothesis drawn.
+		// that no earlier one took, refined on its inliers. The edge points tested against each
+		// hypothesis are counted into `work`, which planned hyperplaneSearchWork(edges, count) for
+		// them; the plan follows the edges that each plane found leaves.
 		template <int D>
 		std::vector<Hyperplane<D>> findHyperplanes(std::vector<Edge<D>> edges, int count, double tolerance,
-												   std::mt19937& generator, Progress* progress)
+												   std::mt19937& generator, WorkShare& work)
 		{
 			std::vector<Hyperplane<D>> found;
-			Progress::Task task(progress, count * Iterations, "Finding the sides...");
+			// The work planned for the planes not yet found.
+			double left = hyperplaneSearchWork(double(edges.size()), count);
 			for (int k = 0; k < count; ++k)
 			{
 				if (edges.size() < size_t(D) + 2)
 					break;
+				left -= double(Iterations) * double(edges.size());
 				std::uniform_int_distribution<size_t> pick(0, edges.size() - 1);
 				std::optional<Hyperplane<D>> best;
 				size_t bestCount = 0;
-				for (int iteration = 0; iteration < Iterations; ++iteration, task.incrementStep())
+				for (int iteration = 0; iteration < Iterations; ++iteration, work.add(double(edges.size())))
 				{
 					Hyperplane<D> h;
 					if constexpr (D == 2)
@@ -147,7 +164,11 @@ namespace Quorvane
 				for (const auto& e : rest)
 					if (!isInlier(*refined, e, tolerance))
 						edges.push_back(e);
+				const double next = hyperplaneSearchWork(double(edges.size()), count - k - 1);
+				work.replan(left, next);
+				left = next;
 			}
+			work.replan(left, 0.0);
 			return found;
 		}
 
@@ -235,34 +256,89 @@ namespace Quorvane
 			return double(std::count(hit.begin(), hit.end(), 1)) / double(total);
 		}
 
-		// Values the edge pass reads per voxel: the copy of the image (1), the gradients (two
-		// neighbours per axis), their magnitude (3) and the edge test (the magnitude interpolated
-		// at two points along the gradient, eight values each). They share the pass's progress.
-		constexpr double EdgePassReads = 1.0 + 6.0 + 3.0 + 16.0;
-		// A voxel of the edge pass takes about as long as forty edge points tested against a
-		// hypothesis: the pass computes and interpolates, a test compares two products.
-		constexpr double EdgePassWork = 40.0;
+		// The bar moves by the values read: the voxels of the edge pass, and the edge points tested
+		// against each hypothesis of the search. The edge points are known only after the pass;
+		// until then the search is planned for as many as the image has changes of value between
+		// neighbours (edges lie only there), then for as many as voxels reach the threshold, then
+		// for those found.
 
-		// Edge points of a float image in mm (voxel position times spacing); `reached(share)`
-		// follows the share of the pass done.
+		// Values the pass reads at each voxel besides the gradients and the edge detection: the copy
+		// of the image (1), its neighbours along each axis for the count of changes (D) and the
+		// three gradient components for the magnitude.
+		template <int D>
+		constexpr double PassReads = 1.0 + D + 3.0;
+
+		// The slices of a w × h × d extent that the edge detection reads (the inner ones of a volume,
+		// the one of a slice), and the inner voxels of each.
+		template <int D>
+		double innerSlices(const Eigen::Vector3d& extent)
+		{
+			return D == 3 ? std::max(extent.z() - 2.0, 0.0) : 1.0;
+		}
+
+		double innerPerSlice(const Eigen::Vector3d& extent)
+		{
+			return std::max(extent.x() - 2.0, 0.0) * std::max(extent.y() - 2.0, 0.0);
+		}
+
+		// Values the edge pass reads in an image of `extent` (d = 1 for a slice) before it knows the
+		// voxels that reach the threshold: each inner voxel's magnitude is read once to count them
+		// and once by the edge detection.
+		template <int D>
+		double edgePassWork(const Eigen::Vector3d& extent)
+		{
+			const double gradient = D == 3 ? ImageProcessing::GradientReads3D : ImageProcessing::GradientReads2D;
+			return extent.prod() * (PassReads<D> + gradient) +
+				   innerSlices<D>(extent) * innerPerSlice(extent) * (1.0 + ImageProcessing::EdgeTestReads);
+		}
+
+		// Pairs of neighbours along each of D axes of a float image whose values differ; the values
+		// read are counted into `work`, slice by slice.
+		template <int D>
+		double valueChanges(const TypedImage<float>& image, WorkShare& work)
+		{
+			const int w = image.width(), h = image.height(), d = image.slices();
+			const float* v = image.pointer();
+			const size_t row = size_t(w), plane = size_t(w) * size_t(h);
+			double changes = 0.0;
+			for (int z = 0; z < d; ++z)
+			{
+				for (int y = 0; y < h; ++y)
+					for (int x = 0; x < w; ++x)
+					{
+						const size_t i = size_t(z) * plane + size_t(y) * row + size_t(x);
+						changes += x + 1 < w && v[i] != v[i + 1] ? 1.0 : 0.0;
+						changes += y + 1 < h && v[i] != v[i + row] ? 1.0 : 0.0;
+						if constexpr (D == 3)
+							changes += z + 1 < d && v[i] != v[i + plane] ? 1.0 : 0.0;
+					}
+				work.add(double(D) * double(plane));
+			}
+			return changes;
+		}
+
+		// Edge points of a float image in mm (voxel position times spacing). The values it reads are
+		// counted into `work`, whose total was planned as edgePassWork<D> and the search's
+		// plannedSearch(searchedEdges(plannedEdges)); the plan follows the edges as they become
+		// known, and ends with the search planned for the edges returned.
 		template <int D>
 		std::vector<Edge<D>> edgesOf(const TypedImage<float>& image, double relativeContrast,
-									 std::unique_ptr<TypedImage<float>>* magnitudeOut,
-									 const std::function<void(double)>& reached)
+									 std::unique_ptr<TypedImage<float>>* magnitudeOut, WorkShare& work,
+									 double plannedEdges, const std::function<double(double)>& plannedSearch)
 		{
 			const Eigen::Vector3i size(image.width(), image.height(), image.slices());
+			const Eigen::Vector3d extent = size.cast<double>();
 			const Eigen::Vector3d spacing = image.descriptor().spacing;
 			TypedImage<float> gx(size), gy(size), gz(size);
 			auto magnitude = std::make_unique<TypedImage<float>>(size);
 			magnitude->setSpacing(spacing, true);
 			if constexpr (D == 2)
 			{
-				ImageProcessing::computeGradient2D(image, gx, gy);
+				ImageProcessing::computeGradient2D(image, gx, gy, &work);
 				gz.fill(0.0);
 			}
 			else
-				ImageProcessing::computeGradient3D(image, gx, gy, gz);
-			reached(6.0 / (EdgePassReads - 1.0));
+				ImageProcessing::computeGradient3D(image, gx, gy, gz, &work);
 			// Gradients in value per mm, so that anisotropic spacing keeps directions true. The
 			// magnitude is summed in double, where the squares of large gradients do not overflow.
 			// A voxel next to a value that is not finite has no finite gradient: the edge
@@ -271,8 +347,6 @@ namespace Quorvane
 			const size_t plane = size_t(size.x()) * size_t(size.y());
 			for (size_t i = 0; i < magnitude->elementCount(); ++i)
 			{
-				if (i % plane == 0)
-					reached((6.0 + 3.0 * double(i) / double(magnitude->elementCount())) / (EdgePassReads - 1.0));
 				gx.pointer()[i] /= float(spacing.x());
 				gy.pointer()[i] /= float(spacing.y());
 				gz.pointer()[i] /= float(spacing.z());
@@ -281,27 +355,54 @@ namespace Quorvane
 				magnitude->pointer()[i] = m;
 				if (std::isfinite(m))
 					largest = std::max(largest, m);
+				if ((i + 1) % plane == 0)
+					work.add(3.0 * double(plane));
 			}
+			const double edgeDetection =
+				innerSlices<D>(extent) * innerPerSlice(extent) * (1.0 + ImageProcessing::EdgeTestReads);
 			std::vector<Edge<D>> edges;
 			if (largest > 0.0f)
 			{
 				const float threshold = float(std::clamp(relativeContrast, 0.0, 1.0)) * largest;
+				// The inner voxels that reach the threshold: the edge detection reads more at each,
+				// and finds at most one edge point there.
+				double candidates = 0.0;
+				const int firstSlice = D == 3 ? 1 : 0, endSlice = D == 3 ? size.z() - 1 : 1;
+				for (int z = firstSlice; z < endSlice; ++z)
+				{
+					for (int y = 1; y + 1 < size.y(); ++y)
+						for (int x = 1; x + 1 < size.x(); ++x)
+						{
+							const float m = magnitude->at(x, y, z);
+							candidates += m >= threshold && m > 0.0f && std::isfinite(m) ? 1.0 : 0.0;
+						}
+					work.add(innerPerSlice(extent));
+				}
+				const double candidateReads =
+					D == 3 ? ImageProcessing::EdgeCandidateReads3D : ImageProcessing::EdgeCandidateReads2D;
+				const double candidateEdges = std::min(plannedEdges, candidates);
+				work.replan(plannedSearch(searchedEdges(plannedEdges)),
+							candidates * candidateReads + plannedSearch(searchedEdges(candidateEdges)));
+				plannedEdges = candidateEdges;
 				if constexpr (D == 2)
 				{
 					std::vector<ImageProcessing::EdgePoint2D> points;
-					ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(*magnitude, gx, gy, threshold, points);
+					ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(*magnitude, gx, gy, threshold, points,
+																				 false, &work);
 					for (const auto& [p, o] : points)
 						edges.push_back({p.cwiseProduct(spacing.head<2>()), o});
 				}
 				else
 				{
 					std::vector<ImageProcessing::EdgePoint3D> points;
-					ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(*magnitude, gx, gy, gz, threshold, points);
+					ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(*magnitude, gx, gy, gz, threshold,
+																				 points, false, &work);
 					for (const auto& [p, o] : points)
 						edges.push_back({p.cwiseProduct(spacing), o});
 				}
 			}
-			reached(1.0);
+			else
+				work.replan(edgeDetection, 0.0);
 			if (edges.size() > MaxEdgePoints)
 			{
 				std::vector<Edge<D>> thinned;
@@ -310,6 +411,7 @@ namespace Quorvane
 					thinned.push_back(edges[size_t(double(k) * step)]);
 				edges.swap(thinned);
 			}
+			work.replan(plannedSearch(searchedEdges(plannedEdges)), plannedSearch(double(edges.size())));
 			if (magnitudeOut)
 				*magnitudeOut = std::move(magnitude);
 			return edges;
@@ -524,14 +626,32 @@ namespace Quorvane
 		// float cannot hold as they are (near 3.2e9) keep their edges: the volume, or one slice
 		// of it. The edges depend on differences only.
 		const double reference = ImageProcessing::floatReference(*mem);
+		const Eigen::Vector3d extent(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
+		// The bar moves by the values read, the copy below first (see edgesOf); the search is
+		// planned for an edge point at every voxel until the image's changes are counted.
+		auto plannedSearch = [&](double edges)
+		{
+			return m_mode == Rectangle ? hyperplaneSearchWork(edges, 4)
+				   : m_mode == Cube	   ? hyperplaneSearchWork(edges, 6)
+									   : double(Iterations) * edges;
+		};
+		Progress::Task task(progress(), 1000, "Measuring...");
+		double plannedEdges = extent.prod();
+		WorkShare work(task, (volumeMode ? edgePassWork<3>(extent) : edgePassWork<2>(extent)) +
+								 plannedSearch(searchedEdges(plannedEdges)));
 		auto asFloat = [&]() -> std::unique_ptr<TypedImage<float>> {
-			const Eigen::Vector3i size(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
+			const Eigen::Vector3i size = extent.cast<int>();
 			auto image = TypedImage<float>::create(size);
 			if (!image)
 				return nullptr;
 			const size_t first = volumeMode ? 0 : mem->index(0, 0, z);
+			const size_t plane = size_t(size.x()) * size_t(size.y());
 			for (size_t i = 0; i < image->elementCount(); ++i)
+			{
 				image->pointer()[i] = float(mem->descriptor().storageToOriginal(mem->valueAt(first + i)) - reference);
+				if ((i + 1) % plane == 0)
+					work.add(double(plane));
+			}
 			image->setSpacing(mem->descriptor().spacing, true);
 			return image;
 		}();
@@ -540,36 +660,16 @@ namespace Quorvane
 			setStatus(OutOfMemoryHost);
 			return;
 		}
+		{
+			const double changes = volumeMode ? valueChanges<3>(*asFloat, work) : valueChanges<2>(*asFloat, work);
+			work.replan(plannedSearch(searchedEdges(plannedEdges)), plannedSearch(searchedEdges(changes)));
+			plannedEdges = changes;
+		}
 		const Eigen::Vector3d spacing = mem->descriptor().spacing;
 		const double tolerance = m_inlierThreshold * spacing.head(volumeMode ? 3 : 2).minCoeff();
 		const double relative = m_contrast * 65536.0;
 		std::unique_ptr<TypedImage<float>> magnitude;
 		std::mt19937 generator(0);
-		// The bar moves by the work done: the edge pass over the voxels, then the hypotheses, each
-		// tested against the edge points. The count of edge points is known only after the pass;
-		// until then it is planned as that of the outline of the whole image (its faces, or its
-		// sides in a slice), which a shape that fills the image has, and the bar moves on to the
-		// share of the whole that the pass was when the search turns out smaller.
-		Progress::Task task(progress(), 1000, "Measuring...");
-		const Eigen::Vector3d extent(mem->width(), mem->height(), volumeMode ? mem->slices() : 1);
-		const double outline = volumeMode ? 2.0 * (extent.x() * extent.y() + extent.y() * extent.z() + extent.x() * extent.z())
-										  : 2.0 * (extent.x() + extent.y());
-		const double hypotheses = Iterations * (m_mode == Rectangle ? 4 : m_mode == Cube ? 6 : 1);
-		const double passWork = extent.prod() * EdgePassWork;
-		auto searchStartFor = [&](double edges)
-		{ return int(task.steps() * passWork / (passWork + hypotheses * std::min(double(MaxEdgePoints), edges))); };
-		const int plannedSearchStart = searchStartFor(outline);
-		task.advanceTo(int(plannedSearchStart / EdgePassReads));
-		auto edgeProgress = [&](double share) {
-			task.advanceTo(int(plannedSearchStart * (1.0 + share * (EdgePassReads - 1.0)) / EdgePassReads));
-		};
-		std::optional<SubTaskProgress> searchProgress;
-		auto search = [&](size_t edges) -> Progress*
-		{
-			task.advanceTo(searchStartFor(double(edges)));
-			searchProgress.emplace(task, task.currentStep(), task.steps());
-			return &*searchProgress;
-		};
 		auto toWorld = [&](const Eigen::Vector3d& mm) {
 			return frame->pixelToWorld(Eigen::Vector3d(mm.x() / spacing.x(), mm.y() / spacing.y(),
 													   volumeMode ? mm.z() / spacing.z() : double(z)));
@@ -577,8 +677,8 @@ namespace Quorvane
 
 		if (m_mode == Rectangle)
 		{
-			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude, edgeProgress);
-			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, search(edges.size())));
+			const auto edges = edgesOf<2>(*asFloat, relative, &magnitude, work, plannedEdges, plannedSearch);
+			const auto pairs = pairUp<2>(findHyperplanes<2>(edges, 4, tolerance, generator, work));
 			if (pairs && pairs->size() == 2)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -602,8 +702,8 @@ namespace Quorvane
 		}
 		else if (m_mode == Cube)
 		{
-			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude, edgeProgress);
-			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, search(edges.size())));
+			const auto edges = edgesOf<3>(*asFloat, relative, &magnitude, work, plannedEdges, plannedSearch);
+			const auto pairs = pairUp<3>(findHyperplanes<3>(edges, 6, tolerance, generator, work));
 			if (pairs && pairs->size() == 3)
 			{
 				const auto& [a0, a1] = (*pairs)[0];
@@ -637,14 +737,19 @@ namespace Quorvane
 		}
 		else
 		{
-			auto edges = edgesOf<2>(*asFloat, relative, &magnitude, edgeProgress);
+			auto edges = edgesOf<2>(*asFloat, relative, &magnitude, work, plannedEdges, plannedSearch);
 			if (m_initialRadius > 0.0)
 			{
 				const Eigen::Vector3d p = frame->worldToPixel(m_initialCenter);
 				const Eigen::Vector2d c(p.x() * spacing.x(), p.y() * spacing.y());
+				const double found = double(edges.size());
 				std::erase_if(edges, [&](const Edge<2>& e) { return (e.p - c).norm() > 1.5 * m_initialRadius; });
+				work.replan(plannedSearch(found), plannedSearch(double(edges.size())));
 			}
-			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator, search(edges.size())))
+			// The draws the circle search needs are known only as it finds better circles: its
+			// fraction of them moves the share planned for the fewest.
+			WorkShareProgress search(work, plannedSearch(double(edges.size())));
+			if (const auto circle = findCircle(edges, m_mode, tolerance, spacing.head<2>().maxCoeff(), generator, &search))
 			{
 				m_resultPoints.push_back(toWorld(Eigen::Vector3d(circle->centre.x(), circle->centre.y(), 0.0)));
 				m_resultPoints.push_back(Eigen::Vector3d(circle->radius, 0.0, 0.0));
