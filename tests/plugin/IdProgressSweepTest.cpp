@@ -359,7 +359,7 @@ namespace
 			// many slices is the run and the march a moment.
 			{"Seg.CenterlineExtraction",
 			 [] {
-				 return imageOnly(tubeVolume(Eigen::Vector3i(5, 5, 2040), 1.5), {{"Points", "0 0 -5 0 0 5"},
+				 return imageOnly(tubeVolume(Eigen::Vector3i(7, 7, 2040), 2.0), {{"Points", "0 0 -5 0 0 5"},
 																				  {"Working Resolution", "1"},
 																				  {"Cropping Margin", "-1"}});
 			 }},
