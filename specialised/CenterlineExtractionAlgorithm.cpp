@@ -277,6 +277,7 @@ namespace Quorvane
 		}
 		auto probability = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(probabilityValues)));
 		probability->setMatrix(frame->matrix());
+		TypedImage<float>* speed = nullptr;
 		{
 			GlImage* in = frame->gl();
 			GlImage* out = probability->gl();
@@ -284,20 +285,23 @@ namespace Quorvane
 			GlConvolutionFilter filter(nullptr, false);
 			filter.setKernel(kernel);
 			reached(5);
-			SubTaskProgress convolution(task, at(5), at(5 + std::size(centerlineKernel)));
+			const double convolved = 5 + std::size(centerlineKernel);
+			SubTaskProgress convolution(task, at(5), at(convolved));
 			if (!in || !out || !filter.good() || !filter.compute(*in, *out, &convolution))
 			{
 				logCenterlineError("The speed map needs the GPU convolution, which failed");
 				return false;
 			}
-			probability->setDirtyGl();
-		}
-		reached(5 + std::size(centerlineKernel));
-		auto* speed = dynamic_cast<TypedImage<float>*>(probability->mem());
-		if (!speed)
-		{
-			logCenterlineError("Cannot read back the speed map");
-			return false;
+			reached(convolved);
+			// Read back slice by slice into the map's own image, which the speed below replaces.
+			SubTaskProgress readBack(task, at(convolved), at(convolved + 1));
+			speed = dynamic_cast<TypedImage<float>*>(probability->mem());
+			if (!speed || !out->download(*speed, &readBack))
+			{
+				logCenterlineError("Cannot read back the speed map");
+				return false;
+			}
+			reached(convolved + 1);
 		}
 
 		// Speed 1 where the response is lowest (the ridge), never below the isotropic constant;

@@ -171,7 +171,7 @@ namespace Quorvane
 		return upload(image.descriptor(), image.pointer());
 	}
 
-	bool GlImage::download(MemImage& target)
+	bool GlImage::download(MemImage& target, Progress* progress)
 	{
 		if (!isValid() || target.dimensions() != dimensions() || target.channels() != channels())
 		{
@@ -184,14 +184,14 @@ namespace Quorvane
 			return false;
 		const Transfer t = transferFor(target.type());
 		if (!t.viaFloat)
-			return m_texture.download(t.format, t.type, target.pointer(), target.byteSize());
+			return m_texture.download(t.format, t.type, target.pointer(), target.byteSize(), progress);
 		if (GL::InternalFormat::isIntegerFormat(m_texture.internalFormat()))
 		{
 			QV_LOG(Log::Error, glImageCategory, "Cannot download an integer texture into a non-integer image");
 			return false;
 		}
 		std::vector<float> values(target.descriptor().elementCount());
-		if (!m_texture.download(t.format, t.type, values.data(), values.size() * sizeof(float)))
+		if (!m_texture.download(t.format, t.type, values.data(), values.size() * sizeof(float), progress))
 			return false;
 		Utils::typeSwitch(target.type(), [&]<typename T>() {
 			T* out = static_cast<T*>(target.pointer());

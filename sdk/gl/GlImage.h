@@ -40,7 +40,9 @@ namespace Quorvane
 		bool update(const MemImage& image);
 		/// Downloads into `target` (same dimensions and channels); values are converted to its
 		/// element type, integers rounded and clamped to its range.
-		bool download(MemImage& target) override;
+		bool download(MemImage& target) override { return download(target, nullptr); }
+		/// As download(target), a step of `progress` (may be null) per slice read.
+		bool download(MemImage& target, Progress* progress);
 		/// A new CPU image of this descriptor with the texture's pixels; null on failure.
 		std::unique_ptr<MemImage> download();
 		Image& image() override { return *this; }

@@ -3,9 +3,11 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/Context.h"
 #include "sdk/gl/InternalFormat.h"
+#include "sdk/lib/algorithm/Progress.h"
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Quorvane::GL
@@ -127,7 +129,8 @@ namespace Quorvane::GL
 		upload(format, type, data, Eigen::Vector3i::Zero(), m_size);
 	}
 
-	bool Texture::download(unsigned int format, unsigned int type, void* data, std::size_t byteSize) const
+	bool Texture::download(unsigned int format, unsigned int type, void* data, std::size_t byteSize,
+						   Progress* progress) const
 	{
 		if (!m_id || !Context::ensureCurrent())
 			return false;
@@ -135,8 +138,25 @@ namespace Quorvane::GL
 		while (glGetError() != GL_NO_ERROR)
 		{
 		}
-		glGetTextureImage(m_id, 0, format, type, static_cast<GLsizei>(byteSize), data);
-		GLenum error = glGetError();
+		GLenum error = GL_NO_ERROR;
+		if (!progress)
+		{
+			glGetTextureImage(m_id, 0, format, type, static_cast<GLsizei>(byteSize), data);
+			error = glGetError();
+		}
+		else
+		{
+			// Slices are tightly packed one after the other, as the whole texture is read.
+			const int slices = std::max(1, m_size.z());
+			const std::size_t sliceBytes = byteSize / std::size_t(slices);
+			Progress::Task task(progress, slices, "Reading back...");
+			for (int z = 0; z < slices && error == GL_NO_ERROR; ++z, task.incrementStep())
+			{
+				glGetTextureSubImage(m_id, 0, 0, 0, z, m_size.x(), m_size.y(), 1, format, type,
+									 static_cast<GLsizei>(sliceBytes), static_cast<unsigned char*>(data) + z * sliceBytes);
+				error = glGetError();
+			}
+		}
 		if (error != GL_NO_ERROR)
 		{
 			QV_LOG(Log::Error, "GL.Texture", "Cannot read the texture back (GL error " + std::to_string(error) + ")");

@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Quorvane
+{
+	class Progress;
+}
+
 namespace Quorvane::GL
 {
 	/// The GL pixel type of a C++ element type, for clears and transfers.
@@ -79,7 +84,10 @@ namespace Quorvane::GL
 		/// Replaces all texels with tightly packed pixels.
 		void upload(unsigned int format, unsigned int type, const void* data);
 		/// Reads all texels, tightly packed, into `data` of `byteSize` bytes; false when it does not fit.
-		bool download(unsigned int format, unsigned int type, void* data, std::size_t byteSize) const;
+		/// With `progress` the slices are read one by one, a step each, for a bar that moves while a
+		/// deep texture is read.
+		bool download(unsigned int format, unsigned int type, void* data, std::size_t byteSize,
+					  Progress* progress = nullptr) const;
 
 		/// Exchanges the GL objects (and their format and size) of two textures.
 		void swapTexID(Texture& other) noexcept;

@@ -297,11 +297,11 @@ namespace
 		});
 	}
 
-	/// A bright tube of radius 4 along z in a volume of side `n`, centred on the origin.
-	std::unique_ptr<SharedImageSet> tubeVolume(int n)
+	/// A bright tube of `radius` along z in a volume of `size`, centred on the origin.
+	std::unique_ptr<SharedImageSet> tubeVolume(const Eigen::Vector3i& size, double radius)
 	{
-		return floatVolume(Eigen::Vector3i::Constant(n), Data::CT, [n](int x, int y, int) {
-			return std::hypot(x - 0.5 * (n - 1), y - 0.5 * (n - 1)) <= 4.0 ? 100.0 : 0.0;
+		return floatVolume(size, Data::CT, [size, radius](int x, int y, int) {
+			return std::hypot(x - 0.5 * (size.x() - 1), y - 0.5 * (size.y() - 1)) <= radius ? 100.0 : 0.0;
 		});
 	}
 
@@ -360,7 +360,15 @@ namespace
 			// A small box: the edge pass over the whole volume takes most of the run.
 			{"Seg.Measuring", [] { return imageOnly(boxVolume(96, 0.15), {{"mode", "1"}}); }},
 			{"Seg.CenterlineExtraction",
-			 [] { return imageOnly(tubeVolume(80), {{"Points", "0 0 -35 0 0 35"}}); }},
+			 [] { return imageOnly(tubeVolume(Eigen::Vector3i::Constant(80), 4.0), {{"Points", "0 0 -35 0 0 35"}}); }},
+			// A long thin vessel, uncropped, with its points close together: the speed map over its
+			// many slices is the run and the march a moment.
+			{"Seg.CenterlineExtraction",
+			 [] {
+				 return imageOnly(tubeVolume(Eigen::Vector3i(7, 7, 2040), 2.0), {{"Points", "0 0 -5 0 0 5"},
+																				  {"Working Resolution", "1"},
+																				  {"Cropping Margin", "-1"}});
+			 }},
 			{"ML.MachineLearningModel", [] { return modelInputs(256, 160, 0.3); }},
 			{"ML.LocalizeSegment", [] { return modelInputs(256, 160, 0.3, 128); }},
 			// An object whose box is the whole image on a coarse grid of a few voxels: the fine

@@ -2,6 +2,7 @@
 
 #include "sdk/gl/GlImage.h"
 #include "sdk/gl/ImageProgram.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImage.h"
 
 #include <cstring>
@@ -38,6 +39,14 @@ namespace
 			image->setValueAt(i, values[(i * 7 + i / 3) % values.size()]);
 		return image;
 	}
+
+	/// The fractions a task showed, in order.
+	class FractionsProgress : public Progress
+	{
+	public:
+		void onTaskUpdated(Task* task) override { fractions.push_back(task->fraction()); }
+		std::vector<double> fractions;
+	};
 }
 
 using GlImageTest = GlTest;
@@ -60,6 +69,12 @@ TEST_F(GlImageTest, EveryElementTypeAndChannelCountRoundTripsExactlyIn3D)
 			ASSERT_NE(back, nullptr);
 			ASSERT_EQ(back->byteSize(), source->byteSize());
 			EXPECT_EQ(std::memcmp(back->pointer(), source->pointer(), source->byteSize()), 0);
+			// Slice by slice, a quarter of the bar per slice, to the same bytes.
+			auto sliced = MemImage::create(source->descriptor());
+			FractionsProgress progress;
+			ASSERT_TRUE(gpu.download(*sliced, &progress));
+			EXPECT_EQ(std::memcmp(sliced->pointer(), source->pointer(), source->byteSize()), 0);
+			EXPECT_EQ(progress.fractions, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
 		}
 }
 
