@@ -71,6 +71,7 @@ namespace Quorvane
 			return;
 		try
 		{
+			Progress::Task task(progress(), 100, "Masking the field of view...");
 			const MemImage* mem = m_frame.mem();
 			// The circle search works on edges, differences of values: it takes true values less
 			// a reference near them, so that raw offsets near 3.2e9 keep their contrast. The flat
@@ -81,7 +82,6 @@ namespace Quorvane
 												  : ImageProcessing::createFloat(*mem, ImageProcessing::TrueValues);
 			if (!image)
 				throw std::bad_alloc();
-			Progress::Task task(progress(), 100, "Masking the field of view...");
 			bool done = false;
 			if (mode.value == ImageIntensifier)
 				done = maskIntensifier(*image, task);
@@ -126,9 +126,9 @@ namespace Quorvane
 		// Centres stay at least r0 pixels from every edge; the transform clips the region.
 		CircleHoughTransform hough(*working, Eigen::Vector4i(r0, r0, std::max(0, w - 2 * r0), std::max(0, h - 2 * r0)),
 								   Eigen::Vector2i(r0, r1));
-		// The grey copy and the outliers were two passes over the frame; the search moves the
-		// rest of the bar by the pixels and cells it visits.
-		const double preparation = 2.0 * double(image.width()) * double(image.height());
+		// The float copy, the grey copy and the outliers were three passes over the frame; the
+		// search moves the rest of the bar by the pixels and cells it visits.
+		const double preparation = 3.0 * double(image.width()) * double(image.height());
 		const int searchStart = int(100.0 * preparation / (preparation + hough.work()));
 		task.advanceTo(searchStart);
 		SubTaskProgress houghProgress(task, searchStart, 100);
