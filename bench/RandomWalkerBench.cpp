@@ -23,6 +23,17 @@
 // after; 256 x 256 x 160 19810 ms before, 16426 ms after. Joining without shares at all (one
 // share per level, or starts in a fixed colour order on the grid) needed 23 and 22 iterations at
 // 256 x 256 x 160 and 17 at 128^3: the shares were not what cost the iterations.
+// On an idle 8-core machine, Release, medians of three, beside the version before the solve gave
+// the same bits at any team (its shares followed the team), built from its own tree: at 128^3
+// MultigridSolve at teams 1-8 takes 1733 1015 803 768 634 629 611 540 ms with 13 iterations at
+// every team, before 2190 1244 879 808 700 568 587 526 ms with 17 18 17 19 19 18 20 19; at
+// 256 x 256 x 160 9101 5537 3855 3028 2880 2809 2680 2411 ms with 13, before 11146 8767 4537
+// 3687 4322 2631 2353 2980 ms with 23 26 23 25 26 24 25 28; Volume128HostDefaults 2010 1155 1085
+// 806 749 717 692 654 ms with 13, before 1975 1185 997 830 726 613 583 532 ms with 17-20. The
+// coarse smoother's shares of 2^12 rows, on every level of at least twice that, took team 8 at
+// 128^3 from 665 to 540 ms (MultigridSolve) and from 853 to 654 ms (the host's defaults): with
+// shares of 2^14 rows and none below 50000 rows, the small levels the cycle visits many times
+// were swept by one thread.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"

@@ -35,18 +35,20 @@ namespace Quorvane
 		/// Rows of a share of the aggregation, and of a share that the coarse smoother sweeps on
 		/// its own, and the most shares of a level. The shares follow the rows alone, never the
 		/// team, so every team builds and applies the same operator. A level of a few hundred
-		/// thousand rows has about as many shares as there are cores; a larger level has larger
-		/// shares, which cut fewer strong couplings (a volume's share spans planes rather than
-		/// strips of one).
+		/// thousand rows is joined in about as many shares as there are cores; a larger level has
+		/// larger shares, which cut fewer strong couplings (a volume's share spans planes rather
+		/// than strips of one). The smoother's shares are smaller: the cycle visits every coarse
+		/// level below the first twice, so the small levels are swept many times per cycle, and a
+		/// level of tens of thousands of rows swept in one share would keep the team waiting.
 		constexpr Eigen::Index kMultigridAggregationRows = Eigen::Index(1) << 15;
-		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 14;
+		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 12;
 		constexpr Eigen::Index kMultigridMostShares = 16;
 
 		/// Shares of at least `rows` rows each over n rows, at most kMultigridMostShares of them;
-		/// one below the parallel size.
+		/// one where n holds fewer than two such shares.
 		int multigridShares(Eigen::Index n, Eigen::Index rows)
 		{
-			return n >= kParallelElements ? int(std::clamp<Eigen::Index>(n / rows, 1, kMultigridMostShares)) : 1;
+			return n >= 2 * rows ? int(std::clamp<Eigen::Index>(n / rows, 1, kMultigridMostShares)) : 1;
 		}
 
 		/// Fills v with n copies of `value`; a large v is first advised onto huge pages, which
