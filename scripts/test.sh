@@ -105,6 +105,7 @@ if [ -n "$tsan_targets" ]; then
   export OMP_NUM_THREADS=1
   for t in $tsan_targets; do
     echo "== $t under ThreadSanitizer"
-    "build/tsan/bin/$t" --gtest_filter='*Concurrency*' --gtest_brief=1
+    # The meshing under limits ran in the release-host phase: no sanitizer starts under its limits.
+    "build/tsan/bin/$t" --gtest_filter='*Concurrency*:-*UnderLimits*' --gtest_brief=1
   done
 fi
