@@ -239,7 +239,7 @@ namespace Quorvane::ImageProcessing
 		{
 			// A voxel next to a value that is not finite has no finite gradient direction: no edge.
 			const double m = magnitude(x, y, z);
-			if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
+			if (!isEdgeCandidate(m, threshold))
 				return;
 			const Eigen::Vector3d n = g / m;
 			if (!n.allFinite())
@@ -502,7 +502,7 @@ namespace Quorvane::ImageProcessing
 			for (int x = 1; x + 1 < w; ++x)
 			{
 				const double m = magnitude.at(x, y);
-				if (!(m >= threshold) || m <= 0.0 || !std::isfinite(m))
+				if (!isEdgeCandidate(m, threshold))
 					continue;
 				++candidates;
 				const Eigen::Vector2d n = Eigen::Vector2d(gx.at(x, y), gy.at(x, y)) / m;
@@ -543,8 +543,7 @@ namespace Quorvane::ImageProcessing
 			for (int y = 1; y + 1 < h; ++y)
 				for (int x = 1; x + 1 < w; ++x)
 				{
-					const float m = magnitude.at(x, y, z);
-					candidates += m >= threshold && m > 0.0f && std::isfinite(m) ? 1.0 : 0.0;
+					candidates += isEdgeCandidate(magnitude.at(x, y, z), threshold) ? 1.0 : 0.0;
 					appendEdge3D(at, gradient, correctCurvature, spacing, w, h, d, x, y, z,
 								 Eigen::Vector3d(gx.at(x, y, z), gy.at(x, y, z), gz.at(x, y, z)), threshold, edges);
 				}

@@ -12,6 +12,8 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
+
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,13 @@ namespace Quorvane
 		constexpr double EdgeTestReads = 1.0;
 		constexpr double EdgeCandidateReads2D = 2.0 + 16.0;
 		constexpr double EdgeCandidateReads3D = 3.0 + 16.0;
+
+		/// Whether the edge detection tests a voxel of gradient magnitude `m` as an edge point: its
+		/// magnitude reaches the threshold, is positive and finite.
+		inline bool isEdgeCandidate(double m, float threshold)
+		{
+			return m >= threshold && m > 0.0 && std::isfinite(m);
+		}
 
 		/// Gradient of the true values (stored / scale − shift) of the first channel of a 2D image
 		/// (any element type) into two float images of its size; false (and nothing written) when

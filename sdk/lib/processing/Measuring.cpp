@@ -373,8 +373,7 @@ namespace Quorvane
 					for (int y = 1; y + 1 < size.y(); ++y)
 						for (int x = 1; x + 1 < size.x(); ++x)
 						{
-							const float m = magnitude->at(x, y, z);
-							candidates += m >= threshold && m > 0.0f && std::isfinite(m) ? 1.0 : 0.0;
+							candidates += ImageProcessing::isEdgeCandidate(magnitude->at(x, y, z), threshold) ? 1.0 : 0.0;
 						}
 					work.add(innerPerSlice(extent));
 				}
