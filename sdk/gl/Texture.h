@@ -85,7 +85,8 @@ namespace Quorvane::GL
 		void upload(unsigned int format, unsigned int type, const void* data);
 		/// Reads all texels, tightly packed, into `data` of `byteSize` bytes; false when it does not fit.
 		/// With `progress` the slices are read one by one, a step each, for a bar that moves while a
-		/// deep texture is read.
+		/// deep texture is read; `byteSize` is then cut into equal slices, so it must be exactly the
+		/// texture's bytes.
 		bool download(unsigned int format, unsigned int type, void* data, std::size_t byteSize,
 					  Progress* progress = nullptr) const;
 
