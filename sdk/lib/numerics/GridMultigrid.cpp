@@ -48,7 +48,7 @@ namespace Quorvane
 		/// one where n holds fewer than two such shares.
 		int multigridShares(Eigen::Index n, Eigen::Index rows)
 		{
-			return n >= 2 * rows ? int(std::clamp<Eigen::Index>(n / rows, 1, kMultigridMostShares)) : 1;
+			return n >= 2 * rows ? int(std::min<Eigen::Index>(n / rows, kMultigridMostShares)) : 1;
 		}
 
 		/// Fills v with n copies of `value`; a large v is first advised onto huge pages, which
