@@ -59,3 +59,37 @@ TEST(GridMatch, SameGridOnlyWhereEveryCornerVoxelCoincides)
 	}
 	EXPECT_FALSE(sameWorldGrid(nullptr, reference.get()));
 }
+
+// Origins as a file gives them, in decimals that are not exact in binary: a shift of exactly a
+// tenth of the 0.7 spacing is within the tolerance along every axis and either way, and a
+// refusal names distance and tolerance as those decimals.
+TEST(GridMatch, ShiftsCompareAndReadAsTheDecimalsOfTheFiles)
+{
+	const Eigen::Vector3i size(10, 8, 6);
+	const Eigen::Vector3d spacing = Eigen::Vector3d::Constant(0.7);
+	const Eigen::Matrix3d identity = Eigen::Matrix3d::Identity();
+	const auto reference = frame(size, spacing, true, Eigen::Vector3d(10.3, -4.9, 2.1), identity);
+	struct Case
+	{
+		Eigen::Vector3d origin;
+		const char* mismatch; ///< the whole reason, or null when the grids match
+	};
+	const Case cases[] = {
+	    {{10.37, -4.9, 2.1}, nullptr},
+	    {{10.23, -4.9, 2.1}, nullptr},
+	    {{10.3, -4.83, 2.1}, nullptr},
+	    {{10.3, -4.9, 2.03}, nullptr},
+	    {{10.3, -4.97, 2.1}, nullptr},
+	    {{10.371, -4.9, 2.1},
+	     "its voxels lie up to 0.071 away from the image's in the world, more than the 0.07 allowed (different "
+	     "origin or orientation)"},
+	    {{10.6, -4.9, 2.1},
+	     "its voxels lie up to 0.3 away from the image's in the world, more than the 0.07 allowed (different "
+	     "origin or orientation)"},
+	};
+	for (const Case& c : cases)
+	{
+		const std::string why = gridMismatch(*reference, *frame(size, spacing, true, c.origin, identity));
+		EXPECT_EQ(why, c.mismatch ? c.mismatch : "") << c.origin.transpose();
+	}
+}
