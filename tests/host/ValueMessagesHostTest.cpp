@@ -43,8 +43,10 @@ namespace
 		return image;
 	}
 
-	/// A NIfTI-1 file of 2 x 2 x 2 bytes placed by its qform, with the given qfac and voxel sizes.
-	fs::path niftiWithPixdim(const fs::path& folder, const std::string& name, std::array<float, 4> pixdim)
+	/// A NIfTI-1 file of 2 x 2 x 2 bytes placed by its qform, with the given qfac and voxel sizes
+	/// and the qform's quaternion b, c, d and offset x, y, z.
+	fs::path niftiWithPixdim(const fs::path& folder, const std::string& name, std::array<float, 4> pixdim,
+							 std::array<float, 6> quatern = {})
 	{
 		std::array<unsigned char, 352 + 8> bytes{};
 		auto put = [&](size_t offset, auto value) { std::memcpy(bytes.data() + offset, &value, sizeof value); };
@@ -58,6 +60,8 @@ namespace
 		put(108, 352.f);
 		bytes[123] = 2; // millimetres
 		put(252, int16_t(1));
+		for (size_t i = 0; i < 6; ++i)
+			put(256 + 4 * i, quatern[i]);
 		std::memcpy(bytes.data() + 344, "n+1\0", 4);
 		const fs::path path = folder / name;
 		std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -129,6 +133,14 @@ TEST(HostValueMessages, MessagesNameTheDecidingValueAsStoredInItsShortestText)
 		 "the qform's qfac (pixdim[0]) is 1.1, not 1 or -1"},
 		{"a NIfTI-1 voxel size of -0.3f", [&] { return readError(niftiWithPixdim(root, "size.nii", {1, -0.3f, 1, 1})); },
 		 "the voxel size pixdim[1] is -0.3, not positive"},
+		{"a NIfTI-1 voxel size of 1e20f", [&] { return readError(niftiWithPixdim(root, "huge.nii", {1, 1e20f, 1, 1})); },
+		 "the voxel size along axis 0 is 1e+20 mm, outside 1e-09 to 1e+09 mm"},
+		{"a NIfTI-1 qoffset_x of 2e12f",
+		 [&] { return readError(niftiWithPixdim(root, "far.nii", {1, 1, 1, 1}, {0, 0, 0, 2e12f, 0, 0})); },
+		 "the voxels lie up to 2e+12 mm from the world's origin, beyond 1e+12 mm"},
+		{"a NIfTI-1 qform quaternion of 0.6f thrice",
+		 [&] { return readError(niftiWithPixdim(root, "long.nii", {1, 1, 1, 1}, {0.6f, 0.6f, 0.6f, 0, 0, 0})); },
+		 "(quatern_b 0.6, quatern_c 0.6, quatern_d 0.6) is not a rotation: b*b + c*c + d*d is 1.08, more than 1"},
 	};
 	for (const Row& row : rows)
 	{

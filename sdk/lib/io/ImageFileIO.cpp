@@ -6,6 +6,7 @@
 #include "sdk/lib/io/MetaImageIO.h"
 #include "sdk/lib/io/MetaImageReader.h"
 #include "sdk/lib/io/NiftiIO.h"
+#include "sdk/lib/io/PlacementBounds.h"
 #include "sdk/lib/io/PngIO.h"
 
 #include <fmt/format.h>
@@ -36,14 +37,11 @@ namespace Quorvane
 			return written;
 		}
 
-		/// Bounds of a sound placement, in millimetres: far beyond any scanner or microscope, and
-		/// small enough that sums and products of positions and sizes stay finite.
-		constexpr double minSpacing = 1e-9, maxSpacing = 1e9, maxCoordinate = 1e12;
-
 		/// What makes a frame's placement unusable: a spacing outside the bounds (or not a number),
 		/// voxel positions far out in the world, or matrices that are not finite.
 		std::string geometryProblem(const SharedImage& frame)
 		{
+			using PlacementBounds::maxCoordinate, PlacementBounds::maxSpacing, PlacementBounds::minSpacing;
 			const Eigen::Vector3d spacing = frame.spacing();
 			for (int axis = 0; axis < 3; ++axis)
 				if (!(spacing[axis] >= minSpacing && spacing[axis] <= maxSpacing))

@@ -284,7 +284,7 @@ namespace Quorvane
 				if (squares > 1.0 + quaternionExcess)
 					return fmt::format("the qform quaternion (quatern_b {}, quatern_c {}, quatern_d {}) is not a "
 					                   "rotation: b*b + c*c + d*d is {}, more than 1",
-					                   f.text(b), f.text(c), f.text(d), String::number(squares));
+					                   f.text(b), f.text(c), f.text(d), f.text(squares));
 			}
 			return {};
 		}

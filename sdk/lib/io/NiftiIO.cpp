@@ -9,6 +9,7 @@
 #include "sdk/lib/io/GzipTrailingBytes.h"
 #include "sdk/lib/io/MetaImageHeader.h"
 #include "sdk/lib/io/NiftiHeaderCheck.h"
+#include "sdk/lib/io/PlacementBounds.h"
 
 #include <fmt/format.h>
 #include <nifti2_io.h>
@@ -308,6 +309,9 @@ namespace Quorvane
 		else
 			for (int i = 0; i < 3; ++i)
 				voxelToWorld(i, i) = nim->pixdim[i + 1] != 0.0 ? std::abs(nim->pixdim[i + 1]) : 1.0;
+		// A NIfTI-1 header holds floats: a size it gives is named as the float it stands for.
+		const auto headerPrecision = [&](double value)
+		{ return nim->nifti_type == NIFTI_FTYPE_NIFTI1_1 ? String::number(float(value)) : String::number(value); };
 		const double unit = unitToMillimetres(nim->xyz_units);
 		voxelToWorld.topRows<3>() *= unit;
 		voxelToWorld = rasToLps * voxelToWorld;
@@ -320,15 +324,30 @@ namespace Quorvane
 		{
 			const Eigen::Vector3d column = voxelToWorld.block<3, 1>(0, axis);
 			spacing[axis] = column.norm();
-			if (!(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
-				return Result::failure(niftiIOCategory, fmt::format("Cannot read \"{}\": the voxel size along axis {} is {}",
-				                                             path.string(), axis, spacing[axis]));
+			if (!(spacing[axis] >= PlacementBounds::minSpacing && spacing[axis] <= PlacementBounds::maxSpacing))
+				return Result::failure(niftiIOCategory,
+				                       fmt::format("Cannot read \"{}\": the voxel size along axis {} is {} mm, outside {} to {} mm",
+				                                   path.string(), axis, headerPrecision(spacing[axis]),
+				                                   String::number(PlacementBounds::minSpacing),
+				                                   String::number(PlacementBounds::maxSpacing)));
 			geometry.direction.col(axis) = column / spacing[axis];
 		}
 		if (!(std::abs(geometry.direction.determinant()) > 1e-6) || !geometry.origin.allFinite())
 			return Result::failure(niftiIOCategory,
 			                       fmt::format("Cannot read \"{}\": the NIfTI transform is singular or not finite",
 			                                   path.string()));
+		for (int corner = 0; corner < 8; ++corner)
+		{
+			const Eigen::Vector4d p((corner & 1) ? double(dim[1] - 1) : 0.0, (corner & 2) ? double(dim[2] - 1) : 0.0,
+			                        (corner & 4) ? double(dim[3] - 1) : 0.0, 1.0);
+			const double reach = (voxelToWorld * p).head<3>().cwiseAbs().maxCoeff();
+			if (!(reach <= PlacementBounds::maxCoordinate))
+				return Result::failure(niftiIOCategory,
+				                       fmt::format("Cannot read \"{}\": the voxels lie up to {} mm from the world's origin, "
+				                                   "beyond {} mm",
+				                                   path.string(), headerPrecision(reach),
+				                                   String::number(PlacementBounds::maxCoordinate)));
+		}
 		desc.setSpacing(spacing, true);
 		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
 		                    type->channels == 1;
