@@ -3,8 +3,11 @@
 // and makes sure each one was taken as given: a key is given once and must exist once the
 // settings before it are applied (some keys appear only then), a number must be finite and within
 // the "min" and "max" attributes the algorithm publishes for the key (an enumeration's entry one
-// of its "values"), and the value the algorithm reports afterwards must be the value given. The last test catches settings held in plain members, which ignore a value that
-// does not convert (a word for a number, 3.5 for a whole number, "maybe" for a switch).
+// of its "values"), and the value the algorithm reports afterwards must be the value given. The
+// last test catches settings held in plain members, which ignore a value that does not convert (a
+// word for a number, 3.5 for a whole number, "maybe" for a switch). A refusal says what the
+// setting takes (a switch: 1, 0, true or false); an unknown key is refused with the list of every
+// key, its current value, its kind and its range.
 
 #include <string>
 #include <utility>

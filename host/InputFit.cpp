@@ -1,6 +1,7 @@
 #include "host/InputFit.h"
 
 #include "host/LabelMapInput.h"
+#include "sdk/core/StringUtils.h"
 #include "sdk/lib/data/DataList.h"
 #include "sdk/lib/image/GridMatch.h"
 #include "sdk/lib/image/MemImage.h"
@@ -44,7 +45,9 @@ namespace Quorvane::Host
 					if (i == j || !reference || !other || isLabelFile(cl, i) || (j < i && !isLabelFile(cl, j)))
 						continue;
 					if (std::string why = gridMismatch(*reference->get(-1), *other->get(-1)); !why.empty())
-						return named(cl, j) + " does not lie on the grid of " + named(cl, i) + ": " + why;
+						return named(cl, j) + " does not lie on the grid of " + named(cl, i) + ": " + why +
+							   placementAdvice(*reference->get(-1), cl.files[size_t(i)], *other->get(-1),
+											   cl.files[size_t(j)]);
 				}
 			return {};
 		}
@@ -168,6 +171,29 @@ namespace Quorvane::Host
 			}
 			return "no input more, fewer or marked otherwise makes them fit; given: " + given;
 		}
+	}
+
+	std::string placementAdvice(const SharedImage& first, const std::string& firstName, const SharedImage& second,
+								const std::string& secondName)
+	{
+		// A PNG holds no units and no position: it is read with spacing 1 and centred on the
+		// world's origin, which only an image placed just so shares.
+		const bool firstPlaced = first.descriptor().isMetric, secondPlaced = second.descriptor().isMetric;
+		if (firstPlaced == secondPlaced || first.descriptor().dimensions() != second.descriptor().dimensions())
+			return {};
+		const SharedImage& unplaced = firstPlaced ? second : first;
+		const std::string& unplacedName = firstPlaced ? secondName : firstName;
+		const std::string& placedName = firstPlaced ? firstName : secondName;
+		const Eigen::Vector3d corner = unplaced.pixelToWorld(Eigen::Vector3d::Zero());
+		const Eigen::Vector3d spacing = unplaced.spacing();
+		auto numbers = [](const Eigen::Vector3d& v, const char* separator)
+		{ return String::number(v.x()) + separator + String::number(v.y()) + separator + String::number(v.z()); };
+		return "; '" + unplacedName +
+			   "' is a PNG, which holds no position of its own: it is placed centred on the world's origin (its "
+			   "first pixel at (" +
+			   numbers(corner + Eigen::Vector3d::Zero(), ", ") + "), its spacing " + numbers(spacing, " x ") + "); save '" + unplacedName +
+			   "' in the format of '" + placedName + "' with the origin and spacing of '" + placedName +
+			   "', or give both files as PNG";
 	}
 
 	std::string whyInputsDoNotFit(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& cl,

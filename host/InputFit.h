@@ -13,6 +13,7 @@
 namespace Quorvane
 {
 	class DataList;
+	class SharedImage;
 }
 
 namespace Quorvane::Host
@@ -21,4 +22,10 @@ namespace Quorvane::Host
 	/// (the label maps marked by --labels); `descriptor` is the algorithm they do not fit.
 	std::string whyInputsDoNotFit(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& cl,
 								  const DataList& data);
+
+	/// For frames of the same size on different grids where one of them, read from a PNG, holds
+	/// no placement of its own: where that one lies and what to do, as a clause to follow the
+	/// mismatch; empty otherwise. `firstName` and `secondName` are the files they were read from.
+	std::string placementAdvice(const SharedImage& first, const std::string& firstName, const SharedImage& second,
+								const std::string& secondName);
 }

@@ -2,6 +2,7 @@
 
 #include "host/ConsoleLine.h"
 #include "host/HostLog.h"
+#include "host/InputFit.h"
 #include "host/OutputTarget.h"
 #include "host/RunCommand.h"
 #include "host/SliceOrientation.h"
@@ -40,7 +41,8 @@ namespace Quorvane::Host
 		if (!frame || !labelFrame)
 			return fail("both files must hold an image");
 		if (const std::string why = gridMismatch(*frame, *labelFrame); !why.empty())
-			return fail("the label map does not lie on the image's grid: " + why);
+			return fail("the label map does not lie on the image's grid: " + why +
+						placementAdvice(*frame, cl.files[size_t(1 - labelIndex)], *labelFrame, cl.files[size_t(labelIndex)]));
 		if (const std::string problem = OutputTarget(cl.files).problem(cl.pngPath); !problem.empty())
 			return fail(problem);
 

@@ -64,6 +64,7 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 		const char* id;
 		const char* setting;
 		const char* key;
+		const char* says = nullptr; ///< the end of the refusal, where a row checks it
 	};
 	const Case cases[] = {
 	    {"Seg.GraphBasedSegmentation", "Solver Iterations=abc", "Solver Iterations"},
@@ -75,7 +76,12 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 	    {"Seg.GraphBasedSegmentation", "Num Levels=abc", "Num Levels"},
 	    {"Seg.GraphBasedSegmentation", "Num Levels=0", "Num Levels"},
 	    {"Seg.GraphBasedSegmentation", "Num Levels=1000000", "Num Levels"},
-	    {"Seg.GraphBasedSegmentation", "Verbose=maybe", "Verbose"},
+	    {"Seg.GraphBasedSegmentation", "Verbose=maybe", "Verbose",
+	     "the algorithm did not take it (it holds '1'; a switch takes 1 or true, 0 or false (true and false in any case))"},
+	    {"Seg.GraphBasedSegmentation", "Auto-Accept Segmentation=no", "Auto-Accept Segmentation",
+	     "the algorithm did not take it (it holds '0'; a switch takes 1 or true, 0 or false (true and false in any case))"},
+	    {"Seg.GraphBasedSegmentation", "Num Levels=2.5", "Num Levels",
+	     "the algorithm did not take it (it holds '4'; it takes a whole number, from 1 to 99)"},
 	    {"Seg.GraphBasedSegmentation", "Adaptiveness=nan", "Adaptiveness"},
 	    {"Seg.GraphBasedSegmentation", "Prior Weight=inf", "Prior Weight"},
 	    {"Seg.GraphBasedSegmentation", "Prior Weight=nan", "Prior Weight"},
@@ -86,6 +92,9 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 	    {"Seg.LabelsToNarrowBand", "Narrow Band Width=-5", "Narrow Band Width"},
 	    {"Seg.LabelToMesh", "Iso-Value=nan", "Iso-Value"},
 	    {"Seg.LabelStatistics", "floatPrecision=40", "floatPrecision"},
+	    {"Seg.LabelStatistics", "useGpu=yes", "useGpu",
+	     "it does not convert to the setting's type (current value '0'); a switch takes 1 or true, 0 or false (true "
+	     "and false in any case)"},
 	};
 	for (const Case& c : cases)
 	{
@@ -99,6 +108,10 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 		EXPECT_NE(r.exitCode, 0) << c.setting << "\n" << r.out << r.err;
 		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << c.setting << "\n" << r.err;
 		EXPECT_NE(r.err.find(std::string("\"") + c.key + "\""), std::string::npos) << c.setting << "\n" << r.err;
+		if (c.says)
+		{
+			EXPECT_NE(r.err.find(std::string(c.says) + "\n"), std::string::npos) << c.setting << "\n" << r.err;
+		}
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << c.setting << "\n" << r.out;
 	}
 	// Values of the right type within range are taken: "1e2" is a whole number, "true" a switch.
@@ -178,8 +191,18 @@ TEST(HostBadInput, InputsThatDoNotFitAreRefusedSayingWhatDiffersOrWhatIsMissing)
 	auto twoTimes = in.ph.image->clone();
 	twoTimes->add(in.ph.image->clone()->getShared(0), in.ph.image->matrix(0));
 	ASSERT_TRUE(ImageFileIO::write(*twoTimes, in.root / "ball4d.mha"));
+	// A photograph as PNG, centred on the origin, and seeds of its size saved with their first
+	// pixel at the origin.
+	const ImageDescriptor flat(PixelType::UByte, 20, 10, 1);
+	ASSERT_TRUE(ImageFileIO::write(SharedImageSet(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(flat))),
+								   in.root / "photo.png"));
+	SharedImageSet flatSeeds(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(flat)));
+	flatSeeds.setMatrix(GridGeometry().frameMatrix(flat));
+	ASSERT_TRUE(ImageFileIO::write(flatSeeds, in.root / "seeds2d.mha"));
 	const QString image = QString::fromStdString(in.image), seeds = QString::fromStdString(in.seeds);
 	const QString seeds16 = QString::fromStdString((in.root / "seeds16.mha").string());
+	const QString photo = QString::fromStdString((in.root / "photo.png").string());
+	const QString seeds2d = QString::fromStdString((in.root / "seeds2d.mha").string());
 	const QString image4d = QString::fromStdString((in.root / "ball4d.mha").string());
 	struct Case
 	{
@@ -198,6 +221,9 @@ TEST(HostBadInput, InputsThatDoNotFitAreRefusedSayingWhatDiffersOrWhatIsMissing)
 		 "it takes one input fewer: without the label map '"},
 		{"a watershed on a 4-D image", {"Seg.WatershedSegmentation", image4d, "--labels", seeds},
 		 "ball4d.mha' holds 2 frame(s), the label map '"},
+		{"seeds placed at the origin beside a PNG", {"Seg.GraphBasedSegmentation", photo, "--labels", seeds2d},
+		 "photo.png' is a PNG, which holds no position of its own: it is placed centred on the world's origin (its "
+		 "first pixel at (-9.5, -4.5, 0), its spacing 1 x 1 x 1); save '"},
 	};
 	for (const Case& c : cases)
 	{

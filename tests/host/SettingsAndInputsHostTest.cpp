@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace Quorvane;
 namespace fs = std::filesystem;
@@ -71,6 +73,39 @@ TEST(HostSettings, RepeatedNonFiniteAndOutOfListValuesAreRefusedBeforeComputing)
 		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
 		EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
 		EXPECT_EQ(r.out.find("computed"), std::string::npos) << r.out;
+	}
+}
+
+TEST(HostSettings, AnUnknownKeyIsRefusedListingEveryKeyWithItsValueKindAndRange)
+{
+	SettingsInputs in;
+	const QString image = QString::fromStdString(in.image), seeds = QString::fromStdString(in.seeds);
+	struct Case
+	{
+		QStringList settings;
+		std::vector<std::string> listed;
+	};
+	// The random walker's settings are plain members, published as texts alone; the network's
+	// are typed parameters, with an enumeration, and show their advanced ones once asked to.
+	const Case cases[] = {
+	    {{"Seg.GraphBasedSegmentation", image, "--labels", seeds, "--set", "?=0"},
+	     {"algorithm has no parameter \"?\"; its parameters: \"Solver ID\" = 4 (whole number from 0 to 7); ",
+	      "\"Adaptiveness\" = 100 (number from 0 to 999)", "\"Solver Tolerance\" = 1e-05 (number from 1e-15 to 1)",
+	      "\"Prior Weight\" = 0 (number at least 0)", "\"Verbose\" = 1 (switch)",
+	      "\"Auto-Accept Segmentation\" = 1 (switch)"}},
+	    {{"Seg.ConvolutionalCRF", image, "--labels", seeds, "--set", "showAdvancedControls=true", "--set", "?=0"},
+	     {"\"radius\" = 3 (whole number from 1 to 15)", "\"adaptiveness\" = 0.5 (number from 0 to 1)",
+	      "\"outputMode\" = 0 (entry 0 to 1: Labelmap, Probability)", "\"showAdvancedControls\" = 1 (switch)",
+	      "\"labelCompatibilites\" = \"\" (text)"}},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = in.run(c.settings);
+		const std::string what = c.settings.join(' ').toStdString();
+		EXPECT_NE(r.exitCode, 0) << what << "\n" << r.out;
+		EXPECT_EQ(TestSupport::lineCount(r.err), 1) << r.err;
+		for (const std::string& entry : c.listed)
+			EXPECT_NE(r.err.find(entry), std::string::npos) << what << ": " << entry << "\n" << r.err;
 	}
 }
 
