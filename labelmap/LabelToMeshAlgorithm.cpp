@@ -1,6 +1,7 @@
 #include "labelmap/LabelToMeshAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/core/ParallelExceptions.h"
 #include "sdk/lib/image/StoredThreshold.h"
 #include "sdk/lib/processing/Filters.h"
@@ -9,7 +10,6 @@
 #include "sdk/lib/data/LabelDataComponent.h"
 #include "sdk/lib/geometry/MarchingCubes.h"
 #include "sdk/lib/geometry/MeshProcessing.h"
-#include "sdk/lib/processing/MinimumBoundingBox.h"
 #include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/Mask.h"
 #include "sdk/lib/image/SharedImageSet.h"
@@ -17,6 +17,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include <omp.h>
 
 #include <array>
 #include <atomic>
@@ -156,11 +157,12 @@ namespace Quorvane
 			return {value, type};
 		}
 
-		/// Channel 0 of the voxels of `box`, which may reach one voxel beyond the image, each
-		/// passed through `value`; 0 outside the image. One channel, the image's spacing.
+		/// Channel 0 of the voxels of `box`, which may reach beyond the image, each passed through
+		/// `value`; 0 outside the image. One channel, the image's spacing. Each slice of the crop
+		/// counts as done on `share` (may be null) in voxels.
 		template <typename F>
 		std::unique_ptr<TypedImage<std::uint8_t>> cropOf(const TypedImage<std::uint8_t>& image, const Eigen::AlignedBox3i& box,
-														 F&& value)
+														 F&& value, WorkShare* share = nullptr)
 		{
 			ImageDescriptor d = image.descriptor();
 			d.setDimensions(box.sizes() + Eigen::Vector3i::Ones(), 1);
@@ -171,8 +173,10 @@ namespace Quorvane
 				box.intersection(Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), image.dimensions() - Eigen::Vector3i::Ones()));
 			const size_t channels = size_t(image.channels());
 			const int width = inside.max().x() - inside.min().x() + 1;
+			const double slice = double(crop->width()) * double(crop->height());
 #pragma omp parallel for schedule(static) if (!omp_in_parallel() && crop->elementCount() > 65536)
 			for (int z = inside.min().z(); z <= inside.max().z(); ++z)
+			{
 				for (int y = inside.min().y(); y <= inside.max().y(); ++y)
 				{
 					const std::uint8_t* source = image.pointer() + image.index(inside.min().x(), y, z);
@@ -181,7 +185,93 @@ namespace Quorvane
 					for (int x = 0; x < width; ++x)
 						target[x] = value(source[size_t(x) * channels]);
 				}
+				if (share)
+					share->add(slice);
+			}
+			// The slices beyond the image hold zeros from the start.
+			if (share)
+				share->add(slice * double(crop->slices() - (inside.isEmpty() ? 0 : inside.sizes().z() + 1)));
 			return crop;
+		}
+
+		/// What one pass over channel 0 of a label map finds of every value: the box it occupies,
+		/// the edges of the grid between a voxel of it and a neighbour of another value (where its
+		/// surface crosses the grid: a vertex of marching cubes each), and its voxels' sides on the
+		/// image's faces (where a surface closed beyond the faces crosses the grid).
+		struct LabelSurvey
+		{
+			std::array<Eigen::AlignedBox3i, 256> boxes;
+			std::array<std::uint64_t, 256> crossings{};
+			std::array<std::uint64_t, 256> onFaces{};
+		};
+
+		/// The survey of `labels`; `task` gets a step per slice. Every count is a sum of integers
+		/// and every box a union, the same whichever thread visits a slice.
+		LabelSurvey surveyLabels(const TypedImage<std::uint8_t>& labels, Progress::Task& task)
+		{
+			const int w = labels.width(), h = labels.height(), d = labels.slices();
+			const size_t channels = size_t(labels.channels());
+			const int threads = omp_in_parallel() || (long long)labels.elementCount() < kParallelElements ? 1 : omp_get_max_threads();
+			std::vector<LabelSurvey> perThread(static_cast<size_t>(threads));
+#pragma omp parallel num_threads(threads)
+			{
+				LabelSurvey& s = perThread[size_t(omp_get_thread_num())];
+				const auto across = [&s, w, channels](const std::uint8_t* a, const std::uint8_t* b)
+				{
+					for (int x = 0; x < w; ++x)
+					{
+						const std::uint8_t u = a[size_t(x) * channels], v = b[size_t(x) * channels];
+						if (u != v)
+						{
+							++s.crossings[u];
+							++s.crossings[v];
+						}
+					}
+				};
+#pragma omp for schedule(dynamic, 1)
+				for (int z = 0; z < d; ++z)
+				{
+					for (int y = 0; y < h; ++y)
+					{
+						const std::uint8_t* row = labels.pointer() + labels.index(0, y, z);
+						for (int x = 0; x < w;)
+						{
+							const std::uint8_t v = row[size_t(x) * channels];
+							int end = x + 1;
+							while (end < w && row[size_t(end) * channels] == v)
+								++end;
+							s.boxes[v].extend(Eigen::Vector3i(x, y, z));
+							s.boxes[v].extend(Eigen::Vector3i(end - 1, y, z));
+							if (end < w)
+							{
+								++s.crossings[v];
+								++s.crossings[row[size_t(end) * channels]];
+							}
+							x = end;
+						}
+						++s.onFaces[row[0]];
+						++s.onFaces[row[size_t(w - 1) * channels]];
+						const int sides = int(y == 0) + int(y == h - 1) + int(z == 0) + int(z == d - 1);
+						if (sides > 0)
+							for (int x = 0; x < w; ++x)
+								s.onFaces[row[size_t(x) * channels]] += std::uint64_t(sides);
+						if (y + 1 < h)
+							across(row, labels.pointer() + labels.index(0, y + 1, z));
+						if (z + 1 < d)
+							across(row, labels.pointer() + labels.index(0, y, z + 1));
+					}
+					task.incrementStep();
+				}
+			}
+			LabelSurvey result = perThread[0];
+			for (size_t t = 1; t < perThread.size(); ++t)
+				for (size_t v = 0; v < 256; ++v)
+				{
+					result.boxes[v].extend(perThread[t].boxes[v]);
+					result.crossings[v] += perThread[t].crossings[v];
+					result.onFaces[v] += perThread[t].onFaces[v];
+				}
+			return result;
 		}
 
 		/// Whether channel 0 of any voxel less than `margin` voxels from a face of the image lies
@@ -298,7 +388,8 @@ namespace Quorvane
 			// The iso value is a true value; the inside lies on its side in true values, which
 			// with a negative scale is the other side in stored values.
 			const StoredThreshold iso = storedThreshold(image->descriptor(), p_isoValue.value, p_thresholdAbove.value);
-			WorkShare share(task, meshWork(double(image->elementCount()) / double(image->channels())));
+			const double voxels = double(image->elementCount()) / double(image->channels());
+			WorkShare share(task, meshWork(voxels, plannedSurfaceWork(voxels)));
 			if (auto mesh = extractMesh(image, iso.value, iso.above, mask, &share))
 			{
 				mesh->setName(m_input->name() + " Mesh");
@@ -326,8 +417,19 @@ namespace Quorvane
 												  Progress::Task& task)
 	{
 		const auto& labels = static_cast<const TypedImage<std::uint8_t>&>(image);
-		// One pass finds every value present and the box it occupies.
-		const std::array<Eigen::AlignedBox3i, 256> boxes = MinimumBoundingBox::ofLabels(labels);
+		// One pass finds every value present, its box and how large its surface is. It takes its
+		// share of the bar as one pass beside the meshing of a grid of the image's size; the
+		// meshing then takes the rest by the work it turns out to have.
+		const double voxels = labels.dimensions().cast<double>().prod();
+		const int surveyed = std::clamp(int(std::lround(task.steps() * voxels / (voxels + meshWork(voxels, plannedSurfaceWork(voxels))))),
+										1, task.steps() - 1);
+		LabelSurvey survey;
+		{
+			SubTaskProgress surveyPart(task, 0, surveyed);
+			Progress::Task surveyTask(&surveyPart, labels.slices());
+			survey = surveyLabels(labels, surveyTask);
+		}
+		const std::array<Eigen::AlignedBox3i, 256>& boxes = survey.boxes;
 		std::vector<int> listed;
 		for (int v = 1; v < 256; ++v)
 			if (!boxes[size_t(v)].isEmpty())
@@ -339,16 +441,25 @@ namespace Quorvane
 			if (targets.empty() || targets.contains((unsigned char)listed[i]))
 				meshSlots.push_back(i);
 		const auto* config = m_input->components().get<LabelDataComponent>();
-		// The bar moves by the voxels visited, whichever label they belong to: one large label
-		// among small ones takes its share.
+		// The bar moves by the voxels visited and the surface made, whichever label they belong
+		// to: one large label among small ones takes its share.
+		std::vector<double> surfaces(listed.size(), 0.0);
 		double allWork = 0.0;
 		for (const size_t i : meshSlots)
 		{
+			const int label = listed[i];
 			bool closing = false;
-			const Eigen::AlignedBox3i grid = labelGrid(labels.dimensions(), boxes[size_t(listed[i])], closing);
-			allWork += meshWork((grid.sizes() + Eigen::Vector3i::Ones()).cast<double>().prod());
+			const Eigen::AlignedBox3i grid = labelGrid(labels.dimensions(), boxes[size_t(label)], closing);
+			const double gridVoxels = (grid.sizes() + Eigen::Vector3i::Ones()).cast<double>().prod();
+			surfaces[i] = p_thresholdAbove.value ? labelSurfaceWork(double(survey.crossings[size_t(label)]) +
+																		 (closing ? double(survey.onFaces[size_t(label)]) : 0.0),
+																	 boxes[size_t(label)])
+												 : plannedSurfaceWork(gridVoxels);
+			allWork += meshWork(gridVoxels, surfaces[i]);
 		}
-		WorkShare share(task, allWork);
+		SubTaskProgress meshingPart(task, surveyed, task.steps());
+		Progress::Task meshingTask(&meshingPart, task.steps() - surveyed);
+		WorkShare share(meshingTask, allWork);
 
 		std::atomic<bool> success = true;
 		// Labels in parallel; a single label is meshed in parallel slabs instead.
@@ -358,7 +469,7 @@ namespace Quorvane
 			exceptions.run([&] {
 				const size_t i = meshSlots[size_t(k)];
 				const int label = listed[i];
-				std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask, share);
+				std::unique_ptr<Mesh> mesh = extractLabelMesh(labels, label, boxes[size_t(label)], mask, share, surfaces[i]);
 				if (mesh)
 				{
 					mesh->setName("Mesh " + std::to_string(label));
@@ -388,9 +499,9 @@ namespace Quorvane
 		return p_smoothing.value >= 1 ? 5.0 * voxels : 0.0;
 	}
 
-	double LabelToMeshAlgorithm::meshWork(double voxels) const
+	double LabelToMeshAlgorithm::meshWork(double voxels, double surface) const
 	{
-		return voxels + smoothingWork(voxels) + voxels + plannedSurfaceWork(voxels);
+		return voxels + smoothingWork(voxels) + voxels + surface;
 	}
 
 	double LabelToMeshAlgorithm::plannedSurfaceWork(double voxels)
@@ -398,6 +509,22 @@ namespace Quorvane
 		// Until the sweep has made it, the surface is planned as that of a ball filling the grid:
 		// some four vertices per voxel of the grid's side squared.
 		return surfaceWork(4.0 * std::pow(voxels, 2.0 / 3.0), 8.0 * std::pow(voxels, 2.0 / 3.0));
+	}
+
+	double LabelToMeshAlgorithm::labelSurfaceWork(double crossings, const Eigen::AlignedBox3i& box) const
+	{
+		// Marching cubes makes a vertex on every edge that the surface crosses, and a closed
+		// surface has about twice as many triangles as vertices. Smoothing takes away what is
+		// smaller than its box (a voxel's hole, a step of a staircase): the surface is then no
+		// larger than a convex label's, whose crossings along each axis are at most twice the
+		// box's side across it.
+		double vertices = crossings;
+		if (p_smoothing.value >= 1)
+		{
+			const Eigen::Vector3d sides = (box.sizes() + Eigen::Vector3i::Ones()).cast<double>();
+			vertices = std::min(vertices, 2.0 * (sides.x() * sides.y() + sides.y() * sides.z() + sides.z() * sides.x()));
+		}
+		return surfaceWork(vertices, 2.0 * vertices);
 	}
 
 	double LabelToMeshAlgorithm::surfaceWork(double vertices, double faces)
@@ -432,19 +559,24 @@ namespace Quorvane
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
 																   const Eigen::AlignedBox3i& box,
-																   const TypedImage<std::uint8_t>* mask, WorkShare& share) const
+																   const TypedImage<std::uint8_t>* mask, WorkShare& share,
+																   double plannedSurface) const
 	{
 		const Eigen::Vector3i dims = labels.dimensions();
 		bool closing = false;
 		const Eigen::AlignedBox3i crop = labelGrid(dims, box, closing);
-		auto binary = cropOf(labels, crop, [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); });
+		const auto isLabel = [label](std::uint8_t v) { return std::uint8_t(v == label ? 1 : 0); };
+		// With the inside below the iso value the surface is that of the whole image, with
+		// padding outside it (1): the iso-surface's own pass over the image counts as the pass
+		// that prepares it.
+		if (!p_thresholdAbove.value)
+		{
+			auto binary = cropOf(labels, crop, isLabel);
+			return binary ? extractMesh(binary.get(), 0.5f, false, mask, &share) : nullptr;
+		}
+		auto binary = cropOf(labels, crop, isLabel, &share);
 		if (!binary)
 			return nullptr;
-		share.add(double(binary->elementCount()));
-		// With the inside below the iso value the surface is that of the whole image, with
-		// padding outside it (1).
-		if (!p_thresholdAbove.value)
-			return extractMesh(binary.get(), 0.5f, false, mask, &share);
 		if (closing)
 			QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 		std::unique_ptr<TypedImage<std::uint8_t>> maskCrop;
@@ -454,7 +586,7 @@ namespace Quorvane
 			if (!maskCrop)
 				return nullptr;
 		}
-		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims, &share);
+		return finishMesh(*binary, 0.5f, true, maskCrop.get(), crop.min(), dims, &share, plannedSurface);
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(const MemImage* image, double isoValue,
@@ -488,10 +620,12 @@ namespace Quorvane
 		}
 		const int margin = surfaceReach(p_smoothing.value);
 		const bool closing = p_closeHoles.value && insideNearBorder(*source, margin, isoValue, above);
+		const double voxels = double(image->elementCount()) / double(image->channels());
 		if (share)
-			share->add(double(image->elementCount()) / double(image->channels()));
+			share->add(voxels);
 		if (!closing)
-			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions(), share);
+			return finishMesh(*source, isoValue, above, mask, Eigen::Vector3i::Zero(), image->dimensions(), share,
+							  plannedSurfaceWork(voxels));
 		QV_LOG(Log::Info, labelToMeshCategory, "Closing holes at image boundaries.");
 		const auto [padding, paddedType] = outsidePadding(*source, isoValue, above);
 		auto padded = createPadded(*source, margin, padding, paddedType);
@@ -506,12 +640,14 @@ namespace Quorvane
 				return nullptr;
 			mask = static_cast<const TypedImage<std::uint8_t>*>(paddedMask.get());
 		}
-		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions(), share);
+		return finishMesh(*padded, isoValue, above, mask, -Eigen::Vector3i::Constant(margin), image->dimensions(), share,
+						  plannedSurfaceWork(voxels));
 	}
 
 	std::unique_ptr<Mesh> LabelToMeshAlgorithm::finishMesh(const MemImage& grid, double isoValue, bool above,
 															const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
-															const Eigen::Vector3i& imageDimensions, WorkShare* share) const
+															const Eigen::Vector3i& imageDimensions, WorkShare* share,
+															double plannedSurface) const
 	{
 		const MemImage* current = &grid;
 		const double voxels = grid.dimensions().cast<double>().prod();
@@ -576,16 +712,18 @@ namespace Quorvane
 			std::vector<Eigen::Vector3f> vertices = mesh->vertices();
 			mesh->setGeometry(std::move(vertices), std::move(faces));
 		}
-		// The surface is known now: its vertices and faces replace the plan of its work.
+		// The surface is known now: its vertices and faces replace the plan of its work, and the
+		// clean-up counts it as it goes.
 		const double vertices = double(mesh->numberOfVertices()), faces = double(mesh->numberOfFaces());
+		std::optional<WorkShareProgress> mergeProgress, normalsProgress;
 		if (share)
-			share->replan(plannedSurfaceWork(voxels), surfaceWork(vertices, faces));
-		MeshProcessing::Cleaning::mergeCloseVertices(*mesh, 0.0, false);
-		if (share)
-			share->add(surfaceWork(vertices, 0.0));
-		mesh->computeVertexNormals(Mesh::SineOverEdgeLengths);
-		if (share)
-			share->add(surfaceWork(0.0, faces));
+		{
+			share->replan(plannedSurface, surfaceWork(vertices, faces));
+			mergeProgress.emplace(*share, surfaceWork(vertices, 0.0));
+			normalsProgress.emplace(*share, surfaceWork(0.0, faces));
+		}
+		MeshProcessing::Cleaning::mergeCloseVertices(*mesh, 0.0, false, mergeProgress ? &*mergeProgress : nullptr);
+		mesh->computeVertexNormals(Mesh::SineOverEdgeLengths, normalsProgress ? &*normalsProgress : nullptr);
 		return mesh;
 	}
 

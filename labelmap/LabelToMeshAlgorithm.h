@@ -65,11 +65,15 @@ namespace Quorvane
 		void computeLabelMeshes(const MemImage& image, const TypedImage<std::uint8_t>* mask, Progress::Task& task);
 		/// The work of making the surface of a grid of `voxels`, in voxels visited: a pass that
 		/// prepares it (the crop of a label, the scan of an image), the passes of the smoothing,
-		/// the sweep of marching cubes, and the surface's clean-up as planned before it is made.
-		double meshWork(double voxels) const;
+		/// the sweep of marching cubes, and the surface's clean-up as planned before it is made
+		/// (`surface`).
+		double meshWork(double voxels, double surface) const;
 		double smoothingWork(double voxels) const;
-		/// The clean-up of a surface made from a grid of `voxels`, as planned before the sweep.
+		/// The clean-up of a surface made from a grid of `voxels` of which nothing else is known.
 		static double plannedSurfaceWork(double voxels);
+		/// The clean-up of the surface of a label in `box` whose boundary crosses `crossings`
+		/// edges of the grid.
+		double labelSurfaceWork(double crossings, const Eigen::AlignedBox3i& box) const;
 		/// The clean-up of a surface of `vertices` and `faces`: merging the vertices at one place
 		/// and the normals, in voxels visited that take as long.
 		static double surfaceWork(double vertices, double faces);
@@ -79,14 +83,17 @@ namespace Quorvane
 		Eigen::AlignedBox3i labelGrid(const Eigen::Vector3i& dims, const Eigen::AlignedBox3i& box, bool& closing) const;
 		/// The surface of one label, extracted from the label's box in `labels` (with a margin)
 		/// only: the same mesh as `extractMesh` on the whole image holding 1 on the label.
+		/// Its surface's clean-up counts on `share` as `plannedSurface` until it is made.
 		std::unique_ptr<Mesh> extractLabelMesh(const TypedImage<std::uint8_t>& labels, int label,
 											   const Eigen::AlignedBox3i& box, const TypedImage<std::uint8_t>* mask,
-											   WorkShare& share) const;
-		/// Smoothing, marching cubes and the move into the world of `grid`, a part of an image of
-		/// `imageDimensions` (possibly padded) whose first voxel is the image's voxel `origin`.
+											   WorkShare& share, double plannedSurface) const;
+		/// Smoothing, marching cubes, the move into the world and the clean-up of `grid`, a part
+		/// of an image of `imageDimensions` (possibly padded) whose first voxel is the image's
+		/// voxel `origin`. The clean-up was planned on `share` as `plannedSurface`.
 		std::unique_ptr<Mesh> finishMesh(const MemImage& grid, double isoValue, bool above,
 										 const TypedImage<std::uint8_t>* mask, const Eigen::Vector3i& origin,
-										 const Eigen::Vector3i& imageDimensions, WorkShare* share) const;
+										 const Eigen::Vector3i& imageDimensions, WorkShare* share,
+										 double plannedSurface) const;
 
 		const SharedImageSet* m_input;
 		const SharedImageSet* m_mask;

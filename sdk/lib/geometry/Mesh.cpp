@@ -1,5 +1,8 @@
 #include "sdk/lib/geometry/Mesh.h"
 
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/geometry/MeshWorkBlocks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -62,11 +65,16 @@ namespace Quorvane
 		return length > 0.0 ? Eigen::Vector3d(n / length) : Eigen::Vector3d::Zero();
 	}
 
-	void Mesh::computeVertexNormals(int weighting)
+	void Mesh::computeVertexNormals(int weighting, Progress* progress)
 	{
 		std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
-		for (const Eigen::Vector3i& f : m_faces)
+		// The pass over the faces is the work; the normalisation after it counts in the last step.
+		Progress::Task task(progress, MeshWork::blocks(m_faces.size()), "Computing normals...");
+		for (size_t i = 0; i < m_faces.size(); ++i)
 		{
+			if (MeshWork::endsBlock(i))
+				task.incrementStep();
+			const Eigen::Vector3i& f = m_faces[i];
 			const Eigen::Vector3d p[3] = {m_vertices[size_t(f[0])].cast<double>(), m_vertices[size_t(f[1])].cast<double>(),
 										  m_vertices[size_t(f[2])].cast<double>()};
 			const Eigen::Vector3d cross = (p[1] - p[0]).cross(p[2] - p[0]);
@@ -105,6 +113,7 @@ namespace Quorvane
 			const double length = sums[i].norm();
 			m_normals[i] = length > 0.0 ? Eigen::Vector3f((sums[i] / length).cast<float>()) : Eigen::Vector3f::Zero();
 		}
+		task.setCurrentStep(task.steps());
 	}
 
 	bool Mesh::isClosed() const

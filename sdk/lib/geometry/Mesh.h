@@ -13,6 +13,8 @@
 
 namespace Quorvane
 {
+	class Progress;
+
 	class Mesh : public Data
 	{
 	public:
@@ -60,7 +62,8 @@ namespace Quorvane
 		void clear();
 
 		/// Unit vertex normals from the faces around each vertex; vertices on no face get zero.
-		void computeVertexNormals(int weighting = SineOverEdgeLengths);
+		/// `progress` (may be null) gets a step per block of faces visited.
+		void computeVertexNormals(int weighting = SineOverEdgeLengths, Progress* progress = nullptr);
 		/// Unit normal of one face (zero for a degenerate face).
 		Eigen::Vector3d faceNormal(int index) const;
 

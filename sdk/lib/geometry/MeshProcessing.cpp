@@ -1,5 +1,8 @@
 #include "sdk/lib/geometry/MeshProcessing.h"
 
+#include "sdk/lib/algorithm/Progress.h"
+#include "sdk/lib/geometry/MeshWorkBlocks.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -51,18 +54,21 @@ namespace Quorvane::MeshProcessing
 		}
 	}
 
-	int Cleaning::mergeCloseVertices(Mesh& mesh, double distance, bool keepDegenerateFaces)
+	int Cleaning::mergeCloseVertices(Mesh& mesh, double distance, bool keepDegenerateFaces, Progress* progress)
 	{
 		const std::vector<Eigen::Vector3f>& in = mesh.vertices();
 		std::vector<int> target(in.size());
 		std::vector<Eigen::Vector3f> kept;
 		kept.reserve(in.size());
+		Progress::Task task(progress, MeshWork::blocks(in.size()), "Merging vertices...");
 		if (distance <= 0.0)
 		{
 			std::unordered_map<Eigen::Vector3f, int, PositionHash> seen;
 			seen.reserve(in.size());
 			for (size_t i = 0; i < in.size(); ++i)
 			{
+				if (MeshWork::endsBlock(i))
+					task.incrementStep();
 				auto [it, added] = seen.emplace(in[i], int(kept.size()));
 				if (added)
 					kept.push_back(in[i]);
@@ -76,6 +82,8 @@ namespace Quorvane::MeshProcessing
 			const double squared = distance * distance;
 			for (size_t i = 0; i < in.size(); ++i)
 			{
+				if (MeshWork::endsBlock(i))
+					task.incrementStep();
 				const Eigen::Vector3i cell = (in[i].cast<double>() / distance).array().floor().cast<int>();
 				int found = -1;
 				for (int dz = -1; dz <= 1 && found < 0; ++dz)
@@ -102,9 +110,9 @@ namespace Quorvane::MeshProcessing
 			}
 		}
 		const int removed = int(in.size() - kept.size());
-		if (removed == 0)
-			return 0;
-		remapFaces(mesh, target, std::move(kept), keepDegenerateFaces);
+		if (removed > 0)
+			remapFaces(mesh, target, std::move(kept), keepDegenerateFaces);
+		task.setCurrentStep(task.steps());
 		return removed;
 	}
 

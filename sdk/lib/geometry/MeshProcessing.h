@@ -6,6 +6,11 @@
 #include <limits>
 #include <vector>
 
+namespace Quorvane
+{
+	class Progress;
+}
+
 namespace Quorvane::MeshProcessing
 {
 	namespace Cleaning
@@ -13,8 +18,10 @@ namespace Quorvane::MeshProcessing
 		/// Merges vertices closer than `distance` (0: identical positions) into the first of them
 		/// and re-indexes the faces. Faces that lose a corner by the merge are removed unless
 		/// `keepDegenerateFaces`. Normals are dropped when anything was merged. Returns the number
-		/// of vertices removed.
-		int mergeCloseVertices(Mesh& mesh, double distance, bool keepDegenerateFaces = false);
+		/// of vertices removed. `progress` (may be null) gets a step per block of vertices looked
+		/// up; re-indexing the faces counts in the last step.
+		int mergeCloseVertices(Mesh& mesh, double distance, bool keepDegenerateFaces = false,
+							   Progress* progress = nullptr);
 		/// Removes faces with a repeated vertex index; returns how many.
 		int removeDegenerateFaces(Mesh& mesh);
 		/// Removes vertices no face uses and re-indexes the faces; returns how many.
