@@ -48,15 +48,18 @@ namespace Quorvane
 		if (rr > threshold && maxIterations > 0)
 		{
 			const GridMultigrid preconditioner(A);
-			preconditioner.apply(r.data(), z.data());
-			double rz = fixedBlockSum(n,
-									  [&](Eigen::Index i)
-									  {
-										  p[i] = z[i];
-										  return double(r[i]) * double(z[i]);
-									  });
-			while (iteration < maxIterations)
+			double rz = 0.0;
+			for (;;)
 			{
+				// z = the cycle applied to r; the first direction is z, every later one z plus
+				// beta times the last. The one sum of r z serves both.
+				preconditioner.apply(r.data(), z.data());
+				const double rzNext = fixedBlockSum(n, [&](Eigen::Index i) { return double(r[i]) * double(z[i]); });
+				const float beta = iteration == 0 ? 0.f : float(rzNext / rz);
+				rz = rzNext;
+#pragma omp parallel for schedule(static) if (parallel)
+				for (Eigen::Index i = 0; i < n; ++i)
+					p[i] = iteration == 0 ? z[i] : z[i] + beta * p[i];
 				const double pq = fixedBlockSum(n,
 												[&](Eigen::Index i)
 												{
@@ -76,15 +79,8 @@ namespace Quorvane
 				++iteration;
 				if (observer)
 					observer(std::sqrt(rr / bb));
-				if (rr <= threshold)
+				if (rr <= threshold || iteration >= maxIterations)
 					break;
-				preconditioner.apply(r.data(), z.data());
-				const double rzNext = fixedBlockSum(n, [&](Eigen::Index i) { return double(r[i]) * double(z[i]); });
-				const float beta = float(rzNext / rz);
-				rz = rzNext;
-#pragma omp parallel for schedule(static) if (parallel)
-				for (Eigen::Index i = 0; i < n; ++i)
-					p[i] = z[i] + beta * p[i];
 			}
 		}
 		result.iterations = iteration;

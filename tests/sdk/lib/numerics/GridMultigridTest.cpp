@@ -1,3 +1,4 @@
+#include "sdk/core/FixedBlockReduction.h"
 #include "sdk/lib/numerics/GridMultigrid.h"
 #include "sdk/lib/numerics/MultigridConjugateGradient.h"
 #include "sdk/lib/numerics/SparseSolvers.h"
@@ -253,6 +254,50 @@ TEST(GridMultigrid, SolveGivesTheSameBitsWhateverTheTeam)
 			EXPECT_EQ(std::memcmp(x.data(), singleX.data(), sizeof(float) * size_t(x.size())), 0)
 				<< k.w << " x " << k.h << " x " << k.d << ", " << threads << " threads";
 		}
+	}
+	omp_set_num_threads(previous);
+}
+
+TEST(GridMultigrid, ConjugateGradientSumsRzInFixedBlocksAtEveryTeam)
+{
+	// A diagonal system, which the cycle inverts exactly (no couplings: the smoother alone), so
+	// the first step's z is b / d and A z is b. Every block of the sums starts with the terms
+	// r z = +2^53, -2^53, +1 (b = 2^27 over d = 2 and -2, then b = 1 over d = 1), the rest 0;
+	// the negative row makes the terms cancel, and the step needs only p A p > 0. Summed block by
+	// block and the blocks in order, r z is 16 = p A p and the step lands on x = b / d with
+	// nothing left. Summed on across the blocks, 1 + 2^53 rounds to 2^53 and a block's 1 is
+	// lost: a sum over the team's shares gives r z of at most the team size, and the step misses.
+	const Eigen::Index block = Eigen::Index(kFixedSumBlock), blocks = 16;
+	GridStencilMatrix A(64, 64, 32);
+	ASSERT_EQ(A.size(), blocks * block);
+	Eigen::VectorXf b = Eigen::VectorXf::Zero(A.size()), expected = b;
+	for (Eigen::Index i = 0; i < A.size(); ++i)
+		A.diagonal(i) = 1.f;
+	for (Eigen::Index k = 0; k < blocks; ++k)
+	{
+		const Eigen::Index first = k * block;
+		struct Row
+		{
+			Eigen::Index offset;
+			float b, d;
+		};
+		for (const Row& row : {Row{0, 0x1p27f, 2.f}, Row{1, 0x1p27f, -2.f}, Row{2, 1.f, 1.f}})
+		{
+			b[first + row.offset] = row.b;
+			A.diagonal(first + row.offset) = row.d;
+			expected[first + row.offset] = row.b / row.d;
+		}
+	}
+	const int previous = omp_get_max_threads();
+	for (int threads = 1; threads <= 8; ++threads)
+	{
+		omp_set_num_threads(threads);
+		Eigen::VectorXf x = Eigen::VectorXf::Zero(A.size());
+		const ConjugateGradientResult result = multigridConjugateGradient(A, b.data(), x.data(), 10, 1e-6f);
+		EXPECT_EQ(result.iterations, 1) << threads << " threads";
+		EXPECT_EQ(result.error, 0.0) << threads << " threads";
+		EXPECT_TRUE(x == expected) << threads << " threads, x differs from b / d at "
+								   << (x - expected).cwiseAbs().maxCoeff();
 	}
 	omp_set_num_threads(previous);
 }
