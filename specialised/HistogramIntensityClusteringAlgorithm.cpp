@@ -37,9 +37,9 @@ namespace Quorvane
 		// Six significant digits with a point before the fraction, whatever the global locale.
 		std::string number(double value) { return String::general(value, 6); }
 
-		// Whether a true value of the image lies strictly inside a class after the first. The scan
-		// goes slice by slice and stops at the first such value: it is planned as a pass over
-		// every voxel and replanned to the slices it read.
+		// Whether a true value of the image lies in a class after the first. The scan goes slice
+		// by slice and stops at the first such value: it is planned as a pass over every voxel
+		// and replanned to the slices it read.
 		bool anyVoxelBeyondFirstClass(const MemImage& image, const std::vector<HistogramIntensityClusteringAlgorithm::Cluster>& clusters,
 									  WorkShare& share)
 		{
@@ -56,7 +56,7 @@ namespace Quorvane
 					{
 						const double v = desc.storageToOriginal(double(data[i]));
 						for (size_t j = 1; j < clusters.size() && !found; ++j)
-							found = v > clusters[j].lower && v < clusters[j].upper;
+							found = v > clusters[j].lower && v <= clusters[j].upper;
 					}
 					share.add(sliceVoxels);
 				}
@@ -249,8 +249,7 @@ namespace Quorvane
 			if (!clusters.empty())
 				clusters.push_back({clusters.back().upper, maxO, mass});
 		}
-		// A boundary that leaves every voxel in the first class (one above which only the top
-		// value lies, on the bound of its class) splits nothing either.
+		// A boundary that leaves every voxel in the first class splits nothing either.
 		if (clusters.empty() || !anyVoxelBeyondFirstClass(*m_image.mem(-1), clusters, passes))
 			return logHistogramClusteringError("The histogram shows no valley to split the intensities at (values from " +
 											   String::number(minO) + " to " + String::number(maxO) + ")");
@@ -301,7 +300,10 @@ namespace Quorvane
 			{
 				const Cluster& c = m_clusters[j];
 				QV_LOG(Log::Results, "", "Creating label for range [" + number(c.lower) + "," + number(c.upper) + "]");
-				const auto inside = cast<int>((in > c.lower) && (in < c.upper));
+				// Lower bound exclusive, upper bound inclusive: the classes tile the range from
+				// minO − 1 to maxO, so a voxel on a boundary joins the class below it and the
+				// largest value the top class; a value outside every class (NaN, infinite) is 0.
+				const auto inside = cast<int>(in > c.lower) - cast<int>(in > c.upper);
 				if (j == 0)
 					out.assign(Scalar<int>(0) + Scalar<int>(0) * inside, &passes);
 				else

@@ -1,9 +1,11 @@
 #pragma once
 // Splits the intensity range of an image into classes at the significant valleys of its
 // histogram and writes an unsigned 8-bit label map in which every voxel carries the index of the
-// class whose open intensity range holds its value (the darkest class, boundaries and the top
-// value are 0). The histogram of the set's HistogramDataComponent is folded at two user bounds,
-// box-smoothed, thresholded and re-sampled through a Curve, then walked from low to high.
+// class whose intensity range holds its value: the classes are intervals that take their upper
+// bound, from below the smallest value up to the largest, so every finite value falls in exactly
+// one and the darkest class is 0. The histogram of the set's HistogramDataComponent is folded at
+// two user bounds, box-smoothed, thresholded and re-sampled through a Curve, then walked from low
+// to high.
 
 #include "sdk/core/Parameter.h"
 #include "sdk/lib/algorithm/Algorithm.h"
@@ -21,7 +23,8 @@ namespace Quorvane
 	class HistogramIntensityClusteringAlgorithm : public Algorithm
 	{
 	public:
-		/// An intensity range (both bounds exclusive) and the histogram mass it holds.
+		/// An intensity range (lower bound exclusive, upper bound inclusive) and the histogram mass
+		/// it holds.
 		struct Cluster
 		{
 			double lower = 0.0;

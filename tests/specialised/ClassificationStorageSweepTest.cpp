@@ -101,21 +101,6 @@ namespace
 		const int noise = int(h % 9) + int((h / 9) % 9) - 8;
 		return 20.0 + 40.0 * sweepClass(x, y, z) + noise;
 	}
-	/// The histogram classes: the brightest value lies on the upper bound of the last class and
-	/// is left unlabelled, like every value on a class bound.
-	int sweepHistogramClass(int x, int y, int z)
-	{
-		static const double brightest = [] {
-			double top = 0.0;
-			for (int k = 0; k < sweepD; ++k)
-				for (int j = 0; j < sweepH; ++j)
-					for (int i = 0; i < sweepW; ++i)
-						top = std::max(top, sweepOriginal(i, j, k));
-			return top;
-		}();
-		return sweepOriginal(x, y, z) == brightest ? 0 : sweepClass(x, y, z);
-	}
-
 	/// The fraction of voxels whose label is `expected(x, y, z)`, leaving out `skip`.
 	double sweepAgreement(const MemImage& labels, const std::function<int(int, int, int)>& expected,
 						  const std::function<bool(int, int, int)>& skip = nullptr)
@@ -293,7 +278,7 @@ TEST_F(ClassificationStorageSweep, HistogramClassesAreTheSameInEveryTypeAndUnit)
 		const ClassificationRun run = runHistogramClustering(*image);
 		ASSERT_EQ(run.status, 0) << encoding.name();
 		ASSERT_TRUE(run.labels) << encoding.name();
-		EXPECT_EQ(sweepAgreement(*run.labels->mem(0), sweepHistogramClass), 1.0) << encoding.name();
+		EXPECT_EQ(sweepAgreement(*run.labels->mem(0), sweepClass), 1.0) << encoding.name();
 	}
 }
 
@@ -409,7 +394,7 @@ TEST_F(ClassificationStorageSweep, HostileVoxelsLeaveTheOtherVoxelsTheirKnownAns
 				double leastAgreement;
 				bool failsOnOutlier;
 			} classifiers[] = {
-				{"histogram", runHistogramClustering, sweepHistogramClass, 1.0, true},
+				{"histogram", runHistogramClustering, sweepClass, 1.0, true},
 				{"gaussian", [&](SharedImageSet& image) { return runGaussianClustering(image, store, 0); }, sweepClass, 1.0, false},
 				{"gaussian filtered", [&](SharedImageSet& image) { return runGaussianClustering(image, store, 3); },
 				 sweepClass, 0.98, false},

@@ -8,6 +8,7 @@
 #include "sdk/lib/data/Tensor.h"
 #include "sdk/lib/image/FiniteVoxels.h"
 #include "specialised/HistogramIntensityClusteringAlgorithm.h"
+#include "tests/sdk/gl/GlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,32 @@ namespace
 			const int index = (z * 40 + y) * 40 + x;
 			return nonFinite && index % 97 == 0 ? specials[index / 97 % 3] : value;
 		});
+	}
+
+	/// An image 100 voxels wide holding `count` voxels of each true value, row after row, and
+	/// `pad` in the rest of its last row; stored as T plus `shift` (stored = true + shift).
+	template <typename T>
+	std::unique_ptr<SharedImageSet> histogramImage(const std::vector<std::pair<double, int>>& counts, double pad,
+												   double shift = 0.0)
+	{
+		std::vector<double> voxels;
+		for (const auto& [value, count] : counts)
+			voxels.insert(voxels.end(), size_t(count), value);
+		voxels.resize((voxels.size() + 99) / 100 * 100, pad);
+		auto image = TypedImage<T>::create(ImageDescriptor(Utils::pixelTypeId<T>(), 100, int(voxels.size() / 100), 1, 1));
+		image->setShift(shift);
+		for (size_t i = 0; i < voxels.size(); ++i)
+			image->setValueAt(i, voxels[i] + shift);
+		return std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+	}
+
+	/// The same image with a GPU copy of its frame, so that the labels are made on the GPU where
+	/// the image-math engine can compute them there exactly.
+	std::unique_ptr<SharedImageSet> withGpuCopy(const SharedImageSet& image)
+	{
+		auto frame = std::shared_ptr<SharedImage>(image.get(0)->clone());
+		EXPECT_TRUE(frame->gl());
+		return std::make_unique<SharedImageSet>(frame);
 	}
 
 	std::vector<double> values(const Tensor<1>& tensor)
@@ -93,23 +120,118 @@ TEST(HistogramIntensityClustering, ThreeModesGiveThreeClassesSplitInTheValleys)
 	EXPECT_EQ(m->valueAt(0), 0);
 	EXPECT_EQ(m->valueAt(1), 1);
 	EXPECT_EQ(m->valueAt(2), 2);
-	// Every voxel carries the class of its value: 0 below the first boundary (and at the top value).
+	// Every voxel carries the class of its value, each class taking its upper bound.
 	const MemImage* v = image->mem(0);
-	const double top = v->range()[1];
 	for (size_t i = 0; i < m->elementCount(); ++i)
 	{
 		const double value = v->valueAt(i);
 		int expected = 0;
 		for (size_t j = 1; j < clusters.size(); ++j)
-			if (value > clusters[j].lower && value < clusters[j].upper)
+			if (value > clusters[j].lower && value <= clusters[j].upper)
 				expected = int(j);
 		ASSERT_EQ(m->valueAt(i), expected) << i << " " << value;
-		if (value == top)
-		{
-			ASSERT_EQ(m->valueAt(i), 0);
-		}
 	}
 	EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+class HistogramIntensityClusteringOnBothPaths : public Testing::GlTest
+{
+};
+
+// Every value falls in exactly one class: the largest in the top class, a value on a boundary in
+// the class below it. Each row runs on the CPU and, with a GPU copy of the frame, on the GPU.
+TEST_F(HistogramIntensityClusteringOnBothPaths, EveryValueFallsInTheClassOfItsInterval)
+{
+	using Counts = std::vector<std::pair<double, int>>;
+	struct Band
+	{
+		double lowest, highest;
+		int label;
+	};
+	struct Case
+	{
+		const char* name;
+		std::unique_ptr<SharedImageSet> image;
+		std::vector<Band> bands;
+		std::vector<double> boundaries; // the classes' upper bounds where the row sets them exactly
+		// Whether a GPU copy has the labels computed on the GPU: the engine leaves a comparison
+		// with a bound that float does not hold to the CPU.
+		bool onGpu;
+	};
+	std::vector<Case> cases;
+	{
+		// A T1-like volume: background 0–15, tissue 80–120, bright 250–254 and 21 voxels at 255.
+		Counts counts;
+		for (int v = 0; v <= 15; ++v)
+			counts.push_back({v, 400 - 25 * v});
+		for (int v = 80; v <= 120; ++v)
+			counts.push_back({v, 110 - 4 * std::abs(v - 100)});
+		for (int v = 250; v <= 254; ++v)
+			counts.push_back({v, 40});
+		counts.push_back({255, 21});
+		cases.push_back({"T1 with its top value at 255", histogramImage<unsigned char>(counts, 0),
+						 {{0, 15, 0}, {80, 120, 1}, {250, 255, 2}}, {}, true});
+	}
+	{
+		// A CT-like volume stored with a shift of 1024: air, soft tissue, bone and 70 voxels of
+		// metal saturated at 3071.
+		Counts counts;
+		for (int v = -1024; v < -1000; ++v)
+			counts.push_back({v, 300});
+		for (int v = -100; v <= 100; ++v)
+			counts.push_back({v, 40 - std::abs(v) / 5});
+		for (int v = 300; v <= 700; ++v)
+			counts.push_back({v, 4});
+		counts.push_back({3071, 70});
+		cases.push_back({"CT with metal saturated at 3071", histogramImage<unsigned short>(counts, -1024, 1024),
+						 {{-1024, -1001, 0}, {-100, 100, 1}, {300, 700, 2}, {3071, 3071, 3}}, {}, false});
+	}
+	{
+		// Integers 0–64 but 63 (64 distinct values: 64 bins of width 1 at the defaults) in four
+		// modes at 0, 20, 40 and 60, each falling by 10 a step to 4 voxels at 10, 30 and 50. The
+		// histogram is symmetric about 10, 30 and 50 over the smoothing window and the re-sampling
+		// takes every fifth bin, so the valleys, and the boundaries, are exactly 10, 30 and 50.
+		Counts counts;
+		for (int v = 0; v <= 64; ++v)
+			if (v != 63)
+				counts.push_back({v, 4 + 10 * std::max(0, 10 - std::min({std::abs(v), std::abs(v - 20), std::abs(v - 40), std::abs(v - 60)}))});
+		cases.push_back({"boundaries on whole values", histogramImage<short>(counts, 20),
+						 {{0, 10, 0}, {11, 30, 1}, {31, 50, 2}, {51, 64, 3}}, {10, 30, 50, 64}, true});
+	}
+	for (const Case& c : cases)
+		for (const bool gpu : {false, true})
+		{
+			SCOPED_TRACE(std::string(c.name) + (gpu ? " on the GPU" : " on the CPU"));
+			auto input = gpu ? withGpuCopy(*c.image) : nullptr;
+			HistogramIntensityClusteringAlgorithm algorithm(gpu ? *input : *c.image);
+			algorithm.compute();
+			ASSERT_EQ(algorithm.status(), 0);
+			ASSERT_EQ(algorithm.clusters().size(), c.bands.size());
+			for (size_t j = 0; j < c.boundaries.size(); ++j)
+				EXPECT_EQ(algorithm.clusters()[j].upper, c.boundaries[j]) << j;
+			auto labels = algorithm.takeOutput().extractFirstImage();
+			ASSERT_TRUE(labels);
+			EXPECT_EQ(labels->get(0)->hasGl(), gpu && c.onGpu);
+			EXPECT_EQ(labels->get(0)->hasMem(), !(gpu && c.onGpu));
+			const MemImage* values = c.image->mem(0);
+			const MemImage* m = labels->mem(0);
+			for (const Band& band : c.bands)
+			{
+				int voxels = 0, wrong = 0;
+				for (size_t i = 0; i < m->elementCount(); ++i)
+				{
+					const double value = values->descriptor().storageToOriginal(values->valueAt(i));
+					if (value >= band.lowest && value <= band.highest)
+					{
+						++voxels;
+						wrong += m->valueAt(i) != band.label;
+					}
+				}
+				EXPECT_GT(voxels, 0) << band.lowest;
+				EXPECT_EQ(wrong, 0) << "of the " << voxels << " voxels from " << band.lowest << " to " << band.highest
+									<< " in class " << band.label;
+			}
+		}
 }
 
 TEST(HistogramIntensityClustering, DebugOutputHandsOverTheThreeHistogramsFirst)
