@@ -234,7 +234,9 @@ namespace Quorvane
 	{
 		if (m_clusters.empty())
 		{
-			logClusteringError("No clusters have been selected.");
+			logClusteringError("No clusters have been selected: set \"clustersMeans\" to the mean intensity of each class "
+							   "and \"clustersStd\" to its standard deviation, one for each mean, e.g. clustersMeans=0 120 "
+							   "220 and clustersStd=10 30 30.");
 			setStatus(Error);
 			return;
 		}

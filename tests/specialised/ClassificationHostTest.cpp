@@ -60,6 +60,14 @@ TEST_F(ClassificationHost, GaussianClusteringLabelsEveryVoxelByItsNearestCluster
 	r = runAlgorithm({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--set", "clustersMeans=0 120 220", "--out",
 			 dir.filePath("none")});
 	EXPECT_NE(r.exitCode, 0); // no standard deviations: no clusters
+
+	// Without clusters the refusal names the settings to give.
+	r = runAlgorithm({"Seg.IntensityClustering", QString::fromStdString(TestSupport::brainSample), "--out", dir.filePath("none")});
+	EXPECT_NE(r.exitCode, 0);
+	EXPECT_NE(r.err.find("No clusters have been selected: set \"clustersMeans\" to the mean intensity of each class and "
+						 "\"clustersStd\" to its standard deviation"),
+			  std::string::npos)
+		<< r.err;
 }
 
 TEST_F(ClassificationHost, ConvolutionalCRFCleansANoisyLabelMap)

@@ -302,7 +302,10 @@ TEST(IntensityClustering, ConfigurationKeysAndMissingClusters)
 	EXPECT_TRUE(algorithm.clusters().empty());
 	Log::Capture log;
 	algorithm.compute();
-	EXPECT_TRUE(log.contains("No clusters have been selected.", Log::Error));
+	EXPECT_TRUE(log.contains("No clusters have been selected: set \"clustersMeans\" to the mean intensity of each class and "
+							 "\"clustersStd\" to its standard deviation, one for each mean, e.g. clustersMeans=0 120 220 and "
+							 "clustersStd=10 30 30.",
+							 Log::Error));
 	EXPECT_EQ(algorithm.status(), Algorithm::Error);
 	EXPECT_FALSE(algorithm.retrieveResult(false));
 }
