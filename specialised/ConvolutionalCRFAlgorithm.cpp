@@ -1,6 +1,7 @@
 #include "specialised/ConvolutionalCRFAlgorithm.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ParallelSize.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/StringUtils.h"
 #include "sdk/lib/algorithm/Progress.h"
@@ -10,7 +11,6 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
-#include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/MakeFloatOperation.h"
 #include "sdk/ml/NormalizeNormalOperation.h"
 #include "sdk/ml/ReferenceImageDataComponent.h"
@@ -136,6 +136,39 @@ namespace Quorvane
 					return why;
 			}
 			return {};
+		}
+
+		// The index of each voxel's most probable class (the first of equal ones), slice by slice,
+		// each slice counted as its voxels in `share`.
+		std::unique_ptr<TypedImage<unsigned char>> crfArgMax(const TypedImage<float>& probabilities, WorkShare& share)
+		{
+			ImageDescriptor desc = probabilities.descriptor();
+			const int K = desc.channels;
+			desc.pixelType = PixelType::UByte;
+			desc.channels = 1;
+			desc.shift = 0.0;
+			desc.scale = 1.0;
+			auto labels = TypedImage<unsigned char>::create(desc);
+			if (!labels)
+				return nullptr;
+			const long long sliceVoxels = (long long)desc.width * desc.height;
+			for (int z = 0; z < desc.slices; ++z)
+			{
+				const float* q = probabilities.pointer() + size_t(z) * size_t(sliceVoxels) * size_t(K);
+				unsigned char* out = labels->pointer() + size_t(z) * size_t(sliceVoxels);
+#pragma omp parallel for schedule(static) if (sliceVoxels * K > kParallelElements)
+				for (long long i = 0; i < sliceVoxels; ++i)
+				{
+					const float* v = q + size_t(i) * size_t(K);
+					int best = 0;
+					for (int c = 1; c < K; ++c)
+						if (v[c] > v[best])
+							best = c;
+					out[i] = (unsigned char)best;
+				}
+				share.add(double(sliceVoxels));
+			}
+			return labels;
 		}
 	}
 
@@ -376,6 +409,12 @@ namespace Quorvane
 	void ConvolutionalCRFAlgorithm::compute()
 	{
 		setStatus(2);
+		// One bar for the whole run, open before any work and moved by the voxels each phase
+		// visits: the float copy, the normalisation and the unary scores one pass each, the
+		// inference of a frame a pass for its weights and softmax and one per planned iteration
+		// (a frame that converges early counts its remaining iterations as done), and the label
+		// map one pass, slice by slice.
+		Progress::Task task(progress(), 1000, "Frame processing");
 		if (radius.value < 1)
 			return logCrfError("Radius must be >= 1, got: " + std::to_string(radius.value));
 		if (maxNumIter.value < 0)
@@ -405,19 +444,41 @@ namespace Quorvane
 					return logCrfError("Cannot refine frame " + std::to_string(i) + ": labelScores holds " +
 									   std::to_string(broken) + " NaN or infinite scores");
 
+		double voxels = 0.0;
+		for (int i = 0; i < m_image->size(); ++i)
+			voxels += double(m_image->img(i)->descriptor().size());
+		const double framePasses = 1.0 + double(maxNumIter.value);
+		const double labelPasses = outputMode.value == Labelmap ? 1.0 : 0.0;
+		WorkShare work(task, voxels * (3.0 + framePasses + labelPasses));
+		const auto cancelled = [&] {
+			if (!task.wasCanceled())
+				return false;
+			setStatus(Cancelled);
+			return true;
+		};
+
+		if (cancelled())
+			return;
 		auto copy = m_image->clone(SharedImageSet::FullCopy);
 		copy = copy ? ML::MakeFloatOperation().process(std::move(copy)) : nullptr;
+		work.add(voxels);
+		if (cancelled())
+			return;
 		if (copy && !standInForHostileIntensities(*copy))
 			copy.reset();
 		copy = copy ? ML::NormalizeNormalOperation(false, 0.0).process(std::move(copy)) : nullptr;
 		if (!copy)
 			return logCrfError("Cannot make the normalised copy of the image");
 		m_normalized = std::move(copy);
+		work.add(voxels);
+		if (cancelled())
+			return;
 
 		auto unary = extractUnary(*m_labelScores);
 		if (!unary)
 			return;
 		m_unary = std::move(unary);
+		work.add(voxels);
 
 		const int N = m_normalized->size();
 		const ImageDescriptor imageDesc = m_normalized->get(-1)->descriptor();
@@ -425,6 +486,9 @@ namespace Quorvane
 		const int K = m_unary->get(-1)->descriptor().channels;
 		if (m_unary->size() < N)
 			return logCrfError("labelScores has fewer frames than the image");
+		if (outputMode.value == Labelmap && K > 256)
+			return logCrfError(std::to_string(K) + " classes do not fit an unsigned 8-bit label map: choose the output "
+							   "Probability or give at most 256 score channels");
 		ImageDescriptor outDesc = imageDesc;
 		outDesc.setDimensions({W, H, D}, K);
 
@@ -444,9 +508,6 @@ namespace Quorvane
 		settings.convergenceThreshold = convergenceThreshold.value;
 		ConvolutionalCRFInference inference(grid, C, K, settings, compatibilityMatrix(labelCompatibilites.value, K));
 
-		// Each frame's iterations move its share of the bar.
-		constexpr int frameSteps = 100;
-		Progress::Task task(progress(), N * frameSteps, "Frame processing");
 		for (int i = 0; i < N; ++i)
 		{
 			const auto* image = dynamic_cast<const TypedImage<float>*>(m_normalized->mem(i));
@@ -459,13 +520,12 @@ namespace Quorvane
 				setStatus(OutOfMemoryHost);
 				return logCrfError("Not enough memory for the probabilities of frame " + std::to_string(i));
 			}
-			SubTaskProgress frameProgress(task, i * frameSteps, (i + 1) * frameSteps);
+			WorkShareProgress frameProgress(work, double(grid.fullVoxels()) * framePasses);
 			if (!inference.run(image->pointer(), scores->pointer(), frame->pointer(), &frameProgress, N == 1))
 			{
 				setStatus(Cancelled);
 				return;
 			}
-			task.advanceTo((i + 1) * frameSteps);
 			m_probabilities->add(std::shared_ptr<MemImage>(std::move(frame)));
 		}
 		for (int i = 0; i < m_probabilities->size(); ++i)
@@ -473,14 +533,25 @@ namespace Quorvane
 
 		if (outputMode.value == Labelmap)
 		{
-			auto labels = ML::ArgMaxOperation().process(std::move(m_probabilities));
+			auto labels = m_probabilities->clone(SharedImageSet::NoFrames);
 			if (!labels)
 				return logCrfError("Cannot make the label map of the probabilities");
-			m_labelMap = labels->clone(SharedImageSet::NoFrames);
-			for (int i = 0; i < labels->size(); ++i)
-				m_labelMap->add(labels->getShared(i), labels->matrix(i));
+			labels->setModality(Data::LABEL);
+			for (int i = 0; i < m_probabilities->size(); ++i)
+			{
+				if (cancelled())
+					return;
+				auto frame = crfArgMax(static_cast<const TypedImage<float>&>(*m_probabilities->mem(i)), work);
+				if (!frame)
+					return logCrfError("Cannot make the label map of the probabilities");
+				labels->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(frame))),
+							m_probabilities->matrix(i));
+			}
+			m_probabilities.reset();
+			m_labelMap = std::move(labels);
 			m_labelMap->setMatrix(m_image->matrix());
 		}
+		task.advanceTo(task.steps());
 		setStatus(Success);
 	}
 

@@ -523,6 +523,8 @@ namespace Quorvane
 	{
 		const auto& g = m_grid;
 		const int K = m_classes;
+		// The weights and the softmax are one step of the task, each iteration another.
+		Progress::Task task(progress, 1 + m_settings.maxNumIter, "Inner Iteration");
 		prepareWeights(image);
 		const long long n = (long long)g.fullVoxels();
 		ParallelExceptions exceptions;
@@ -538,29 +540,27 @@ namespace Quorvane
 				});
 		}
 		exceptions.rethrow();
+		task.incrementStep();
 
 		int iterations = 0;
+		for (int it = 0; it < m_settings.maxNumIter; ++it)
 		{
-			Progress::Task task(progress, m_settings.maxNumIter, "Inner Iteration");
-			for (int it = 0; it < m_settings.maxNumIter; ++it)
+			if (task.wasCanceled())
+				return std::nullopt;
+			downsample(probabilities, K, m_coarseQ.data());
+			padClassPlanes();
+			computeMessages();
+			const size_t changed = update(unary, probabilities);
+			iterations = it + 1;
+			task.incrementStep();
+			const double ratio = double(changed) * 100.0 / double(g.fullVoxels());
+			if (ratio < m_settings.convergenceThreshold)
 			{
-				if (task.wasCanceled())
-					return std::nullopt;
-				downsample(probabilities, K, m_coarseQ.data());
-				padClassPlanes();
-				computeMessages();
-				const size_t changed = update(unary, probabilities);
-				iterations = it + 1;
-				task.incrementStep();
-				const double ratio = double(changed) * 100.0 / double(g.fullVoxels());
-				if (ratio < m_settings.convergenceThreshold)
-				{
-					// Converged: the work is done.
-					task.setCurrentStep(task.steps());
-					if (logConvergence)
-						QV_LOG(Log::Info, crfInferenceCategory, "Converged in " + std::to_string(it + 1) + " iterations");
-					break;
-				}
+				// Converged: the work is done.
+				task.setCurrentStep(task.steps());
+				if (logConvergence)
+					QV_LOG(Log::Info, crfInferenceCategory, "Converged in " + std::to_string(it + 1) + " iterations");
+				break;
 			}
 		}
 		return iterations;

@@ -58,7 +58,9 @@ namespace Quorvane
 		/// Infers the probabilities of one frame into `probabilities` (full grid, `classes`
 		/// channels) from `image` (full grid, `channels` channels) and `unary` (full grid, `classes`
 		/// channels). Returns the number of iterations run, or nothing when the user cancelled.
-		/// `logConvergence` logs the iteration count at convergence.
+		/// `logConvergence` logs the iteration count at convergence. A task of 1 + maxNumIter steps
+		/// opens on `progress` before any work: one for the weights and the softmax, one for each
+		/// iteration, and the rest at convergence.
 		std::optional<int> run(const float* image, const float* unary, float* probabilities, Progress* progress,
 							   bool logConvergence);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -367,6 +368,7 @@ TEST(ConvolutionalCRF, OutputFollowsTheModeAtHandOverAndIsHandedOverOnce)
 	ASSERT_EQ(crf.status(), 0);
 	auto labels = crf.takeOutput().extractFirstImage();
 	ASSERT_TRUE(labels);
+	EXPECT_EQ(labels->modality(), Data::LABEL);
 	EXPECT_EQ(labels->mem(0)->type(), PixelType::UByte);
 	EXPECT_EQ(labels->mem(0)->value(5, 3), 1);
 	EXPECT_EQ(labels->mem(0)->value(0, 3), 0);
@@ -399,6 +401,80 @@ TEST(ConvolutionalCRF, CancelEndsTheRunWithItsOwnStatus)
 	crf.compute();
 	EXPECT_EQ(crf.status(), ConvolutionalCRFAlgorithm::Cancelled);
 	EXPECT_EQ(crf.takeOutput().size(), 0);
+}
+
+// One bar for the whole run, opened before any work and moved by the voxel passes of each phase:
+// the float copy, the normalisation and the unary scores one pass each, the weights and softmax
+// one, every planned iteration one (a frame that converges counts the rest at once), the label
+// map one, slice by slice. Here 4 slices: a quarter pass each.
+TEST(ConvolutionalCRF, TheBarMovesWithEveryPhaseFromTheStartAndIsFullOnlyAtTheEnd)
+{
+	struct Recording : Progress
+	{
+		void onTaskAdded(Task* task) override { fractions.push_back(task->fraction()); }
+		void onTaskUpdated(Task* task) override { fractions.push_back(task->fraction()); }
+		void onTaskRemoved(Task* task) override { fractions.push_back(task->fraction()); }
+		std::vector<double> fractions;
+	};
+	auto image = makeSet<float>(8, 6, 4, 1, [](int x, int y, int z, int) { return x * 5 + y * 3 + z; });
+	auto scores = makeSet<float>(8, 6, 4, 1, [](int x, int, int, int) { return x > 3 ? 0.8 : 0.2; });
+	auto oneClass = makeSet<unsigned char>(8, 6, 4, 1, [](int, int, int, int) { return 0; }, Data::LABEL);
+	struct Case
+	{
+		const char* name;
+		const SharedImageSet* scores;
+		ConvolutionalCRFAlgorithm::OutputMode mode;
+		int iterations;
+		float convergence; // 0: no frame converges
+		std::vector<double> passes; // the passes done at each value the bar shows, in order
+	} cases[] = {
+		{"label map", scores.get(), ConvolutionalCRFAlgorithm::Labelmap, 2, 0.0f, {0, 1, 2, 3, 4, 5, 6, 6.25, 6.5, 6.75, 7}},
+		{"probabilities", scores.get(), ConvolutionalCRFAlgorithm::Probability, 2, 0.0f, {0, 1, 2, 3, 4, 5, 6}},
+		{"one class, converged at the first of five iterations", oneClass.get(), ConvolutionalCRFAlgorithm::Labelmap, 5,
+		 0.001f, {0, 1, 2, 3, 4, 5, 9, 9.25, 9.5, 9.75, 10}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Recording progress;
+		ConvolutionalCRFAlgorithm crf(image.get(), c.scores);
+		crf.outputMode.setValue(c.mode);
+		crf.maxNumIter.setValue(c.iterations);
+		crf.convergenceThreshold.setValue(c.convergence);
+		crf.setProgress(&progress);
+		crf.compute();
+		ASSERT_EQ(crf.status(), 0);
+		ASSERT_GE(progress.fractions.size(), 2u);
+		EXPECT_EQ(progress.fractions.front(), 0.0); // opened before the first phase
+		for (size_t i = 1; i < progress.fractions.size(); ++i)
+			ASSERT_GE(progress.fractions[i], progress.fractions[i - 1]) << i;
+		EXPECT_EQ(progress.fractions.back(), 1.0);
+		std::vector<double> shown = progress.fractions;
+		shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+		std::vector<double> expected;
+		for (double p : c.passes)
+			expected.push_back(std::floor(1000.0 * p / c.passes.back()) / 1000.0);
+		EXPECT_EQ(shown, expected);
+	}
+}
+
+TEST(ConvolutionalCRF, MoreClassesThanALabelByteHoldsGiveProbabilitiesOnly)
+{
+	auto image = makeSet<float>(3, 2, 1, 1, [](int x, int, int, int) { return x; });
+	auto scores = makeSet<float>(3, 2, 1, 257, [](int x, int, int, int c) { return c == x ? 1.0 : 0.0; });
+	ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
+	crf.maxNumIter.setValue(1);
+	Log::Capture log;
+	crf.compute();
+	EXPECT_EQ(crf.status(), 2);
+	EXPECT_TRUE(log.contains("257 classes do not fit an unsigned 8-bit label map", Log::Error));
+	EXPECT_EQ(crf.takeOutput().size(), 0);
+	crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Probability);
+	crf.compute();
+	EXPECT_EQ(crf.status(), 0);
+	auto probabilities = crf.takeOutput().extractFirstImage();
+	ASSERT_TRUE(probabilities);
+	EXPECT_EQ(probabilities->mem(0)->channels(), 257);
 }
 
 TEST(ConvolutionalCRF, ScoresOnAnotherGridAreResampledOntoTheImage)
