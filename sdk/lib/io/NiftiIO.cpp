@@ -325,11 +325,12 @@ namespace Quorvane
 			const Eigen::Vector3d column = voxelToWorld.block<3, 1>(0, axis);
 			spacing[axis] = column.norm();
 			if (!(spacing[axis] >= PlacementBounds::minSpacing && spacing[axis] <= PlacementBounds::maxSpacing))
-				return Result::failure(niftiIOCategory,
-				                       fmt::format("Cannot read \"{}\": the voxel size along axis {} is {} mm, outside {} to {} mm",
-				                                   path.string(), axis, headerPrecision(spacing[axis]),
-				                                   String::number(PlacementBounds::minSpacing),
-				                                   String::number(PlacementBounds::maxSpacing)));
+				return Result::failure(
+				    niftiIOCategory,
+				    fmt::format("Cannot read \"{}\": the voxel size along axis {} is {} mm, outside {} to {} mm",
+				                path.string(), axis, headerPrecision(spacing[axis]),
+				                String::number(PlacementBounds::minSpacing),
+				                String::number(PlacementBounds::maxSpacing)));
 			geometry.direction.col(axis) = column / spacing[axis];
 		}
 		if (!(std::abs(geometry.direction.determinant()) > 1e-6) || !geometry.origin.allFinite())
@@ -342,11 +343,11 @@ namespace Quorvane
 			                        (corner & 4) ? double(dim[3] - 1) : 0.0, 1.0);
 			const double reach = (voxelToWorld * p).head<3>().cwiseAbs().maxCoeff();
 			if (!(reach <= PlacementBounds::maxCoordinate))
-				return Result::failure(niftiIOCategory,
-				                       fmt::format("Cannot read \"{}\": the voxels lie up to {} mm from the world's origin, "
-				                                   "beyond {} mm",
-				                                   path.string(), headerPrecision(reach),
-				                                   String::number(PlacementBounds::maxCoordinate)));
+				return Result::failure(
+				    niftiIOCategory,
+				    fmt::format("Cannot read \"{}\": the voxels lie up to {} mm from the world's origin, "
+				                "beyond {} mm",
+				                path.string(), headerPrecision(reach), String::number(PlacementBounds::maxCoordinate)));
 		}
 		desc.setSpacing(spacing, true);
 		const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter) &&
