@@ -155,6 +155,25 @@ namespace Quorvane
 			}
 		};
 
+		/// Whether every coupling between two of the smoother's shares of A joins neighbouring
+		/// shares, so that no share reads another share of its own turn. A row's columns are
+		/// sorted: its first and last tell.
+		bool multigridSharesApart(const GridMultigrid::CoarseMatrix& A, int shares)
+		{
+			const MultigridShares parts{A.rows(), shares};
+			const int* outer = A.outerIndexPtr();
+			const int* columns = A.innerIndexPtr();
+			for (Eigen::Index i = 0; i < A.rows(); ++i)
+			{
+				if (outer[i] == outer[i + 1])
+					continue;
+				const int share = parts.of(i);
+				if (parts.of(columns[outer[i]]) < share - 1 || parts.of(columns[outer[i + 1] - 1]) > share + 1)
+					return false;
+			}
+			return true;
+		}
+
 		/// Joins the nodes along their strong couplings: first every node whose strong neighbours
 		/// are all free starts an aggregate with them, then the nodes left join the aggregate they
 		/// are most strongly coupled to, and what remains forms aggregates of its own.
@@ -480,6 +499,9 @@ namespace Quorvane
 			}
 			for (Eigen::VectorXf* v : {&last.x, &last.b, &last.r, &last.before, &last.firstVisit})
 				multigridZero(*v, size);
+			last.shares = multigridShares(size, kMultigridSmoothingRows);
+			last.sharesApart = last.shares > 1 && multigridSharesApart(last.A, last.shares);
+			last.parallel = last.shares > 2;
 			if (size <= kMultigridCoarsestNodes)
 				break;
 			const MultigridCoarseRows rows{last.A, last.excess};
@@ -513,7 +535,7 @@ namespace Quorvane
 		const float* b = m_b.data();
 		const int w = A.dimension(0), h = A.dimension(1);
 		const Eigen::Index rows = Eigen::Index(h) * A.dimension(2);
-#pragma omp parallel for schedule(static) if (A.size() >= kParallelElements)
+#pragma omp for schedule(static)
 		for (Eigen::Index row = 0; row < rows; ++row)
 		{
 			const int y = int(row % h), z = int(row / h);
@@ -534,62 +556,91 @@ namespace Quorvane
 		}
 	}
 
-	void GridMultigrid::smoothCoarse(const CoarseLevel& level, bool forward) const
+	void GridMultigrid::smoothCoarse(const CoarseLevel& level, bool forward, int sweeps) const
 	{
 		const CoarseMatrix& A = level.A;
 		const Eigen::Index n = A.rows();
-		const int shares = multigridShares(n, kMultigridSmoothingRows);
+		const int shares = level.shares;
 		float* x = level.x.data();
 		const float* b = level.b.data();
 		const float* inverse = level.inverseDiagonal.data();
+		const int* outer = A.outerIndexPtr();
+		const int* columns = A.innerIndexPtr();
+		const float* values = A.valuePtr();
 		// The even shares are swept first and the odd ones after (the other way round backwards),
 		// so the couplings across shares see the values just swept. A share sweeps its own rows
-		// and reads the other shares of its turn from before the turn.
-		if (shares > 1)
-			level.before = level.x;
+		// and reads the other shares of its turn from before the turn: straight from x where no
+		// coupling joins two shares of one turn, else from a copy taken before the turn.
+		const bool copy = shares > 1 && !level.sharesApart;
 		float* before = level.before.data();
-		for (int turn = 0; turn < 2; ++turn)
+		auto sweepShare = [&](int share)
 		{
-			const int parity = forward ? turn : 1 - turn;
-#pragma omp parallel for schedule(static) if (shares > 2)
-			for (int share = parity; share < shares; share += 2)
+			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+			for (Eigen::Index k = 0; k < end - first; ++k)
 			{
-				const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
-				for (Eigen::Index k = 0; k < end - first; ++k)
+				const Eigen::Index i = forward ? first + k : end - 1 - k;
+				float sum = b[i];
+				if (copy)
 				{
-					const Eigen::Index i = forward ? first + k : end - 1 - k;
-					float sum = b[i];
-					for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
+					for (int e = outer[i]; e < outer[i + 1]; ++e)
 					{
-						const Eigen::Index j = it.col();
+						const Eigen::Index j = columns[e];
 						if (j != i)
-							sum -= it.value() * (j >= first && j < end ? x[j] : before[j]);
+							sum -= values[e] * (j >= first && j < end ? x[j] : before[j]);
 					}
-					x[i] = sum * inverse[i];
 				}
-			}
-			if (turn == 0 && shares > 1)
-			{
-#pragma omp parallel for schedule(static) if (shares > 2)
-				for (int share = parity; share < shares; share += 2)
+				else
 				{
-					const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
-					std::copy(x + first, x + end, before + first);
+					for (int e = outer[i]; e < outer[i + 1]; ++e)
+						if (columns[e] != i)
+							sum -= values[e] * x[columns[e]];
+				}
+				x[i] = sum * inverse[i];
+			}
+		};
+		auto copyShare = [&](int share)
+		{
+			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+			std::copy(x + first, x + end, before + first);
+		};
+		for (int sweep = 0; sweep < sweeps; ++sweep)
+		{
+			if (copy)
+			{
+#pragma omp for schedule(static)
+				for (int share = 0; share < shares; ++share)
+					copyShare(share);
+			}
+			for (int turn = 0; turn < 2; ++turn)
+			{
+				const int parity = forward ? turn : 1 - turn;
+#pragma omp for schedule(static)
+				for (int share = parity; share < shares; share += 2)
+					sweepShare(share);
+				if (turn == 0 && copy)
+				{
+#pragma omp for schedule(static)
+					for (int share = parity; share < shares; share += 2)
+						copyShare(share);
 				}
 			}
 		}
 	}
 
-	void GridMultigrid::coarseResidual(const CoarseLevel& level) const
+	void GridMultigrid::coarseResidual(const CoarseLevel& level, const Eigen::VectorXf& xLevel) const
 	{
 		const CoarseMatrix& A = level.A;
 		const Eigen::Index n = A.rows();
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+		const int* outer = A.outerIndexPtr();
+		const int* columns = A.innerIndexPtr();
+		const float* values = A.valuePtr();
+		const float* x = xLevel.data();
+#pragma omp for schedule(static)
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			float sum = level.b[i];
-			for (CoarseMatrix::InnerIterator it(A, i); it; ++it)
-				sum -= it.value() * level.x[it.col()];
+			for (int e = outer[i]; e < outer[i + 1]; ++e)
+				sum -= values[e] * x[columns[e]];
 			level.r[i] = sum;
 		}
 	}
@@ -597,7 +648,7 @@ namespace Quorvane
 	void GridMultigrid::restrictResidual(const Aggregation& g, const float* r, Eigen::VectorXf& coarse) const
 	{
 		const int m = g.coarseSize();
-#pragma omp parallel for schedule(static) if (g.members.size() >= size_t(kParallelElements))
+#pragma omp for schedule(static)
 		for (int I = 0; I < m; ++I)
 		{
 			float sum = 0.f;
@@ -607,21 +658,26 @@ namespace Quorvane
 		}
 	}
 
-	void GridMultigrid::prolongate(const Aggregation& g, const Eigen::VectorXf& coarse, float* x) const
+	void GridMultigrid::prolongate(const Aggregation& g, const Eigen::VectorXf& coarse, const Eigen::VectorXf* added,
+								   float* x) const
 	{
 		const Eigen::Index n = Eigen::Index(g.aggregate.size());
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
+#pragma omp for schedule(static)
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			const int I = g.aggregate[size_t(i)];
 			if (I >= 0)
-				x[i] += kMultigridCorrection * coarse[I];
+				x[i] += kMultigridCorrection * (added ? coarse[I] + (*added)[I] : coarse[I]);
 		}
 	}
 
+	// A level's passes before its coarser levels run in one parallel region, and those after in
+	// another: the team waits at the end of each pass, but starts and stops twice per visit. A
+	// level of fewer than three shares is swept by the calling thread alone.
 	void GridMultigrid::cycle(size_t index) const
 	{
 		const CoarseLevel& level = m_coarse[index];
+		const Eigen::Index n = level.A.rows();
 		if (index + 1 == m_coarse.size())
 		{
 			if (m_coarsestFactorised)
@@ -629,71 +685,91 @@ namespace Quorvane
 				level.x = m_coarsest.solve(level.b.cast<double>()).cast<float>();
 				return;
 			}
-			level.x.setZero();
-			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
-				smoothCoarse(level, true);
-			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
-				smoothCoarse(level, false);
+#pragma omp parallel if (level.parallel)
+			{
+#pragma omp for schedule(static)
+				for (Eigen::Index i = 0; i < n; ++i)
+					level.x[i] = 0.f;
+				smoothCoarse(level, true, 2 * kMultigridSweeps);
+				smoothCoarse(level, false, 2 * kMultigridSweeps);
+			}
 			return;
 		}
-		level.x.setZero();
-		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
-			smoothCoarse(level, true);
-		coarseResidual(level);
 		const CoarseLevel& next = m_coarse[index + 1];
-		restrictResidual(level.next, level.r.data(), next.b);
+#pragma omp parallel if (level.parallel)
+		{
+#pragma omp for schedule(static)
+			for (Eigen::Index i = 0; i < n; ++i)
+				level.x[i] = 0.f;
+			smoothCoarse(level, true, kMultigridSweeps);
+			coarseResidual(level, level.x);
+			restrictResidual(level.next, level.r.data(), next.b);
+		}
 		cycle(index + 1);
-		if (index + 2 < m_coarse.size() || !m_coarsestFactorised)
+		const bool twice = index + 2 < m_coarse.size() || !m_coarsestFactorised;
+		if (twice)
 		{
 			// A second visit of the next level, on what the first one left: x + B (b - A x) is
 			// (2B - BAB) b, still symmetric, and corrects what one cycle of the next level misses.
-			next.firstVisit = next.x;
-			coarseResidual(next);
+			next.firstVisit.swap(next.x);
+#pragma omp parallel if (next.parallel)
+			coarseResidual(next, next.firstVisit);
 			next.b.swap(next.r);
 			cycle(index + 1);
-			next.x += next.firstVisit;
 		}
-		prolongate(level.next, next.x, level.x.data());
-		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
-			smoothCoarse(level, false);
+#pragma omp parallel if (level.parallel)
+		{
+			prolongate(level.next, next.x, twice ? &next.firstVisit : nullptr, level.x.data());
+			smoothCoarse(level, false, kMultigridSweeps);
+		}
 	}
 
 	void GridMultigrid::cycleFine() const
 	{
 		const GridStencilMatrix& A = *m_fine;
+		const Eigen::Index n = A.size();
+		const bool parallel = n >= kParallelElements;
 		float* x = m_x.data() + A.halo();
-		std::fill(x, x + A.size(), 0.f);
+		std::fill(x, x + n, 0.f);
 		if (m_coarse.empty())
 		{
 			// A single level is smoothed only.
-			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
+#pragma omp parallel if (parallel)
 			{
-				smoothFine(0);
-				smoothFine(1);
-			}
-			for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
-			{
-				smoothFine(1);
-				smoothFine(0);
+				for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
+				{
+					smoothFine(0);
+					smoothFine(1);
+				}
+				for (int sweep = 0; sweep < 2 * kMultigridSweeps; ++sweep)
+				{
+					smoothFine(1);
+					smoothFine(0);
+				}
 			}
 			return;
 		}
-		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+#pragma omp parallel if (parallel)
 		{
-			smoothFine(0);
-			smoothFine(1);
+			for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+			{
+				smoothFine(0);
+				smoothFine(1);
+			}
+#pragma omp for schedule(static)
+			for (Eigen::Index i = 0; i < n; ++i)
+				m_r[i] = m_b[i] - A.rowProduct(x, i);
+			restrictResidual(m_fineAggregation, m_r.data(), m_coarse.front().b);
 		}
-		const Eigen::Index n = A.size();
-#pragma omp parallel for schedule(static) if (n >= kParallelElements)
-		for (Eigen::Index i = 0; i < n; ++i)
-			m_r[i] = m_b[i] - A.rowProduct(x, i);
-		restrictResidual(m_fineAggregation, m_r.data(), m_coarse.front().b);
 		cycle(0);
-		prolongate(m_fineAggregation, m_coarse.front().x, x);
-		for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+#pragma omp parallel if (parallel)
 		{
-			smoothFine(1);
-			smoothFine(0);
+			prolongate(m_fineAggregation, m_coarse.front().x, nullptr, x);
+			for (int sweep = 0; sweep < kMultigridSweeps; ++sweep)
+			{
+				smoothFine(1);
+				smoothFine(0);
+			}
 		}
 	}
 

@@ -85,17 +85,26 @@ namespace Quorvane
 			/// a share reads from the shares swept beside it; firstVisit: the correction of the
 			/// first of the two visits the level above makes.
 			mutable Eigen::VectorXf x, b, r, before, firstVisit;
+			/// The smoother's shares; whether no coupling joins two shares of one turn, so that a
+			/// share reads the others straight from x; whether the team sweeps them.
+			int shares = 1;
+			bool sharesApart = false;
+			bool parallel = false;
 		};
 
+		// The passes below are shared by the team of the parallel region they are called in (on
+		// the calling thread alone outside one); each ends when all its rows are done.
 		void cycle(size_t level) const;
 		void cycleFine() const;
 		void smoothFine(int colour) const;
-		void smoothCoarse(const CoarseLevel& level, bool forward) const;
-		/// level.r = level.b - level.A level.x.
-		void coarseResidual(const CoarseLevel& level) const;
+		void smoothCoarse(const CoarseLevel& level, bool forward, int sweeps) const;
+		/// level.r = level.b - level.A x.
+		void coarseResidual(const CoarseLevel& level, const Eigen::VectorXf& x) const;
 		/// Residual of level k's members summed into level k + 1's right-hand side.
 		void restrictResidual(const Aggregation& aggregation, const float* r, Eigen::VectorXf& coarse) const;
-		void prolongate(const Aggregation& aggregation, const Eigen::VectorXf& coarse, float* x) const;
+		/// x += the scaled correction coarse (+ added, when given) of each node's aggregate.
+		void prolongate(const Aggregation& aggregation, const Eigen::VectorXf& coarse, const Eigen::VectorXf* added,
+						float* x) const;
 
 		const GridStencilMatrix* m_fine = nullptr;
 		Aggregation m_fineAggregation;
