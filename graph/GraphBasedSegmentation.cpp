@@ -164,6 +164,7 @@ namespace Quorvane
 		p->param("Export Mesh", settings.exportMesh);
 		p->param("Export Smoothness", settings.exportSmoothness);
 		p->param("Export Resolution", settings.exportResolution);
+		p->param("Auto Crop", settings.autoCrop);
 	}
 
 	void GraphBasedSegmentation::configuration(Properties* p) const
@@ -183,6 +184,7 @@ namespace Quorvane
 		p->setParam("Export Mesh", settings.exportMesh);
 		p->setParam("Export Smoothness", settings.exportSmoothness);
 		p->setParam("Export Resolution", settings.exportResolution);
+		p->setParam("Auto Crop", settings.autoCrop);
 		// Ranges of the settings, as the panel offers them; the host refuses values outside.
 		p->setParamAttributes("Solver ID", "min: 0, max: 7");
 		p->setParamAttributes("Solver Iterations", "min: 1, max: 9999");
@@ -198,6 +200,7 @@ namespace Quorvane
 	void GraphBasedSegmentation::compute()
 	{
 		Timer step, total;
+		m_resultWarnings.clear();
 		prepareForComputation();
 		if (settings.verbose)
 			QV_LOG(Log::Results, "", text("[GraphBasedSegmentation] Prepare ", step.getPassedMsAndReset(), " ms"));
@@ -322,6 +325,7 @@ namespace Quorvane
 
 	void GraphBasedSegmentation::markResultOutline(SharedImage& labelFrame)
 	{
+		m_resultWarnings.clear();
 		m_resultFrame = imageSet->focusedIndex();
 		m_resultRevision = probabilitySet->get(0)->revision();
 		TypedImage<uint8_t>& labels = *SegmentationLabels::asLabels(labelFrame.mem());
@@ -329,10 +333,15 @@ namespace Quorvane
 		const float* prob = static_cast<const TypedImage<float>*>(probabilitySet->mem(0))->pointer();
 		uint8_t* out = labels.pointer();
 		std::atomic<bool> touchesBorder = false;
+		std::atomic<bool> touchesCropFace = false;
 		const size_t sliceSize = size_t(w) * size_t(h);
 		m_resultOffset = m_cropOffset;
 		m_resultSize = m_cropSize;
 		const bool parallelBox = (long long)m_cropSize.prod() >= kParallelElements;
+		// The faces of the crop box that lie inside the frame: a region reaching one of them was
+		// cut there, as nothing beyond the box was solved.
+		const Eigen::Vector3i cropLast = m_cropOffset + m_cropSize - Eigen::Vector3i::Ones();
+		const Eigen::Vector3i frameLast(w - 1, h - 1, d - 1);
 #pragma omp parallel for schedule(static) if (parallelBox)
 		for (int z = m_cropOffset.z(); z < m_cropOffset.z() + m_cropSize.z(); ++z)
 			for (int y = m_cropOffset.y(); y < m_cropOffset.y() + m_cropSize.y(); ++y)
@@ -354,15 +363,29 @@ namespace Quorvane
 						out[k] = SegmentationLabels::tentativeMark;
 					if (border)
 						touchesBorder = true;
+					const Eigen::Vector3i v(x, y, z);
+					for (int a = 0; a < 3; ++a)
+						if ((v[a] == m_cropOffset[a] && v[a] > 0) || (v[a] == cropLast[a] && v[a] < frameLast[a]))
+							touchesCropFace = true;
 				}
 
 		if (settings.autoAccept)
 			convertToLabels(true);
 		labelFrame.setDirtyMem();
 		if (touchesBorder)
-			QV_LOG(Log::Warning, "",
-				   "The segmentation extends to the border of the image. More seeds might be required to increase the "
-				   "size of the bounding box.");
+			m_resultWarnings.push_back("The segmentation extends to the border of the image. More seeds might be "
+									   "required to increase the size of the bounding box.");
+		if (touchesCropFace)
+			m_resultWarnings.push_back(
+				text("The segmentation reaches the edge of the box it was solved in, voxels (", m_cropOffset.x(), ", ",
+					 m_cropOffset.y(), ", ", m_cropOffset.z(), ") to (", cropLast.x(), ", ", cropLast.y(), ", ",
+					 cropLast.z(), "), and is cut there: only the seeds' box grown by the crop margin (",
+					 settings.cropMargin * 100.0,
+					 " %) is solved, and everything outside it is background. Background seeds painted beyond the "
+					 "object widen the box; \"Auto Crop=false\" (the panel's \"Crop\" unchecked) solves the whole "
+					 "image."));
+		for (const std::string& warning : m_resultWarnings)
+			QV_LOG(Log::Warning, "", warning);
 	}
 
 	void GraphBasedSegmentation::convertToLabels(bool wholeImage)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvane
@@ -61,8 +62,12 @@ namespace Quorvane
 		std::unique_ptr<SharedImageSet> seedProbabilityMap(const TypedImage<uint8_t>& labels, uint8_t L);
 		/// Marks with 255 the outline of the probability's region above one half inside the crop box
 		/// of the 8-bit `labelFrame`, only where nothing is painted, accepts it with `autoAccept`,
-		/// and warns when the region touches the image border.
+		/// and warns when the region touches the image border, and when it touches a face of the
+		/// crop box inside the image (the result is cut there).
 		void markResultOutline(SharedImage& labelFrame);
+		/// The warnings the last `compute` logged about its result (cut at the crop box, reaching
+		/// the image border), for a panel to show; empty when there were none.
+		const std::vector<std::string>& resultWarnings() const { return m_resultWarnings; }
 		/// Removes the tentative marks (255) from the current label frame.
 		void clearResult();
 		/// Whether the probability set may be applied to the focused frame: false (with an error)
@@ -106,7 +111,8 @@ namespace Quorvane
 			double priorWeight = 0.0;
 			/// Superpixel graph instead of the pixel graph.
 			bool useSuperpixels = false;
-			/// Crop to the seeds, with the seed bounding box grown by `cropMargin` of its extent.
+			/// Crop to the seeds, with the seed bounding box grown by `cropMargin` of its extent
+			/// ("Auto Crop"); off, the whole frame is solved.
 			bool autoCrop = true;
 			double cropMargin = 0.2;
 			/// Clamp the image copy to the display window and level.
@@ -237,5 +243,6 @@ namespace Quorvane
 		/// frame then; a probability set put in place otherwise has another revision and no frame.
 		int m_resultFrame = -1;
 		uint64_t m_resultRevision = 0;
+		std::vector<std::string> m_resultWarnings;
 	};
 }

@@ -123,7 +123,6 @@ namespace Quorvane
 			settings.solverId = 4;
 			settings.solverIterations = image && image->descriptor().dimension() == 2 ? 1000 : 500;
 			settings.solverTolerance = 1e-5;
-			settings.autoCrop = true;
 			m_gate->writeResult(imageSet->focusedIndex(), [this] { GraphBasedSegmentation::compute(); });
 			QV_LOG(Log::Results, "", text("Segmentation computed in ", timer.getPassedMs() / 1000.0, "s"));
 			return;

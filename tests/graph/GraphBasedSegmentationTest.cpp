@@ -192,6 +192,94 @@ TEST(GraphBasedSegmentation, CropBoxFollowsTheSeedsWithTheMargin)
 					.isApprox(ph.image->get(0)->pixelToWorld(Eigen::Vector3d(8, 48, 0))));
 }
 
+// A bright box without noise, seeded by strokes: the solve covers the seeds' box grown by the crop
+// margin and everything outside it is background, so an object crossing a face of that box inside
+// the image is cut there, which the run reports apart from an object reaching the image border.
+// The expected label 1 is the bright box within the hand-computed crop box.
+TEST(GraphBasedSegmentation, AResultCutAtTheCropBoxIsWarnedApartFromTheImageBorder)
+{
+	using V = Eigen::Vector3i;
+	struct Stroke
+	{
+		V from, to;
+		uint8_t label;
+	};
+	struct Row
+	{
+		const char* name;
+		V size, brightFrom, brightTo;
+		std::vector<Stroke> seeds;
+		V objectFrom, objectTo;
+		// The crop box as the cut warning names it; null when the result is not cut.
+		const char* cutBox;
+		bool imageBorder;
+	};
+	const std::vector<Stroke> aroundTheSquare = {
+		{{17, 17, 0}, {46, 17, 0}, 2}, {{17, 46, 0}, {46, 46, 0}, 2}, {{17, 17, 0}, {17, 46, 0}, 2}, {{46, 17, 0}, {46, 46, 0}, 2}};
+	std::vector<Stroke> centreAndAround = {{{28, 31, 0}, {35, 32, 0}, 1}};
+	centreAndAround.insert(centreAndAround.end(), aroundTheSquare.begin(), aroundTheSquare.end());
+	const Row rows[] = {
+		// Seeds x 28 … 46, y 28 … 35: box x 24 … 50, y 27 … 37.
+		{"a background stroke beside the object on one side", {64, 64, 1}, {20, 20, 0}, {43, 43, 0},
+		 {{{28, 31, 0}, {35, 32, 0}, 1}, {{46, 28, 0}, {46, 35, 0}, 2}}, {24, 27, 0}, {43, 37, 0},
+		 "voxels (24, 27, 0) to (50, 37, 0)", false},
+		{"background strokes on every side", {64, 64, 1}, {20, 20, 0}, {43, 43, 0}, centreAndAround, {20, 20, 0},
+		 {43, 43, 0}, nullptr, false},
+		// Seeds x 0 … 26, y 17 … 46: box x 0 … 31, y 11 … 53; the square lies on the image's edge x = 0.
+		{"an object on the image border",
+		 {64, 64, 1},
+		 {0, 20, 0},
+		 {23, 43, 0},
+		 {{{10, 31, 0}, {13, 32, 0}, 1}, {{0, 17, 0}, {26, 17, 0}, 2}, {{0, 46, 0}, {26, 46, 0}, 2}, {{26, 17, 0}, {26, 46, 0}, 2}},
+		 {0, 20, 0},
+		 {23, 43, 0},
+		 nullptr,
+		 true},
+		// Seeds in slice 12 only: the box is that slice, x 0 … 23, y 0 … 23.
+		{"a volume seeded in one slice",
+		 {24, 24, 24},
+		 {6, 6, 6},
+		 {17, 17, 17},
+		 {{{11, 11, 12}, {12, 12, 12}, 1}, {{3, 3, 12}, {20, 3, 12}, 2}, {{3, 20, 12}, {20, 20, 12}, 2},
+		  {{3, 3, 12}, {3, 20, 12}, 2}, {{20, 3, 12}, {20, 20, 12}, 2}},
+		 {6, 6, 12},
+		 {17, 17, 12},
+		 "voxels (0, 0, 12) to (23, 23, 12)",
+		 false},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Phantom ph = makeBoxPhantom(row.size, row.brightFrom, row.brightTo);
+		for (const Stroke& stroke : row.seeds)
+			paintSeedBox(ph, stroke.from, stroke.to, stroke.label);
+		GraphBasedSegmentation seg(ph.image.get(), ph.labels.get(), nullptr);
+		seg.settings.verbose = false;
+		seg.settings.autoAccept = true;
+		Log::Capture capture(Log::Warning);
+		seg.compute();
+		ASSERT_EQ(seg.status(), Algorithm::Success);
+		EXPECT_EQ(capture.contains("The segmentation reaches the edge of the box it was solved in", Log::Warning),
+				  row.cutBox != nullptr);
+		if (row.cutBox)
+		{
+			EXPECT_TRUE(capture.contains(row.cutBox, Log::Warning));
+		}
+		EXPECT_EQ(capture.contains("The segmentation extends to the border of the image", Log::Warning), row.imageBorder);
+		EXPECT_EQ(seg.resultWarnings().size(), size_t(row.cutBox != nullptr) + size_t(row.imageBorder));
+		size_t wrong = 0;
+		for (int z = 0; z < ph.d; ++z)
+			for (int y = 0; y < ph.h; ++y)
+				for (int x = 0; x < ph.w; ++x)
+				{
+					const V v(x, y, z);
+					const bool object = (v.array() >= row.objectFrom.array()).all() && (v.array() <= row.objectTo.array()).all();
+					wrong += (ph.label(x, y, z) == 1) != object;
+				}
+		EXPECT_EQ(wrong, 0u) << "voxels off the expected label 1";
+	}
+}
+
 TEST(GraphBasedSegmentation, SeedLayoutsThatDoNotCrop)
 {
 	struct Case

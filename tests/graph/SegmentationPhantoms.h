@@ -125,6 +125,41 @@ namespace Quorvane::Test
 		return ph;
 	}
 
+	/// A box of value 100 over the voxels `lower` … `upper` (inclusive) in 20, without noise, on a
+	/// frame of `size` voxels of unit spacing, with an empty label map.
+	inline Phantom makeBoxPhantom(const Eigen::Vector3i& size, const Eigen::Vector3i& lower, const Eigen::Vector3i& upper)
+	{
+		Phantom ph;
+		ph.w = size.x();
+		ph.h = size.y();
+		ph.d = size.z();
+		auto image = TypedImage<float>::create(size);
+		ph.truth.assign(size_t(size.prod()), 0);
+		for (int z = 0; z < ph.d; ++z)
+			for (int y = 0; y < ph.h; ++y)
+				for (int x = 0; x < ph.w; ++x)
+				{
+					const Eigen::Vector3i v(x, y, z);
+					const bool inside = (v.array() >= lower.array()).all() && (v.array() <= upper.array()).all();
+					ph.truth[image->index(x, y, z)] = inside;
+					image->at(x, y, z) = inside ? 100.f : 20.f;
+				}
+		ph.image = std::make_unique<SharedImageSet>(std::shared_ptr<MemImage>(std::move(image)));
+		ph.labels = std::make_unique<SharedImageSet>(
+			std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(ImageDescriptor(PixelType::UByte, ph.w, ph.h, ph.d))));
+		ph.labels->setModality(Data::LABEL);
+		return ph;
+	}
+
+	/// Paints `label` on the voxels `from` … `to` (inclusive) of the phantom's label map.
+	inline void paintSeedBox(Phantom& ph, const Eigen::Vector3i& from, const Eigen::Vector3i& to, uint8_t label)
+	{
+		for (int z = from.z(); z <= to.z(); ++z)
+			for (int y = from.y(); y <= to.y(); ++y)
+				for (int x = from.x(); x <= to.x(); ++x)
+					ph.label(x, y, z) = label;
+	}
+
 	/// Dice overlap of the voxels labelled `object` with the phantom's truth.
 	inline double dice(const Phantom& ph, const TypedImage<uint8_t>& labels, uint8_t object)
 	{

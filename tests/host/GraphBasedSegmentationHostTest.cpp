@@ -45,6 +45,69 @@ TEST(HostGraphBasedSegmentation, SegmentsABallAndWritesTheLabelMapProbabilityAnd
 	EXPECT_EQ(probability.take()->mem(0)->dimensions(), Eigen::Vector3i(28, 28, 24));
 }
 
+// A bright square seeded with an object stroke at its centre and a background stroke beside it on
+// one side. By default only the seeds' box grown by the crop margin (x 24 … 50, y 27 … 37) is
+// solved: label 1 is the square within it, and the run succeeds with a warning naming the box and
+// the remedies. With "Auto Crop=false" the whole image is solved: label 1 is the square, no warning.
+TEST(HostGraphBasedSegmentation, AResultCutAtTheCropBoxIsWarned)
+{
+	QTemporaryDir dir;
+	Quorvane::Test::Phantom ph = Quorvane::Test::makeBoxPhantom({64, 64, 1}, {20, 20, 0}, {43, 43, 0});
+	Quorvane::Test::paintSeedBox(ph, {28, 31, 0}, {35, 32, 0}, 1);
+	Quorvane::Test::paintSeedBox(ph, {46, 28, 0}, {46, 35, 0}, 2);
+	const std::string image = dir.filePath("square.mha").toStdString();
+	const std::string seeds = dir.filePath("seeds.mha").toStdString();
+	ASSERT_TRUE(ImageFileIO::write(*ph.image, image));
+	ASSERT_TRUE(ImageFileIO::write(*ph.labels, seeds));
+	struct Row
+	{
+		const char* id;
+		const char* setting;
+		bool warned;
+		Eigen::Vector2i objectFrom, objectTo;
+	};
+	const Row rows[] = {
+		{"Seg.GraphBasedSegmentation", nullptr, true, {24, 27}, {43, 37}},
+		{"Seg.GraphBasedSegmentation", "Auto Crop=false", false, {20, 20}, {43, 43}},
+		{"Seg.InteractiveSegmentation", "Auto Crop=false", false, {20, 20}, {43, 43}},
+	};
+	const std::string warning =
+		"warning: The segmentation reaches the edge of the box it was solved in, voxels (24, 27, 0) to (50, 37, 0), "
+		"and is cut there: only the seeds' box grown by the crop margin (20 %) is solved, and everything outside it "
+		"is background. Background seeds painted beyond the object widen the box; \"Auto Crop=false\" (the panel's "
+		"\"Crop\" unchecked) solves the whole image.";
+	int n = 0;
+	for (const Row& row : rows)
+	{
+		const std::string what = std::string(row.id) + " with " + (row.setting ? row.setting : "the defaults");
+		const QString out = dir.filePath(QString("out-%1").arg(n++));
+		QStringList arguments = {row.id, QString::fromStdString(image), "--labels", QString::fromStdString(seeds),
+								 "--set", "Verbose=0", "--out", out};
+		if (row.setting)
+			arguments += QStringList{"--set", row.setting};
+		const auto r = HostTest::runAlgorithm(arguments);
+		ASSERT_EQ(r.exitCode, 0) << what << "\n" << r.out << r.err;
+		EXPECT_EQ(r.err.find("reaches the edge of the box") != std::string::npos, row.warned) << what << "\n" << r.err;
+		if (row.warned)
+		{
+			EXPECT_NE(r.err.find(warning), std::string::npos) << what << "\n" << r.err;
+		}
+		EXPECT_EQ(r.err.find("border of the image"), std::string::npos) << what << "\n" << r.err;
+		auto written = HostTest::readImages((out + "/seeds.mha").toStdString());
+		ASSERT_TRUE(written) << what << "\n" << r.out;
+		const auto& labels = static_cast<const TypedImage<uint8_t>&>(*written->mem(0));
+		int wrong = 0;
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 64; ++x)
+			{
+				const bool object = x >= row.objectFrom.x() && x <= row.objectTo.x() && y >= row.objectFrom.y() &&
+									y <= row.objectTo.y();
+				wrong += (labels.at(x, y, 0) == 1) != object;
+			}
+		EXPECT_EQ(wrong, 0) << what << ": voxels off the expected label 1";
+	}
+}
+
 // The README's main job reads the bundled seed label map with the T1 sample volume: the seeds must
 // lie on the volume's grid in the world, or the host refuses them. Drawing the seeds' outline over
 // a slice goes through the same grid check, without the long segmentation run.
