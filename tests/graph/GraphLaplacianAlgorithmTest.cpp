@@ -167,7 +167,8 @@ TEST(GraphLaplacianAlgorithm, ResultOfALevelBelowTheMinimumIsKept)
 // finest level keeps its seed's probability there (1 for the object, 0 for the background), also a
 // thin seed that its coarser block, holding more background seeds, does not show. The frames hold
 // background seeds on the faces x = 0 and x = w - 1, an object block the coarse levels keep, and
-// one object voxel beside the background face.
+// one object voxel beside the background face; some also hold one background voxel beside the
+// object block, whose coarser block holds no seed and takes a probability near one half.
 TEST(GraphLaplacianAlgorithm, EverySeedKeepsItsProbabilityAtEveryMinimumLevel)
 {
 	struct Row
@@ -176,13 +177,16 @@ TEST(GraphLaplacianAlgorithm, EverySeedKeepsItsProbabilityAtEveryMinimumLevel)
 		int w, h, d;
 		int solver;
 		int minLevel;
+		bool backgroundVoxelInside;
 	};
 	const Row rows[] = {
-		{"2D, direct, level 2", 16, 16, 1, 0, 2},
-		{"2D, iterative, level 3", 16, 16, 1, 4, 3},
-		{"3D, direct, level 2", 16, 16, 8, 0, 2},
-		{"3D, iterative, level 2", 16, 16, 8, 4, 2},
-		{"3D, iterative, level 1", 16, 16, 8, 4, 1},
+		{"2D, direct, level 2", 16, 16, 1, 0, 2, false},
+		{"2D, iterative, level 3", 16, 16, 1, 4, 3, false},
+		{"3D, direct, level 2", 16, 16, 8, 0, 2, false},
+		{"3D, iterative, level 2", 16, 16, 8, 4, 2, false},
+		{"3D, iterative, level 1", 16, 16, 8, 4, 1, false},
+		{"2D, iterative, level 2, a background voxel beside the object", 16, 16, 1, 4, 2, true},
+		{"3D, direct, level 2, a background voxel beside the object", 16, 16, 8, 0, 2, true},
 	};
 	for (const Row& row : rows)
 	{
@@ -197,6 +201,8 @@ TEST(GraphLaplacianAlgorithm, EverySeedKeepsItsProbabilityAtEveryMinimumLevel)
 					seeds[at(x, y, z)] = 1;
 			}
 		seeds[at(1, 1, row.d > 1 ? 1 : 0)] = 1;
+		if (row.backgroundVoxelInside)
+			seeds[at(12, 9, row.d / 2)] = 2;
 		auto image = filledImage<float>(row.w, row.h, row.d, 1.f);
 		auto labels = makeImage<uint8_t>(row.w, row.h, row.d, seeds);
 		GraphLaplacianAlgorithm algorithm(*image, *labels, nullptr);
