@@ -11,6 +11,9 @@
 
 #include "ui_GraphBasedSegmentationController.h"
 
+#include <QLabel>
+#include <QStringList>
+
 namespace Quorvane
 {
 	GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSegmentation* algorithm)
@@ -20,6 +23,11 @@ namespace Quorvane
 		, segmentation(algorithm)
 	{
 		ui->setupUi(this);
+		m_resultWarning = new QLabel(ui->widget);
+		m_resultWarning->setObjectName("labelResultWarning");
+		m_resultWarning->setWordWrap(true);
+		m_resultWarning->hide();
+		ui->verticalLayout_2->addWidget(m_resultWarning);
 	}
 
 	GraphBasedSegmentationController::~GraphBasedSegmentationController()
@@ -75,6 +83,7 @@ namespace Quorvane
 		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());
 		segmentation->setSuperpixelsConfiguration(&superpixels);
 		segmentation->run();
+		showResultWarnings();
 		redraw();
 	}
 
@@ -134,6 +143,17 @@ namespace Quorvane
 				SegmentationAnnotations::addMesh(mainWindow(), std::move(mesh), image);
 		}
 		redraw();
+	}
+
+	void GraphBasedSegmentationController::showResultWarnings()
+	{
+		// What the run logged about its result: cut at the crop box, or reaching the image border.
+		QStringList lines;
+		if (segmentation->status() == Algorithm::Success)
+			for (const std::string& warning : segmentation->resultWarnings())
+				lines << QString::fromStdString(warning);
+		m_resultWarning->setText(lines.join('\n'));
+		m_resultWarning->setVisible(!lines.isEmpty());
 	}
 
 	void GraphBasedSegmentationController::redraw()

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class Ui_GraphBasedSegmentationController;
 
 namespace Quorvane
@@ -38,8 +39,12 @@ namespace Quorvane
 	private:
 		/// Redraws the host's views, when it has any.
 		void redraw();
+		/// Shows the warnings the last Compute gave about its result, hidden when there are none.
+		void showResultWarnings();
 
 		Ui_GraphBasedSegmentationController* ui;
 		GraphBasedSegmentation* segmentation;
+		/// The warnings about the last result: cut at the crop box, or reaching the image border.
+		QLabel* m_resultWarning = nullptr;
 	};
 }

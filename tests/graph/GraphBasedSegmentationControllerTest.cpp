@@ -149,6 +149,35 @@ TEST(GraphBasedSegmentationController, ComputeWritesTheFormIntoTheAlgorithmAndSe
 	EXPECT_EQ(countValue(p.ph.labelFrame(), 255), 0u);
 }
 
+// A bright square seeded with a background stroke on one side only: the result is cut at the box
+// around the seeds, which the panel says under its buttons; with Crop unchecked the whole image is
+// solved, the warning goes, and Set As Label gives the square.
+TEST(GraphBasedSegmentationController, AResultCutAtTheCropBoxIsShownUntilCropIsUnchecked)
+{
+	Phantom square = makeBoxPhantom({64, 64, 1}, {20, 20, 0}, {43, 43, 0});
+	paintSeedBox(square, {28, 31, 0}, {35, 32, 0}, 1);
+	paintSeedBox(square, {46, 28, 0}, {46, 35, 0}, 2);
+	Panel p(std::move(square));
+	auto* warning = p.get<QLabel>("labelResultWarning");
+	ASSERT_TRUE(warning);
+	EXPECT_TRUE(warning->isHidden());
+
+	p.click("pushButtonCompute");
+	ASSERT_EQ(p.seg->status(), Algorithm::Success);
+	EXPECT_FALSE(warning->isHidden());
+	EXPECT_NE(warning->text().toStdString().find(
+				  "The segmentation reaches the edge of the box it was solved in, voxels (24, 27, 0) to (50, 37, 0)"),
+			  std::string::npos)
+		<< warning->text().toStdString();
+
+	p.get<QCheckBox>("checkBoxAutoCrop")->setChecked(false);
+	p.click("pushButtonCompute");
+	ASSERT_EQ(p.seg->status(), Algorithm::Success);
+	EXPECT_TRUE(warning->isHidden());
+	p.click("pushButtonSetLabel");
+	EXPECT_EQ(dice(p.ph, p.ph.labelFrame(), 1), 1.0);
+}
+
 TEST(GraphBasedSegmentationController, ProbabilitiesHandsOutACopySoTheResultStaysUsable)
 {
 	Panel p(disk());
