@@ -1,6 +1,7 @@
 #include "graph/GraphBasedSegmentationController.h"
 
 #include "graph/GraphBasedSegmentation.h"
+#include "graph/RunMessages.h"
 #include "graph/SegmentationAnnotations.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -23,6 +24,11 @@ namespace Quorvane
 		, segmentation(algorithm)
 	{
 		ui->setupUi(this);
+		m_runStatus = new QLabel(ui->widget);
+		m_runStatus->setObjectName("labelRunStatus");
+		m_runStatus->setWordWrap(true);
+		m_runStatus->hide();
+		ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->indexOf(ui->gridLayout) + 1, m_runStatus);
 		m_resultWarning = new QLabel(ui->widget);
 		m_resultWarning->setObjectName("labelResultWarning");
 		m_resultWarning->setWordWrap(true);
@@ -82,7 +88,12 @@ namespace Quorvane
 		superpixels.setParam("Superpixels Number", ui->spinBoxSuperpixels->value());
 		superpixels.setParam("Superpixels Adaptiveness", ui->doubleSpinBoxSPAdaptiveness->value());
 		segmentation->setSuperpixelsConfiguration(&superpixels);
+		const RunMessages messages;
 		segmentation->run();
+		const bool produced = segmentation->status() == Algorithm::Success;
+		ui->pushButtonSetLabel->setEnabled(produced);
+		m_runStatus->setText(produced ? QString() : QString::fromStdString(messages.failure(segmentation->status())));
+		m_runStatus->setVisible(!produced);
 		showResultWarnings();
 		redraw();
 	}

@@ -2,7 +2,8 @@
 // The panel of GraphBasedSegmentation: solver, adaptiveness, iterations, cropping, pyramid levels
 // and superpixels; Compute, Clear, Set As Label, Probabilities, and export of the result as
 // contour annotations (2D images) or a mesh annotation (volumes). The panel keeps no settings of
-// its own: Compute writes the form into the algorithm.
+// its own: Compute writes the form into the algorithm. A Compute that produces no result offers
+// none to set as label and shows why.
 
 #include "sdk/lib/algorithm/AlgorithmController.h"
 
@@ -44,6 +45,8 @@ namespace Quorvane
 
 		Ui_GraphBasedSegmentationController* ui;
 		GraphBasedSegmentation* segmentation;
+		/// Why the last Compute produced no result; hidden after one that produced a result.
+		QLabel* m_runStatus = nullptr;
 		/// The warnings about the last result: cut at the crop box, or reaching the image border.
 		QLabel* m_resultWarning = nullptr;
 	};

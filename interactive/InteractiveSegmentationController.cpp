@@ -1,6 +1,7 @@
 #include "interactive/InteractiveSegmentationController.h"
 
 #include "graph/MessageText.h"
+#include "graph/RunMessages.h"
 #include "graph/SegmentationAnnotations.h"
 #include "interactive/GlLabelRenderer.h"
 #include "interactive/InteractiveSegmentationAlgorithm.h"
@@ -657,12 +658,18 @@ namespace Quorvane
 		if (stopDraw)
 			stopDrawing(true, true);
 		redraw();
+		// A run that produces no result offers none to accept and says why.
+		const RunMessages messages;
 		// A refused frame, or one the host replaced by a frame that is no label frame on the
 		// image's grid, shows no result to accept.
 		const auto* labels = m_labelSet ? dynamic_cast<const TypedImage<uint8_t>*>(m_labelSet->mem(-1)) : nullptr;
-		if (!m_algorithm->objectLabelLeft() || !labels)
+		const bool allowed = m_algorithm->objectLabelLeft();
+		if (!allowed || !labels)
 		{
-			hideAcceptButtons();
+			const char* noFrame = "The label map has no unsigned 8-bit frame to segment";
+			if (allowed)
+				QV_LOG(Log::Error, "", noFrame);
+			runFailed(allowed ? noFrame : messages.failure(m_algorithm->status()));
 			if (m_brush)
 				applyBrushLabel();
 			return;
@@ -679,7 +686,9 @@ namespace Quorvane
 		}
 		if (!object || !background)
 		{
-			QV_LOG(Log::Warning, "", "You must define both inside and outside labels before refining the segmentation.");
+			const char* missing = "You must define both inside and outside labels before refining the segmentation.";
+			QV_LOG(Log::Warning, "", missing);
+			runFailed(missing);
 			return;
 		}
 		m_algorithm->settings.minLevel = m_algorithm->settings.numLevels - ui->sliderResolution->value() + 1;
@@ -692,10 +701,24 @@ namespace Quorvane
 		m_labelsModifiedSinceRun = false;
 		if (LabelingManipulator* brush = manipulator())
 			brush->setLabelsModified(false);
-		ui->pushButtonAccept->show();
-		if (m_multipleLabels)
-			ui->pushButtonAcceptContinue->show();
+		if (m_algorithm->status() != Algorithm::Success)
+			runFailed(messages.failure(m_algorithm->status()));
+		else
+		{
+			ui->labelRunStatus->clear();
+			ui->labelRunStatus->hide();
+			ui->pushButtonAccept->show();
+			if (m_multipleLabels)
+				ui->pushButtonAcceptContinue->show();
+		}
 		redraw();
+	}
+
+	void InteractiveSegmentationController::runFailed(const std::string& why)
+	{
+		hideAcceptButtons();
+		ui->labelRunStatus->setText(QString::fromStdString(why));
+		ui->labelRunStatus->show();
 	}
 
 	void InteractiveSegmentationController::onAcceptSeg(bool convertLabels)

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -124,6 +125,8 @@ namespace Quorvane
 		/// place of the one the panel shows: the frame every action reads, writes and shows.
 		SharedImage* labelFrame();
 		void hideAcceptButtons();
+		/// A run produced no result: none is offered to accept, and the panel shows why.
+		void runFailed(const std::string& why);
 		void removeDrawnAnnotations();
 		void redraw();
 		bool isVolume() const;

@@ -159,6 +159,10 @@ void Ui_InteractiveSegmentationController::setupUi(QWidget* panel)
 	analysis->addWidget(pushButtonRunSeg, 0, 0, 1, 2);
 	analysis->addWidget(pushButtonAccept, 1, 0);
 	analysis->addWidget(pushButtonAcceptContinue, 1, 1);
+	labelRunStatus = formLabel("labelRunStatus", QString(), widget_Analysis);
+	labelRunStatus->setWordWrap(true);
+	labelRunStatus->hide();
+	analysis->addWidget(labelRunStatus, 2, 0, 1, 2);
 	SegmentationParametersWidget = formPage("SegmentationParametersWidget", widget_Analysis);
 	auto* parameters = new QGridLayout(SegmentationParametersWidget);
 	label_6 = formLabel("label_6", "Adaptiveness", SegmentationParametersWidget);
@@ -185,7 +189,7 @@ void Ui_InteractiveSegmentationController::setupUi(QWidget* panel)
 	parameters->addWidget(labelFormSuperpixels, 2, 0);
 	parameters->addWidget(horizontalSliderSuperpixels, 2, 1);
 	parameters->addWidget(labelSuperpixels, 2, 2);
-	analysis->addWidget(SegmentationParametersWidget, 2, 0, 1, 2);
+	analysis->addWidget(SegmentationParametersWidget, 3, 0, 1, 2);
 
 	widget_Export = formPage("widget_Export", panel);
 	auto* exports = new QGridLayout(widget_Export);

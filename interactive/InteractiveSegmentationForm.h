@@ -65,6 +65,8 @@ public:
 	QPushButton* pushButtonRunSeg;
 	QPushButton* pushButtonAccept;
 	QPushButton* pushButtonAcceptContinue;
+	/// Why the last run produced no result; hidden after a run that produced one.
+	QLabel* labelRunStatus;
 	QWidget* SegmentationParametersWidget;
 	QLabel* label_6;
 	QSlider* horizontalSliderAdaptiveness;

@@ -28,6 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
 using namespace Quorvane;
 using namespace Quorvane::Test;
 
@@ -360,4 +365,97 @@ TEST(GraphBasedSegmentationController, ExtractAnnotationRedrawsInEveryCase)
 		EXPECT_FALSE(capture.messages().empty()) << "the missing result or image is reported";
 		EXPECT_TRUE(window.annotations().getAll().empty());
 	}
+}
+
+// Every way a Compute can end without a result, after a Compute that produced one:
+// Set As Label is no longer offered, so a click leaves the label map as the failed Compute left
+// it, and the panel shows the failure's own message; the next Compute that produces a result
+// offers Set As Label again and hides the message.
+TEST(GraphBasedSegmentationController, AComputeWithoutAResultOffersNoSetAsLabelAndSaysWhy)
+{
+	// Keeps the seeds of label `kept` (0: none); the tentative marks go too.
+	const auto keepSeeds = [](Panel& p, uint8_t kept)
+	{
+		TypedImage<uint8_t>& labels = p.ph.labelFrame();
+		std::replace_if(labels.pointer(), labels.pointer() + labels.elementCount(),
+						[kept](uint8_t v) { return v != kept; }, uint8_t(0));
+		p.ph.labels->get(0)->setDirtyMem();
+	};
+	struct Row
+	{
+		const char* name;
+		/// A ball of 40 x 40 x 30 voxels, more than a solve takes directly, instead of the disk.
+		bool volume;
+		std::function<void(Panel&)> spoil;
+		const char* message;
+	};
+	const Row rows[] = {
+		{"no seeds", false, [&](Panel& p) { keepSeeds(p, 0); },
+		 "No seeds in frame 0: paint object label 1 and background label 2"},
+		{"no seeds, crop off", false,
+		 [&](Panel& p)
+		 {
+			 keepSeeds(p, 0);
+			 p.get<QCheckBox>("checkBoxAutoCrop")->setChecked(false);
+		 },
+		 "No seeds: the label map holds neither object seeds (label 1) nor background seeds (label 2)"},
+		{"object seeds only", false, [&](Panel& p) { keepSeeds(p, 1); },
+		 "No background seeds: the label map holds object seeds (label 1) but no background seeds (label 2)"},
+		{"background seeds only", false, [&](Panel& p) { keepSeeds(p, 2); },
+		 "No object seeds: the label map holds background seeds (label 2) but no object seeds (label 1)"},
+		{"the host puts a frame of 16-bit labels in place", false,
+		 [](Panel& p)
+		 {
+			 const SharedImage& old = *p.ph.labels->get(0);
+			 ImageDescriptor d(PixelType::UShort, old.descriptor().dimensions(), 1);
+			 d.setSpacing(old.descriptor().spacing, true);
+			 auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(TypedImage<uint16_t>::zeros(d)));
+			 frame->setMatrix(old.matrix());
+			 p.ph.labels->replace(0, frame);
+		 },
+		 "Frame 0 has no image or no unsigned 8-bit label map in memory"},
+		{"an iterative solve of one iteration on the whole volume", true,
+		 [](Panel& p)
+		 {
+			 p.get<QCheckBox>("checkBoxAutoCrop")->setChecked(false);
+			 p.get<QSpinBox>("spinBoxIterations")->setValue(1);
+		 },
+		 "Error in graph segmentation: "},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Panel p(row.volume ? makeBallPhantom(40, 40, 30, Eigen::Vector3d::Ones(), 12.0, 5.0) : disk());
+		auto* setAsLabel = p.get<QPushButton>("pushButtonSetLabel");
+		auto* status = p.get<QLabel>("labelRunStatus");
+		ASSERT_TRUE(setAsLabel && status);
+		p.click("pushButtonCompute");
+		ASSERT_EQ(p.seg->status(), Algorithm::Success);
+		EXPECT_TRUE(setAsLabel->isEnabled());
+		EXPECT_TRUE(status->isHidden());
+
+		row.spoil(p);
+		const std::shared_ptr<SharedImage> spoilt = p.ph.labels->getShared(0);
+		const std::unique_ptr<MemImage> before = spoilt->mem()->clone();
+		p.click("pushButtonCompute");
+		EXPECT_NE(p.seg->status(), Algorithm::Success);
+		EXPECT_FALSE(setAsLabel->isEnabled()) << "Set As Label offered after a Compute without a result";
+		EXPECT_FALSE(status->isHidden());
+		EXPECT_TRUE(status->text().startsWith(row.message)) << status->text().toStdString();
+		QTest::mouseClick(setAsLabel, Qt::LeftButton);
+		EXPECT_EQ(std::memcmp(spoilt->mem()->pointer(), before->pointer(), before->byteSize()), 0)
+			<< "the label map changed after the failed Compute";
+	}
+
+	// A Compute with seeds again produces a result: Set As Label is offered, the message goes.
+	Panel p(disk());
+	const std::unique_ptr<MemImage> seeds = p.ph.labelFrame().clone();
+	keepSeeds(p, 0);
+	p.click("pushButtonCompute");
+	std::memcpy(p.ph.labelFrame().pointer(), seeds->pointer(), seeds->byteSize());
+	p.ph.labels->get(0)->setDirtyMem();
+	p.click("pushButtonCompute");
+	EXPECT_EQ(p.seg->status(), Algorithm::Success);
+	EXPECT_TRUE(p.get<QPushButton>("pushButtonSetLabel")->isEnabled());
+	EXPECT_TRUE(p.get<QLabel>("labelRunStatus")->isHidden());
 }

@@ -157,7 +157,8 @@ namespace Quorvane::Testing
 		int mode = -1;
 		/// The brush changed the labels since the last run.
 		bool modified = false;
-		/// The blob of the result shown in the focused frame; 0 when there is none.
+		/// The blob of the result shown in the focused frame; 0 when there is none, as after a run
+		/// that produced none.
 		int result = 0;
 		std::optional<UndoStep> undo;
 	};

@@ -12,7 +12,8 @@
 // - an accept asks "run again ?" exactly when the brush changed the labels since the run;
 // - a panel opened on a map that holds objects keeps them and segments the next object with a
 //   label above all of theirs (a map holding only labels 1 and 2 is read as seeds);
-// - the accept buttons are shown exactly while a result is on the map;
+// - the accept buttons are shown exactly while a result is on the map: a run that produces none
+//   (a refused frame, seeds of one kind) offers none and shows why;
 // - seeds painted on frames one or two voxels thin (volumes too) are written and kept by the
 //   accept, or the run is refused and the accept changes nothing;
 // - a frame whose objects leave no object label above them (one holds 252) takes no seeds from
@@ -34,6 +35,7 @@
 
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -640,24 +642,32 @@ namespace
 			runModel(allowed);
 		}
 
-		// A run after the panel's decision `allowed`: a refused frame stays as decided and shows
-		// no result to accept.
+		// A run after the panel's decision `allowed`: a refused frame stays as decided. A run
+		// that produces no result (a refused frame, seeds of one kind) shows none to accept and
+		// says why; one that produces a result says nothing of a failure.
 		void runModel(bool allowed)
 		{
+			const QLabel& status = *m_scene.ui().labelRunStatus;
 			if (!allowed)
 			{
 				EXPECT_EQ(m_scene.algorithm->status(), Algorithm::Error) << "the run in a refused frame";
 				EXPECT_TRUE(now() == m_decided) << "the refused frame after the run";
+				EXPECT_FALSE(status.isHidden() || status.text().isEmpty()) << "the refused run says why";
 				m_model.result = 0;
 				settle();
 				return;
 			}
 			if (!frame().seedsComplete())
 			{
+				EXPECT_FALSE(status.isHidden()) << "the run without seeds of both kinds says why";
+				EXPECT_EQ(status.text().toStdString(),
+				          "You must define both inside and outside labels before refining the segmentation.");
+				m_model.result = 0;
 				settle();
 				return;
 			}
 			ASSERT_EQ(m_scene.algorithm->status(), Algorithm::Success);
+			EXPECT_TRUE(status.isHidden()) << "a run with a result shows " << status.text().toStdString();
 			m_model.result = frame().object;
 			m_model.modified = false;
 			m_model.dropUndo();

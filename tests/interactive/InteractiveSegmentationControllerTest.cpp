@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 using namespace Quorvane;
 
@@ -155,4 +157,110 @@ TEST_F(InteractivePanel, SettingsMemoryEstimateAndWatershedVariant)
 
 	PanelScene watershed(true);
 	EXPECT_TRUE(watershed.ui().SegmentationParametersWidget->isHidden());
+}
+
+// Every way a Run can end without a result, in both panels, after a Run that produced one where
+// the case allows: no Accept button is offered and the panel shows the failure's message.
+TEST_F(InteractivePanel, ARunWithoutAResultOffersNoAcceptAndSaysWhy)
+{
+	using Scene = Testing::InteractivePanelScene;
+	struct Row
+	{
+		const char* name;
+		int depth;
+		bool watershed;
+		/// Brings the panel to the Run that fails; true when a Run before it produced a result.
+		std::function<bool(Scene&)> prepare;
+		const char* message;
+	};
+	// Seeds and a first Run that produces a result.
+	const auto runOnce = [](Scene& scene)
+	{
+		scene.paintObject(scene.volume.centreA, scene.volume.centreB);
+		scene.click(scene.ui().pushButtonRunSeg);
+		return scene.algorithm->status() == Algorithm::Success;
+	};
+	// Another tool writes `label` into the 3 x 3 square at the frame's corner.
+	const auto writeCorner = [](Scene& scene, uint8_t label)
+	{
+		TypedImage<uint8_t>& labels = scene.volume.labelFrame();
+		for (int y = 0; y < 3; ++y)
+			for (int x = 0; x < 3; ++x)
+				labels.at(x, y, 0) = label;
+		scene.volume.labels->get(0)->setDirtyMem();
+	};
+	const Row rows[] = {
+		{"every voxel labelled by a plain accept", 1, false,
+		 [&](Scene& scene)
+		 {
+			 const bool shown = runOnce(scene);
+			 scene.click(scene.ui().pushButtonAccept);
+			 return shown;
+		 },
+		 "No unlabeled pixels"},
+		{"object seeds alone: another tool erased the background seeds and the result", 1, false,
+		 [&](Scene& scene)
+		 {
+			 const bool shown = runOnce(scene);
+			 TypedImage<uint8_t>& labels = scene.volume.labelFrame();
+			 std::replace_if(labels.pointer(), labels.pointer() + labels.elementCount(),
+							 [](uint8_t v) { return v != 1; }, uint8_t(0));
+			 scene.volume.labels->get(0)->setDirtyMem();
+			 return shown;
+		 },
+		 "You must define both inside and outside labels before refining the segmentation."},
+		{"another tool's object 252 leaves no object label", 1, true,
+		 [&](Scene& scene)
+		 {
+			 const bool shown = runOnce(scene);
+			 writeCorner(scene, 252);
+			 return shown;
+		 },
+		 "Frame 0 of the label map holds label 252: no object label above its objects is left, so no object is "
+		 "segmented in it"},
+		{"the host puts a label frame of twice the spacing in place", 1, false,
+		 [&](Scene& scene)
+		 {
+			 const bool shown = runOnce(scene);
+			 SharedImageSet& labels = *scene.volume.labels;
+			 auto moved = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(labels.mem(0)->clone()));
+			 moved->setMatrix(labels.get(0)->matrix());
+			 moved->setSpacing(2.0 * labels.get(0)->descriptor().spacing, true);
+			 labels.replace(0, moved);
+			 return shown;
+		 },
+		 "Frame 0 of the label map is not a label frame on the image's grid (its voxel spacing is "},
+		{"the watershed on a volume of two slices", 2, true,
+		 [](Scene& scene)
+		 {
+			 TwoBlobs::paintSeeds(scene.volume, 1);
+			 scene.volume.labels->get(0)->setDirtyMem();
+			 scene.open(true);
+			 return false;
+		 },
+		 "The image frame (64x48x2) is too thin for the watershed: it needs 3 voxels along x and y and 1 or at "
+		 "least 3 slices"},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		Scene scene(64, 48, row.depth, row.watershed, 1, true);
+		if (row.depth > 1)
+			scene.paintInTheViewsSlice();
+		scene.ui().spinBoxSize->setValue(4);
+		const bool shown = row.prepare(scene);
+		// The panel the Run goes to: a row may have opened another one.
+		auto& ui = scene.ui();
+		auto* status = scene.panel->findChild<QLabel*>("labelRunStatus");
+		ASSERT_TRUE(status);
+		if (shown)
+		{
+			EXPECT_TRUE(status->isHidden()) << "a message beside a result";
+		}
+		scene.click(ui.pushButtonRunSeg);
+		EXPECT_TRUE(ui.pushButtonAccept->isHidden()) << "Accept offered after a Run without a result";
+		EXPECT_TRUE(ui.pushButtonAcceptContinue->isHidden());
+		EXPECT_FALSE(status->isHidden()) << "no reason shown";
+		EXPECT_TRUE(status->text().startsWith(row.message)) << status->text().toStdString();
+	}
 }
