@@ -16,7 +16,9 @@
 // - a frame's label and decision follow the frame, not its place: removing or adding another
 //   frame changes nothing of it, and no result is accepted into a frame it was not computed for;
 // - Undo takes back only what the last stroke wrote, in its own frame, never a voxel another tool
-//   wrote since; when nothing touched that frame since, it takes the whole stroke back.
+//   wrote since; when nothing touched that frame since, it takes the whole stroke back;
+// - a Run that produces no result (a refused frame, seeds of one kind, no voxel left to solve)
+//   offers no Accept and shows why; one that produces a result shows no such message.
 #include "PaintTestSupport.h"
 #include "tests/interactive/InteractivePanelScene.h"
 #include "tests/interactive/SequenceSweepSteps.h"
@@ -25,6 +27,7 @@
 #include "sdk/gl/InputEvent.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -457,20 +460,32 @@ namespace IndependentPanelModel
 							   std::find(f.value.begin(), f.value.end(), std::uint8_t(f.label + 1)) != f.value.end();
 			const Bytes before = f.value;
 			m_scene.click(ui().pushButtonRunSeg);
-			if (!f.writable())
+			// A Run that produces no result offers none to accept and shows why.
+			if (!f.writable() || !seeds)
 			{
 				m_result.reset();
+				expectRunFailure(f.writable() ? "You must define both inside and outside labels before refining the "
+												"segmentation."
+											  : "");
 				return;
 			}
-			if (!seeds)
-				return;
 			m_undoAvailable = false;
 			m_stroke.reset();
-			m_result = f.id;
 			m_strokeSinceRun = false;
-			m_resultUsable = m_scene.algorithm->status() == Algorithm::Success;
-			if (!m_resultUsable)
-				++m_failedRuns;
+			if (m_scene.algorithm->status() == Algorithm::Success)
+			{
+				m_result = f.id;
+				if (!ui().labelRunStatus->isHidden())
+					m_pendingFailure = "a run that produced a result shows \"" +
+									   ui().labelRunStatus->text().toStdString() + "\"";
+			}
+			else
+			{
+				m_result.reset();
+				// The random walker has nothing to solve once no voxel is left unlabelled.
+				const bool full = std::find(before.begin(), before.end(), std::uint8_t(0)) == before.end();
+				expectRunFailure(full && !m_setup.watershed ? "No unlabeled pixels" : "");
+			}
 			const Bytes after = bytes(focused());
 			for (size_t k = 0; k < m_voxels; ++k)
 				if (after[k] != before[k] && !((before[k] == 0 || before[k] == mark) && (after[k] == 0 || after[k] == mark)))
@@ -482,9 +497,19 @@ namespace IndependentPanelModel
 			f.value = after;
 		}
 
+		/// After a Run without a result the panel shows why: `message`, or any message when empty.
+		void expectRunFailure(const std::string& message)
+		{
+			const std::string shown = ui().labelRunStatus->text().toStdString();
+			if (ui().labelRunStatus->isHidden() || shown.empty())
+				m_pendingFailure = "a run without a result shows no reason";
+			else if (!message.empty() && shown != message)
+				m_pendingFailure = "a run without a result shows \"" + shown + "\", not \"" + message + "\"";
+		}
+
 		void accept(bool andNext)
 		{
-			if (!m_result || !m_resultUsable)
+			if (!m_result)
 				return;
 			note(std::string(andNext ? "Accept && Segment New Object" : "Accept") + " in frame " +
 				 std::to_string(focused()));
@@ -553,6 +578,14 @@ namespace IndependentPanelModel
 			if (focused() != focusBefore)
 				m_result.reset();
 			const int i = indexOf(s.frameId);
+			// The undo shows the stroke's own frame, wherever it stands now, or leaves the focus.
+			if (focused() != focusBefore && focused() != i)
+			{
+				m_pendingFailure = "the undo focused frame " + std::to_string(focused()) +
+								   ", neither the stroke's own frame (" + std::to_string(i) +
+								   ") nor the one focused before (" + std::to_string(focusBefore) + ")";
+				return;
+			}
 			const std::vector<Bytes> after = allBytes();
 			for (int j = 0; j < int(m_frames.size()); ++j)
 				if (j != i && before[size_t(j)] != after[size_t(j)])
@@ -823,16 +856,14 @@ namespace IndependentPanelModel
 		int m_nextId = 0;
 		std::optional<Stroke> m_stroke;
 		bool m_undoAvailable = false;
-		/// The frame the shown result was computed for, and whether its run succeeded.
+		/// The frame the shown result was computed for.
 		std::optional<int> m_result;
-		bool m_resultUsable = false;
 		/// A stroke changed the map since the run: the result is accepted as it was computed (the
 		/// panel's question to run again is answered No), so later seeds need not keep their label.
 		bool m_strokeSinceRun = false;
 		int m_drawing = -1;
 		bool m_avoid = false;
 		long long m_steps = 0;
-		int m_failedRuns = 0;
 		std::string m_log, m_failure, m_pendingFailure;
 	};
 }
@@ -893,37 +924,47 @@ TEST_F(InteractivePanelIndependentModel, DISABLED_LongSweep)
 		std::printf("%s: %lld steps\n", independentSetups[s].name, done[s]);
 }
 
-// The host removes the frame of the last stroke (the focus moves to frame 0, the only one left);
-// Undo then takes nothing back and leaves the focus of the image and of the label map on frame 0:
-// a focus beyond the set would land, unannounced, on the next frame the host adds, and the image
-// and the label map would show and paint different frames.
-TEST_F(InteractivePanelIndependentModel, UndoOfAStrokeInARemovedFrameKeepsTheFocusInTheSet)
+// Undo shows the frame of the last stroke wherever the host's removals moved it. The host removes
+// the stroke's own frame (the focus moves to frame 0, the only one left): Undo takes nothing back
+// and leaves the focus of the image and of the label map on frame 0, since a focus beyond the set
+// would land, unannounced, on the next frame the host adds, and the image and the label map would
+// show and paint different frames. The host removes a frame before the stroke's (index 2 of 4
+// becomes 1) and the user looks at frame 0: Undo focuses frame 1, the stroke's own, not frame 2,
+// the index the stroke was drawn at, which another frame holds now.
+TEST_F(InteractivePanelIndependentModel, UndoFocusesTheStrokesOwnFrameOrStaysInTheSet)
 {
 	struct Row
 	{
 		const char* name;
 		int depth;
 		bool watershed;
+		int frames, strokeFrame, removed, focusBeforeUndo, focusAfterUndo;
 	};
-	const Row rows[] = {{"2D random walker", 1, false}, {"3D watershed", 12, true}};
+	const Row rows[] = {
+		{"2D random walker, the stroke's frame removed", 1, false, 2, 1, 1, 0, 0},
+		{"3D watershed, the stroke's frame removed", 12, true, 2, 1, 1, 0, 0},
+		{"2D random walker, a frame before the stroke's removed", 1, false, 4, 2, 0, 0, 1},
+		{"3D watershed, a frame before the stroke's removed", 12, true, 4, 2, 0, 0, 1},
+	};
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, 2, true);
+		Testing::InteractivePanelScene scene(40, 36, row.depth, row.watershed, row.frames, true);
 		if (row.depth > 1)
 			scene.paintInTheViewsSlice();
 		SharedImageSet& image = *scene.volume.image;
 		SharedImageSet& labels = *scene.volume.labels;
-		image.selection().setFocus(1);
+		image.selection().setFocus(row.strokeFrame);
 		const Eigen::Vector3d a = scene.centreA();
 		scene.click(scene.ui().pushButtonDrawIn);
 		scene.stroke({{a.x() - 4, a.y()}, {a.x() + 4, a.y()}});
-		image.remove(1);
-		labels.remove(1);
-		ASSERT_EQ(image.selection().focus(), 0);
+		image.remove(row.removed);
+		labels.remove(row.removed);
+		image.selection().setFocus(row.focusBeforeUndo);
+		ASSERT_EQ(labels.selection().focus(), row.focusBeforeUndo);
 		scene.click(scene.ui().pushButtonUndo);
-		EXPECT_EQ(image.selection().focus(), 0) << "the image's focus stays on a frame of the set";
-		EXPECT_EQ(labels.selection().focus(), 0) << "the label map's focus stays on a frame of the set";
+		EXPECT_EQ(image.selection().focus(), row.focusAfterUndo) << "the image's focus";
+		EXPECT_EQ(labels.selection().focus(), row.focusAfterUndo) << "the label map's focus";
 	}
 }
 
