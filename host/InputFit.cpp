@@ -87,11 +87,12 @@ namespace Quorvane::Host
 			return {};
 		}
 
-		/// A plain image that fits where --labels would make it a label map.
+		/// A plain image that fits where --labels would make it a label map; the later inputs are
+		/// tried first, as a label map is given after the image it lies on.
 		std::string labelMapGivenAsImage(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& cl,
 										 const DataList& data)
 		{
-			for (int i = 0; i < data.size(); ++i)
+			for (int i = data.size() - 1; i >= 0; --i)
 			{
 				const SharedImageSet* set = imageSet(data, i);
 				if (!set || isLabelFile(cl, i))

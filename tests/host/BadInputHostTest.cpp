@@ -199,6 +199,8 @@ TEST(HostBadInput, InputsThatDoNotFitAreRefusedSayingWhatDiffersOrWhatIsMissing)
 	SharedImageSet flatSeeds(std::shared_ptr<MemImage>(TypedImage<uint8_t>::zeros(flat)));
 	flatSeeds.setMatrix(GridGeometry().frameMatrix(flat));
 	ASSERT_TRUE(ImageFileIO::write(flatSeeds, in.root / "seeds2d.mha"));
+	// An 8-bit image, which --labels could turn into a label map as well as the seeds after it.
+	ASSERT_TRUE(ImageFileIO::write(*in.ph.labels, in.root / "image8.mha"));
 	const QString image = QString::fromStdString(in.image), seeds = QString::fromStdString(in.seeds);
 	const QString seeds16 = QString::fromStdString((in.root / "seeds16.mha").string());
 	const QString photo = QString::fromStdString((in.root / "photo.png").string());
@@ -217,6 +219,9 @@ TEST(HostBadInput, InputsThatDoNotFitAreRefusedSayingWhatDiffersOrWhatIsMissing)
 		 "it needs a label map on the grid of '"},
 		{"16-bit seeds without --labels", {"Seg.GraphBasedSegmentation", image, seeds16},
 		 "seeds16.mha' fits as a label map: mark it with --labels"},
+		{"8-bit seeds without --labels after an 8-bit image",
+		 {"Seg.LabelStatistics", QString::fromStdString((in.root / "image8.mha").string()), seeds},
+		 "seeds.v1.mha' fits as a label map: mark it with --labels"},
 		{"--labels twice", {"Seg.GraphBasedSegmentation", image, "--labels", seeds, "--labels", seeds16},
 		 "it takes one input fewer: without the label map '"},
 		{"a watershed on a 4-D image", {"Seg.WatershedSegmentation", image4d, "--labels", seeds},
