@@ -243,6 +243,18 @@ namespace Quorvane::Host
 			return {};
 		}
 
+		/// The keys other than `key` that hold nothing and were not given, quoted, for a value the
+		/// algorithm dropped and holds nothing for: some settings take effect only beside another (a
+		/// list of means beside its list of deviations).
+		std::string emptyKeysNotGiven(const Properties& record, const std::set<std::string>& given, const std::string& key)
+		{
+			std::string keys;
+			for (const auto& other : record.keys())
+				if (other != key && !given.count(other) && record.paramText(other).value_or("").empty())
+					keys += (keys.empty() ? "\"" : ", \"") + other + "\"";
+			return keys;
+		}
+
 		std::string refusal(const std::string& key, const std::string& value, const std::string& reason)
 		{
 			return "value '" + value + "' is not valid for \"" + key + "\": " + reason;
@@ -338,9 +350,14 @@ namespace Quorvane::Host
 			{
 				const std::string takes = whatItTakes(settingKind(algorithm, taken, key));
 				const std::string range = rangeText(taken, key);
+				const std::string partners = reported.empty() ? emptyKeysNotGiven(taken, given, key) : std::string();
+				const std::string hint = !takes.empty() ? takes : partners.empty() ? "check the type" : "";
 				return refusal(key, value,
-							   "the algorithm did not take it (it holds '" + reported + "'; " +
-								   (takes.empty() ? "check the type" : takes) + (range.empty() ? "" : ", " + range) + ")");
+							   "the algorithm did not take it (it holds '" + reported + "'" + (hint.empty() ? "" : "; " + hint) +
+								   (range.empty() ? "" : ", " + range) +
+								   (partners.empty() ? "" : "; it may take effect only given with " + partners + ", which hold" +
+															   (partners.find(',') == std::string::npos ? "s" : "") + " nothing") +
+								   ")");
 			}
 		}
 		return {};

@@ -92,6 +92,9 @@ TEST(HostBadInput, SettingsOfTheWrongTypeOrOutOfRangeAreRefusedWithOneLineNaming
 	    {"Seg.LabelsToNarrowBand", "Narrow Band Width=-5", "Narrow Band Width"},
 	    {"Seg.LabelToMesh", "Iso-Value=nan", "Iso-Value"},
 	    {"Seg.LabelStatistics", "floatPrecision=40", "floatPrecision"},
+	    {"Seg.IntensityClustering", "clustersMeans=0 120 220", "clustersMeans",
+	     "the algorithm did not take it (it holds ''; it may take effect only given with \"clustersStd\", which holds "
+	     "nothing)"},
 	    {"Seg.LabelStatistics", "useGpu=yes", "useGpu",
 	     "it does not convert to the setting's type (current value '0'); a switch takes 1 or true, 0 or false (true "
 	     "and false in any case)"},
