@@ -11,6 +11,7 @@
 #include "sdk/lib/image/TypedImage.h"
 #include "sdk/lib/processing/FiniteValues.h"
 #include "sdk/lib/processing/ImageProcessing.h"
+#include "sdk/ml/ArgMaxOperation.h"
 #include "sdk/ml/MakeFloatOperation.h"
 #include "sdk/ml/NormalizeNormalOperation.h"
 #include "sdk/ml/ReferenceImageDataComponent.h"
@@ -159,12 +160,7 @@ namespace Quorvane
 #pragma omp parallel for schedule(static) if (sliceVoxels * K > kParallelElements)
 				for (long long i = 0; i < sliceVoxels; ++i)
 				{
-					const float* v = q + size_t(i) * size_t(K);
-					int best = 0;
-					for (int c = 1; c < K; ++c)
-						if (v[c] > v[best])
-							best = c;
-					out[i] = (unsigned char)best;
+					out[i] = (unsigned char)ML::firstLargestChannel(q + size_t(i) * size_t(K), K);
 				}
 				share.add(double(sliceVoxels));
 			}

@@ -49,10 +49,7 @@ namespace Quorvane::ML
 			for (long long i = 0; i < n; ++i)
 			{
 				const float* v = s + size_t(i) * size_t(channels);
-				int best = 0;
-				for (int c = 1; c < channels; ++c)
-					if (v[c] > v[best])
-						best = c;
+				const int best = firstLargestChannel(v, channels);
 				const bool below = m_threshold && !(double(v[best]) >= *m_threshold);
 				out[i] = below ? 0 : (unsigned char)(m_classes.empty() ? best : m_classes[size_t(best)]);
 			}

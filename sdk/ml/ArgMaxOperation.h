@@ -11,6 +11,16 @@
 
 namespace Quorvane::ML
 {
+	/// The index of the largest of a voxel's `channels` scores, the first of equal ones.
+	inline int firstLargestChannel(const float* scores, int channels)
+	{
+		int best = 0;
+		for (int c = 1; c < channels; ++c)
+			if (scores[c] > scores[best])
+				best = c;
+		return best;
+	}
+
 	class ArgMaxOperation : public Operation
 	{
 	public:
