@@ -238,17 +238,16 @@ TEST(FixedSplitParallelForConcurrency, RunsEveryStripeOnceWithinTheTeamAndTheHel
 	}
 }
 
-// A call made inside a stripe, or inside an OpenMP team (here larger than the reported count),
-// runs all its stripes on the thread that makes it, under that thread's index, below the
-// reported count.
-TEST(FixedSplitParallelForConcurrency, NestedCallsRunOnTheCallingThread)
+namespace
 {
-	constexpr int kInner = 12;
-	/// The kinds of fault of one call of kInner stripes made on this thread, which runs under `index`.
-	auto nestedFaults = [](FixedSplitParallelFor& backend, int index)
+	constexpr int kNestedStripes = 12;
+
+	/// The kinds of fault of one call of kNestedStripes stripes made on this thread, which runs
+	/// under `index`: every stripe must run on this thread, under its index.
+	std::set<std::string> nestedCallFaults(FixedSplitParallelFor& backend, int index)
 	{
-		FixedSplitStripes inner(backend, kInner);
-		backend.parallel_for(kInner, &FixedSplitStripes::record, &inner);
+		FixedSplitStripes inner(backend, kNestedStripes);
+		backend.parallel_for(kNestedStripes, &FixedSplitStripes::record, &inner);
 		std::set<std::string> found;
 		if (const std::string faults = inner.faults(); !faults.empty())
 			found.insert(faults);
@@ -258,57 +257,63 @@ TEST(FixedSplitParallelForConcurrency, NestedCallsRunOnTheCallingThread)
 			if (innerIndex != index)
 				found.insert("inner index " + std::to_string(innerIndex) + " on a thread of index " + std::to_string(index));
 		return found;
-	};
+	}
+}
 
+// A call made inside a stripe runs all its stripes on the thread that runs that stripe, under its
+// index.
+TEST(FixedSplitParallelForConcurrency, CallsInsideAStripeRunOnItsThread)
+{
 	FixedSplitParallelFor backend(-1);
 	const TeamAndCpus setting(8, 0);
+	struct Outer
 	{
-		SCOPED_TRACE("inside a stripe");
-		struct Outer
-		{
-			FixedSplitParallelFor& backend;
-			decltype(nestedFaults)& faultsOf;
-			std::mutex mutex;
-			std::set<std::string> faults;
-		} outer{backend, nestedFaults, {}, {}};
-		for (int call = 0; call < 10; ++call)
-			backend.parallel_for(
-				16,
-				[](int start, int end, void* data)
-				{
-					auto& self = *static_cast<Outer*>(data);
-					for (int task = start; task < end; ++task)
-					{
-						const std::set<std::string> found = self.faultsOf(self.backend, self.backend.getThreadNum());
-						const std::lock_guard lock(self.mutex);
-						self.faults.insert(found.begin(), found.end());
-					}
-				},
-				&outer);
-		EXPECT_EQ(outer.faults, std::set<std::string>{});
-	}
-	{
-		SCOPED_TRACE("inside an OpenMP team of 12");
+		FixedSplitParallelFor& backend;
 		std::mutex mutex;
 		std::set<std::string> faults;
+	} outer{backend, {}, {}};
+	for (int call = 0; call < 10; ++call)
+		backend.parallel_for(
+			16,
+			[](int start, int end, void* data)
+			{
+				auto& self = *static_cast<Outer*>(data);
+				for (int task = start; task < end; ++task)
+				{
+					const std::set<std::string> found = nestedCallFaults(self.backend, self.backend.getThreadNum());
+					const std::lock_guard lock(self.mutex);
+					self.faults.insert(found.begin(), found.end());
+				}
+			},
+			&outer);
+	EXPECT_EQ(outer.faults, std::set<std::string>{});
+}
+
+// A call made inside an OpenMP team (here larger than the reported count) runs all its stripes on
+// the thread that makes it, under index 0, and starts no helper; so do OpenCV's loops there, on the
+// backend it runs on: it hands one loop at a time to the backend and runs the others itself.
+TEST(FixedSplitParallelFor, CallsInsideAnOpenMpTeamRunOnTheCallingThread)
+{
+	FixedSplitParallelFor backend(-1);
+	const TeamAndCpus setting(8, 0);
+	std::mutex mutex;
+	std::set<std::string> faults;
 #pragma omp parallel num_threads(12)
-		{
-			std::set<std::string> found = nestedFaults(backend, 0);
-			// The same through OpenCV and the backend it runs on: it hands one loop at a time to
-			// the backend and runs the others itself, and each stripe asks for its thread's index.
-			std::vector<int> indices(kInner, -1);
-			cv::parallel_for_(cv::Range(0, kInner), [&](const cv::Range& range) {
-				for (int i = range.start; i < range.end; ++i)
-					indices[std::size_t(i)] = cv::getThreadNum();
-			});
-			for (const int index : indices)
-				if (index != 0)
-					found.insert("OpenCV's index " + std::to_string(index) + " on a thread outside the helpers");
-			const std::lock_guard lock(mutex);
-			faults.insert(found.begin(), found.end());
-		}
-		EXPECT_EQ(faults, std::set<std::string>{});
+	{
+		std::set<std::string> found = nestedCallFaults(backend, 0);
+		std::vector<int> indices(kNestedStripes, -1);
+		cv::parallel_for_(cv::Range(0, kNestedStripes), [&](const cv::Range& range) {
+			for (int i = range.start; i < range.end; ++i)
+				indices[std::size_t(i)] = cv::getThreadNum();
+		});
+		for (const int index : indices)
+			if (index != 0)
+				found.insert("OpenCV's index " + std::to_string(index) + " on a thread outside the helpers");
+		const std::lock_guard lock(mutex);
+		faults.insert(found.begin(), found.end());
 	}
+	EXPECT_EQ(faults, std::set<std::string>{});
+	EXPECT_EQ(backend.startedHelpers(), 0);
 }
 
 namespace
