@@ -34,6 +34,21 @@
 // 128^3 from 665 to 540 ms (MultigridSolve) and from 853 to 654 ms (the host's defaults): with
 // shares of 2^14 rows and none below 50000 rows, the small levels the cycle visits many times
 // were swept by one thread.
+// Beside the tree before the two-visit cycle (5cd2bd8, the first parent of 1c76cb9, with the
+// multigrid of the landing before it), each built Release from its own tree and pinned to CPUs
+// 0-7, rows as interleaved pairs, medians of two, under a load of 4-13 from other builds, so
+// times at five threads and more follow the load; with a level's passes before and after its
+// coarser levels in one parallel region each, its residual, restriction and prolongation shared
+// by its team and the shares read straight from x (the same bits), wall ms at teams 1-8:
+//   Volume128HostDefaults   2709 2368 1957 1001 1504 1563 1218 1341, 13 iterations
+//             5cd2bd8       2423 2498 1595 1054 1208 1579 1538 1673, 17 iterations
+//   MultigridSolve 128^3    2533 1560 1108  815 1219 1502 1573 1713, 13 iterations
+//             5cd2bd8       2316 1896 1202  789 1195 1440 1490 1246, 17 iterations
+//   256 x 256 x 160        12476 8843 4871 6740 6092 5871 5417 5403, 13 iterations
+//             5cd2bd8      14990 9937 6009 6347 6408 6414 5785 5418, 21 iterations
+// CPU ms of MultigridSolve 128^3, 2530 1447 1027 772 867 959 928 855 against 2316 1442 1070 758
+// 816 860 876 673: at one thread and at five and more, the two visits of the coarse levels cost
+// more per solve than the four iterations they save.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"
