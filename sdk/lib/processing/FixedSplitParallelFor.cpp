@@ -13,27 +13,10 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace
 {
-	/// Rounds an idle helper checks for a new call before it sleeps: a few microseconds, enough to
-	/// catch the next of a run of small calls without holding a core that another process needs.
-	constexpr int kHelperSpinRounds = 2000;
-
 	/// The helper index of this thread while it is a helper; 0 on every other thread.
 	thread_local int fixedSplitHelperIndex = 0;
-
-	void relaxWhileSpinning()
-	{
-#if defined(__x86_64__) || defined(__i386__)
-		_mm_pause();
-#elif defined(__aarch64__)
-		asm volatile("yield");
-#endif
-	}
 
 	/// A helper's wake-up word: the call's number in the high half, the helpers of the call in the
 	/// low one.
@@ -124,17 +107,12 @@ namespace Quorvane
 			std::uint64_t seen = 0;
 			while (true)
 			{
-				std::uint64_t word = self.wake.load(std::memory_order_acquire);
-				for (int round = 0; word == seen && round < kHelperSpinRounds; ++round)
-				{
-					relaxWhileSpinning();
-					word = self.wake.load(std::memory_order_acquire);
-				}
+				// No spin before sleeping: on a busy machine a spinning helper takes a core another
+				// process needs, and the calling thread never waits for a helper to start anyway.
+				self.wake.wait(seen, std::memory_order_acquire);
+				const std::uint64_t word = self.wake.load(std::memory_order_acquire);
 				if (word == seen)
-				{
-					self.wake.wait(seen, std::memory_order_acquire);
 					continue;
-				}
 				seen = word;
 				if (stopping.load())
 					return;

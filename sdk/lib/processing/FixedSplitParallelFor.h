@@ -8,7 +8,7 @@
 // are many and small (an erosion or a resize of one slice), so the calling thread never waits for
 // a helper to start: it claims stripes itself, one at a time, and the helpers that are awake take
 // stripes beside it; at the end it waits only for the stripes a helper took. Idle helpers sleep
-// after a short spin, leaving the cores to other processes. A call runs all its stripes on the
+// at once, leaving the cores to other processes. A call runs all its stripes on the
 // calling thread when it is made inside an OpenMP team, inside a stripe, or while another call
 // has the helpers.
 
