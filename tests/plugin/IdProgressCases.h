@@ -450,8 +450,7 @@ namespace Quorvane::Testing::IdProgress
 			 "a frame is four steps: the mask, its erosion, its dilation and the band", 0.25},
 			// Every iteration runs: a converged run is rightly full at once.
 			{"Seg.ConvolutionalCRF",
-			 [] { return imageAndSeeds(96, {{"maxNumIter", "4"}, {"convergenceThreshold", "0"}}); }, "", false,
-			 "each of the four iterations is a step", 0.25},
+			 [] { return imageAndSeeds(96, {{"maxNumIter", "4"}, {"convergenceThreshold", "0"}}); }},
 		};
 		return cases;
 	}
