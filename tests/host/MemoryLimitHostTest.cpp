@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,7 +334,10 @@ TEST(HostUnderMemoryLimits, LimitsASanitizedHostCannotRunEndInSuccessOrOneLine)
 
 // Below the start-up row: where the limit stops the loader itself it says so in its own line (exit
 // 127: no code of the host's has run); above that, where a library's start-up runs out of memory
-// before main, the end is the host's one line, never an abort with the C++ runtime's lines.
+// before main, the end is the host's one line, never an abort with the C++ runtime's lines. A
+// library the loader starts before main may print its own line first when its start-up finds no
+// memory (at which limit depends on how the binaries lie in memory): that line is not the host's,
+// so the host's part is its last line, the only one of its own.
 TEST(HostUnderMemoryLimits, BelowTheStartEveryRunEndsInTheLoadersLineOrOneLineASanitizedHostCannotRun)
 {
 	if (kMemoryLimitSanitizedHost)
@@ -350,7 +354,15 @@ TEST(HostUnderMemoryLimits, BelowTheStartEveryRunEndsInTheLoadersLineOrOneLineAS
 		if (result.shellStatus() == 127)
 			EXPECT_NE(result.err.find("error while loading shared libraries"), std::string::npos) << what;
 		else if (result.shellStatus() == 1)
-			EXPECT_TRUE(lines == 1 && result.err.starts_with("quorvane: ")) << what;
+		{
+			std::vector<std::string> errLines;
+			std::istringstream stream(result.err);
+			for (std::string line; std::getline(stream, line);)
+				errLines.push_back(line);
+			const auto hostLines = std::count_if(errLines.begin(), errLines.end(),
+												 [](const std::string& line) { return line.starts_with("quorvane: "); });
+			EXPECT_TRUE(lines == long(errLines.size()) && hostLines == 1 && errLines.back().starts_with("quorvane: ")) << what;
+		}
 		else
 			EXPECT_EQ(result.shellStatus(), 0) << what;
 	}
