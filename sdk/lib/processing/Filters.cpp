@@ -89,11 +89,19 @@ namespace Quorvane::Filters
 			std::vector<double> m_values, m_head, m_tail;
 		};
 
-		// One separable pass along `axis`: each line is gathered, averaged and written back.
-		void boxPass(std::vector<double>& data, const Eigen::Vector3i& d, int channels, int axis, int size)
+		/// A pass of the box filter moves the bar in this many steps, one per block of its lines.
+		constexpr int kBoxPassBlocks = 16;
+
+		// One separable pass along `axis`: each line is gathered, averaged and written back. The
+		// lines go in blocks, in order, each block a step of `task`.
+		void boxPass(std::vector<double>& data, const Eigen::Vector3i& d, int channels, int axis, int size,
+					 Progress::Task& task)
 		{
 			if (size < 2 || d[axis] < 2)
+			{
+				task.incrementStep(kBoxPassBlocks);
 				return;
+			}
 			const int before = size / 2;
 			const size_t stride = size_t(channels) * (axis == 0 ? 1 : axis == 1 ? size_t(d.x()) : size_t(d.x()) * d.y());
 			const int n = d[axis];
@@ -102,30 +110,34 @@ namespace Quorvane::Filters
 			// Each thread's line buffer is allocated inside the region: a failure there comes out
 			// after the region, and that thread's share of lines is skipped meanwhile.
 			ParallelExceptions exceptions;
-#pragma omp parallel if ((long long)data.size() >= kParallelElements)
+			for (int block = 0; block < kBoxPassBlocks; ++block)
 			{
-				std::optional<BoxLine> line;
-				exceptions.run([&] { line.emplace(n); });
-				double* values = line ? line->values() : nullptr;
-#pragma omp for schedule(static)
-				for (long long l = 0; l < lines; ++l)
+#pragma omp parallel if ((long long)data.size() >= kParallelElements)
 				{
-					if (!line)
-						continue;
-					Eigen::Vector3i p = Eigen::Vector3i::Zero();
-					p[a1] = int(l % d[a1]);
-					p[a2] = int(l / d[a1]);
-					const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
-					for (int c = 0; c < channels; ++c)
+					std::optional<BoxLine> line;
+					exceptions.run([&] { line.emplace(n); });
+					double* values = line ? line->values() : nullptr;
+#pragma omp for schedule(static)
+					for (long long l = lines * block / kBoxPassBlocks; l < lines * (block + 1) / kBoxPassBlocks; ++l)
 					{
-						double* x = data.data() + base + size_t(c);
-						for (int i = 0; i < n; ++i)
-							values[i] = x[size_t(i) * stride];
-						line->average(size, before);
-						for (int i = 0; i < n; ++i)
-							x[size_t(i) * stride] = values[i];
+						if (!line)
+							continue;
+						Eigen::Vector3i p = Eigen::Vector3i::Zero();
+						p[a1] = int(l % d[a1]);
+						p[a2] = int(l / d[a1]);
+						const size_t base = ((size_t(p.z()) * d.y() + p.y()) * d.x() + p.x()) * channels;
+						for (int c = 0; c < channels; ++c)
+						{
+							double* x = data.data() + base + size_t(c);
+							for (int i = 0; i < n; ++i)
+								values[i] = x[size_t(i) * stride];
+							line->average(size, before);
+							for (int i = 0; i < n; ++i)
+								x[size_t(i) * stride] = values[i];
+						}
 					}
 				}
+				task.incrementStep();
 			}
 			exceptions.rethrow();
 		}
@@ -139,7 +151,7 @@ namespace Quorvane::Filters
 		const long long n = (long long)image.elementCount();
 		std::vector<double> data(static_cast<size_t>(n));
 		const Eigen::Vector3i d = image.dimensions();
-		Progress::Task task(progress, 5, "Smoothing...");
+		Progress::Task task(progress, 2 + 3 * kBoxPassBlocks, "Smoothing...");
 		const bool known = Utils::typeSwitch(image.type(),
 											 [&]<typename T>()
 											 {
@@ -148,12 +160,9 @@ namespace Quorvane::Filters
 												 for (long long i = 0; i < n; ++i)
 													 data[size_t(i)] = double(in[i]);
 												 task.incrementStep();
-												 boxPass(data, d, image.channels(), 0, sizeX);
-												 task.incrementStep();
-												 boxPass(data, d, image.channels(), 1, sizeY);
-												 task.incrementStep();
-												 boxPass(data, d, image.channels(), 2, sizeZ);
-												 task.incrementStep();
+												 boxPass(data, d, image.channels(), 0, sizeX, task);
+												 boxPass(data, d, image.channels(), 1, sizeY, task);
+												 boxPass(data, d, image.channels(), 2, sizeZ, task);
 												 T* out = static_cast<TypedImage<T>&>(*result).pointer();
 #pragma omp parallel for schedule(static) if (n >= kParallelElements)
 												 for (long long i = 0; i < n; ++i)
