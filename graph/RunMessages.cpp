@@ -1,7 +1,7 @@
 #include "graph/RunMessages.h"
 
 #include "sdk/core/Log.h"
-#include "sdk/lib/algorithm/Algorithm.h"
+#include "sdk/lib/algorithm/StatusMeaning.h"
 
 #include <thread>
 
@@ -38,15 +38,6 @@ namespace Quorvane
 			return m_collected->firstError;
 		if (!m_collected->lastWarning.empty())
 			return m_collected->lastWarning;
-		switch (status)
-		{
-		case Algorithm::InvalidInput: return "The segmentation failed: its inputs do not suit it";
-		case Algorithm::IncompleteInput: return "The segmentation failed: something it needs is missing";
-		case Algorithm::OutOfMemoryHost: return "The segmentation failed: not enough memory";
-		case Algorithm::OutOfMemoryGpu: return "The segmentation failed: not enough graphics memory";
-		case Algorithm::UnsupportedGpu: return "The segmentation failed: the graphics device is not supported";
-		case Algorithm::AbortedByUser: return "The segmentation was cancelled";
-		default: return "The segmentation failed";
-		}
+		return "The segmentation failed: " + statusMeaning(status);
 	}
 }

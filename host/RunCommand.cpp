@@ -12,6 +12,7 @@
 #include "sdk/core/Parameter.h"
 #include "sdk/core/Timer.h"
 #include "sdk/lib/algorithm/FactoryRegistry.h"
+#include "sdk/lib/algorithm/StatusMeaning.h"
 #include "host/LabelMapInput.h"
 #include "sdk/lib/io/ImageFileIO.h"
 #include "sdk/lib/image/FiniteVoxels.h"
@@ -30,22 +31,6 @@ namespace Quorvane::Host
 {
 	namespace
 	{
-		/// What a failure status says, for an algorithm that logged no error of its own.
-		std::string statusMeaning(int status)
-		{
-			switch (status)
-			{
-			case Algorithm::Error: return "a step of its computation failed";
-			case Algorithm::InvalidInput: return "the inputs or settings do not suit it";
-			case Algorithm::IncompleteInput: return "something it needs is missing";
-			case Algorithm::OutOfMemoryHost: return "not enough memory";
-			case Algorithm::OutOfMemoryGpu: return "not enough GPU memory";
-			case Algorithm::UnsupportedGpu: return "the GPU does not support it";
-			case Algorithm::AbortedByUser: return "it was aborted";
-			default: return "an algorithm-specific failure";
-			}
-		}
-
 		/// The failure of an algorithm, with the first error it logged, or else what its status says.
 		int failed(const std::string& id, const std::string& what, int status)
 		{
