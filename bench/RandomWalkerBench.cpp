@@ -35,20 +35,24 @@
 // shares of 2^14 rows and none below 50000 rows, the small levels the cycle visits many times
 // were swept by one thread.
 // Beside the tree before the two-visit cycle (5cd2bd8, the first parent of 1c76cb9, with the
-// multigrid of the landing before it), each built Release from its own tree and pinned to CPUs
-// 0-7, rows as interleaved pairs, medians of two, under a load of 4-13 from other builds, so
-// times at five threads and more follow the load; with a level's passes before and after its
-// coarser levels in one parallel region each, its residual, restriction and prolongation shared
-// by its team and the shares read straight from x (the same bits), wall ms at teams 1-8:
-//   Volume128HostDefaults   2709 2368 1957 1001 1504 1563 1218 1341, 13 iterations
-//             5cd2bd8       2423 2498 1595 1054 1208 1579 1538 1673, 17 iterations
-//   MultigridSolve 128^3    2533 1560 1108  815 1219 1502 1573 1713, 13 iterations
-//             5cd2bd8       2316 1896 1202  789 1195 1440 1490 1246, 17 iterations
-//   256 x 256 x 160        12476 8843 4871 6740 6092 5871 5417 5403, 13 iterations
-//             5cd2bd8      14990 9937 6009 6347 6408 6414 5785 5418, 21 iterations
-// CPU ms of MultigridSolve 128^3, 2530 1447 1027 772 867 959 928 855 against 2316 1442 1070 758
-// 816 860 876 673: at one thread and at five and more, the two visits of the coarse levels cost
-// more per solve than the four iterations they save.
+// multigrid of the landing before it), each built Release from its own tree, on an otherwise idle
+// 8-core machine (load 1-3.5, from these runs), pinned to CPUs 0-7, the two trees alternating,
+// medians of three, with one Gauss-Seidel sweep before and after each coarse level's correction
+// (two on the fine level) and each coarse row summed in four partial sums, wall ms at teams 1-8:
+//   MultigridSolve 128^3          1512  923  712  770  693  599  428  351, 13 iterations
+//             5cd2bd8             1909 1133  927  981  855  711  579  469, 17 iterations
+//   MultigridSolve 256 x 256 x 160 7757 4240 3573 2954 3035 2675 2245 1697, 13 iterations
+//             5cd2bd8            11915 6364 6004 4403 3674 3815 3042 2364, 21 iterations
+// The host's whole run (bench/random_walker_host.py's "hard" phantom at 128^3: sparse strokes in
+// three slices, Gaussian noise; `quorvane run Seg.GraphBasedSegmentation` at its defaults with
+// OMP_NUM_THREADS set), 11 iterations against 12:
+//   host, hard phantom            2230 1452 1442 1268 1249 1152 1140 1012
+//             5cd2bd8             2381 1585 1525 1388 1289 1316 1246 1067
+// and at the default team pinned to six CPUs, five alternating runs, 1063-1098 ms against
+// 1115-1237 ms, with the same labels. Two sweeps on the coarse levels took the same iterations
+// (13 and 13, 11 on the hard phantom) for about a third more coarse work: 128^3 at team 1 1709 ms
+// against 1465 ms, 256 x 256 x 160 9024 against 7597 ms; one sweep on the fine level as well
+// needed 15 iterations at both sizes.
 
 #include "bench/RandomWalkerPhantom.h"
 #include "graph/GraphLaplacianAlgorithm.h"

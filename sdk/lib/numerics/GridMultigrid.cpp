@@ -26,8 +26,12 @@ namespace Quorvane
 		/// A row whose diagonal is at least five times its couplings (what it loses elsewhere at
 		/// least four times) is left to the smoother.
 		constexpr double kMultigridDominant = 4.0;
-		/// Gauss-Seidel sweeps before and after the coarse correction.
+		/// Gauss-Seidel sweeps before and after the coarse correction, on the fine level and on
+		/// the coarse ones. The cycle visits the coarse levels below the first many times, and one
+		/// sweep there takes as few conjugate-gradient iterations as two (13 on a 128^3 phantom,
+		/// 11 with sparse seeds in noise) for about two thirds of the coarse work.
 		constexpr int kMultigridSweeps = 2;
+		constexpr int kMultigridCoarseSweeps = 1;
 		/// Piecewise-constant prolongation makes the coarse correction too small on smooth errors;
 		/// scaling it (below 2, so the cycle stays positive definite) brings the cycle close to
 		/// the two-level rate.
@@ -135,6 +139,31 @@ namespace Quorvane
 			}
 			double excess(Eigen::Index i, double) const { return losses[size_t(i)]; }
 		};
+
+		/// Σ values[e] value(columns[e]) over the entries [begin, end) of a coarse row, in four
+		/// partial sums added in a fixed order. One running sum would make every entry wait for
+		/// the one before it; four let the products of a row overlap, and the order still follows
+		/// the row alone, never the team.
+		template <typename Value>
+		float multigridRowSum(const int* columns, const float* values, int begin, int end, Value value)
+		{
+			float s0 = 0.f, s1 = 0.f, s2 = 0.f, s3 = 0.f;
+			int e = begin;
+			for (; e + 4 <= end; e += 4)
+			{
+				s0 += values[e] * value(columns[e]);
+				s1 += values[e + 1] * value(columns[e + 1]);
+				s2 += values[e + 2] * value(columns[e + 2]);
+				s3 += values[e + 3] * value(columns[e + 3]);
+			}
+			if (e < end)
+				s0 += values[e] * value(columns[e]);
+			if (e + 1 < end)
+				s1 += values[e + 1] * value(columns[e + 1]);
+			if (e + 2 < end)
+				s2 += values[e + 2] * value(columns[e + 2]);
+			return (s0 + s1) + (s2 + s3);
+		}
 
 		/// The shares of n rows: share `part` holds rows [first(part), first(part + 1)).
 		struct MultigridShares
@@ -573,29 +602,20 @@ namespace Quorvane
 		// coupling joins two shares of one turn, else from a copy taken before the turn.
 		const bool copy = shares > 1 && !level.sharesApart;
 		float* before = level.before.data();
+		// Each row is updated in correction form, x_i += (b_i - (A x)_i) / a_ii, which is the
+		// Gauss-Seidel step with the diagonal summed like any other entry instead of skipped.
 		auto sweepShare = [&](int share)
 		{
 			const Eigen::Index first = n * share / shares, end = n * (share + 1) / shares;
+			const auto span = size_t(end - first);
+			auto current = [&](int j) { return size_t(j - first) < span ? x[j] : before[j]; };
+			auto direct = [&](int j) { return x[j]; };
 			for (Eigen::Index k = 0; k < end - first; ++k)
 			{
 				const Eigen::Index i = forward ? first + k : end - 1 - k;
-				float sum = b[i];
-				if (copy)
-				{
-					for (int e = outer[i]; e < outer[i + 1]; ++e)
-					{
-						const Eigen::Index j = columns[e];
-						if (j != i)
-							sum -= values[e] * (j >= first && j < end ? x[j] : before[j]);
-					}
-				}
-				else
-				{
-					for (int e = outer[i]; e < outer[i + 1]; ++e)
-						if (columns[e] != i)
-							sum -= values[e] * x[columns[e]];
-				}
-				x[i] = sum * inverse[i];
+				const float sum = copy ? multigridRowSum(columns, values, outer[i], outer[i + 1], current)
+									   : multigridRowSum(columns, values, outer[i], outer[i + 1], direct);
+				x[i] += (b[i] - sum) * inverse[i];
 			}
 		};
 		auto copyShare = [&](int share)
@@ -637,12 +657,7 @@ namespace Quorvane
 		const float* x = xLevel.data();
 #pragma omp for schedule(static)
 		for (Eigen::Index i = 0; i < n; ++i)
-		{
-			float sum = level.b[i];
-			for (int e = outer[i]; e < outer[i + 1]; ++e)
-				sum -= values[e] * x[columns[e]];
-			level.r[i] = sum;
-		}
+			level.r[i] = level.b[i] - multigridRowSum(columns, values, outer[i], outer[i + 1], [&](int j) { return x[j]; });
 	}
 
 	void GridMultigrid::restrictResidual(const Aggregation& g, const float* r, Eigen::VectorXf& coarse) const
@@ -701,7 +716,7 @@ namespace Quorvane
 #pragma omp for schedule(static)
 			for (Eigen::Index i = 0; i < n; ++i)
 				level.x[i] = 0.f;
-			smoothCoarse(level, true, kMultigridSweeps);
+			smoothCoarse(level, true, kMultigridCoarseSweeps);
 			coarseResidual(level, level.x);
 			restrictResidual(level.next, level.r.data(), next.b);
 		}
@@ -720,7 +735,7 @@ namespace Quorvane
 #pragma omp parallel if (level.parallel)
 		{
 			prolongate(level.next, next.x, twice ? &next.firstVisit : nullptr, level.x.data());
-			smoothCoarse(level, false, kMultigridSweeps);
+			smoothCoarse(level, false, kMultigridCoarseSweeps);
 		}
 	}
 

@@ -18,10 +18,10 @@
 // least five times their couplings are solved well by the smoother and take no part in the coarse
 // levels.
 //
-// The smoother is Gauss-Seidel: red-black on the grid, forward over each share of the rows, sized
-// by the level alone (even shares first, then odd ones reading the even ones just swept), on
-// coarse levels, mirrored
-// after the coarse correction, and the correction is scaled by a fixed factor below 2. The fine
+// The smoother is Gauss-Seidel: two red-black sweeps on the grid; one sweep forward over each
+// share of the rows on coarse levels, the shares sized by the level alone (even shares first, then
+// odd ones reading the even ones just swept); mirrored after the coarse correction, and the
+// correction is scaled by a fixed factor below 2. The fine
 // level visits the first coarse level once; every coarse level visits the next one twice, the
 // second time on what the first left, which corrects the smooth errors the aggregates leave
 // better than one visit (a W-cycle below the first coarse level: visiting the first one twice
