@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,11 @@ namespace Quorvane
 
 		~Pool()
 		{
+			if (::getpid() != owner)
+			{
+				forgetHelpers();
+				return;
+			}
 			stopping.store(true);
 			const int started = startedCount.load();
 			for (int index = 0; index < started; ++index)
@@ -52,18 +58,32 @@ namespace Quorvane
 				helpers[std::size_t(index)].wake.fetch_add(std::uint64_t(1) << 32);
 				helpers[std::size_t(index)].wake.notify_one();
 			}
-			// A forked copy of the process has none of the helpers: they are left alone there.
 			for (int index = 0; index < started; ++index)
-				if (::getpid() == owner)
-					helpers[std::size_t(index)].thread.join();
-				else
-					helpers[std::size_t(index)].thread.detach();
+				helpers[std::size_t(index)].thread.join();
+		}
+
+		/// A forked copy of the process has none of the helpers of the process it was forked from:
+		/// it drops their handles unused (the C library may already have given their descriptors
+		/// to threads of the copy, which a join or a detach would then act on) and starts helpers
+		/// of its own, which it joins. Called with `call` held, or when the pool ends.
+		void forgetHelpers()
+		{
+			for (int index = 0; index < startedCount.load(); ++index)
+			{
+				std::construct_at(&helpers[std::size_t(index)].thread);
+				helpers[std::size_t(index)].wake.store(0);
+			}
+			startedCount.store(0);
+			cannotGrow = false;
+			owner = ::getpid();
 		}
 
 		/// Starts helpers until there are `wanted` of them, or until one cannot start; returns the
 		/// helpers there are, at most `wanted`. Called with `call` held.
 		int grow(int wanted)
 		{
+			if (::getpid() != owner)
+				forgetHelpers();
 			int started = startedCount.load();
 			while (started < wanted && !cannotGrow)
 			{
@@ -186,7 +206,8 @@ namespace Quorvane
 		}
 
 		const int maxHelpers;
-		const pid_t owner;
+		/// The process whose helpers these are.
+		pid_t owner;
 		/// Threads that may run stripes, the calling one included; 0: any.
 		std::atomic<int> threads{0};
 		/// Held by the call that the helpers serve.

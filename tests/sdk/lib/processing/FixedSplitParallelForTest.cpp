@@ -14,6 +14,7 @@
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,4 +356,137 @@ TEST(FixedSplitParallelFor, UnderAThreadLimitRunsEveryStripeOnTheCallingThread)
 	const TestSupport::FreshDeathTestChildren freshChildren;
 	for (const int workers : {-1, 3})
 		EXPECT_EXIT(runStripesWhereNoThreadStarts(workers), testing::ExitedWithCode(0), "") << workers << " workers";
+}
+
+namespace
+{
+	/// One call's stripes, one of which throws: which ran, and on which thread the thrower ran.
+	struct ThrowingStripes
+	{
+		explicit ThrowingStripes(int tasks, int thrower) : runs(std::size_t(tasks)), thrower(thrower) {}
+
+		static void run(int start, int end, void* data)
+		{
+			auto& self = *static_cast<ThrowingStripes*>(data);
+			for (int task = start; task < end; ++task)
+			{
+				self.runs[std::size_t(task)].fetch_add(1);
+				if (task == self.thrower)
+					throw std::runtime_error("stripe " + std::to_string(task));
+			}
+		}
+
+		std::vector<std::atomic<int>> runs;
+		int thrower;
+	};
+}
+
+// A stripe that throws ends the call with its exception, on whichever thread it ran; no stripe
+// runs twice, and the next call on the same backend runs every stripe once.
+TEST(FixedSplitParallelForConcurrency, AStripeThatThrowsEndsTheCallWithItsException)
+{
+	for (const int team : {1, 8})
+		for (const int thrower : {0, 5, 63})
+		{
+			const std::string row = "team " + std::to_string(team) + ", stripe " + std::to_string(thrower) + " throws";
+			const TeamAndCpus setting(team, 0);
+			FixedSplitParallelFor backend(-1);
+			for (int call = 0; call < 20; ++call)
+			{
+				ThrowingStripes stripes(64, thrower);
+				std::string caught;
+				try
+				{
+					backend.parallel_for(64, &ThrowingStripes::run, &stripes);
+				}
+				catch (const std::runtime_error& error)
+				{
+					caught = error.what();
+				}
+				EXPECT_EQ(caught, "stripe " + std::to_string(thrower)) << row;
+				for (std::size_t task = 0; task < stripes.runs.size(); ++task)
+					EXPECT_LE(stripes.runs[task].load(), 1) << row << ": stripe " << task;
+				FixedSplitStripes next(backend, 64);
+				backend.parallel_for(64, &FixedSplitStripes::record, &next);
+				EXPECT_EQ(next.faults(), "") << row << ": the call after";
+			}
+		}
+}
+
+// Calls made from many threads at once on one backend each run every stripe once, and all end.
+TEST(FixedSplitParallelForConcurrency, CallsFromManyThreadsAtOnceEachRunEveryStripeOnce)
+{
+	FixedSplitParallelFor backend(-1);
+	std::mutex mutex;
+	std::set<std::string> faults;
+	std::vector<std::thread> callers;
+	for (int caller = 0; caller < 12; ++caller)
+		callers.emplace_back(
+			[&]
+			{
+				const TeamAndCpus setting(8, 0);
+				for (int call = 0; call < 300; ++call)
+				{
+					FixedSplitStripes stripes(backend, 1 + call % 40);
+					backend.parallel_for(1 + call % 40, &FixedSplitStripes::record, &stripes);
+					if (std::string found = stripes.faults(); !found.empty())
+					{
+						const std::lock_guard lock(mutex);
+						faults.insert(found);
+					}
+				}
+			});
+	for (std::thread& caller : callers)
+		caller.join();
+	EXPECT_EQ(faults, std::set<std::string>{});
+}
+
+namespace
+{
+	int threadsOfThisProcess()
+	{
+		int threads = 0;
+		for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+			threads += entry.is_directory();
+		return threads;
+	}
+}
+
+// A forked copy of the process runs its calls, whether or not helpers had started before the
+// fork, and ends cleanly, its backend destroyed: the child reports through its exit code.
+TEST(FixedSplitParallelForConcurrency, AForkedChildRunsItsCallsAndEndsCleanly)
+{
+	for (const bool helpersBeforeFork : {false, true})
+	{
+		const TeamAndCpus setting(8, 0);
+		auto backend = std::make_unique<FixedSplitParallelFor>(-1);
+		if (helpersBeforeFork)
+		{
+			FixedSplitStripes stripes(*backend, 64);
+			backend->parallel_for(64, &FixedSplitStripes::record, &stripes);
+		}
+		const pid_t child = ::fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			std::string faults;
+			for (int call = 0; call < 50 && faults.empty(); ++call)
+			{
+				FixedSplitStripes stripes(*backend, 64);
+				backend->parallel_for(64, &FixedSplitStripes::record, &stripes);
+				faults = stripes.faults();
+			}
+			backend.reset();
+			// Ends only once every other thread has: a helper left running would touch the
+			// backend it outlived (which the address sanitizer reports, ending the child with 1).
+			while (threadsOfThisProcess() > 1)
+				std::this_thread::yield();
+			std::fputs(faults.c_str(), stderr);
+			std::_Exit(faults.empty() ? 0 : 1);
+		}
+		int status = 0;
+		ASSERT_EQ(::waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< (helpersBeforeFork ? "helpers started before the fork" : "no helper before the fork") << ": status " << status;
+	}
 }
