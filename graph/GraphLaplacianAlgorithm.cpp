@@ -32,18 +32,28 @@ namespace Quorvane
 {
 	namespace
 	{
-		// The work of a level in passes over its grid, each taking about as long as the others:
-		// the graph's build makes two (the range of the differences, then a weight per edge);
-		// the system's assembly and the multigrid's hierarchy about eight; and each iteration of
-		// the solve one, the residual falling by about this factor per iteration.
+		// The work of a level in passes over its grid, each taking about as long as an iteration
+		// of the solve: the graph's build makes two (the range of the differences, then a weight
+		// per edge); the solve's set-up about ten, one and a half of them the system's assembly
+		// and the rest the start's residual and the multigrid's levels (at 64^3 and 128^3, 7 to
+		// 12 iterations' time on one thread, 4 to 8 on six); and each iteration one, the residual
+		// falling by about this factor per iteration.
 		constexpr double graphBuildPasses = 2.0;
-		constexpr double solveSetupPasses = 8.0;
+		constexpr double solveSetupPasses = 10.0;
+		constexpr double systemAssemblyPasses = 1.5;
 		constexpr double residualFactorPerIteration = 0.4;
 
 		/// The iterations a solve to the relative `tolerance` is expected to take, at most `most`.
 		double expectedIterations(double tolerance, int most)
 		{
 			return std::clamp(std::log(tolerance) / std::log(residualFactorPerIteration), 1.0, double(std::max(1, most)));
+		}
+
+		/// The passes of a solve to the relative `tolerance` in at most `most` iterations: its
+		/// set-up and its expected iterations.
+		double solvePasses(double tolerance, int most)
+		{
+			return solveSetupPasses + expectedIterations(tolerance, most);
 		}
 
 		// A level coarser than the finest one sees a thin seed merged into its neighbours (each
@@ -350,6 +360,12 @@ namespace Quorvane
 			return previousSolution;
 		}
 		const float tolerance = std::pow(10.f, float(solverToleranceLog));
+		const double passes = solvePasses(std::pow(10.0, solverToleranceLog), solverIterations);
+		auto passesDone = [&](double done)
+		{
+			if (onShare)
+				onShare(std::clamp(done / passes, 0.0, 1.0));
+		};
 		std::unique_ptr<SparseSolver> solver = createSolver(solverId, solverIterations, tolerance);
 		if (!solver)
 		{
@@ -393,22 +409,30 @@ namespace Quorvane
 			if (verbose)
 				QV_LOG(Log::Results, "",
 					   text("[GraphSegmentation] 2) Assembly of the linear system: ", timer.getPassedMsAndReset(), " ms"));
+			passesDone(systemAssemblyPasses);
 			// The start, b or the previous solution as far as it reaches, is solved in place.
 			Eigen::VectorXf x = b;
 			if (reuse)
 				scatterUnknowns(*graph, previousSolution, x);
-			// Each iteration reduces the residual by about the same factor: the share done is the
-			// logarithm of the reduction so far over that of the reduction to the tolerance.
+			SolveObservers observers;
+			observers.setup = [&](double share)
+			{ passesDone(systemAssemblyPasses + share * (solveSetupPasses - systemAssemblyPasses)); };
+			// Each iteration reduces the residual by about the same factor: the share of the
+			// iterations done is the logarithm of the reduction so far over that of the reduction
+			// to the tolerance.
 			double startResidual = 0.0;
-			auto observeResidual = [&](double residual)
+			observers.residual = [&](double residual)
 			{
 				if (startResidual == 0.0)
 					startResidual = residual;
-				if (onShare && residual > 0.0 && startResidual > tolerance)
-					onShare(std::clamp(std::log(startResidual / residual) / std::log(startResidual / tolerance), 0.0, 1.0));
+				if (residual > 0.0 && startResidual > tolerance)
+					passesDone(solveSetupPasses + (passes - solveSetupPasses) *
+													  std::clamp(std::log(startResidual / residual) /
+																	 std::log(startResidual / tolerance),
+																 0.0, 1.0));
 			};
 			if (!solveGridDirectly(stencil, b, x))
-				recordSolve(*gridSolver, gridSolver->solveGrid(stencil, b, x, observeResidual));
+				recordSolve(*gridSolver, gridSolver->solveGrid(stencil, b, x, observers));
 			if (verbose)
 			{
 				QV_LOG(Log::Results, "",
@@ -585,15 +609,13 @@ namespace Quorvane
 					QV_LOG(Log::Results, "", text("LEVEL ", level, " -> ", m - 1));
 				const double levelStart = H >= m && H < coarsest ? shareDoneAfter[size_t(H) + 1] : 0.0;
 				const double levelLast = H >= m ? shareDoneAfter[size_t(H)] : 1.0;
-				// The graph's build and the solve's set-up take their shares of the level, by their
-				// passes over the grid, before the solve's iterations.
-				const double levelPasses = graphBuildPasses + solveSetupPasses +
-										   expectedIterations(std::pow(10.0, solverToleranceLog), solverIterations);
+				// The graph's build takes its share of the level, by its passes over the grid, before
+				// the solve's set-up and iterations.
+				const double levelPasses =
+					graphBuildPasses + solvePasses(std::pow(10.0, solverToleranceLog), solverIterations);
 				const double levelBuilt = levelStart + graphBuildPasses / levelPasses * (levelLast - levelStart);
-				const double levelFirst =
-					levelStart + (graphBuildPasses + solveSetupPasses) / levelPasses * (levelLast - levelStart);
 				auto levelProgress = [&](double share)
-				{ task.advanceTo(int(progressSteps * (levelFirst + share * (levelLast - levelFirst)))); };
+				{ task.advanceTo(int(progressSteps * (levelBuilt + share * (levelLast - levelBuilt)))); };
 				SharedImage* labelLevel = labels.level(level);
 				SharedImage* imageLevel = images.level(level);
 				SharedImage* probabilityLevel = probabilities.level(level);

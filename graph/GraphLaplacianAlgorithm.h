@@ -37,9 +37,10 @@ namespace Quorvane
 		OwningDataList takeOutput() override;
 
 		/// Solves the level whose graph `graph` holds, with the level's prior (may be null).
-		/// `onShare`, when given, is told the share of the solve done so far, in [0, 1]: for an
-		/// iterative solve the residual's reduction so far over the reduction the tolerance asks
-		/// for, on a logarithmic scale.
+		/// `onShare`, when given, is told the share of the solve done so far, in [0, 1], by passes
+		/// over the grid: for an iterative solve the system's assembly, the solver's set-up as it
+		/// goes, then its iterations by the residual's reduction so far over the reduction the
+		/// tolerance asks for, on a logarithmic scale.
 		Eigen::VectorXf solveLaplace(SharedImage* prior, const std::function<void(double share)>& onShare = {});
 		/// Whether the label image holds both the object label and the background label.
 		bool checkLabels(SharedImage* labels) const;

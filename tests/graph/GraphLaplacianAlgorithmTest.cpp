@@ -4,13 +4,19 @@
 #include "graph/GraphLaplacianSuperpixels.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/lib/algorithm/Progress.h"
 #include "sdk/lib/image/SharedImageSet.h"
 #include "tests/graph/GraphTestImages.h"
+#include "tests/graph/SegmentationPhantoms.h"
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <mutex>
 
 using namespace Quorvane;
 using namespace Quorvane::Test;
@@ -41,6 +47,21 @@ namespace
 		p.setParam("Min Level", minLevel);
 		return p;
 	}
+
+	/// The fractions the bar drew, in order; the graph's build moves it from the team's threads.
+	class GraphBarRecorder : public Progress
+	{
+	public:
+		void onTaskUpdated(Task* task) override
+		{
+			const std::lock_guard lock(m_mutex);
+			fractions.push_back(task->fraction());
+		}
+		std::vector<double> fractions;
+
+	private:
+		std::mutex m_mutex;
+	};
 }
 
 TEST(GraphLaplacianAlgorithm, ChainGivesLinearProbabilityWithEverySolver)
@@ -493,4 +514,40 @@ TEST(GraphLaplacianAlgorithm, ReRunAfterASeedEditStartsFromTheLastSolutionAndAgr
 		ASSERT_NEAR(warm[i], cold[i], 1e-3) << "voxel " << i;
 	// The edit took hold: next to the new object face everything is likely object.
 	EXPECT_GT(farSide(warm), 0.9f);
+}
+
+TEST(GraphLaplacianAlgorithm, SolveSetUpMovesTheBarByItsPassesTheSameAtAnyTeam)
+{
+	// A volume above the size factorised directly is solved by the multigrid conjugate gradient.
+	// At a tolerance of 1e-5 the graph's build ends below a tenth of the bar and the iterations
+	// start near its half: the system's assembly, the start's residual and each pass of the
+	// multigrid levels' build (per level the aggregation and the Galerkin product) move it in
+	// between, by shares that follow the matrix, never the team. (The graph's build counts its
+	// rows from the team's threads, so its own values are left out of the comparison.)
+	Phantom ph = makeBallPhantom(40, 40, 40, Eigen::Vector3d::Ones(), 12.0, 5.0);
+	std::vector<double> bars[2];
+	for (const int team : {1, 6})
+	{
+		GraphLaplacianAlgorithm algorithm(*ph.image->get(-1), *ph.labels->get(-1), nullptr);
+		Properties p = record(6);
+		p.setParam("Solver Tolerance (Log)", -5);
+		algorithm.configure(&p);
+		GraphBarRecorder bar;
+		algorithm.setProgress(&bar);
+		const int defaultThreads = omp_get_max_threads();
+		omp_set_num_threads(team);
+		algorithm.compute();
+		omp_set_num_threads(defaultThreads);
+		algorithm.setProgress(nullptr);
+		ASSERT_EQ(algorithm.status(), Algorithm::Success) << "team " << team;
+		ASSERT_FALSE(bar.fractions.empty());
+		EXPECT_TRUE(std::is_sorted(bar.fractions.begin(), bar.fractions.end())) << "team " << team;
+		EXPECT_EQ(bar.fractions.back(), 1.0);
+		std::copy_if(bar.fractions.begin(), bar.fractions.end(), std::back_inserter(bars[team == 1 ? 0 : 1]),
+					 [](double f) { return f >= 0.1; });
+	}
+	const std::vector<double>& bar = bars[0];
+	EXPECT_GE(std::count_if(bar.begin(), bar.end(), [](double f) { return f >= 0.15 && f <= 0.4; }), 4)
+		<< "the set-up stands or jumps between the graph's end and the first iteration";
+	EXPECT_EQ(bars[0], bars[1]) << "the bar differs between teams of one and six threads";
 }

@@ -48,6 +48,25 @@ namespace Quorvane
 		constexpr Eigen::Index kMultigridSmoothingRows = Eigen::Index(1) << 12;
 		constexpr Eigen::Index kMultigridMostShares = 16;
 
+		/// The work of a level's build per entry of its matrix (a row's diagonal or one of its
+		/// couplings), in passes over the entries, as measured at 64^3 and 128^3: the aggregation
+		/// reads every row's couplings for their strength (half its time, most of it the first
+		/// touch of its arrays), to join the nodes (a third) and to number the aggregates; the
+		/// Galerkin product counts a coarse row's entries (a third of its time), then sums them
+		/// into fresh memory.
+		constexpr double kMultigridAggregationWork = 2.0;
+		constexpr double kMultigridAggregationStrengths = 0.5, kMultigridAggregationJoined = 0.85;
+		constexpr double kMultigridGalerkinWork = 2.5;
+		constexpr double kMultigridGalerkinCounted = 0.3;
+		constexpr double kMultigridLevelWork = kMultigridAggregationWork + kMultigridGalerkinWork;
+		/// An entry of a coarse level costs more than one of the stencil: its column is read from
+		/// memory, and its neighbours lie anywhere.
+		constexpr double kMultigridCoarseEntryWork = 1.5;
+		/// The coarse levels' build as a share of the fine level's, until the first coarse level
+		/// shows it: from a third on a noisy phantom to about as much on smooth regions, which
+		/// coarsen slowly.
+		constexpr double kMultigridCoarseWork = 0.7;
+
 		/// Shares of at least `rows` rows each over n rows, at most kMultigridMostShares of them;
 		/// one where n holds fewer than two such shares.
 		int multigridShares(Eigen::Index n, Eigen::Index rows)
@@ -211,8 +230,10 @@ namespace Quorvane
 		/// each on its own with its couplings into other shares left aside; then the odd ones, each
 		/// against the finished aggregates of the even shares, which its nodes may join. So the
 		/// couplings across shares are kept, and every team builds the same aggregates.
+		/// `passDone` is told the share of the aggregation's work done as each pass ends.
 		template <typename Rows>
-		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, std::vector<double>& excess)
+		GridMultigridAggregation aggregateStrongCouplings(const Rows& rows, std::vector<double>& excess,
+														  const std::function<void(double share)>& passDone)
 		{
 			const Eigen::Index n = rows.size();
 			std::vector<float> strongest;
@@ -237,6 +258,7 @@ namespace Quorvane
 				if (most <= 0.f || excess[size_t(i)] >= kMultigridDominant * couplings)
 					aggregate[size_t(i)] = -2;
 			}
+			passDone(kMultigridAggregationStrengths);
 			const MultigridShares shares{n, multigridShares(n, kMultigridAggregationRows)};
 			const int parts = shares.parts;
 			// While the shares are joined, a share's k-th aggregate is known by the share's first
@@ -343,6 +365,7 @@ namespace Quorvane
 				for (int part = parity; part < parts; part += 2)
 					joinShare(part);
 			}
+			passDone(kMultigridAggregationJoined);
 			for (size_t part = 0; part < size_t(parts); ++part)
 				partCount[part + 1] += partCount[part];
 			const int count = partCount.back();
@@ -394,6 +417,7 @@ namespace Quorvane
 				for (const int i : nodes)
 					result.members[size_t(fill[size_t(aggregate[size_t(i)])]++)] = int(i);
 			result.aggregate = std::move(aggregate);
+			passDone(1.0);
 			return result;
 		}
 
@@ -401,10 +425,12 @@ namespace Quorvane
 		/// diagonal of a coarse node is what its members lose outside the aggregate: their excess,
 		/// their couplings to nodes left out, and the couplings to other aggregates. The rows are
 		/// counted first and then written in place, so no buffer of the whole product is needed
-		/// (fresh memory costs more than a second look at the members).
+		/// (fresh memory costs more than a second look at the members). `passDone` is told the share
+		/// of the product's work done as each of the two passes ends.
 		template <typename Rows>
 		GridMultigrid::CoarseMatrix galerkinAggregate(const Rows& rows, const std::vector<double>& excess,
-													  const GridMultigridAggregation& g, std::vector<double>& losses)
+													  const GridMultigridAggregation& g, std::vector<double>& losses,
+													  const std::function<void(double share)>& passDone)
 		{
 			const int m = g.coarseSize();
 			const bool parallel = rows.size() >= kParallelElements;
@@ -436,6 +462,7 @@ namespace Quorvane
 			exceptions.rethrow();
 			for (size_t I = 0; I < size_t(m); ++I)
 				outer[I + 1] += outer[I];
+			passDone(kMultigridGalerkinCounted);
 
 			GridMultigrid::CoarseMatrix C(m, m);
 			C.resizeNonZeros(outer.back());
@@ -491,30 +518,86 @@ namespace Quorvane
 					});
 			}
 			exceptions.rethrow();
+			passDone(1.0);
 			return C;
 		}
 	}
 
-	GridMultigrid::GridMultigrid(const GridStencilMatrix& A)
+	/// Tells the share of the levels' build done as each of its passes ends. Each phase takes
+	/// the share of what is left of the build that its work is of the work planned from it on,
+	/// so the shares only grow however far the plan is off. The fine level's work follows from
+	/// its entries; the coarse levels' sizes show only as they are built: until the first one
+	/// exists they are planned as a fixed share of the fine level, and after each level as that
+	/// level's work again times the ratio of its entries to those of the level above (the levels
+	/// shrink ever faster, so two terms of the series fit better than its sum).
+	class MultigridBuildProgress
+	{
+	public:
+		explicit MultigridBuildProgress(const GridMultigrid::BuildObserver& observer)
+			: m_observer(observer)
+		{
+		}
+
+		/// Starts a phase of `work` followed by `rest` planned; the function returned tells the
+		/// share of the phase done.
+		std::function<void(double share)> phase(double work, double rest)
+		{
+			const double start = m_shown;
+			const double span = work + rest > 0.0 ? (1.0 - start) * work / (work + rest) : 0.0;
+			m_shown = start + span;
+			return [this, start, span](double share)
+			{
+				if (m_observer)
+					m_observer(start + share * span);
+			};
+		}
+
+		void finish() const
+		{
+			if (m_observer)
+				m_observer(1.0);
+		}
+
+	private:
+		const GridMultigrid::BuildObserver& m_observer;
+		double m_shown = 0.0;
+	};
+
+	GridMultigrid::GridMultigrid(const GridStencilMatrix& A, const BuildObserver& observer)
 		: m_fine(&A)
 	{
 		const Eigen::Index n = A.size();
 		multigridZero(m_x, n + 2 * A.halo());
 		multigridZero(m_b, n);
 		multigridZero(m_r, n);
-		if (n <= kMultigridCoarsestNodes)
-			return;
-
-		std::vector<double> excess;
-		m_fineAggregation = aggregateStrongCouplings(MultigridStencilRows{A}, excess);
-		if (m_fineAggregation.coarseSize() == 0)
-			return;
+		int axes = 0;
+		for (int a = 0; a < 3; ++a)
+			axes += A.step(a) != 0 ? 1 : 0;
+		// A fine row reads its diagonal and two couplings per axis.
+		const double fineEntries = double(n) * double(1 + 2 * axes);
+		MultigridBuildProgress progress(observer);
+		if (n > kMultigridCoarsestNodes)
 		{
-			CoarseLevel& first = m_coarse.emplace_back();
-			CoarseMatrix coarse =
-				galerkinAggregate(MultigridStencilRows{A}, excess, m_fineAggregation, first.excess);
-			first.A.swap(coarse);
+			const double coarsePlanned = kMultigridCoarseWork * kMultigridLevelWork * fineEntries;
+			std::vector<double> excess;
+			m_fineAggregation = aggregateStrongCouplings(
+				MultigridStencilRows{A}, excess,
+				progress.phase(kMultigridAggregationWork * fineEntries, kMultigridGalerkinWork * fineEntries + coarsePlanned));
+			if (m_fineAggregation.coarseSize() > 0)
+			{
+				CoarseLevel& first = m_coarse.emplace_back();
+				CoarseMatrix coarse = galerkinAggregate(MultigridStencilRows{A}, excess, m_fineAggregation, first.excess,
+														progress.phase(kMultigridGalerkinWork * fineEntries, coarsePlanned));
+				first.A.swap(coarse);
+				addCoarseLevels(excess, fineEntries, progress);
+			}
 		}
+		progress.finish();
+	}
+
+	void GridMultigrid::addCoarseLevels(std::vector<double>& excess, double fineEntries, MultigridBuildProgress& progress)
+	{
+		double entriesAbove = fineEntries;
 		for (;;)
 		{
 			CoarseLevel& last = m_coarse.back();
@@ -534,12 +617,17 @@ namespace Quorvane
 			if (size <= kMultigridCoarsestNodes)
 				break;
 			const MultigridCoarseRows rows{last.A, last.excess};
-			Aggregation next = aggregateStrongCouplings(rows, excess);
+			const double entries = kMultigridCoarseEntryWork * double(last.A.nonZeros());
+			const double below = kMultigridLevelWork * entries * std::min(1.0, entries / entriesAbove);
+			entriesAbove = entries;
+			Aggregation next = aggregateStrongCouplings(
+				rows, excess, progress.phase(kMultigridAggregationWork * entries, kMultigridGalerkinWork * entries + below));
 			if (next.coarseSize() == 0 || double(next.coarseSize()) > kMultigridStalled * double(size))
 				break;
 			last.next = std::move(next);
 			CoarseLevel& added = m_coarse.emplace_back();
-			CoarseMatrix coarse = galerkinAggregate(rows, excess, last.next, added.excess);
+			CoarseMatrix coarse =
+				galerkinAggregate(rows, excess, last.next, added.excess, progress.phase(kMultigridGalerkinWork * entries, below));
 			added.A.swap(coarse);
 		}
 		const CoarseMatrix& coarsest = m_coarse.back().A;

@@ -36,10 +36,13 @@
 #include <Eigen/SparseCore>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace Quorvane
 {
+	class MultigridBuildProgress;
+
 	/// The nodes of a multigrid level joined into the nodes of the next one.
 	struct GridMultigridAggregation
 	{
@@ -56,8 +59,13 @@ namespace Quorvane
 	public:
 		using CoarseMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
 
+		/// Told the share of the levels' build done, in [0, 1], as each pass of it ends: per level
+		/// the aggregation and the Galerkin product, weighted by the rows and couplings they read.
+		/// The shares follow the matrix alone, never the team, and end at 1.
+		using BuildObserver = std::function<void(double share)>;
+
 		/// Builds the levels below `A`, which must outlive this object.
-		explicit GridMultigrid(const GridStencilMatrix& A);
+		explicit GridMultigrid(const GridStencilMatrix& A, const BuildObserver& observer = {});
 		~GridMultigrid();
 
 		/// z = one cycle applied to r, both of A's size (z need not be padded).
@@ -91,6 +99,10 @@ namespace Quorvane
 			bool sharesApart = false;
 			bool parallel = false;
 		};
+
+		/// Adds the levels below the last one until they stop coarsening, and factorises the
+		/// coarsest; `excess` is scratch of the aggregation, `fineEntries` the fine level's.
+		void addCoarseLevels(std::vector<double>& excess, double fineEntries, MultigridBuildProgress& progress);
 
 		// The passes below are shared by the team of the parallel region they are called in (on
 		// the calling thread alone outside one); each ends when all its rows are done.

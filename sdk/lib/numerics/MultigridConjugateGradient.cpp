@@ -7,11 +7,19 @@
 #include "sdk/lib/numerics/GridStencilMatrix.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Quorvane
 {
+	namespace
+	{
+		/// The start's residual as a share of the set-up: one pass over the rows against the
+		/// levels' build.
+		constexpr double kConjugateGradientStartShare = 0.05;
+	}
+
 	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
-													   int maxIterations, float tolerance, const ResidualObserver& observer)
+													   int maxIterations, float tolerance, const SolveObservers& observers)
 	{
 		ConjugateGradientResult result;
 		const Eigen::Index n = A.size(), halo = A.halo();
@@ -42,18 +50,32 @@ namespace Quorvane
 									  return double(r[i]) * double(r[i]);
 								  });
 		const double threshold = double(tolerance) * double(tolerance) * bb;
-		if (observer)
-			observer(std::sqrt(rr / bb));
-		int iteration = 0;
-		if (rr > threshold && maxIterations > 0)
+		const bool iterate = rr > threshold && maxIterations > 0;
+		// The start's residual is a pass over the rows; the levels take the rest of the set-up.
+		std::optional<GridMultigrid> preconditioner;
+		if (iterate)
 		{
-			const GridMultigrid preconditioner(A);
+			if (observers.setup)
+				observers.setup(kConjugateGradientStartShare);
+			GridMultigrid::BuildObserver levelsBuilt;
+			if (observers.setup)
+				levelsBuilt = [&](double share)
+				{ observers.setup(kConjugateGradientStartShare + share * (1.0 - kConjugateGradientStartShare)); };
+			preconditioner.emplace(A, levelsBuilt);
+		}
+		if (observers.setup)
+			observers.setup(1.0);
+		if (observers.residual)
+			observers.residual(std::sqrt(rr / bb));
+		int iteration = 0;
+		if (iterate)
+		{
 			double rz = 0.0;
 			for (;;)
 			{
 				// z = the cycle applied to r; the first direction is z, every later one z plus
 				// beta times the last. The one sum of r z serves both.
-				preconditioner.apply(r.data(), z.data());
+				preconditioner->apply(r.data(), z.data());
 				const double rzNext = fixedBlockSum(n, [&](Eigen::Index i) { return double(r[i]) * double(z[i]); });
 				const float beta = iteration == 0 ? 0.f : float(rzNext / rz);
 				rz = rzNext;
@@ -77,8 +99,8 @@ namespace Quorvane
 									   return double(r[i]) * double(r[i]);
 								   });
 				++iteration;
-				if (observer)
-					observer(std::sqrt(rr / bb));
+				if (observers.residual)
+					observers.residual(std::sqrt(rr / bb));
 				if (rr <= threshold || iteration >= maxIterations)
 					break;
 			}

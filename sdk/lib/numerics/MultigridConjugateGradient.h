@@ -24,9 +24,21 @@ namespace Quorvane
 	/// Told after the start and after every iteration the relative residual |b - A x| / |b|.
 	using ResidualObserver = std::function<void(double relativeResidual)>;
 
+	/// What a solve tells of its progress, in its order; either may be empty.
+	struct SolveObservers
+	{
+		/// The share of the set-up done, in [0, 1]: the start's residual, then the preconditioner's
+		/// levels as each pass of their build ends; 1 once the iterations may begin. The shares
+		/// follow the matrix alone, never the team.
+		std::function<void(double share)> setup;
+		/// Told the relative residual at the start, once the set-up is done, and after every
+		/// iteration.
+		ResidualObserver residual;
+	};
+
 	/// Solves A x = b from the start held in `x` (A's size) until |b - A x| <= tolerance |b| or
 	/// `maxIterations`. A must be symmetric positive definite.
 	ConjugateGradientResult multigridConjugateGradient(const GridStencilMatrix& A, const float* b, float* x,
 													   int maxIterations, float tolerance,
-													   const ResidualObserver& observer = {});
+													   const SolveObservers& observers = {});
 }

@@ -4,10 +4,11 @@
 // solves A x = b from a start vector; iterative ones stop at a relative residual |Ax - b| / |b|
 // below the tolerance or at the iteration limit.
 
+#include "sdk/lib/numerics/MultigridConjugateGradient.h"
+
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
-#include <functional>
 #include <string>
 
 namespace Quorvane
@@ -78,10 +79,10 @@ namespace Quorvane
 		float tolerance() const { return m_tolerance; }
 
 		/// Solves A x = b like `solve`, with the same stopping rule and outcome, starting from x as
-		/// given (a vector of another size starts from b). `observer`, when given, is told the
-		/// relative residual after the start and after every iteration.
+		/// given (a vector of another size starts from b). `observers` are told the set-up's share
+		/// done, then the relative residual at the start and after every iteration.
 		bool solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-					   const std::function<void(double relativeResidual)>& observer = {});
+					   const SolveObservers& observers = {});
 
 	protected:
 		bool solveSystem(const Matrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,

@@ -255,7 +255,7 @@ namespace Quorvane
 	}
 
 	bool IterativeSparseSolver::solveGrid(const GridStencilMatrix& A, const Eigen::VectorXf& b, Eigen::VectorXf& x,
-										  const std::function<void(double)>& observer)
+										  const SolveObservers& observers)
 	{
 		begin();
 		const Eigen::Index n = A.size();
@@ -273,7 +273,7 @@ namespace Quorvane
 		if (x.size() != n)
 			x = b;
 		const ConjugateGradientResult result =
-			multigridConjugateGradient(A, b.data(), x.data(), m_maxIterations, m_tolerance, observer);
+			multigridConjugateGradient(A, b.data(), x.data(), m_maxIterations, m_tolerance, observers);
 		return conclude(finish(result.iterations, result.error, result.converged), x);
 	}
 

@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -254,6 +255,44 @@ TEST(GridMultigrid, SolveGivesTheSameBitsWhateverTheTeam)
 			EXPECT_EQ(std::memcmp(x.data(), singleX.data(), sizeof(float) * size_t(x.size())), 0)
 				<< k.w << " x " << k.h << " x " << k.d << ", " << threads << " threads";
 		}
+	}
+	omp_set_num_threads(previous);
+}
+
+TEST(GridMultigrid, SetUpTellsItsShareAsEachLevelIsBuiltTheSameAtEveryTeam)
+{
+	// The set-up's shares grow from the start's residual through the aggregation and the
+	// Galerkin product of every level built (at least two values per coarse level), reach 1
+	// before the residual of the start is told, and are the same values at every team.
+	const GridCase c = randomWalkerCase(48, 48, 48, 15.0, 5);
+	const int levels = GridMultigrid(c.stencil).levels();
+	ASSERT_GE(levels, 4);
+	const int previous = omp_get_max_threads();
+	std::vector<double> single;
+	for (const int threads : {1, 3, 6})
+	{
+		omp_set_num_threads(threads);
+		// Set-up shares as they are, residuals as -1 - the residual.
+		std::vector<double> told;
+		SolveObservers observers;
+		observers.setup = [&](double share) { told.push_back(share); };
+		observers.residual = [&](double residual) { told.push_back(-1.0 - residual); };
+		Eigen::VectorXf x = c.b;
+		multigridConjugateGradient(c.stencil, c.b.data(), x.data(), 200, 1e-5f, observers);
+		const auto firstResidual = std::find_if(told.begin(), told.end(), [](double v) { return v < 0.0; });
+		ASSERT_NE(firstResidual, told.begin()) << threads << " threads";
+		const std::vector<double> setup(told.begin(), firstResidual);
+		EXPECT_TRUE(std::is_sorted(setup.begin(), setup.end())) << threads << " threads";
+		EXPECT_GT(setup.front(), 0.0) << threads << " threads";
+		EXPECT_EQ(setup.back(), 1.0) << threads << " threads";
+		EXPECT_GE(std::count_if(setup.begin(), setup.end(), [](double v) { return v < 1.0; }), 1 + 2 * (levels - 1))
+			<< threads << " threads";
+		EXPECT_TRUE(std::none_of(firstResidual, told.end(), [](double v) { return v >= 0.0; }))
+			<< "set-up told after the start's residual, " << threads << " threads";
+		if (threads == 1)
+			single = told;
+		else
+			EXPECT_EQ(told, single) << threads << " threads";
 	}
 	omp_set_num_threads(previous);
 }
