@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace Quorvane::Host
 {
+	namespace
+	{
+		/// How often the folders of an output path are looked at and created before a folder
+		/// that vanished each time is taken as a failure.
+		constexpr int kFolderWalks = 64;
+	}
+
 	OutputTarget::OutputTarget(const std::vector<std::string>& inputs)
 	{
 		// Each input is identified once, by its device and inode: a name is then checked with one
@@ -118,22 +125,34 @@ namespace Quorvane::Host
 		// path is followed as the system resolves it, name by name: after a link, ".." leads out
 		// of where the link points, not back to the link's own folder.
 		std::error_code ec;
-		std::vector<fs::path> missing;
 		const fs::path absolute = fs::absolute(folder, ec);
-		fs::path prefix;
-		for (const fs::path& part : ec ? folder : absolute)
-		{
-			prefix /= part;
-			if (part != "." && part != ".." && !part.empty() && !fs::exists(fs::symlink_status(prefix, ec)))
-				missing.push_back(prefix);
-		}
+		const fs::path& whole = ec ? folder : absolute;
 		std::error_code creating;
-		for (const fs::path& p : missing)
+		// Another run that created a folder of this path removes it when it ends without writing,
+		// also between this run's look at the path and the creation of the next folder inside it
+		// (which then fails with "no such file"): the path is then looked at again. Each run
+		// removes its folders once, so a few walks suffice; a path that stays broken (a link to
+		// nowhere) gives up after them.
+		for (int walk = 0; walk < kFolderWalks; ++walk)
 		{
-			// False without an error: another run created it meanwhile; it is not this run's.
-			if (ExitCleanup::createFolder(p, creating))
-				paths.push_back(p);
-			else if (creating)
+			creating.clear();
+			std::vector<fs::path> missing;
+			fs::path prefix;
+			for (const fs::path& part : whole)
+			{
+				prefix /= part;
+				if (part != "." && part != ".." && !part.empty() && !fs::exists(fs::symlink_status(prefix, ec)))
+					missing.push_back(prefix);
+			}
+			for (const fs::path& p : missing)
+			{
+				// False without an error: another run created it meanwhile; it is not this run's.
+				if (ExitCleanup::createFolder(p, creating))
+					paths.push_back(p);
+				else if (creating)
+					break;
+			}
+			if (creating != std::errc::no_such_file_or_directory)
 				break;
 		}
 		return creating;
