@@ -42,12 +42,18 @@ namespace
 		return points;
 	}
 
+	/// The points as the host reads numbers, whatever the test process's locale (the toolkit's
+	/// application object takes the user's, with its decimal comma): "x y z x y z …".
 	std::string centerlineHostPointsText(const std::vector<Eigen::Vector3d>& points)
 	{
 		std::string text;
 		for (const Eigen::Vector3d& p : points)
 			for (int a = 0; a < 3; ++a)
-				text += (text.empty() ? "" : " ") + std::to_string(p[a]);
+			{
+				char digits[64];
+				const auto end = std::to_chars(digits, digits + sizeof(digits), p[a], std::chars_format::fixed, 6).ptr;
+				text += (text.empty() ? "" : " ") + std::string(digits, end);
+			}
 		return text;
 	}
 }
