@@ -356,8 +356,9 @@ namespace Quorvane::Testing::IdProgress
 	inline const std::vector<ProgressCase>& progressCases()
 	{
 		static const std::vector<ProgressCase> cases = {
-			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }, "", false,
-			 "the bar goes from 9 % to 44 % in one step", 0.36},
+			// The solve's set-up (the system's assembly, the multigrid levels' build) moves the bar
+			// pass by pass.
+			{"Seg.GraphBasedSegmentation", [] { return imageAndSeeds(progressSide); }},
 			{"Seg.ImageMatting", [] { return imageAndSeeds(progressSide); }},
 			// Slabs that fill the volume: meshing the labels is the run, not finding them.
 			{"Seg.LabelToMesh",
@@ -385,8 +386,7 @@ namespace Quorvane::Testing::IdProgress
 			{"Seg.GraphBasedSegmentation",
 			 [] { return imageAndSeeds(progressSide, {{"Solver Iterations", "1"}, {"Solver Tolerance", "1e-12"}}); },
 			 "", true},
-			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }, "", false,
-			 "the bar goes from 9 % to 44 % in one step", 0.36},
+			{"Seg.InteractiveSegmentation", [] { return imageAndSeeds(progressSide); }},
 			// A flood of a fraction of a second stands through a moment of a busy machine.
 			{"Seg.InteractiveSegmentationWatershed", [] { return imageAndSeeds(128); }},
 			{"Seg.MakeCompatibleLabelMap", [] { return imageOnly(ballVolume(progressSide)); },
