@@ -208,8 +208,8 @@ TEST(StructuresMeshingUnderLimitsConcurrency, EveryStructureEndsWithItsMeshOrNon
 		return;
 	}
 	if (kMeshingSanitizedBuild)
-		GTEST_SKIP() << "the sanitizers cannot run under an address-space limit (the release condition of "
-						"scripts/test-matrix.sh runs this test)";
+		GTEST_SKIP() << "the sanitizers cannot run under an address-space limit (scripts/test.sh runs this test "
+						"against its build without sanitizers)";
 
 	// The child's own start: the limits are set above it. A process started under an
 	// address-space limit starts differently (capped arenas, a thread started and ended at once),

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -450,6 +451,39 @@ namespace
 			threads += entry.is_directory();
 		return threads;
 	}
+
+	/// Waits until every thread of this process but the calling one has slept through a few
+	/// looks in a row. A fork copies the memory allocator's locks as they are: a thread still
+	/// starting or ending (which allocates) could leave one held in the copy, where no thread
+	/// would ever release it; the C library's allocator guards against that, the address
+	/// sanitizer's does not.
+	void waitUntilOtherThreadsSleep()
+	{
+		const std::string self = std::to_string(::gettid());
+		auto othersAsleep = [&self]
+		{
+			for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+			{
+				if (entry.path().filename() == self)
+					continue;
+				std::FILE* file = std::fopen((entry.path() / "stat").c_str(), "r");
+				if (!file)
+					continue; // a thread that has just ended
+				char line[512] = {};
+				const size_t read = std::fread(line, 1, sizeof(line) - 1, file);
+				std::fclose(file);
+				const char* end = std::strrchr(line, ')');
+				if (read == 0 || !end || end[1] != ' ' || end[2] != 'S')
+					return false;
+			}
+			return true;
+		};
+		for (int calm = 0; calm < 5;)
+		{
+			calm = othersAsleep() ? calm + 1 : 0;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
 }
 
 // A forked copy of the process runs its calls, whether or not helpers had started before the
@@ -465,6 +499,7 @@ TEST(FixedSplitParallelForConcurrency, AForkedChildRunsItsCallsAndEndsCleanly)
 			FixedSplitStripes stripes(*backend, 64);
 			backend->parallel_for(64, &FixedSplitStripes::record, &stripes);
 		}
+		waitUntilOtherThreadsSleep();
 		const pid_t child = ::fork();
 		ASSERT_GE(child, 0);
 		if (child == 0)
