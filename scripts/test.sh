@@ -106,6 +106,8 @@ if [ -n "$tsan_targets" ]; then
   for t in $tsan_targets; do
     echo "== $t under ThreadSanitizer"
     # The meshing under limits ran in the release-host phase: no sanitizer starts under its limits.
-    "build/tsan/bin/$t" --gtest_filter='*Concurrency*:-*UnderLimits*' --gtest_brief=1
+    # Suites that start threads in a forked copy of a threaded process (*AfterFork*) ran in the
+    # address-sanitizer phase: ThreadSanitizer does not support threads started after such a fork.
+    "build/tsan/bin/$t" --gtest_filter='*Concurrency*:-*UnderLimits*:*AfterFork*' --gtest_brief=1
   done
 fi

@@ -488,7 +488,7 @@ namespace
 
 // A forked copy of the process runs its calls, whether or not helpers had started before the
 // fork, and ends cleanly, its backend destroyed: the child reports through its exit code.
-TEST(FixedSplitParallelForConcurrency, AForkedChildRunsItsCallsAndEndsCleanly)
+TEST(FixedSplitParallelForAfterForkConcurrency, AForkedChildRunsItsCallsAndEndsCleanly)
 {
 	for (const bool helpersBeforeFork : {false, true})
 	{
